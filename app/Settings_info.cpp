@@ -1,0 +1,23 @@
+#include "app/Settings_info.h"
+
+const QString ORGANIZATION_Name = QStringLiteral("qerno");
+const QString APPLICATION_Name = QStringLiteral("fenra");
+const QString CLIENT_TYPE_USK = QStringLiteral("111");
+
+const char* const MAKER_SITE_Host = "https://www.fenra.example";
+const char* const APPID_license = "fenra";
+const char* const TO_URL_license = "https://www.fenra.example/fenra";
+const char* const TO_URL_APP_HELP = "https://www.fenra.example/fenra#help_home";
+const char* const TO_URL_MoreAPP = "https://www.fenra.example/apps";
+const char* const TO_URL_ABOUTUS = "https://www.fenra.example/contact";
+
+const QString MY_DIY_Color_MAIN = QStringLiteral("#768eff");
+
+const QString QSettings_KEY_PPselection_IsRunGPU =
+    QStringLiteral("PPOCRSetting/model_selection_IsRunGPU");
+const QString QSettings_KEY_PPselection_gpu_Device_location =
+    QStringLiteral("PPOCRSetting/QSettings_KEY_PPselection_gpu_Device_location");
+
+UserModule* MyUserModule_obj = nullptr;
+UpdateManager* MyUpdateManager_obj = nullptr;
+SETTINGSpanewin* SETTINGSpanewin_OBJ = nullptr;

@@ -1,0 +1,32 @@
+#pragma once
+
+// Program-wide constants, set before main() runs and never changed afterwards.
+
+#include <QString>
+
+class UserModule;
+class UpdateManager;
+class SETTINGSpanewin;
+
+extern const QString ORGANIZATION_Name;
+extern const QString APPLICATION_Name;
+extern const QString CLIENT_TYPE_USK;
+
+// The maker's web site: one host for the links and the update check. The
+// ".example" top-level name is reserved, so no real third party is ever asked.
+extern const char* const MAKER_SITE_Host;
+extern const char* const APPID_license;
+extern const char* const TO_URL_license;
+extern const char* const TO_URL_APP_HELP;
+extern const char* const TO_URL_MoreAPP;
+extern const char* const TO_URL_ABOUTUS;
+
+extern const QString MY_DIY_Color_MAIN;
+
+extern const QString QSettings_KEY_PPselection_IsRunGPU;
+extern const QString QSettings_KEY_PPselection_gpu_Device_location;
+
+// Shell globals: null until their objects are created on first use.
+extern UserModule* MyUserModule_obj;
+extern UpdateManager* MyUpdateManager_obj;
+extern SETTINGSpanewin* SETTINGSpanewin_OBJ;

@@ -1,0 +1,270 @@
+#include "support/FixtureVideo.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace fenra::test {
+
+namespace {
+
+QString escapeFilterPath(QString path)
+{
+    // Inside a filtergraph ':' and '\' and quotes separate options.
+    path.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    path.replace(QLatin1String(":"), QLatin1String("\\:"));
+    path.replace(QLatin1String("'"), QLatin1String("\\'"));
+    return path;
+}
+
+QString backgroundGraph(const FixtureVideoSpec& s)
+{
+    const QString size = QStringLiteral("%1x%2").arg(s.width).arg(s.height);
+    const QString rate = QString::number(s.fps);
+    switch (s.background) {
+    case FixtureBackground::TestSrc2:
+        return QStringLiteral("testsrc2=s=%1:r=%2").arg(size, rate);
+    case FixtureBackground::Still:
+        return QStringLiteral("mandelbrot=s=%1:r=%2:start_scale=0.3,trim=end_frame=1,"
+                              "loop=loop=-1:size=1:start=0,setpts=N/(%2*TB)")
+            .arg(size, rate);
+    case FixtureBackground::Pan: {
+        const int wide = s.width + s.panPixelsPerFrame * s.frames + 2;
+        return QStringLiteral("mandelbrot=s=%1x%2:r=%3:start_scale=0.3,trim=end_frame=1,"
+                              "loop=loop=-1:size=1:start=0,setpts=N/(%3*TB),"
+                              "crop=w=%4:h=%2:x='n*%5':y=0")
+            .arg(wide).arg(s.height).arg(rate).arg(s.width).arg(s.panPixelsPerFrame);
+    }
+    case FixtureBackground::Shots: {
+        // Each shot a different lavfi picture, joined at the cut frames.
+        static const char* const sources[] = {"testsrc2", "smptebars", "mandelbrot", "rgbtestsrc",
+                                              "cellauto", "testsrc"};
+        QList<int> bounds;
+        bounds << 0;
+        for (int c : s.cuts)
+            if (c > bounds.last() && c < s.frames)
+                bounds << c;
+        bounds << s.frames;
+        QStringList parts;
+        QString labels;
+        for (int i = 0; i + 1 < bounds.size(); ++i) {
+            const int n = bounds[i + 1] - bounds[i];
+            parts << QStringLiteral("%1=s=%2:r=%3,trim=end_frame=%4,setpts=N/(%3*TB)[s%5]")
+                         .arg(QLatin1String(sources[i % 6]), size, rate)
+                         .arg(n)
+                         .arg(i);
+            labels += QStringLiteral("[s%1]").arg(i);
+        }
+        return parts.join(QLatin1Char(';')) + QLatin1Char(';') + labels
+            + QStringLiteral("concat=n=%1:v=1:a=0,format=yuv420p").arg(bounds.size() - 1);
+    }
+    }
+    return {};
+}
+
+} // namespace
+
+QString FixtureVideo::cacheDir()
+{
+    QString dir = qEnvironmentVariable("FENRA_FIXTURE_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral(FENRA_FIXTURE_DIR_DEFAULT);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QString FixtureVideo::fontFile()
+{
+    static const char* const candidates[] = {
+        "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+        "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
+        "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc",
+    };
+    for (const char* c : candidates)
+        if (QFileInfo::exists(QLatin1String(c)))
+            return QLatin1String(c);
+    return {};
+}
+
+QString FixtureVideo::make(const FixtureVideoSpec& spec)
+{
+    return build(spec, true);
+}
+
+QString FixtureVideo::clean(const FixtureVideoSpec& spec)
+{
+    return build(spec, false);
+}
+
+QRect FixtureVideo::squareAt(const FixtureVideoSpec& spec, int n)
+{
+    const FixtureSquare& q = spec.squareSpec;
+    return QRect(q.x0 + q.dx * n, q.y0 + q.dy * n, q.size, q.size);
+}
+
+QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
+{
+    const QString dir = cacheDir();
+    QTemporaryDir work(dir + QStringLiteral("/tmp-XXXXXX"));
+    if (!work.isValid()) {
+        ADD_FAILURE() << "cannot make a folder in " << dir.toStdString();
+        return {};
+    }
+
+    QString graph = QStringLiteral("%1[bg]").arg(backgroundGraph(spec));
+    QString last = QStringLiteral("bg");
+    if (spec.square) {
+        const FixtureSquare& q = spec.squareSpec;
+        graph += QStringLiteral(";color=c=%1:s=%2x%2:r=%3[sq];[%4][sq]overlay=x='%5+%6*n':y='%7+%8*n':"
+                                "eof_action=repeat:shortest=0[vsq]")
+                     .arg(q.color)
+                     .arg(q.size)
+                     .arg(spec.fps)
+                     .arg(last)
+                     .arg(q.x0)
+                     .arg(q.dx)
+                     .arg(q.y0)
+                     .arg(q.dy);
+        last = QStringLiteral("vsq");
+    }
+    QStringList textKeys; // the subtitle texts feed the cache key, not their temp paths
+    if (withSubtitles) {
+        const QString font = fontFile();
+        if (font.isEmpty() && !spec.subtitles.isEmpty()) {
+            ADD_FAILURE() << "Noto CJK is not installed (fonts-noto-cjk)";
+            return {};
+        }
+        for (int i = 0; i < spec.subtitles.size(); ++i) {
+            const FixtureSubtitle& t = spec.subtitles[i];
+            const QString textPath = work.filePath(QStringLiteral("text%1.txt").arg(i));
+            QFile f(textPath);
+            if (!f.open(QIODevice::WriteOnly)) {
+                ADD_FAILURE() << "cannot write " << textPath.toStdString();
+                return {};
+            }
+            f.write(t.text.toUtf8());
+            f.close();
+            const QString next = QStringLiteral("t%1").arg(i);
+            graph += QStringLiteral(";[%1]drawtext=fontfile='%2':textfile='%3':x=%4:y=%5:fontsize=%6:"
+                                    "fontcolor=%7:borderw=%8:bordercolor=%9:enable='between(n,%10,%11)'[%12]")
+                         .arg(last, escapeFilterPath(font), escapeFilterPath(textPath))
+                         .arg(t.x)
+                         .arg(t.y)
+                         .arg(t.fontSize)
+                         .arg(t.color)
+                         .arg(t.borderWidth)
+                         .arg(t.borderColor)
+                         .arg(t.firstFrame)
+                         .arg(t.lastFrame)
+                         .arg(next);
+            textKeys << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+                            .arg(t.text)
+                            .arg(t.firstFrame)
+                            .arg(t.lastFrame)
+                            .arg(t.x)
+                            .arg(t.y)
+                            .arg(t.fontSize)
+                            .arg(t.color)
+                            .arg(t.borderWidth)
+                            .arg(t.borderColor);
+            last = next;
+        }
+    }
+    graph += QStringLiteral(";[%1]format=yuv420p[vout]").arg(last);
+
+    QStringList audioArgs; // the sine tone is input 0, so "0:a" below
+    if (spec.audio) {
+        audioArgs << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("sine=frequency=440:sample_rate=48000");
+    }
+    QStringList outArgs{QStringLiteral("-map"), QStringLiteral("[vout]")};
+    if (spec.audio)
+        outArgs << QStringLiteral("-map") << QStringLiteral("0:a") << QStringLiteral("-c:a")
+                << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("96k")
+                << QStringLiteral("-shortest");
+    outArgs << QStringLiteral("-frames:v") << QString::number(spec.frames) << QStringLiteral("-r")
+            << QString::number(spec.fps) << QStringLiteral("-c:v") << QStringLiteral("libx264")
+            << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
+            << QStringLiteral("12") << QStringLiteral("-g") << QString::number(spec.fps)
+            << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-movflags")
+            << QStringLiteral("+faststart");
+
+    // The key leaves out the temporary text paths, which change every run.
+    QString keyGraph = graph;
+    keyGraph.replace(work.path(), QStringLiteral("@"));
+    const QByteArray key = QCryptographicHash::hash(
+                               (keyGraph + textKeys.join(QLatin1Char('\n')) + audioArgs.join(QLatin1Char(' '))
+                                + outArgs.join(QLatin1Char(' ')))
+                                   .toUtf8(),
+                               QCryptographicHash::Sha1)
+                               .toHex()
+                               .left(16);
+    const QString path = dir + QStringLiteral("/fixture-%1.mp4").arg(QString::fromLatin1(key));
+    if (QFileInfo::exists(path))
+        return path;
+
+    const QString part = work.filePath(QStringLiteral("out.mp4"));
+    QStringList all{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-y")};
+    all += audioArgs;
+    all << QStringLiteral("-filter_complex") << graph;
+    all += outArgs;
+    all << part;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), all);
+    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        ADD_FAILURE() << "ffmpeg failed: " << ffmpeg.readAllStandardError().toStdString() << "\nargs: "
+                      << all.join(QLatin1Char(' ')).toStdString();
+        return {};
+    }
+    // Atomic: a concurrent test that made the same video first is harmless.
+    QFile::remove(path);
+    if (!QFile::rename(part, path) && !QFileInfo::exists(path)) {
+        ADD_FAILURE() << "cannot move the fixture to " << path.toStdString();
+        return {};
+    }
+    return path;
+}
+
+QImage FixtureVideo::frame(const QString& path, int n)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                  QStringLiteral("-i"), path, QStringLiteral("-vf"),
+                  QStringLiteral("select=eq(n\\,%1)").arg(n), QStringLiteral("-vsync"), QStringLiteral("0"),
+                  QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                  QStringLiteral("image2pipe"), QStringLiteral("-vcodec"), QStringLiteral("png"),
+                  QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        return {};
+    QImage image;
+    image.loadFromData(ffmpeg.readAllStandardOutput(), "PNG");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+QRect FixtureVideo::differenceBox(const QImage& a, const QImage& b, int threshold)
+{
+    if (a.size() != b.size())
+        return {};
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int r = 0; r < x.height(); ++r) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(x.constScanLine(r));
+        const QRgb* q = reinterpret_cast<const QRgb*>(y.constScanLine(r));
+        for (int c = 0; c < x.width(); ++c) {
+            if (qAbs(qRed(p[c]) - qRed(q[c])) > threshold || qAbs(qGreen(p[c]) - qGreen(q[c])) > threshold
+                || qAbs(qBlue(p[c]) - qBlue(q[c])) > threshold)
+                box |= QRect(c, r, 1, 1);
+        }
+    }
+    return box;
+}
+
+} // namespace fenra::test

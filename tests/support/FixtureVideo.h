@@ -1,0 +1,90 @@
+#pragma once
+
+// Small videos made on the fly with ffmpeg for the tests and benchmarks: a
+// lavfi background, an optional moving square, optional burned-in subtitles
+// (Noto CJK) at known frames and places, and a sine tone. Each video is made
+// once and cached by its parameters; the same video without subtitles is the
+// clean reference.
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+namespace fenra::test {
+
+struct FixtureSubtitle
+{
+    QString text;          // may hold Chinese; one line
+    int firstFrame = 0;    // inclusive
+    int lastFrame = 0;     // inclusive
+    int x = 10;            // top-left of drawtext's text box, pixels
+    int y = 10;
+    int fontSize = 24;
+    QString color = QStringLiteral("white");
+    int borderWidth = 2;   // outline; 0 for none
+    QString borderColor = QStringLiteral("black");
+};
+
+enum class FixtureBackground {
+    TestSrc2,  // lavfi testsrc2: moving, colourful
+    Still,     // one textured picture held for the whole clip (a still camera)
+    Pan,       // a window sliding across a larger textured picture (a panning camera)
+    Shots,     // a different picture after every cut in `cuts`
+};
+
+struct FixtureSquare
+{
+    int size = 40;
+    int x0 = 20, y0 = 20;  // position at frame 0
+    int dx = 3, dy = 1;    // pixels per frame
+    QString color = QStringLiteral("red");
+};
+
+struct FixtureVideoSpec
+{
+    int width = 320;
+    int height = 180;
+    int fps = 25;
+    int frames = 50;
+    FixtureBackground background = FixtureBackground::TestSrc2;
+    bool square = false;
+    FixtureSquare squareSpec;
+    int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
+    QList<int> cuts;             // Shots: frame numbers where a new shot starts
+    bool audio = true;
+    QList<FixtureSubtitle> subtitles;
+};
+
+class FixtureVideo
+{
+public:
+    // Path of the MP4 (H.264 yuv420p, AAC when audio), made when missing.
+    // Fails the calling test (and returns an empty string) when ffmpeg fails.
+    static QString make(const FixtureVideoSpec& spec);
+    // The same video without its subtitles: the reference for removal tests.
+    static QString clean(const FixtureVideoSpec& spec);
+
+    // Where the square is on frame n.
+    static QRect squareAt(const FixtureVideoSpec& spec, int n);
+
+    // Frame n of a video file decoded by ffmpeg, as RGB32; null on failure.
+    static QImage frame(const QString& path, int n);
+
+    // The pixels where two frames differ by more than `threshold` on any
+    // channel, as their bounding box: with a subtitled and a clean frame,
+    // the box of the subtitle's ink.
+    static QRect differenceBox(const QImage& a, const QImage& b, int threshold = 48);
+
+    // Folder of the cached videos.
+    static QString cacheDir();
+
+    // Noto CJK, used for every subtitle.
+    static QString fontFile();
+
+private:
+    static QString build(const FixtureVideoSpec& spec, bool withSubtitles);
+};
+
+} // namespace fenra::test
