@@ -248,6 +248,41 @@ QImage FixtureVideo::frame(const QString& path, int n)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+QList<QImage> FixtureVideo::frames(const QString& path, int first, int count)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                  QStringLiteral("-i"), path, QStringLiteral("-vf"),
+                  QStringLiteral("select=between(n\\,%1\\,%2)").arg(first).arg(first + count - 1),
+                  QStringLiteral("-vsync"), QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("image2pipe"),
+                  QStringLiteral("-vcodec"), QStringLiteral("ppm"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0)
+        return {};
+    // A run of binary PPMs, each "P6\n<width> <height>\n255\n" and its pixels.
+    const QByteArray all = ffmpeg.readAllStandardOutput();
+    QList<QImage> images;
+    qsizetype at = 0;
+    while (at < all.size()) {
+        int fields[3] = {0, 0, 0};
+        qsizetype pos = at + 2;
+        for (int& field : fields) {
+            while (pos < all.size() && QChar::isSpace(uchar(all[pos])))
+                ++pos;
+            while (pos < all.size() && all[pos] >= '0' && all[pos] <= '9')
+                field = field * 10 + (all[pos++] - '0');
+        }
+        const qsizetype size = pos + 1 - at + qsizetype(fields[0]) * fields[1] * 3;
+        QImage image;
+        if (all.mid(at, 2) != "P6" || at + size > all.size()
+            || !image.loadFromData(all.mid(at, size), "PPM"))
+            break;
+        images << image.convertToFormat(QImage::Format_RGB32);
+        at += size;
+    }
+    return images;
+}
+
 QRect FixtureVideo::differenceBox(const QImage& a, const QImage& b, int threshold)
 {
     if (a.size() != b.size())

@@ -71,6 +71,9 @@ public:
 
     // Frame n of a video file decoded by ffmpeg, as RGB32; null on failure.
     static QImage frame(const QString& path, int n);
+    // Frames first .. first + count - 1 decoded by one ffmpeg run, as RGB32;
+    // fewer when the video ends sooner, none on failure.
+    static QList<QImage> frames(const QString& path, int first, int count);
 
     // The pixels where two frames differ by more than `threshold` on any
     // channel, as their bounding box: with a subtitled and a clean frame,

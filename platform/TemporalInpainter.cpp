@@ -1,0 +1,336 @@
+#include "platform/TemporalInpainter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+#include <opencv2/video/tracking.hpp>
+
+struct TemporalInpainter::Analysis
+{
+    bool hasMask = false;
+    double scale = 1.0;                  // analysis size / frame size
+    cv::Mat gray;                        // analysis size
+    cv::Mat blocked;                     // analysis size: near the mask, not trusted for motion
+    cv::Mat histogram;
+    std::vector<cv::Point2f> corners;
+    cv::Mat borrowable;                  // frame size: 255 where the frame may lend its pixels
+};
+
+namespace {
+
+cv::Mat squareKernel(int half)
+{
+    return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * half + 1, 2 * half + 1));
+}
+
+bool isIdentity(const cv::Matx33d& m)
+{
+    return cv::norm(m - cv::Matx33d::eye(), cv::NORM_INF) < 1e-9;
+}
+
+// Largest channel difference of two BGR images.
+cv::Mat channelMaxDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat c[3];
+    cv::split(diff, c);
+    cv::max(c[0], c[1], c[0]);
+    cv::max(c[0], c[2], c[0]);
+    return c[0];
+}
+
+template <typename T>
+void readKey(const nlohmann::json& j, const char* key, T& value)
+{
+    if (j.contains(key))
+        value = j.at(key).get<T>();
+}
+
+} // namespace
+
+bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams& out, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open the parameters file " + path;
+        return false;
+    }
+    TemporalInpaintParams p;
+    try {
+        const nlohmann::json j = nlohmann::json::parse(in);
+        if (!j.is_object()) {
+            error = "the parameters file " + path + " does not hold a JSON object";
+            return false;
+        }
+        readKey(j, "analysisWidth", p.analysisWidth);
+        readKey(j, "maxFeatures", p.maxFeatures);
+        readKey(j, "featureQuality", p.featureQuality);
+        readKey(j, "featureMinDistance", p.featureMinDistance);
+        readKey(j, "minInliers", p.minInliers);
+        readKey(j, "ransacThreshold", p.ransacThreshold);
+        readKey(j, "stillMotion", p.stillMotion);
+        readKey(j, "cutDistance", p.cutDistance);
+        readKey(j, "maskGrow", p.maskGrow);
+        readKey(j, "ringGap", p.ringGap);
+        readKey(j, "ringWidth", p.ringWidth);
+        readKey(j, "ringPixelTolerance", p.ringPixelTolerance);
+        readKey(j, "ringMaxDisagreement", p.ringMaxDisagreement);
+        readKey(j, "ringMinCoverage", p.ringMinCoverage);
+        readKey(j, "maxSources", p.maxSources);
+        readKey(j, "samplesPerPixel", p.samplesPerPixel);
+        readKey(j, "inpaintRadius", p.inpaintRadius);
+    } catch (const std::exception& e) {
+        error = "the parameters file " + path + " cannot be read: " + e.what();
+        return false;
+    }
+    if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
+        || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0) {
+        error = "the parameters file " + path + " holds a value out of range";
+        return false;
+    }
+    out = p;
+    return true;
+}
+
+TemporalInpainter::TemporalInpainter(const TemporalInpaintParams& params)
+    : m_params(params)
+{
+    m_params.samplesPerPixel = std::min(m_params.samplesPerPixel, 3);
+}
+
+void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const
+{
+    const TemporalInpaintParams& p = m_params;
+    cv::Mat need = mask != 0;
+    a.hasMask = cv::countNonZero(need) > 0;
+    cv::Mat grown;
+    if (a.hasMask && p.maskGrow > 0)
+        cv::dilate(need, grown, squareKernel(p.maskGrow));
+    else
+        grown = need;
+    cv::bitwise_not(grown, a.borrowable);
+
+    a.scale = std::min(1.0, double(p.analysisWidth) / frame.cols);
+    const cv::Size small(std::max(1, int(std::lround(frame.cols * a.scale))),
+                         std::max(1, int(std::lround(frame.rows * a.scale))));
+    cv::Mat smallFrame;
+    cv::resize(frame, smallFrame, small, 0, 0, cv::INTER_AREA);
+    cv::cvtColor(smallFrame, a.gray, cv::COLOR_BGR2GRAY);
+    cv::resize(grown, a.blocked, small, 0, 0, cv::INTER_AREA);
+    cv::compare(a.blocked, 0, a.blocked, cv::CMP_GT);
+    cv::dilate(a.blocked, a.blocked, squareKernel(3));
+    cv::Mat open;
+    cv::bitwise_not(a.blocked, open);
+
+    const int channels[] = {0, 1, 2};
+    const int bins[] = {8, 8, 8};
+    const float range[] = {0, 256};
+    const float* ranges[] = {range, range, range};
+    cv::calcHist(&smallFrame, 1, channels, open, a.histogram, 3, bins, ranges);
+    const double total = cv::sum(a.histogram)[0];
+    if (total > 0)
+        a.histogram /= total;
+
+    cv::goodFeaturesToTrack(a.gray, a.corners, p.maxFeatures, p.featureQuality, p.featureMinDistance, open);
+}
+
+void TemporalInpainter::measureStep(const Analysis& previous, const Analysis& current, bool& cut,
+                                    cv::Matx33d& motion) const
+{
+    const TemporalInpaintParams& p = m_params;
+    motion = cv::Matx33d::eye();
+    cut = cv::compareHist(previous.histogram, current.histogram, cv::HISTCMP_BHATTACHARYYA) > p.cutDistance;
+    if (cut || int(previous.corners.size()) < p.minInliers)
+        return;
+
+    std::vector<cv::Point2f> next;
+    std::vector<uchar> status;
+    std::vector<float> err;
+    cv::calcOpticalFlowPyrLK(previous.gray, current.gray, previous.corners, next, status, err, cv::Size(21, 21), 3);
+    std::vector<cv::Point2f> from, to;
+    const cv::Rect inside(0, 0, current.gray.cols, current.gray.rows);
+    for (size_t i = 0; i < next.size(); ++i) {
+        const cv::Point pt(cvRound(next[i].x), cvRound(next[i].y));
+        if (status[i] && inside.contains(pt) && !current.blocked.at<uchar>(pt)) {
+            from.push_back(previous.corners[i]);
+            to.push_back(next[i]);
+        }
+    }
+    if (int(from.size()) < p.minInliers)
+        return;
+    std::vector<uchar> inliers;
+    const cv::Mat a = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, p.ransacThreshold, 2000, 0.995, 10);
+    if (a.empty() || cv::countNonZero(inliers) < p.minInliers)
+        return;
+
+    // A still camera keeps the exact identity, so borrowed pixels are not resampled.
+    std::vector<double> shifts;
+    for (size_t i = 0; i < inliers.size(); ++i)
+        if (inliers[i])
+            shifts.push_back(cv::norm(to[i] - from[i]));
+    std::nth_element(shifts.begin(), shifts.begin() + shifts.size() / 2, shifts.end());
+    if (shifts[shifts.size() / 2] / current.scale < p.stillMotion)
+        return;
+
+    // The analysis copies are scaled: the linear part stays, the shift grows.
+    motion = cv::Matx33d(a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(0, 2) / current.scale,
+                         a.at<double>(1, 0), a.at<double>(1, 1), a.at<double>(1, 2) / current.scale, 0, 0, 1);
+}
+
+cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                                     const std::vector<Analysis>& analyses, const std::vector<int>& shot,
+                                     const std::vector<cv::Matx33d>& toShot) const
+{
+    const TemporalInpaintParams& p = m_params;
+    const cv::Mat& frame = frames[t];
+    if (!analyses[t].hasMask)
+        return frame;
+
+    const cv::Mat need = masks[t] != 0;
+    const int margin = p.ringGap + p.ringWidth + int(std::ceil(p.inpaintRadius)) + 2;
+    cv::Rect roi = cv::boundingRect(need);
+    roi = cv::Rect(roi.x - margin, roi.y - margin, roi.width + 2 * margin, roi.height + 2 * margin)
+        & cv::Rect(0, 0, frame.cols, frame.rows);
+    const cv::Mat needRoi = need(roi);
+
+    cv::Mat inner, ring;
+    cv::dilate(needRoi, inner, squareKernel(p.ringGap));
+    cv::dilate(needRoi, ring, squareKernel(p.ringGap + p.ringWidth));
+    ring.setTo(0, inner);
+    const int ringCount = cv::countNonZero(ring);
+
+    cv::Mat target = frame(roi).clone();
+    const int wanted = p.samplesPerPixel;
+    std::vector<cv::Mat> samples(wanted);
+    for (cv::Mat& s : samples)
+        s.create(roi.size(), CV_8UC3);
+    cv::Mat count = cv::Mat::zeros(roi.size(), CV_8U);
+    cv::Mat open = needRoi.clone();
+    int openCount = cv::countNonZero(open);
+
+    const cv::Matx33d fromShot = toShot[t].inv();
+    int tried = 0;
+    const int n = int(frames.size());
+    for (int d = 1; d < n && tried < p.maxSources && openCount > 0 && ringCount > 0; ++d) {
+        for (int s : {t - d, t + d}) {
+            if (s < 0 || s >= n || shot[s] != shot[t] || tried >= p.maxSources || openCount == 0)
+                continue;
+            ++tried;
+            // Source pixel coordinates to this frame's region.
+            const cv::Matx33d w = fromShot * toShot[s];
+            cv::Mat valid, source;
+            const bool still = isIdentity(w);
+            cv::Matx23d toRoi(w(0, 0), w(0, 1), w(0, 2) - roi.x, w(1, 0), w(1, 1), w(1, 2) - roi.y);
+            if (still)
+                valid = analyses[s].borrowable(roi);
+            else
+                cv::warpAffine(analyses[s].borrowable, valid, toRoi, roi.size(), cv::INTER_NEAREST,
+                               cv::BORDER_CONSTANT, 0);
+            cv::Mat use = open & valid;
+            if (cv::countNonZero(use) == 0)
+                continue;
+            if (still)
+                source = frames[s](roi);
+            else
+                cv::warpAffine(frames[s], source, toRoi, roi.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+
+            // The borrowed frame must agree with the kept pixels around the region.
+            const cv::Mat ringSeen = ring & valid;
+            const int seen = cv::countNonZero(ringSeen);
+            if (seen == 0 || seen < p.ringMinCoverage * ringCount)
+                continue;
+            cv::Mat disagree = channelMaxDifference(source, target) > p.ringPixelTolerance;
+            disagree &= ringSeen;
+            if (cv::countNonZero(disagree) > p.ringMaxDisagreement * seen)
+                continue;
+
+            for (int k = 0; k < wanted; ++k)
+                source.copyTo(samples[k], use & (count == k));
+            cv::add(count, 1, count, use);
+            open = needRoi & (count < wanted);
+            openCount = cv::countNonZero(open);
+        }
+    }
+
+    const cv::Mat borrowed = needRoi & (count > 0);
+    samples[0].copyTo(target, borrowed);
+    if (wanted == 3) {
+        // Median of the three nearest: one frame with a passing object is outvoted.
+        cv::Mat lo, hi, median;
+        cv::min(samples[0], samples[1], lo);
+        cv::max(samples[0], samples[1], hi);
+        cv::min(hi, samples[2], hi);
+        cv::max(lo, hi, median);
+        median.copyTo(target, needRoi & (count >= 3));
+    }
+    const cv::Mat rest = needRoi & (count == 0);
+    if (cv::countNonZero(rest) > 0) {
+        cv::Mat filled;
+        cv::inpaint(target, rest, filled, p.inpaintRadius, cv::INPAINT_TELEA);
+        target = filled;
+    }
+    cv::Mat result = frame.clone();
+    target.copyTo(result(roi));
+    return result;
+}
+
+bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                            std::vector<cv::Mat>& results, const std::function<bool()>& stop,
+                            const std::function<void(float)>& progress) const
+{
+    const int n = int(frames.size());
+    CV_Assert(masks.size() == frames.size());
+    results.assign(n, cv::Mat());
+    auto stopped = [&] { return stop && stop(); };
+    auto report = [&](float value) {
+        if (progress)
+            progress(value);
+    };
+    if (stopped())
+        return false;
+    report(0.0f);
+
+    std::vector<Analysis> analyses(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            analyseFrame(frames[i], masks[i], analyses[i]);
+    });
+    std::vector<char> cut(n, 0);
+    std::vector<cv::Matx33d> step(n, cv::Matx33d::eye());
+    cv::parallel_for_(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            bool c = false;
+            measureStep(analyses[i - 1], analyses[i], c, step[i]);
+            cut[i] = c;
+        }
+    });
+    // Each frame's coordinates in those of its shot's first frame.
+    std::vector<int> shot(n, 0);
+    std::vector<cv::Matx33d> toShot(n, cv::Matx33d::eye());
+    for (int i = 1; i < n; ++i) {
+        shot[i] = shot[i - 1] + (cut[i] ? 1 : 0);
+        if (!cut[i])
+            toShot[i] = isIdentity(step[i]) ? toShot[i - 1] : toShot[i - 1] * step[i].inv();
+    }
+
+    // Groups of frames, so that stop requests and progress stay on this thread.
+    const int group = std::max(1, 2 * cv::getNumThreads());
+    for (int start = 0; start < n; start += group) {
+        if (stopped())
+            return false;
+        const int end = std::min(n, start + group);
+        cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
+            for (int t = r.start; t < r.end; ++t)
+                results[t] = fillFrame(t, frames, masks, analyses, shot, toShot);
+        });
+        report(float(end) / n);
+    }
+    if (n == 0)
+        report(1.0f);
+    return true;
+}

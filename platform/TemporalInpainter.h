@@ -1,0 +1,64 @@
+#pragma once
+
+// Video inpainting by borrowing: each pixel to fill takes the background that
+// other frames of the same shot show at that place, once those frames are
+// aligned to the frame being filled; what no frame shows is inpainted from
+// its surroundings.
+
+#include <functional>
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+struct TemporalInpaintParams
+{
+    // Motion between neighbouring frames, measured on a copy of this width.
+    int analysisWidth = 432;
+    int maxFeatures = 300;
+    double featureQuality = 0.01;
+    double featureMinDistance = 7.0;
+    int minInliers = 12;
+    double ransacThreshold = 1.0;   // analysis pixels
+    double stillMotion = 0.2;       // below this median shift (pixels) the camera is still
+    // A cut lies between two frames whose colour histograms are further apart.
+    double cutDistance = 0.45;      // Bhattacharyya distance, 0 to 1
+    // Pixels this close to another frame's mask are not borrowed from it.
+    int maskGrow = 2;
+    // The ring of kept pixels around the region that a borrowed frame must match.
+    int ringGap = 2;
+    int ringWidth = 4;
+    int ringPixelTolerance = 24;        // a ring pixel disagrees above this difference
+    double ringMaxDisagreement = 0.2;   // fraction of disagreeing ring pixels allowed
+    double ringMinCoverage = 0.3;       // fraction of the ring the frame must show
+    int maxSources = 89;                // frames tried per frame, nearest first
+    int samplesPerPixel = 3;            // 3: median of the three nearest, 1: nearest only
+    double inpaintRadius = 5.0;         // spatial fill of what no frame shows
+
+    // Reads a JSON object; keys it lacks keep their defaults.
+    static bool load(const std::string& path, TemporalInpaintParams& out, std::string& error);
+};
+
+class TemporalInpainter
+{
+public:
+    explicit TemporalInpainter(const TemporalInpaintParams& params);
+
+    const TemporalInpaintParams& params() const { return m_params; }
+
+    // frames: 8-bit BGR of one size; masks: 8-bit of that size, non-zero to
+    // fill. results receives one BGR image per frame. stop and progress (0 to
+    // 1) are called on the calling thread only, between groups of frames;
+    // either may be empty. Returns false when stopped, results then partial.
+    bool run(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks, std::vector<cv::Mat>& results,
+             const std::function<bool()>& stop, const std::function<void(float)>& progress) const;
+
+private:
+    struct Analysis;
+    void analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const;
+    void measureStep(const Analysis& previous, const Analysis& current, bool& cut, cv::Matx33d& motion) const;
+    cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                      const std::vector<Analysis>& analyses, const std::vector<int>& shot,
+                      const std::vector<cv::Matx33d>& toShot) const;
+
+    TemporalInpaintParams m_params;
+};

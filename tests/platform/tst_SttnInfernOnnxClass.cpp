@@ -1,0 +1,318 @@
+#include "platform/SttnInfernOnnxClass.h"
+#include "platform/SttnTensorLayout.h"
+#include "support/FixtureVideo.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+#include <iostream>
+#include <opencv2/photo.hpp>
+
+using fenra::test::FixtureBackground;
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+
+namespace {
+
+using Tensors = std::vector<std::vector<float>>;
+
+std::string shippedFolder()
+{
+    return (QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX")).toStdString();
+}
+
+struct Model
+{
+    void* handle = nullptr;
+    std::string error;
+    bool useGpu = true;
+
+    explicit Model(const std::string& folder)
+    {
+        const std::wstring wide = QString::fromStdString(folder).toStdWString();
+        char buffer[kSttnErrorBufferSize];
+        handle = createSttnInfernOnnxClass(wide.c_str(), wide.c_str(), wide.c_str(), &useGpu, buffer, 0);
+        error = buffer;
+    }
+    ~Model() { delete_SttnInfernOnnxClass(handle); }
+    bool ready() const { return handle && *static_cast<void* const*>(handle) != nullptr; }
+};
+
+// A parameters folder made from the shipped file with some keys changed.
+std::string parametersFolder(const QTemporaryDir& dir, const nlohmann::json& changes)
+{
+    std::ifstream in(shippedFolder() + "/temporal_inpaint.json");
+    nlohmann::json params = nlohmann::json::parse(in);
+    params.update(changes);
+    std::ofstream(dir.path().toStdString() + "/temporal_inpaint.json") << params.dump();
+    return dir.path().toStdString();
+}
+
+cv::Mat modelSized(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const cv::Mat bgra(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()), rgb.bytesPerLine());
+    cv::Mat bgr, sized;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    cv::resize(bgr, sized, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+    return sized;
+}
+
+// Subtitled frames, their clean references and the subtitles' ink as masks,
+// all at the model's size.
+struct Clip
+{
+    std::vector<cv::Mat> frames, clean, masks;
+};
+
+Clip loadClip(const FixtureVideoSpec& spec)
+{
+    Clip clip;
+    const QList<QImage> subbed = FixtureVideo::frames(FixtureVideo::make(spec), 0, spec.frames);
+    const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
+    EXPECT_EQ(subbed.size(), spec.frames);
+    EXPECT_EQ(clean.size(), spec.frames);
+    for (int i = 0; i < std::min(subbed.size(), clean.size()); ++i) {
+        clip.frames.push_back(modelSized(subbed[i]));
+        clip.clean.push_back(modelSized(clean[i]));
+        cv::Mat diff, channels[3], mask;
+        cv::absdiff(clip.frames.back(), clip.clean.back(), diff);
+        cv::split(diff, channels);
+        cv::max(channels[0], channels[1], mask);
+        cv::max(mask, channels[2], mask);
+        mask = mask > 40;
+        cv::dilate(mask, mask, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+        clip.masks.push_back(mask);
+    }
+    return clip;
+}
+
+struct ModelRun
+{
+    int result = 0;
+    std::vector<cv::Mat> images;
+    std::vector<float> progress;
+    int stopCalls = 0;
+    int stopAt = -1; // the stop call from which stop is requested
+    bool allZero = true;
+};
+
+ModelRun runModel(const Model& model, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks, int stopAt = -1)
+{
+    ModelRun run;
+    run.stopAt = stopAt;
+    Tensors in(frames.size()), maskTensors(frames.size()), out(frames.size(), std::vector<float>(kSttnOutputFloats));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        sttnFrameTensorFromBgr(frames[i], in[i]);
+        sttnMaskTensorFromMask(masks[i], maskTensors[i]);
+    }
+    SttnInfernOnnxClass_set_stop_callback(
+        model.handle,
+        [](void* user) {
+            auto* r = static_cast<ModelRun*>(user);
+            return r->stopAt >= 0 && r->stopCalls++ >= r->stopAt;
+        },
+        &run);
+    SttnInfernOnnxClass_set_progress_callback(
+        model.handle, [](float p, void* user) { static_cast<ModelRun*>(user)->progress.push_back(p); }, &run);
+    run.result = run_SttnInfernOnnxClassV2(model.handle, &in, &maskTensors, &out);
+    for (const auto& o : out) {
+        run.images.push_back(sttnBgrFromOutputTensor(o));
+        run.allZero = run.allZero && std::all_of(o.begin(), o.end(), [](float v) { return v == 0.0f; });
+    }
+    return run;
+}
+
+std::vector<cv::Mat> telea(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks)
+{
+    std::vector<cv::Mat> out(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        cv::inpaint(frames[i], masks[i], out[i], 5.0, cv::INPAINT_TELEA);
+    return out;
+}
+
+// Mean absolute difference per channel over the masked pixels of all frames.
+double maskedError(const std::vector<cv::Mat>& a, const std::vector<cv::Mat>& b, const std::vector<cv::Mat>& masks)
+{
+    double sum = 0;
+    double count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        cv::Mat diff;
+        cv::absdiff(a[i], b[i], diff);
+        const cv::Scalar s = cv::sum(diff.setTo(0, masks[i] == 0));
+        sum += s[0] + s[1] + s[2];
+        count += 3.0 * cv::countNonZero(masks[i]);
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
+FixtureVideoSpec subtitledSpec(FixtureBackground background)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 48;
+    spec.audio = false;
+    spec.background = background;
+    // Three lines with pauses between them, across the picture's busy part.
+    spec.subtitles = {{QStringLiteral("第一句字幕 First line"), 0, 11, 70, 120, 34},
+                      {QStringLiteral("这是第二句 Second one"), 18, 29, 90, 122, 34},
+                      {QStringLiteral("最后一句话 The end"), 36, 47, 120, 118, 34}};
+    return spec;
+}
+
+} // namespace
+
+TEST(TemporalInpainting, BeatsSpatialInpaintingOnStillAndPanningCameras)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    struct Case {
+        FixtureBackground background;
+        double maxRatio; // library error / Telea error
+    };
+    for (const Case& c : {Case{FixtureBackground::Still, 0.5}, Case{FixtureBackground::Pan, 1.0}}) {
+        const Clip clip = loadClip(subtitledSpec(c.background));
+        ASSERT_FALSE(clip.frames.empty());
+        const ModelRun run = runModel(model, clip.frames, clip.masks);
+        ASSERT_EQ(run.result, 0);
+        const double ours = maskedError(run.images, clip.clean, clip.masks);
+        const double spatial = maskedError(telea(clip.frames, clip.masks), clip.clean, clip.masks);
+        std::cout << (c.background == FixtureBackground::Still ? "still" : "pan") << ": error " << ours
+                  << " against Telea's " << spatial << std::endl;
+        EXPECT_LT(ours, c.maxRatio * spatial);
+        // Pixels outside the masks come back as they went in.
+        for (size_t i = 0; i < clip.frames.size(); ++i) {
+            cv::Mat diff;
+            cv::absdiff(run.images[i], clip.frames[i], diff);
+            diff.setTo(0, clip.masks[i]);
+            EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "frame " << i;
+        }
+        // Progress runs from 0 to 1 and never back.
+        ASSERT_GE(run.progress.size(), 2u);
+        EXPECT_EQ(run.progress.front(), 0.0f);
+        EXPECT_EQ(run.progress.back(), 1.0f);
+        EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+    }
+}
+
+TEST(TemporalInpainting, NothingIsBorrowedAcrossAShotCut)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 40;
+    spec.audio = false;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {20};
+    const Clip clip = loadClip(spec);
+    ASSERT_EQ(clip.frames.size(), 40u);
+    // The first shot hides a box that the second shot shows.
+    std::vector<cv::Mat> masks;
+    for (int i = 0; i < 40; ++i) {
+        cv::Mat m = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+        if (i < 20)
+            m(cv::Rect(250, 330, 360, 90)).setTo(255);
+        masks.push_back(m);
+    }
+    const std::vector<cv::Mat> first(clip.frames.begin(), clip.frames.begin() + 20);
+    const std::vector<cv::Mat> firstMasks(masks.begin(), masks.begin() + 20);
+
+    struct Case {
+        const char* name;
+        nlohmann::json changes;
+        bool leaks;
+    };
+    const nlohmann::json noRing = {{"ringMaxDisagreement", 1.0}, {"ringMinCoverage", 0.0}};
+    const nlohmann::json noCut = {{"cutDistance", 2.0}};
+    nlohmann::json neither = noRing;
+    neither.update(noCut);
+    const Case cases[] = {{"cut detection alone", noRing, false},
+                          {"ring check alone", noCut, false},
+                          {"neither", neither, true}};
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const Model model(parametersFolder(dir, c.changes));
+        ASSERT_TRUE(model.ready()) << model.error;
+        // The first shot comes out as if the second were not in the batch.
+        const ModelRun alone = runModel(model, first, firstMasks);
+        const ModelRun run = runModel(model, clip.frames, masks);
+        ASSERT_EQ(run.result, 0);
+        ASSERT_EQ(alone.result, 0);
+        const std::vector<cv::Mat> ours(run.images.begin(), run.images.begin() + 20);
+        const double change = maskedError(ours, alone.images, firstMasks);
+        std::cout << c.name << ": the second shot changes the first by " << change << std::endl;
+        if (c.leaks)
+            EXPECT_GT(change, 20.0) << c.name;
+        else
+            EXPECT_LT(change, 0.5) << c.name;
+    }
+}
+
+TEST(TemporalInpainting, StopEndsTheRunEarly)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const Clip clip = loadClip(subtitledSpec(FixtureBackground::Still));
+    ASSERT_FALSE(clip.frames.empty());
+    for (int stopAt : {0, 1}) {
+        const ModelRun run = runModel(model, clip.frames, clip.masks, stopAt);
+        EXPECT_EQ(run.result, 1) << "stop at call " << stopAt;
+        EXPECT_TRUE(run.allZero) << "a stopped run writes no output";
+        EXPECT_EQ(run.stopCalls, stopAt + 1);
+        if (!run.progress.empty())
+            EXPECT_LT(run.progress.back(), 1.0f);
+    }
+}
+
+TEST(TemporalInpainting, MissingOrBadParametersLeaveTheModelNotReady)
+{
+    struct Case {
+        const char* name;
+        const char* content; // null: no file
+        bool folder;
+    };
+    const Case cases[] = {{"missing folder", nullptr, false},
+                          {"no parameters file", nullptr, true},
+                          {"not JSON", "{ analysisWidth: ", true},
+                          {"value out of range", R"({"inpaintRadius": -1})", true}};
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        std::string folder = dir.path().toStdString();
+        if (!c.folder)
+            folder += "/absent/模型";
+        if (c.content)
+            std::ofstream(folder + "/temporal_inpaint.json") << c.content;
+        const Model model(folder);
+        ASSERT_NE(model.handle, nullptr) << c.name;
+        EXPECT_FALSE(model.ready()) << c.name;
+        EXPECT_FALSE(model.error.empty()) << c.name;
+        EXPECT_FALSE(model.useGpu) << "the model runs on the CPU";
+
+        const std::vector<cv::Mat> frames(2, cv::Mat(kSttnHeight, kSttnWidth, CV_8UC3, cv::Scalar(10, 20, 30)));
+        const std::vector<cv::Mat> masks(2, cv::Mat(kSttnHeight, kSttnWidth, CV_8U, cv::Scalar(255)));
+        const ModelRun run = runModel(model, frames, masks);
+        EXPECT_EQ(run.result, -1) << c.name;
+        EXPECT_TRUE(run.allZero) << c.name;
+        EXPECT_TRUE(run.progress.empty()) << c.name;
+    }
+    const Model shipped(shippedFolder());
+    EXPECT_TRUE(shipped.ready()) << shipped.error;
+    EXPECT_TRUE(shipped.error.empty());
+}
+
+TEST(TemporalInpainting, TensorsOfTheWrongSizeAreRefused)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    Tensors frames(1, std::vector<float>(kSttnFrameFloats)), masks(1, std::vector<float>(kSttnMaskFloats - 1)),
+        out(1, std::vector<float>(kSttnOutputFloats));
+    EXPECT_EQ(run_SttnInfernOnnxClassV2(model.handle, &frames, &masks, &out), -1);
+    masks[0].resize(kSttnMaskFloats);
+    Tensors twoOutputs(2, std::vector<float>(kSttnOutputFloats));
+    EXPECT_EQ(run_SttnInfernOnnxClassV2(model.handle, &frames, &masks, &twoOutputs), -1);
+    // An empty batch is no error.
+    Tensors none;
+    EXPECT_EQ(run_SttnInfernOnnxClassV2(model.handle, &none, &none, &none), 0);
+}
