@@ -1,0 +1,358 @@
+#include "engines/STTN_onnx_strategy.h"
+
+#include "app/Settings_info.h"
+#include "engines/PPOCR_onnx_strategy.h"
+#include "platform/SttnInfernOnnxClass.h"
+#include "platform/SttnTensorLayout.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSettings>
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <mlt++/Mlt.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+// One read frame: what the batch needs of it, so that the frame itself can go.
+struct STTN_onnx_strategy::BatchFrame
+{
+    int index = 0;         // position within the filter's range
+    cv::Size size;         // the frame's size as read
+    cv::Rect rect;         // the region, clipped to the frame
+    cv::Mat modelImage;    // BGR at the model's size
+    cv::Mat modelMask;     // mask at the model's size
+    cv::Mat regionImage;   // RGBA of the region
+    cv::Mat regionMask;    // mask of the region
+};
+
+namespace {
+
+constexpr int kTextCanvasWidth = 960;
+constexpr int kTextCanvasHeight = 768;
+
+cv::Rect regionOf(Mlt::Filter* filter, int position, int width, int height, cv::Size frame)
+{
+    const int x = int(filter->anim_get_double("av.x", position, 0) * width);
+    const int y = int(filter->anim_get_double("av.y", position, 0) * height);
+    const int w = int(width * filter->anim_get_double("av.w", position, 0));
+    const int h = int(height * filter->anim_get_double("av.h", position, 0));
+    const int left = std::clamp(x, 0, frame.width);
+    const int right = std::clamp(x + w, 0, frame.width);
+    const int top = std::clamp(y, 0, frame.height);
+    const int bottom = std::clamp(y + h, 0, frame.height);
+    return cv::Rect(left, top, right - left, bottom - top);
+}
+
+// The model's output scaled back to the frame's size, only over rect.
+cv::Mat outputOverRegion(const cv::Mat& output, cv::Size frame, cv::Rect rect)
+{
+    // The same sampling as resizing the whole output to the frame's size.
+    const double sx = double(output.cols) / frame.width;
+    const double sy = double(output.rows) / frame.height;
+    const cv::Matx23d toOutput(sx, 0, (rect.x + 0.5) * sx - 0.5, 0, sy, (rect.y + 0.5) * sy - 0.5);
+    cv::Mat region;
+    cv::warpAffine(output, region, toOutput, rect.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_REPLICATE);
+    return region;
+}
+
+} // namespace
+
+STTN_onnx_strategy* STTN_onnx_strategy::instance()
+{
+    static STTN_onnx_strategy driver;
+    return &driver;
+}
+
+STTN_onnx_strategy::STTN_onnx_strategy(QObject* parent)
+    : STTN_onnx_strategy(QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX"), parent)
+{
+}
+
+STTN_onnx_strategy::STTN_onnx_strategy(const QString& modelFolder, QObject* parent)
+    : QObject(parent)
+    , m_modelFolder(modelFolder)
+{
+    init_SttnInfernOnnxClass_obj();
+}
+
+// The library object stays: it lives until verifyModel replaces it or the process ends.
+STTN_onnx_strategy::~STTN_onnx_strategy() = default;
+
+void STTN_onnx_strategy::init_SttnInfernOnnxClass_obj()
+{
+    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    bool useGpu = settings.value(QSettings_KEY_PPselection_IsRunGPU, true).toBool();
+    const int gpuIndex = settings.value(QSettings_KEY_PPselection_gpu_Device_location, 0).toInt();
+    const bool gpuWanted = useGpu;
+
+    const std::wstring folder = m_modelFolder.toStdWString();
+    std::vector<char> error(kSttnErrorBufferSize, '\0');
+    m_sttn_obj = createSttnInfernOnnxClass(folder.c_str(), folder.c_str(), folder.c_str(), &useGpu, error.data(),
+                                           gpuIndex);
+    m_ready = m_sttn_obj && *static_cast<void**>(m_sttn_obj) != nullptr;
+    if (!m_ready) {
+        m_error = QString::fromUtf8(error.data());
+        qDebug() << "未能创AI消除建模型对象" << m_error;
+    } else if (gpuWanted && !useGpu) {
+        qDebug() << "AI inpainting: no GPU inference on this system, running on the CPU (GPU" << gpuIndex << "asked)";
+    }
+    qDebug() << "创建sttn_onnx完成。。。";
+}
+
+void STTN_onnx_strategy::delete_SttnInfernOnnxClass_obj()
+{
+    delete_SttnInfernOnnxClass(m_sttn_obj);
+    m_sttn_obj = nullptr;
+    m_ready = false;
+}
+
+int STTN_onnx_strategy::verifyModel(QString& error)
+{
+    std::lock_guard<std::mutex> lock(m_callLock);
+    delete_SttnInfernOnnxClass_obj();
+    init_SttnInfernOnnxClass_obj();
+    if (m_ready)
+        return 0;
+    error = m_error;
+    return -1;
+}
+
+void STTN_onnx_strategy::setTextDetector(PPOCR_onnx_strategy* detector)
+{
+    std::lock_guard<std::mutex> lock(m_callLock);
+    m_ppocr_obj = detector;
+}
+
+void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& producer, Mlt::Filter* filter,
+                                      std::function<bool()> stop, std::function<void(int, int)> progress,
+                                      QString patchDir)
+{
+    std::lock_guard<std::mutex> lock(m_callLock);
+    if (!filter || !filter->is_valid())
+        return;
+    if (!m_ready) {
+        // The region stays as it was, still pending for a later run.
+        qWarning() << "AI inpainting model not ready:" << m_error;
+        return;
+    }
+    m_stop_callback = std::move(stop);
+    m_progress_callback = std::move(progress);
+    m_batch_index = 1;
+
+    const int in = filter->get_in();
+    const int out = filter->get_out();
+    const int width = profile.width();
+    const int height = profile.height();
+    m_batch_count = int(std::ceil((out - in + 1) / double(kBatchFrames)));
+    filter->set("pixtype", 99);
+    const int dilation = filter->get_int("AIPatchingMaskdilation_size");
+
+    bool stopped = false;
+    int failures = 0;
+    std::vector<BatchFrame> batch;
+    batch.reserve(kBatchFrames);
+    for (int p = in; p <= out; ++p) {
+        const int k = p - in;
+        if (stopRequested()) {
+            std::cerr << "取消AI修补" << std::endl;
+            stopped = true;
+            break;
+        }
+        producer.seek(p);
+        std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+        mlt_image_format format = mlt_image_rgba;
+        int w = width;
+        int h = height;
+        uint8_t* image = frame ? frame->get_image(format, w, h) : nullptr;
+        if (image && format == mlt_image_rgba && w > 0 && h > 0) {
+            cv::Mat rgba(h, w, CV_8UC4, image);
+            BatchFrame f;
+            f.index = k;
+            f.size = rgba.size();
+            f.rect = regionOf(filter, k, width, height, f.size);
+            cv::Mat mask = cv::Mat::zeros(rgba.size(), CV_8U);
+            const int maskType = filter->get_int("AIPatchingMaskType");
+            if (maskType == 0)
+                mask(f.rect).setTo(255);
+            else if (maskType == 1)
+                getTextMask(rgba, f.rect, mask, dilation);
+            cv::Mat small;
+            cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+            cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
+            cv::resize(mask, f.modelMask, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+            f.regionImage = rgba(f.rect).clone();
+            f.regionMask = mask(f.rect).clone();
+            batch.push_back(std::move(f));
+        } else {
+            qWarning() << "AI inpainting: frame" << p << "cannot be read as RGBA; it gets no patch";
+            ++failures;
+        }
+        frame.reset();
+
+        if (!batch.empty() && (p == out || int(batch.size()) == kBatchFrames)) {
+            if (!computeBatch(batch, filter, in, patchDir, failures)) {
+                stopped = true;
+                break;
+            }
+        }
+        qDebug() << "素材保存完成222";
+    }
+
+    qDebug() << "准备素材完成";
+    if (m_progress_callback)
+        m_progress_callback(100, 0);
+    // Even a stopped run leaves the region an AI region: "pixtype" 99 would
+    // export it untreated. Its status says whether patches are still pending.
+    filter->set("pixtype", 5);
+    if (!stopped && !stopRequested() && failures == 0)
+        filter->set("AIpatchingStatus", 0);
+    else if (failures > 0)
+        qWarning() << "AI inpainting:" << failures << "frames got no patch; the region stays pending";
+}
+
+bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, Mlt::Filter* filter, int in,
+                                      const QString& patchDir, int& failures)
+{
+    const int count = int(batch.size());
+    std::vector<std::vector<float>> frames(count), masks(count);
+    std::vector<std::vector<float>> outputs(count, std::vector<float>(kSttnOutputFloats, 0.0f));
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            sttnFrameTensorFromBgr(batch[i].modelImage, frames[i]);
+            mat_to_chw_mask(batch[i].modelMask, masks[i]);
+            batch[i].modelImage.release();
+            batch[i].modelMask.release();
+        }
+    });
+
+    SttnInfernOnnxClass_set_stop_callback(m_sttn_obj, STTN_my_stop_callback, this);
+    SttnInfernOnnxClass_set_progress_callback(m_sttn_obj, STTN_my_progress_callback, this);
+    run_SttnInfernOnnxClassV2(m_sttn_obj, &frames, &masks, &outputs);
+    frames.clear();
+    masks.clear();
+    if (stopRequested()) {
+        std::cerr << "取消AI修补" << std::endl;
+        batch.clear();
+        return false;
+    }
+
+    // 1 written, 0 nothing to write (empty region), -1 failed.
+    std::vector<int> written(count, 0);
+    for (int j = 0; j < count; ++j) {
+        if (outputs[j].size() != kSttnOutputFloats) {
+            std::cerr << "Error: Invalid output size for frame " << j << std::endl;
+            written[j] = -1;
+        }
+    }
+    const std::string folder = patchDir.toStdString();
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int j = r.start; j < r.end; ++j) {
+            const BatchFrame& f = batch[j];
+            if (written[j] < 0 || f.rect.empty())
+                continue;
+            const cv::Mat output = sttnBgrFromOutputTensor(outputs[j]);
+            cv::Mat filled;
+            cv::cvtColor(outputOverRegion(output, f.size, f.rect), filled, cv::COLOR_BGR2RGBA);
+            cv::Mat patch = f.regionImage.clone();
+            filled.copyTo(patch, f.regionMask);
+            cv::Mat bgra;
+            cv::cvtColor(patch, bgra, cv::COLOR_RGBA2BGRA);
+            cv::Mat alpha(bgra.size(), CV_8U, cv::Scalar(255));
+            cv::insertChannel(alpha, bgra, 3);
+            char name[32];
+            std::snprintf(name, sizeof name, "%06d.png", in + f.index);
+            bool ok = false;
+            try {
+                ok = cv::imwrite(folder + "/" + name, bgra);
+            } catch (const cv::Exception&) {
+                ok = false;
+            }
+            written[j] = ok ? 1 : -1;
+        }
+    });
+
+    for (int j = 0; j < count; ++j) {
+        const BatchFrame& f = batch[j];
+        if (written[j] > 0) {
+            const QByteArray name = QString::asprintf("%06d.png", in + f.index).toLatin1();
+            filter->anim_set("AIpatchingPatchFile", name.constData(), f.index, 0);
+        } else if (written[j] < 0) {
+            // No key: the filter would otherwise look for a file that is not there.
+            qWarning() << "AI inpainting: the patch of frame" << in + f.index << "cannot be written to" << patchDir;
+            ++failures;
+        }
+    }
+    qDebug() << "素材保存完成" << count;
+    batch.clear();
+    ++m_batch_index;
+    return true;
+}
+
+void STTN_onnx_strategy::getTextMask(cv::Mat& frame, cv::Rect rect, cv::Mat& mask, int dilation)
+{
+    if (!m_ppocr_obj) {
+        qWarning() << "❌ m_ppocr_obj对象为空：";
+        return;
+    }
+    rect &= cv::Rect(0, 0, frame.cols, frame.rows);
+    if (rect.empty()) {
+        mask = cv::Mat::zeros(frame.size(), CV_8U);
+        return;
+    }
+    const cv::Mat cut = frame(rect);
+    const float s = std::min(float(kTextCanvasHeight) / cut.rows, float(kTextCanvasWidth) / cut.cols);
+    const int newWidth = std::max(1, int(cut.cols * s));
+    const int newHeight = std::max(1, int(cut.rows * s));
+    cv::Mat canvas = cv::Mat::zeros(kTextCanvasHeight, kTextCanvasWidth, CV_8UC4);
+    const int x0 = (kTextCanvasWidth - newWidth) / 2;
+    const int y0 = (kTextCanvasHeight - newHeight) / 2;
+    cv::resize(cut, canvas(cv::Rect(x0, y0, newWidth, newHeight)), cv::Size(newWidth, newHeight), 0, 0,
+               cv::INTER_LINEAR);
+
+    // Three normalised planes R, G, B; alpha is not used.
+    const float mean[3] = {0.485f, 0.456f, 0.406f};
+    const float stddev[3] = {0.229f, 0.224f, 0.225f};
+    const std::size_t plane = std::size_t(kTextCanvasWidth) * kTextCanvasHeight;
+    std::vector<float> input(3 * plane);
+    cv::Mat scaled;
+    canvas.convertTo(scaled, CV_32FC4, 1.0 / 255.0);
+    std::vector<cv::Mat> channels;
+    cv::split(scaled, channels);
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat target(kTextCanvasHeight, kTextCanvasWidth, CV_32F, input.data() + c * plane);
+        channels[c].convertTo(target, CV_32F, 1.0 / stddev[c], -mean[c] / stddev[c]);
+    }
+    std::vector<float> output(plane, 0.0f);
+    m_ppocr_obj->runTextDetector_detect_Basic(&input, kTextCanvasHeight, kTextCanvasWidth, &output);
+
+    const cv::Mat map(kTextCanvasHeight, kTextCanvasWidth, CV_32F, output.data());
+    cv::Mat text = map > 0.5f;
+    const int d = std::max(0, dilation);
+    cv::dilate(text, text, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * d + 1, 2 * d + 1)));
+    mask = cv::Mat::zeros(frame.size(), CV_8U);
+    cv::resize(text(cv::Rect(x0, y0, newWidth, newHeight)), mask(rect), rect.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+bool STTN_my_stop_callback(void* user)
+{
+    auto* driver = static_cast<STTN_onnx_strategy*>(user);
+    return driver && driver->stopRequested();
+}
+
+void STTN_my_progress_callback(float p, void* user)
+{
+    auto* driver = static_cast<STTN_onnx_strategy*>(user);
+    if (!driver || !driver->m_progress_callback)
+        return;
+    const double share = double(driver->m_batch_index) / driver->m_batch_count;
+    driver->m_progress_callback(int(share * double(p) * 100.0) - 1, 0);
+}
+
+void mat_to_chw_mask(const cv::Mat& mask, std::vector<float>& out)
+{
+    sttnMaskTensorFromMask(mask, out);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// Drives the video inpainting library for one removal filter at a time: reads
+// the frames of the filter's range through MLT, masks the region of each,
+// inpaints them in batches of 90 and writes the region of every finished frame
+// as a patch image ("%06d.png" of its position) that the filter overlays.
+//
+// One object serves the whole process (instance()); its calls are serialised,
+// so at most one processVideo or verifyModel runs at a time.
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace Mlt {
+class Filter;
+class Producer;
+class Profile;
+} // namespace Mlt
+
+class PPOCR_onnx_strategy;
+
+class STTN_onnx_strategy : public QObject
+{
+    Q_OBJECT
+public:
+    // Frames gathered for one call of the library.
+    static constexpr int kBatchFrames = 90;
+
+    // The process-wide driver, made (and its model loaded) on first use.
+    static STTN_onnx_strategy* instance();
+
+    // Model from "models/AIONNX" beside the program.
+    explicit STTN_onnx_strategy(QObject* parent = nullptr);
+    // Model from another folder.
+    explicit STTN_onnx_strategy(const QString& modelFolder, QObject* parent = nullptr);
+    ~STTN_onnx_strategy() override;
+
+    // Creates the library's model with the stored GPU settings.
+    void init_SttnInfernOnnxClass_obj();
+    // Rebuilds the model; 0 when it is ready, else -1 with the reason in error.
+    int verifyModel(QString& error);
+    // Computes and records the patches of the filter's range (see the file's
+    // comment). stop and progress may be empty; progress receives (percent, 0)
+    // and ends with 100. The filter ends with "pixtype" 5 in every case; its
+    // "AIpatchingStatus" becomes 0 only when every patch was written.
+    void processVideo(Mlt::Profile& profile, Mlt::Producer& producer, Mlt::Filter* filter,
+                      std::function<bool()> stop, std::function<void(int, int)> progress, QString patchDir);
+    // The detected text inside rect of an RGBA frame, grown by `dilation`
+    // pixels on every side, as an 8-bit mask of the frame's size.
+    void getTextMask(cv::Mat& frame, cv::Rect rect, cv::Mat& mask, int dilation);
+    // Frees the library's model; the driver is not ready afterwards.
+    void delete_SttnInfernOnnxClass_obj();
+
+    // The detector behind mask type 1 (not owned; may be null). Waits for a
+    // running call to end.
+    void setTextDetector(PPOCR_onnx_strategy* detector);
+    bool isReady() const { return m_ready; }
+
+private:
+    friend bool STTN_my_stop_callback(void* user);
+    friend void STTN_my_progress_callback(float p, void* user);
+
+    struct BatchFrame;
+    // Runs one batch and writes its patches; false when stopped.
+    bool computeBatch(std::vector<BatchFrame>& batch, Mlt::Filter* filter, int in, const QString& patchDir,
+                      int& failures);
+    bool stopRequested() const { return m_stop_callback && m_stop_callback(); }
+
+    void* m_sttn_obj = nullptr;
+    PPOCR_onnx_strategy* m_ppocr_obj = nullptr;
+    std::atomic<bool> m_ready{false};
+    QString m_error;
+    std::function<bool()> m_stop_callback;
+    std::function<void(int, int)> m_progress_callback;
+    int m_batch_index = 1;
+    int m_batch_count = 1;
+    QString m_modelFolder;
+    std::mutex m_callLock; // one processVideo or verifyModel at a time
+};
+
+// Trampolines handed to the library; user is the driver.
+bool STTN_my_stop_callback(void* user);
+void STTN_my_progress_callback(float p, void* user);
+
+// 8-bit mask to the library's mask tensor: 1 above 128, else 0, row by row.
+void mat_to_chw_mask(const cv::Mat& mask, std::vector<float>& out);

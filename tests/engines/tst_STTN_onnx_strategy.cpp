@@ -1,0 +1,382 @@
+#include "engines/PPOCR_onnx_strategy.h"
+#include "engines/STTN_onnx_strategy.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <mlt++/Mlt.h>
+#include <opencv2/imgproc.hpp>
+
+using fenra::test::FixtureBackground;
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+
+namespace {
+
+struct Rect
+{
+    double x, y, w, h;
+};
+
+// A task-like timeline: the clip on a playlist of a tractor, the region's
+// filter attached to the playlist, positions counted on the tractor.
+struct Region
+{
+    Mlt::Profile profile;
+    std::unique_ptr<Mlt::Producer> clip;
+    std::unique_ptr<Mlt::Playlist> playlist;
+    std::unique_ptr<Mlt::Tractor> tractor;
+    std::unique_ptr<Mlt::Filter> filter;
+    QTemporaryDir dir;
+
+    Region(const QString& video, int in, int out, Rect r, int maskType)
+    {
+        {
+            // As a task does: the profile from a first producer, the clip made on it.
+            Mlt::Producer probe(profile, "avformat", video.toUtf8().constData());
+            profile.from_producer(probe);
+        }
+        clip = std::make_unique<Mlt::Producer>(profile, "avformat", video.toUtf8().constData());
+        playlist = std::make_unique<Mlt::Playlist>(profile);
+        playlist->append(*clip);
+        tractor = std::make_unique<Mlt::Tractor>(profile);
+        tractor->set_track(*playlist, 0);
+        // Any filter carries the region's properties; the driver only reads
+        // and writes them and renders frames through the timeline.
+        filter = std::make_unique<Mlt::Filter>(profile, "mono");
+        playlist->attach(*filter);
+        filter->set_in_and_out(in, out);
+        filter->set("av.x", r.x);
+        filter->set("av.y", r.y);
+        filter->set("av.w", r.w);
+        filter->set("av.h", r.h);
+        filter->set("pixtype", 5);
+        filter->set("AIpatchingStatus", 1);
+        filter->set("AIPatchingMaskType", maskType);
+        filter->set("AIpatchingPatchDir", dir.path().toUtf8().constData());
+    }
+
+    QStringList patchFiles() const
+    {
+        return QDir(dir.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    }
+    QImage patch(int position) const
+    {
+        return QImage(dir.filePath(QString::asprintf("%06d.png", position)));
+    }
+    std::vector<int> keys()
+    {
+        std::vector<int> k;
+        Mlt::Animation animation(filter->get_animation("AIpatchingPatchFile"));
+        if (animation.is_valid())
+            for (int i = 0; i < animation.key_count(); ++i)
+                k.push_back(animation.key_get_frame(i));
+        return k;
+    }
+};
+
+struct Progress
+{
+    std::vector<int> values;
+    int stopWhen = -2;   // stop once this value has been reported
+    QString stopOnFile;  // or once this file exists
+    bool stopping = false;
+};
+
+void run(STTN_onnx_strategy& driver, Region& region, Progress& progress, QString patchDir = {})
+{
+    driver.processVideo(
+        region.profile, *region.tractor, region.filter.get(),
+        [&] {
+            if (!progress.stopOnFile.isEmpty() && QFileInfo::exists(region.dir.filePath(progress.stopOnFile)))
+                progress.stopping = true;
+            return progress.stopping;
+        },
+        [&](int percent, int second) {
+            EXPECT_EQ(second, 0);
+            progress.values.push_back(percent);
+            if (percent == progress.stopWhen)
+                progress.stopping = true;
+        },
+        patchDir.isEmpty() ? region.dir.path() : patchDir);
+}
+
+cv::Mat bgrOf(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(rgb.height(), rgb.width(), CV_8UC4, const_cast<uchar*>(rgb.constBits()), rgb.bytesPerLine()),
+                 bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+double meanDifference(const QImage& a, const QImage& b)
+{
+    cv::Mat diff;
+    cv::absdiff(bgrOf(a), bgrOf(b), diff);
+    const cv::Scalar s = cv::mean(diff);
+    return (s[0] + s[1] + s[2]) / 3.0;
+}
+
+bool alphaOpaque(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) != 255)
+                return false;
+    return true;
+}
+
+FixtureVideoSpec subtitledStill(int frames)
+{
+    FixtureVideoSpec spec;
+    spec.frames = frames;
+    spec.audio = false;
+    spec.background = FixtureBackground::Still;
+    spec.subtitles = {{QStringLiteral("字幕 Subtitle"), 0, frames - 1, 60, 135, 24}};
+    return spec;
+}
+
+} // namespace
+
+TEST(AiInpaintingDriver, WritesOneKeyedPatchPerFrameOfTheRange)
+{
+    const FixtureVideoSpec spec = subtitledStill(30);
+    const QString video = FixtureVideo::make(spec);
+    const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
+    const QList<QImage> subbed = FixtureVideo::frames(video, 0, spec.frames);
+    ASSERT_EQ(clean.size(), spec.frames);
+
+    struct Case {
+        int in, out;
+        Rect rect;
+        QRect pixels;  // the region in the 320x180 frame, clipped
+        bool subtitle; // the region holds the subtitle
+    };
+    const Case cases[] = {{5, 24, {0.1, 0.6, 0.8, 0.3}, QRect(32, 108, 256, 54), true},
+                          {0, 2, {0.9, 0.75, 0.2, 0.5}, QRect(288, 135, 32, 45), false}};
+    for (const Case& c : cases) {
+        Region region(video, c.in, c.out, c.rect, 0);
+        Progress progress;
+        run(*STTN_onnx_strategy::instance(), region, progress);
+
+        QStringList expected;
+        std::vector<int> expectedKeys;
+        for (int p = c.in; p <= c.out; ++p) {
+            expected << QString::asprintf("%06d.png", p);
+            expectedKeys.push_back(p - c.in);
+        }
+        EXPECT_EQ(region.patchFiles(), expected);
+        EXPECT_EQ(region.keys(), expectedKeys);
+        for (int p = c.in; p <= c.out; ++p) {
+            EXPECT_STREQ(region.filter->anim_get("AIpatchingPatchFile", p - c.in), qPrintable(expected[p - c.in]));
+            const QImage patch = region.patch(p);
+            ASSERT_EQ(patch.size(), c.pixels.size()) << p;
+            EXPECT_TRUE(patch.hasAlphaChannel());
+            EXPECT_TRUE(alphaOpaque(patch)) << p;
+        }
+        EXPECT_EQ(region.filter->get_int("pixtype"), 5);
+        EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 0);
+        ASSERT_FALSE(progress.values.empty());
+        EXPECT_EQ(progress.values.back(), 100);
+        for (int v : progress.values)
+            EXPECT_TRUE(v >= -1 && v <= 100) << v;
+
+        if (!c.subtitle)
+            continue;
+        // The subtitle is gone: the patch lies much nearer the clean picture.
+        const int p = c.in + 1;
+        const double inpainted = meanDifference(region.patch(p), clean[p].copy(c.pixels));
+        const double untouched = meanDifference(subbed[p].copy(c.pixels), clean[p].copy(c.pixels));
+        EXPECT_LT(inpainted, 0.5 * untouched) << inpainted << " vs " << untouched;
+    }
+}
+
+TEST(AiInpaintingDriver, BatchesOfNinetyAndStops)
+{
+    const FixtureVideoSpec spec = subtitledStill(91);
+    const QString video = FixtureVideo::make(spec);
+    const QImage frame40 = FixtureVideo::frame(video, 40);
+    const Rect rect{0.0, 0.5, 1.0, 0.5};
+
+    struct Case {
+        const char* name;
+        int stopWhen;       // progress value after which stop is requested
+        const char* stopOn; // or the patch after which stop is requested
+        int patches;
+    };
+    // 91 frames: batches of 90 and 1; the first reports up to 49, the second
+    // starts again at -1.
+    const Case cases[] = {{"whole run", -2, "", 91},
+                          {"stop in the second batch", -2, "000089.png", 90},
+                          {"stop inside the first", -1, "", 0}};
+    for (const Case& c : cases) {
+        // Mask type 2 masks nothing: every patch is the frame's region as read.
+        Region region(video, 0, 90, rect, 2);
+        Progress progress;
+        progress.stopWhen = c.stopWhen;
+        progress.stopOnFile = QLatin1String(c.stopOn);
+        run(*STTN_onnx_strategy::instance(), region, progress);
+
+        EXPECT_EQ(region.patchFiles().size(), c.patches) << c.name;
+        EXPECT_EQ(int(region.keys().size()), c.patches) << c.name;
+        EXPECT_EQ(region.filter->get_int("pixtype"), 5) << c.name;
+        EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), c.patches == 91 ? 0 : 1) << c.name;
+        ASSERT_FALSE(progress.values.empty());
+        EXPECT_EQ(progress.values.back(), 100) << c.name;
+        if (c.patches == 91) {
+            int falls = 0;
+            for (size_t i = 1; i < progress.values.size(); ++i)
+                if (progress.values[i] < progress.values[i - 1])
+                    ++falls;
+            EXPECT_EQ(falls, 1) << "one new batch";
+            EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 49), progress.values.end());
+            EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 99), progress.values.end());
+        }
+        if (c.patches > 40)
+            EXPECT_LT(meanDifference(region.patch(40), frame40.copy(0, 90, 320, 90)), 2.0) << c.name;
+    }
+}
+
+TEST(AiInpaintingDriver, MissingModelLeavesTheRegionAlone)
+{
+    STTN_onnx_strategy driver(QDir::tempPath() + QStringLiteral("/absent-model-folder/AIONNX"));
+    EXPECT_FALSE(driver.isReady());
+    QString error;
+    EXPECT_EQ(driver.verifyModel(error), -1);
+    EXPECT_FALSE(error.isEmpty());
+
+    Region region(FixtureVideo::make(subtitledStill(10)), 0, 9, {0.0, 0.5, 1.0, 0.5}, 0);
+    Progress progress;
+    run(driver, region, progress);
+    EXPECT_TRUE(region.patchFiles().isEmpty());
+    EXPECT_TRUE(region.keys().empty());
+    EXPECT_EQ(region.filter->get_int("pixtype"), 5);
+    EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 1);
+    EXPECT_TRUE(progress.values.empty());
+
+    // The shipped model is ready, and stays so when rebuilt.
+    QString none;
+    EXPECT_EQ(STTN_onnx_strategy::instance()->verifyModel(none), 0);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_TRUE(STTN_onnx_strategy::instance()->isReady());
+}
+
+TEST(AiInpaintingDriver, UnwritablePatchesGetNoKeysAndStayPending)
+{
+    Region region(FixtureVideo::make(subtitledStill(10)), 2, 6, {0.0, 0.5, 1.0, 0.5}, 0);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region, progress, region.dir.filePath(QStringLiteral("missing/folder")));
+    EXPECT_TRUE(region.keys().empty());
+    EXPECT_EQ(region.filter->get_int("pixtype"), 5);
+    EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 1);
+    EXPECT_EQ(progress.values.back(), 100);
+}
+
+TEST(AiInpaintingDriver, EmptyRangeEndsDone)
+{
+    Region region(FixtureVideo::make(subtitledStill(10)), 0, 9, {0.0, 0.5, 1.0, 0.5}, 0);
+    region.filter->set_in_and_out(6, 5);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region, progress);
+    EXPECT_TRUE(region.patchFiles().isEmpty());
+    EXPECT_EQ(region.filter->get_int("pixtype"), 5);
+    EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 0);
+    EXPECT_EQ(progress.values, std::vector<int>{100});
+}
+
+TEST(AiInpaintingDriver, TextMaskCoversTheSubtitleInsideTheRegion)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 3;
+    spec.audio = false;
+    spec.background = FixtureBackground::Still;
+    spec.subtitles = {{QStringLiteral("这是一句字幕 Subtitle"), 0, 2, 120, 290, 32}};
+    const QImage subbed = FixtureVideo::frame(FixtureVideo::make(spec), 1);
+    const QImage clean = FixtureVideo::frame(FixtureVideo::clean(spec), 1);
+
+    QImage rgbaImage = subbed.convertToFormat(QImage::Format_RGBA8888);
+    cv::Mat rgba(rgbaImage.height(), rgbaImage.width(), CV_8UC4, rgbaImage.bits(), rgbaImage.bytesPerLine());
+    const cv::Rect region(0, 250, 640, 110);
+    STTN_onnx_strategy driver;
+
+    // Without a detector the mask is left as it was.
+    cv::Mat mask(rgba.size(), CV_8U, cv::Scalar(7));
+    driver.getTextMask(rgba, region, mask, 0);
+    EXPECT_EQ(cv::countNonZero(mask != 7), 0);
+
+    PPOCR_onnx_strategy detector;
+    ASSERT_TRUE(detector.isReady()) << detector.errorText().toStdString();
+    driver.setTextDetector(&detector);
+    // The subtitle's ink: where the frames differ.
+    cv::Mat inkMask;
+    {
+        cv::Mat a, b, diff, channels[3];
+        cv::cvtColor(cv::Mat(subbed.height(), subbed.width(), CV_8UC4, const_cast<uchar*>(subbed.constBits()),
+                             subbed.bytesPerLine()), a, cv::COLOR_BGRA2BGR);
+        cv::cvtColor(cv::Mat(clean.height(), clean.width(), CV_8UC4, const_cast<uchar*>(clean.constBits()),
+                             clean.bytesPerLine()), b, cv::COLOR_BGRA2BGR);
+        cv::absdiff(a, b, diff);
+        cv::split(diff, channels);
+        inkMask = cv::max(cv::max(channels[0], channels[1]), channels[2]) > 48;
+    }
+    const int inkPixels = cv::countNonZero(inkMask);
+    ASSERT_GT(inkPixels, 500);
+    // The detector's map is tighter than the ink; the filter's default
+    // dilation of 40 covers all of it.
+    struct Case {
+        int dilation;
+        double minCovered; // share of the ink under the mask
+    };
+    int previousArea = 0;
+    for (const Case& c : {Case{0, 0.3}, Case{40, 0.97}}) {
+        driver.getTextMask(rgba, region, mask, c.dilation);
+        ASSERT_EQ(mask.size(), rgba.size());
+        const int area = cv::countNonZero(mask);
+        cv::Mat outside = mask.clone();
+        outside(region).setTo(0);
+        EXPECT_EQ(cv::countNonZero(outside), 0) << "nothing outside the region";
+        const double covered = double(cv::countNonZero(inkMask & mask)) / inkPixels;
+        EXPECT_GT(covered, c.minCovered) << "dilation " << c.dilation;
+        EXPECT_LT(area, 0.7 * region.area()) << "the mask follows the text, not the region";
+        EXPECT_GT(area, previousArea);
+        previousArea = area;
+    }
+    // A region with no area inside the frame masks nothing.
+    driver.getTextMask(rgba, cv::Rect(700, 0, 50, 50), mask, 5);
+    EXPECT_EQ(cv::countNonZero(mask), 0);
+
+    // Mask type 1 in a run: the text is erased, the rest of the region kept.
+    Region region2(FixtureVideo::make(spec), 0, 2, {0.0, 250.0 / 360, 1.0, 110.0 / 360}, 1);
+    region2.filter->set("AIPatchingMaskdilation_size", 40);
+    STTN_onnx_strategy::instance()->setTextDetector(&detector);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region2, progress);
+    STTN_onnx_strategy::instance()->setTextDetector(nullptr);
+    ASSERT_EQ(region2.patchFiles().size(), 3);
+    const QImage patch = region2.patch(1);
+    const QRect box(0, 250, 640, 110);
+    ASSERT_EQ(patch.size(), box.size());
+    const double inpainted = meanDifference(patch, clean.copy(box));
+    const double untouched = meanDifference(subbed.copy(box), clean.copy(box));
+    EXPECT_LT(inpainted, 0.5 * untouched) << inpainted << " vs " << untouched;
+    // Away from the text (its left part) the patch is the frame as it was.
+    EXPECT_LT(meanDifference(patch.copy(0, 0, 60, 110), subbed.copy(0, 250, 60, 110)), 1.0);
+}
+
+TEST(AiInpaintingDriver, TrampolinesAndMaskTensor)
+{
+    EXPECT_FALSE(STTN_my_stop_callback(nullptr));
+    STTN_my_progress_callback(0.5f, nullptr); // no driver: nothing to call
+
+    cv::Mat mask = (cv::Mat_<uchar>(2, 3) << 0, 128, 129, 255, 1, 200);
+    std::vector<float> out{9.0f};
+    mat_to_chw_mask(mask, out);
+    EXPECT_EQ(out, (std::vector<float>{0, 0, 1, 1, 0, 1}));
+}
