@@ -10,11 +10,15 @@
 #include <QSettings>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 // One read frame: what the batch needs of it, so that the frame itself can go.
 struct STTN_onnx_strategy::BatchFrame
@@ -28,17 +32,37 @@ struct STTN_onnx_strategy::BatchFrame
     cv::Mat regionMask;    // mask of the region
 };
 
+// The tensors of one library call, kept from batch to batch.
+struct STTN_onnx_strategy::BatchTensors
+{
+    std::vector<std::vector<float>> frames, masks, outputs;
+};
+
 namespace {
+
+// The region of one frame: fractions of the profile's size, and its mask type.
+struct RegionAt
+{
+    double x = 0, y = 0, w = 0, h = 0;
+    int maskType = 0;
+};
 
 constexpr int kTextCanvasWidth = 960;
 constexpr int kTextCanvasHeight = 768;
 
-cv::Rect regionOf(Mlt::Filter* filter, int position, int width, int height, cv::Size frame)
+// Truncated to pixels; values no frame could hold are held off before the
+// conversion, which would otherwise be undefined.
+int pixels(double v)
 {
-    const int x = int(filter->anim_get_double("av.x", position, 0) * width);
-    const int y = int(filter->anim_get_double("av.y", position, 0) * height);
-    const int w = int(width * filter->anim_get_double("av.w", position, 0));
-    const int h = int(height * filter->anim_get_double("av.h", position, 0));
+    return std::isfinite(v) ? int(std::clamp(v, -1e8, 1e8)) : 0;
+}
+
+cv::Rect regionRect(const RegionAt& r, cv::Size profile, cv::Size frame)
+{
+    const int x = pixels(r.x * profile.width);
+    const int y = pixels(r.y * profile.height);
+    const int w = pixels(profile.width * r.w);
+    const int h = pixels(profile.height * r.h);
     const int left = std::clamp(x, 0, frame.width);
     const int right = std::clamp(x + w, 0, frame.width);
     const int top = std::clamp(y, 0, frame.height);
@@ -127,6 +151,113 @@ void STTN_onnx_strategy::setTextDetector(PPOCR_onnx_strategy* detector)
     m_ppocr_obj = detector;
 }
 
+// Reads and prepares the frames of the range on a thread of its own, at most
+// one batch ahead, so that decoding overlaps the model's run. Nothing of the
+// caller's (callbacks, the filter's properties) is touched from that thread.
+class STTN_onnx_strategy::FrameReader
+{
+public:
+    FrameReader(STTN_onnx_strategy& driver, Mlt::Producer& producer, int in, std::vector<RegionAt> regions,
+                cv::Size profileSize, int dilation)
+        : m_driver(driver)
+        , m_producer(producer)
+        , m_in(in)
+        , m_regions(std::move(regions))
+        , m_profileSize(profileSize)
+        , m_dilation(dilation)
+        , m_thread([this] { run(); })
+    {
+    }
+
+    ~FrameReader()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_cancel = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // The next frame of the range, in order; false when it could not be read.
+    bool next(BatchFrame& frame)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [this] { return !m_queue.empty(); });
+        const bool ok = m_queue.front().first;
+        frame = std::move(m_queue.front().second);
+        m_queue.pop_front();
+        m_changed.notify_all();
+        return ok;
+    }
+
+private:
+    void run()
+    {
+        for (int k = 0; k < int(m_regions.size()); ++k) {
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_changed.wait(guard, [this] { return m_cancel || int(m_queue.size()) < kBatchFrames; });
+                if (m_cancel)
+                    return;
+            }
+            BatchFrame frame;
+            bool ok = false;
+            try {
+                ok = read(k, frame);
+            } catch (const std::exception& e) {
+                qWarning() << "AI inpainting: frame" << m_in + k << "failed:" << e.what();
+            }
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_queue.emplace_back(ok, std::move(frame));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    bool read(int k, BatchFrame& f)
+    {
+        m_producer.seek(m_in + k);
+        std::unique_ptr<Mlt::Frame> frame(m_producer.get_frame());
+        mlt_image_format format = mlt_image_rgba;
+        int w = m_profileSize.width;
+        int h = m_profileSize.height;
+        uint8_t* image = frame ? frame->get_image(format, w, h) : nullptr;
+        if (!image || format != mlt_image_rgba || w <= 0 || h <= 0)
+            return false;
+        cv::Mat rgba(h, w, CV_8UC4, image);
+        const RegionAt& region = m_regions[k];
+        f.index = k;
+        f.size = rgba.size();
+        f.rect = regionRect(region, m_profileSize, f.size);
+        cv::Mat mask = cv::Mat::zeros(rgba.size(), CV_8U);
+        if (region.maskType == 0)
+            mask(f.rect).setTo(255);
+        else if (region.maskType == 1)
+            m_driver.getTextMask(rgba, f.rect, mask, m_dilation);
+        cv::Mat small;
+        cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
+        cv::resize(mask, f.modelMask, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+        f.regionImage = rgba(f.rect).clone();
+        f.regionMask = mask(f.rect).clone();
+        return true;
+    }
+
+    STTN_onnx_strategy& m_driver;
+    Mlt::Producer& m_producer;
+    const int m_in;
+    const std::vector<RegionAt> m_regions;
+    const cv::Size m_profileSize;
+    const int m_dilation;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::pair<bool, BatchFrame>> m_queue;
+    bool m_cancel = false;
+    std::thread m_thread; // last: starts once the rest is set
+};
+
 void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& producer, Mlt::Filter* filter,
                                       std::function<bool()> stop, std::function<void(int, int)> progress,
                                       QString patchDir)
@@ -145,61 +276,58 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
 
     const int in = filter->get_in();
     const int out = filter->get_out();
-    const int width = profile.width();
-    const int height = profile.height();
+    const cv::Size profileSize(profile.width(), profile.height());
     m_batch_count = int(std::ceil((out - in + 1) / double(kBatchFrames)));
     filter->set("pixtype", 99);
     const int dilation = filter->get_int("AIPatchingMaskdilation_size");
 
+    // The region of every frame, read here so that the reader leaves the filter alone.
+    const int total = std::max(0, out - in + 1);
+    const int maskType = filter->get_int("AIPatchingMaskType");
+    std::vector<RegionAt> regions(total);
+    for (int k = 0; k < total; ++k) {
+        RegionAt& r = regions[k];
+        r.x = filter->anim_get_double("av.x", k, 0);
+        r.y = filter->anim_get_double("av.y", k, 0);
+        r.w = filter->anim_get_double("av.w", k, 0);
+        r.h = filter->anim_get_double("av.h", k, 0);
+        r.maskType = maskType;
+    }
+
     bool stopped = false;
     int failures = 0;
-    std::vector<BatchFrame> batch;
-    batch.reserve(kBatchFrames);
-    for (int p = in; p <= out; ++p) {
-        const int k = p - in;
-        if (stopRequested()) {
-            std::cerr << "取消AI修补" << std::endl;
-            stopped = true;
-            break;
-        }
-        producer.seek(p);
-        std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
-        mlt_image_format format = mlt_image_rgba;
-        int w = width;
-        int h = height;
-        uint8_t* image = frame ? frame->get_image(format, w, h) : nullptr;
-        if (image && format == mlt_image_rgba && w > 0 && h > 0) {
-            cv::Mat rgba(h, w, CV_8UC4, image);
-            BatchFrame f;
-            f.index = k;
-            f.size = rgba.size();
-            f.rect = regionOf(filter, k, width, height, f.size);
-            cv::Mat mask = cv::Mat::zeros(rgba.size(), CV_8U);
-            const int maskType = filter->get_int("AIPatchingMaskType");
-            if (maskType == 0)
-                mask(f.rect).setTo(255);
-            else if (maskType == 1)
-                getTextMask(rgba, f.rect, mask, dilation);
-            cv::Mat small;
-            cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
-            cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
-            cv::resize(mask, f.modelMask, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
-            f.regionImage = rgba(f.rect).clone();
-            f.regionMask = mask(f.rect).clone();
-            batch.push_back(std::move(f));
-        } else {
-            qWarning() << "AI inpainting: frame" << p << "cannot be read as RGBA; it gets no patch";
-            ++failures;
-        }
-        frame.reset();
-
-        if (!batch.empty() && (p == out || int(batch.size()) == kBatchFrames)) {
-            if (!computeBatch(batch, filter, in, patchDir, failures)) {
-                stopped = true;
-                break;
+    try {
+        if (total > 0) {
+            FrameReader reader(*this, producer, in, std::move(regions), profileSize, dilation);
+            BatchTensors tensors;
+            std::vector<BatchFrame> batch;
+            batch.reserve(kBatchFrames);
+            for (int k = 0; k < total; ++k) {
+                if (stopRequested()) {
+                    std::cerr << "取消AI修补" << std::endl;
+                    stopped = true;
+                    break;
+                }
+                BatchFrame frame;
+                if (reader.next(frame)) {
+                    batch.push_back(std::move(frame));
+                } else {
+                    qWarning() << "AI inpainting: frame" << in + k << "cannot be read as RGBA; it gets no patch";
+                    ++failures;
+                }
+                if (!batch.empty() && (k == total - 1 || int(batch.size()) == kBatchFrames)) {
+                    if (!computeBatch(batch, tensors, filter, in, patchDir, failures)) {
+                        stopped = true;
+                        break;
+                    }
+                }
+                qDebug() << "素材保存完成222";
             }
         }
-        qDebug() << "素材保存完成222";
+    } catch (const std::exception& e) {
+        // Out of memory or the like: the patches written so far stay, the region stays pending.
+        qWarning() << "AI inpainting failed:" << e.what();
+        ++failures;
     }
 
     qDebug() << "准备素材完成";
@@ -214,16 +342,22 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
         qWarning() << "AI inpainting:" << failures << "frames got no patch; the region stays pending";
 }
 
-bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, Mlt::Filter* filter, int in,
-                                      const QString& patchDir, int& failures)
+bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, BatchTensors& tensors, Mlt::Filter* filter,
+                                      int in, const QString& patchDir, int& failures)
 {
     const int count = int(batch.size());
-    std::vector<std::vector<float>> frames(count), masks(count);
-    std::vector<std::vector<float>> outputs(count, std::vector<float>(kSttnOutputFloats, 0.0f));
+    // The tensors of the previous batch are reused: their pages are already there.
+    auto& frames = tensors.frames;
+    auto& masks = tensors.masks;
+    auto& outputs = tensors.outputs;
+    frames.resize(count);
+    masks.resize(count);
+    outputs.resize(count);
     cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             sttnFrameTensorFromBgr(batch[i].modelImage, frames[i]);
             mat_to_chw_mask(batch[i].modelMask, masks[i]);
+            outputs[i].assign(kSttnOutputFloats, 0.0f);
             batch[i].modelImage.release();
             batch[i].modelMask.release();
         }
@@ -231,11 +365,16 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, Mlt::Filte
 
     SttnInfernOnnxClass_set_stop_callback(m_sttn_obj, STTN_my_stop_callback, this);
     SttnInfernOnnxClass_set_progress_callback(m_sttn_obj, STTN_my_progress_callback, this);
-    run_SttnInfernOnnxClassV2(m_sttn_obj, &frames, &masks, &outputs);
-    frames.clear();
-    masks.clear();
+    const int result = run_SttnInfernOnnxClassV2(m_sttn_obj, &frames, &masks, &outputs);
     if (stopRequested()) {
         std::cerr << "取消AI修补" << std::endl;
+        batch.clear();
+        return false;
+    }
+    if (result != 0) {
+        // The outputs are not filled: patches from them would be black.
+        qWarning() << "AI inpainting: the library failed on a batch of" << count << "frames";
+        failures += count;
         batch.clear();
         return false;
     }
@@ -288,6 +427,9 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, Mlt::Filte
     }
     qDebug() << "素材保存完成" << count;
     batch.clear();
+    // A batch frees about a gigabyte in blocks that glibc keeps for reuse;
+    // handing them back keeps the next batches from piling up beside them.
+    malloc_trim(0);
     ++m_batch_index;
     return true;
 }

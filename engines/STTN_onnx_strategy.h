@@ -66,9 +66,12 @@ private:
     friend void STTN_my_progress_callback(float p, void* user);
 
     struct BatchFrame;
-    // Runs one batch and writes its patches; false when stopped.
-    bool computeBatch(std::vector<BatchFrame>& batch, Mlt::Filter* filter, int in, const QString& patchDir,
-                      int& failures);
+    struct BatchTensors;
+    class FrameReader;
+    // Runs one batch and writes its patches; false when the run must end
+    // (stopped, or the library failed).
+    bool computeBatch(std::vector<BatchFrame>& batch, BatchTensors& tensors, Mlt::Filter* filter, int in,
+                      const QString& patchDir, int& failures);
     bool stopRequested() const { return m_stop_callback && m_stop_callback(); }
 
     void* m_sttn_obj = nullptr;

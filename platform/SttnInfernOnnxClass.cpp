@@ -111,11 +111,12 @@ void SttnInfernOnnxClass_set_progress_callback(void* handle, SttnProgressCallbac
     }
 }
 
-int run_SttnInfernOnnxClassV2(void* handle, std::vector<std::vector<float>>* frames,
-                              std::vector<std::vector<float>>* masks, std::vector<std::vector<float>>* outputs)
+namespace {
+
+int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vector<std::vector<float>>* masks,
+             std::vector<std::vector<float>>* outputs)
 {
-    auto* model = static_cast<SttnModel*>(handle);
-    if (!model || !model->inpainter || !frames || !masks || !outputs)
+    if (!model->inpainter || !frames || !masks || !outputs)
         return -1;
     const std::size_t n = frames->size();
     if (masks->size() != n || outputs->size() != n) {
@@ -157,4 +158,21 @@ int run_SttnInfernOnnxClassV2(void* handle, std::vector<std::vector<float>>* fra
                 sttnOutputTensorFromBgr(results[i], (*outputs)[i]);
     });
     return 0;
+}
+
+} // namespace
+
+int run_SttnInfernOnnxClassV2(void* handle, std::vector<std::vector<float>>* frames,
+                              std::vector<std::vector<float>>* masks, std::vector<std::vector<float>>* outputs)
+{
+    auto* model = static_cast<SttnModel*>(handle);
+    if (!model)
+        return -1;
+    // Nothing may escape into the caller, which knows only return codes.
+    try {
+        return runBatch(model, frames, masks, outputs);
+    } catch (const std::exception& e) {
+        std::cerr << "inpainting failed: " << e.what() << std::endl;
+        return -1;
+    }
 }

@@ -18,9 +18,13 @@ struct TemporalInpainter::Analysis
     cv::Mat histogram;
     std::vector<cv::Point2f> corners;
     cv::Mat borrowable;                  // frame size: 255 where the frame may lend its pixels
+    cv::Mat coarseBorrowable;            // kCoarse times smaller: 255 where a block may lend any
 };
 
 namespace {
+
+// Block size of the quick test of whether a frame can lend anything at all.
+constexpr int kCoarse = 4;
 
 cv::Mat squareKernel(int half)
 {
@@ -42,6 +46,43 @@ cv::Mat channelMaxDifference(const cv::Mat& a, const cv::Mat& b)
     cv::max(c[0], c[1], c[0]);
     cv::max(c[0], c[2], c[0]);
     return c[0];
+}
+
+// Telea inpainting of `rest`. A thick hole is filled inside from a half-size
+// copy, where the same radius reaches twice as far (smoother, and a quarter of
+// the work), and only its edge is inpainted at full size, against the kept
+// pixels and that fill.
+cv::Mat spatialFill(const cv::Mat& image, const cv::Mat& rest, double radius)
+{
+    const int edge = int(std::ceil(radius)) + 1;
+    cv::Mat inside;
+    cv::erode(rest, inside, squareKernel(edge), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, 0);
+    cv::Mat filled;
+    if (cv::countNonZero(inside) == 0) {
+        cv::inpaint(image, rest, filled, radius, cv::INPAINT_TELEA);
+        return filled;
+    }
+    const cv::Size half((image.cols + 1) / 2, (image.rows + 1) / 2);
+    cv::Mat small, smallRest, smallFilled, base;
+    cv::resize(image, small, half, 0, 0, cv::INTER_AREA);
+    cv::resize(rest, smallRest, half, 0, 0, cv::INTER_AREA);
+    cv::inpaint(small, smallRest > 0, smallFilled, radius, cv::INPAINT_TELEA);
+    cv::resize(smallFilled, base, image.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat withInside = image.clone();
+    base.copyTo(withInside, rest);
+    cv::inpaint(withInside, rest & ~inside, filled, radius, cv::INPAINT_TELEA);
+    return filled;
+}
+
+// The blocks of kCoarse x kCoarse frame pixels that hold a pixel of mask,
+// where mask covers the frame's rectangle roi and the blocks coarseRoi.
+cv::Mat coarseBlocks(const cv::Mat& mask, cv::Rect roi, cv::Rect coarseRoi)
+{
+    cv::Mat padded = cv::Mat::zeros(coarseRoi.height * kCoarse, coarseRoi.width * kCoarse, CV_8U);
+    mask.copyTo(padded(cv::Rect(roi.x - coarseRoi.x * kCoarse, roi.y - coarseRoi.y * kCoarse, roi.width, roi.height)));
+    cv::Mat blocks;
+    cv::resize(padded, blocks, coarseRoi.size(), 0, 0, cv::INTER_AREA);
+    return blocks > 0;
 }
 
 template <typename T>
@@ -114,6 +155,10 @@ void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, 
     else
         grown = need;
     cv::bitwise_not(grown, a.borrowable);
+    cv::resize(a.borrowable, a.coarseBorrowable,
+               cv::Size((frame.cols + kCoarse - 1) / kCoarse, (frame.rows + kCoarse - 1) / kCoarse), 0, 0,
+               cv::INTER_AREA);
+    a.coarseBorrowable = a.coarseBorrowable > 0;
 
     a.scale = std::min(1.0, double(p.analysisWidth) / frame.cols);
     const cv::Size small(std::max(1, int(std::lround(frame.cols * a.scale))),
@@ -213,6 +258,14 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     cv::Mat open = needRoi.clone();
     int openCount = cv::countNonZero(open);
 
+    const cv::Rect coarseRoi(roi.x / kCoarse, roi.y / kCoarse,
+                             (roi.x + roi.width + kCoarse - 1) / kCoarse - roi.x / kCoarse,
+                             (roi.y + roi.height + kCoarse - 1) / kCoarse - roi.y / kCoarse);
+    cv::Mat coarseOpen = coarseBlocks(open, roi, coarseRoi);
+    // Block centres to frame pixels.
+    const cv::Matx33d blockToPixel(kCoarse, 0, (kCoarse - 1) / 2.0, 0, kCoarse, (kCoarse - 1) / 2.0, 0, 0, 1);
+    const cv::Matx33d pixelToBlock = blockToPixel.inv();
+
     const cv::Matx33d fromShot = toShot[t].inv();
     int tried = 0;
     const int n = int(frames.size());
@@ -225,6 +278,18 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             const cv::Matx33d w = fromShot * toShot[s];
             cv::Mat valid, source;
             const bool still = isIdentity(w);
+            // Quick test on blocks (grown by one for the rounding) before the pixels.
+            if (!still) {
+                const cv::Matx33d b = pixelToBlock * w * blockToPixel;
+                const cv::Matx23d toCoarse(b(0, 0), b(0, 1), b(0, 2) - coarseRoi.x, b(1, 0), b(1, 1),
+                                           b(1, 2) - coarseRoi.y);
+                cv::Mat reach;
+                cv::warpAffine(analyses[s].coarseBorrowable, reach, toCoarse, coarseRoi.size(), cv::INTER_NEAREST,
+                               cv::BORDER_CONSTANT, 0);
+                cv::dilate(reach, reach, squareKernel(1));
+                if (cv::countNonZero(reach & coarseOpen) == 0)
+                    continue;
+            }
             cv::Matx23d toRoi(w(0, 0), w(0, 1), w(0, 2) - roi.x, w(1, 0), w(1, 1), w(1, 2) - roi.y);
             if (still)
                 valid = analyses[s].borrowable(roi);
@@ -254,6 +319,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             cv::add(count, 1, count, use);
             open = needRoi & (count < wanted);
             openCount = cv::countNonZero(open);
+            coarseOpen = coarseBlocks(open, roi, coarseRoi);
         }
     }
 
@@ -269,11 +335,8 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         median.copyTo(target, needRoi & (count >= 3));
     }
     const cv::Mat rest = needRoi & (count == 0);
-    if (cv::countNonZero(rest) > 0) {
-        cv::Mat filled;
-        cv::inpaint(target, rest, filled, p.inpaintRadius, cv::INPAINT_TELEA);
-        target = filled;
-    }
+    if (cv::countNonZero(rest) > 0)
+        target = spatialFill(target, rest, p.inpaintRadius);
     cv::Mat result = frame.clone();
     target.copyTo(result(roi));
     return result;

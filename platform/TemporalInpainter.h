@@ -32,7 +32,7 @@ struct TemporalInpaintParams
     double ringMinCoverage = 0.3;       // fraction of the ring the frame must show
     int maxSources = 89;                // frames tried per frame, nearest first
     int samplesPerPixel = 3;            // 3: median of the three nearest, 1: nearest only
-    double inpaintRadius = 5.0;         // spatial fill of what no frame shows
+    double inpaintRadius = 3.0;         // spatial fill of what no frame shows
 
     // Reads a JSON object; keys it lacks keep their defaults.
     static bool load(const std::string& path, TemporalInpaintParams& out, std::string& error);

@@ -1,0 +1,178 @@
+// AI inpainting of a subtitle band (the bottom fifth) of 1080p frames: frames
+// per second of the driver's whole run (frames read through MLT, patches
+// written as PNG) with its peak memory after runs of one, two and three
+// batches, then of the inpainting library alone on one batch of 90.
+
+#include "engines/FenraMlt.h"
+#include "engines/STTN_onnx_strategy.h"
+#include "platform/SttnInfernOnnxClass.h"
+#include "platform/SttnTensorLayout.h"
+#include "support/FixtureVideo.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mlt++/Mlt.h>
+#include <opencv2/imgproc.hpp>
+#include <sys/resource.h>
+#include <vector>
+
+using fenra::test::FixtureBackground;
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+constexpr double kBandTop = 0.8; // the bottom fifth
+
+// One batch of frames read through MLT, as the model's tensors.
+struct Batch
+{
+    std::vector<std::vector<float>> frames, masks, outputs;
+};
+
+Batch readBatch(Mlt::Profile& profile, Mlt::Producer& producer, int count)
+{
+    Batch b;
+    cv::Mat mask = cv::Mat::zeros(profile.height(), profile.width(), CV_8U);
+    mask.rowRange(int(kBandTop * profile.height()), profile.height()).setTo(255);
+    cv::Mat smallMask;
+    cv::resize(mask, smallMask, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+    for (int p = 0; p < count; ++p) {
+        producer.seek(p);
+        std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+        mlt_image_format format = mlt_image_rgba;
+        int w = profile.width(), h = profile.height();
+        uint8_t* image = frame->get_image(format, w, h);
+        if (!image || format != mlt_image_rgba)
+            continue;
+        cv::Mat small, bgr;
+        cv::resize(cv::Mat(h, w, CV_8UC4, image), small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(small, bgr, cv::COLOR_RGBA2BGR);
+        b.frames.emplace_back();
+        sttnFrameTensorFromBgr(bgr, b.frames.back());
+        b.masks.emplace_back();
+        sttnMaskTensorFromMask(smallMask, b.masks.back());
+        b.outputs.emplace_back(kSttnOutputFloats, 0.0f);
+    }
+    return b;
+}
+
+// A region filter over [0, count) on a task-like timeline, run by the driver.
+double driverFramesPerSecond(const QString& video, int count)
+{
+    Mlt::Profile profile;
+    {
+        Mlt::Producer probe(profile, "avformat", video.toUtf8().constData());
+        profile.from_producer(probe);
+    }
+    Mlt::Producer clip(profile, "avformat", video.toUtf8().constData());
+    Mlt::Playlist playlist(profile);
+    playlist.append(clip);
+    Mlt::Tractor tractor(profile);
+    tractor.set_track(playlist, 0);
+    Mlt::Filter filter(profile, "mono"); // carries the region's properties
+    playlist.attach(filter);
+    filter.set_in_and_out(0, count - 1);
+    filter.set("av.x", 0.0);
+    filter.set("av.y", kBandTop);
+    filter.set("av.w", 1.0);
+    filter.set("av.h", 1.0 - kBandTop);
+    filter.set("pixtype", 5);
+    filter.set("AIpatchingStatus", 1);
+    QTemporaryDir dir;
+    const auto start = Clock::now();
+    STTN_onnx_strategy::instance()->processVideo(profile, tractor, &filter, {}, {}, dir.path());
+    const double fps = count / seconds(start);
+    if (filter.get_int("AIpatchingStatus") != 0)
+        std::printf("  (the run did not finish)\n");
+    return fps;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+
+    FixtureVideoSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.frames = 270;
+    spec.audio = false;
+    spec.background = FixtureBackground::Pan;
+    spec.panPixelsPerFrame = 6;
+    for (int i = 0; i < 9; ++i)
+        spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("第%1句测速用的字幕 Benchmark line %1").arg(i + 1),
+                                                       i * 30, i * 30 + 23, 420 + 40 * (i % 3), 930, 64};
+    std::printf("making a 1080p panning fixture of %d frames...\n", spec.frames);
+    const QString video = FixtureVideo::make(spec);
+    if (video.isEmpty())
+        return 1;
+    FenrainitMlt(QString());
+    std::printf("OpenCV threads: %d\n", cv::getNumThreads());
+
+    // The driver first, so that the peak memory is its own.
+    if (!STTN_onnx_strategy::instance()->isReady())
+        return 1;
+    // One batch, then two and three: the peak grows with the batch, not the video.
+    for (int batches = 1; batches <= 3; ++batches) {
+        const int frames = batches * STTN_onnx_strategy::kBatchFrames;
+        const double fps = driverFramesPerSecond(video, frames);
+        std::printf("driver, %d batch(es) (%d frames): %.1f frames/s, peak memory %.0f MB\n", batches, frames, fps,
+                    peakMegabytes());
+    }
+
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX");
+        const std::wstring wide = folder.toStdWString();
+        bool gpu = false;
+        char error[kSttnErrorBufferSize];
+        void* model = createSttnInfernOnnxClass(wide.c_str(), wide.c_str(), wide.c_str(), &gpu, error, 0);
+        if (!*static_cast<void**>(model)) {
+            std::fprintf(stderr, "model not ready: %s\n", error);
+            return 1;
+        }
+        Mlt::Profile profile;
+        {
+            Mlt::Producer probe(profile, "avformat", video.toUtf8().constData());
+            profile.from_producer(probe);
+        }
+        Mlt::Producer producer(profile, "avformat", video.toUtf8().constData());
+        Batch batch = readBatch(profile, producer, STTN_onnx_strategy::kBatchFrames);
+        const int n = int(batch.frames.size());
+        // First run warms the thread pool and the allocator.
+        run_SttnInfernOnnxClassV2(model, &batch.frames, &batch.masks, &batch.outputs);
+        const int runs = 3;
+        const auto start = Clock::now();
+        for (int i = 0; i < runs; ++i)
+            run_SttnInfernOnnxClassV2(model, &batch.frames, &batch.masks, &batch.outputs);
+        const double elapsed = seconds(start) / runs;
+        std::printf("library, %dx%d band of %dx%d frames at %dx%d: %.1f frames/s (%.1f ms per batch of %d)\n",
+                    profile.width(), profile.height() - int(profile.height() * kBandTop), profile.width(), profile.height(),
+                    kSttnWidth, kSttnHeight, n / elapsed, elapsed * 1000, n);
+        delete_SttnInfernOnnxClass(model);
+    }
+
+    return 0;
+}
