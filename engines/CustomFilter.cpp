@@ -1,7 +1,6 @@
 #include "engines/CustomFilter.h"
 
 #include "engines/ExactMedianBlur.h"
-#include "engines/FenraMlt.h"
 #include "engines/Inpainting.h"
 #include "engines/PatchDistanceMetric.h"
 #include "engines/RemovalParameters.h"
@@ -51,13 +50,6 @@ void setIfChanged(Mlt::Filter* helper, const char* name, double value)
 {
     if (!helper->get(name) || helper->get_double(name) != value)
         helper->set(name, value);
-}
-
-void setIfChanged(Mlt::Filter* helper, const char* name, const QByteArray& value)
-{
-    const char* now = helper->get(name);
-    if (!now || value != now)
-        helper->set(name, value.constData());
 }
 
 void runHelper(Mlt::Filter* helper, mlt_frame frame)
@@ -128,7 +120,6 @@ CustomFilter::~CustomFilter()
     delete m_avgBlur;
     delete m_fullColor;
     delete m_delogo;
-    delete m_drawBox;
     delete m_maskStart;
     delete m_alphaSpot;
     delete m_maskApply;
@@ -279,13 +270,6 @@ int CustomFilter::initFilter()
         m_delogo->set("av.h", "10");
         m_delogo->set("av.show", "0");
     }
-    if ((m_drawBox = makeHelper(m_profile, "avfilter.drawbox"))) {
-        m_drawBox->set("av.x", "10");
-        m_drawBox->set("av.y", "10");
-        m_drawBox->set("av.w", "100");
-        m_drawBox->set("av.h", "100");
-        m_drawBox->set("av.t", "fill");
-    }
     m_maskStart = makeHelper(m_profile, "mask_start");
     m_alphaSpot = makeHelper(m_profile, "frei0r.alphaspot");
     qDebug() << "mask_start数量" << (m_maskStart ? m_maskStart->filter_count() : 0);
@@ -338,7 +322,7 @@ void CustomFilter::render(Request& request, mlt_position p)
         aiPatch(request, rect, p);
         return;
     case 20:
-        spotBlur(request, ax, ay, aw, ah);
+        spotBlur(request, rect, ax, ay, aw, ah);
         return;
     case 99:
         return;
@@ -356,24 +340,18 @@ void CustomFilter::render(Request& request, mlt_position p)
 
 void CustomFilter::colourBox(Request& request, const cv::Rect& rect)
 {
-    // The helper reads its properties while the image is fetched.
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_drawBox)
+    // The box is filled here rather than by ffmpeg's drawbox: the same pixels,
+    // without copying the whole frame into and out of a filter graph.
+    request.fetch(true);
+    const cv::Rect r = request.clip(rect);
+    if (!request.usable() || r.empty())
         return;
-    setIfChanged(m_drawBox, "av.x", rect.x);
-    setIfChanged(m_drawBox, "av.y", rect.y);
-    setIfChanged(m_drawBox, "av.w", rect.width);
-    setIfChanged(m_drawBox, "av.h", rect.height);
-    setIfChanged(m_drawBox, "av.color", mltColorToHex(get_color("color")).toLatin1());
-    runHelper(m_drawBox, request.frame);
-    request.fetch();
+    const mlt_color c = get_color("color");
+    request.matrix()(r).setTo(cv::Scalar(c.r, c.g, c.b, 255));
 }
 
 void CustomFilter::delogo(Request& request, const cv::Rect& rect)
 {
-    // ffmpeg's delogo works on YUV: run over the whole frame, the colour round
-    // trip would shift pixels far from the rectangle. It runs on a copy of the
-    // frame instead, and only its own area comes back.
     request.fetch(true);
     if (!request.usable())
         return;
@@ -389,11 +367,20 @@ void CustomFilter::delogo(Request& request, const cv::Rect& rect)
     setIfChanged(m_delogo, "av.y", area.y);
     setIfChanged(m_delogo, "av.w", area.width);
     setIfChanged(m_delogo, "av.h", area.height);
+    applyHelpersWithin(request, {m_delogo}, area);
+}
 
+void CustomFilter::applyHelpersWithin(Request& request, std::initializer_list<Mlt::Filter*> helpers,
+                                      const cv::Rect& area)
+{
+    // ffmpeg filters that work on YUV, and the mask pair's blending, change
+    // pixels far from the rectangle by the colour round trip: the helpers run on
+    // a copy of the frame, and only `area` comes back.
     const std::unique_ptr<mlt_frame_s, void (*)(mlt_frame)> copy(mlt_frame_clone(request.frame, 1), mlt_frame_close);
     if (!copy)
         return;
-    runHelper(m_delogo, copy.get());
+    for (Mlt::Filter* helper : helpers)
+        runHelper(helper, copy.get());
     uint8_t* image = nullptr;
     mlt_image_format format = mlt_image_rgba;
     int width = *request.width;
@@ -426,7 +413,10 @@ void CustomFilter::inpaint(Request& request, const cv::Rect& rect)
         const cv::Rect area = RemovalParameters::patchMatchArea(r, frame.cols, frame.rows);
         const PatchSSDDistanceMetric metric(1);
         Inpainting job(bgr(area), mask(area), &metric);
-        job.run(false, false, 1212).copyTo(bgr(area));
+        // PatchMatch re-synthesises its whole area, and pixels next to the hole
+        // may move a little: only the rectangle takes its result.
+        const cv::Mat synthesised = job.run(false, false, 1212);
+        synthesised(r - area.tl()).copyTo(bgr(r));
         result = bgr;
     } else {
         cv::inpaint(bgr, mask, result, radius, cv::INPAINT_NS);
@@ -515,25 +505,24 @@ void CustomFilter::aiPatch(Request& request, const cv::Rect& rect, mlt_position 
                 0.8, cv::Scalar(0, 255, 255, 255), 2, cv::LINE_8);
 }
 
-void CustomFilter::spotBlur(Request& request, double ax, double ay, double aw, double ah)
+void CustomFilter::spotBlur(Request& request, const cv::Rect& rect, double ax, double ay, double aw, double ah)
 {
+    request.fetch(true);
+    if (!request.usable())
+        return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    runHelper(m_maskStart, request.frame);
     if (m_avgBlur) {
         setIfChanged(m_avgBlur, "av.sizeX", get_int("av.sizeX"));
         setIfChanged(m_avgBlur, "av.sizeY", get_int("av.sizeY"));
         setIfChanged(m_avgBlur, "av.planes", get_int("av.planes"));
-        runHelper(m_avgBlur, request.frame);
     }
     if (m_alphaSpot) {
         setIfChanged(m_alphaSpot, "1", ax + aw / 2);
         setIfChanged(m_alphaSpot, "2", ay + ah / 2);
         setIfChanged(m_alphaSpot, "3", aw / 2);
         setIfChanged(m_alphaSpot, "4", ah / 2);
-        runHelper(m_alphaSpot, request.frame);
     }
-    runHelper(m_maskApply, request.frame);
-    request.fetch();
+    applyHelpersWithin(request, {m_maskStart, m_avgBlur, m_alphaSpot, m_maskApply}, rect);
 }
 
 int CustomFilter::test(mlt_producer& producer)

@@ -11,6 +11,7 @@
 #include <framework/mlt.h>
 #include <mlt++/MltFilter.h>
 #include <mlt++/MltFrame.h>
+#include <initializer_list>
 #include <mutex>
 #include <opencv2/core.hpp>
 
@@ -48,14 +49,14 @@ private:
     void delogo(Request& request, const cv::Rect& rect);
     void inpaint(Request& request, const cv::Rect& rect);
     void aiPatch(Request& request, const cv::Rect& rect, mlt_position position);
-    void spotBlur(Request& request, double ax, double ay, double aw, double ah);
+    void spotBlur(Request& request, const cv::Rect& rect, double ax, double ay, double aw, double ah);
+    void applyHelpersWithin(Request& request, std::initializer_list<Mlt::Filter*> helpers, const cv::Rect& area);
     void removePatchFolder();
 
     // Helpers, made on the first frame; null when their service is missing.
     Mlt::Filter* m_avgBlur = nullptr;
     Mlt::Filter* m_fullColor = nullptr;
     Mlt::Filter* m_delogo = nullptr;
-    Mlt::Filter* m_drawBox = nullptr;
     Mlt::Filter* m_maskStart = nullptr;
     Mlt::Filter* m_alphaSpot = nullptr;
     Mlt::Filter* m_maskApply = nullptr;

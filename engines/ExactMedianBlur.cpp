@@ -28,9 +28,7 @@ void exactMedianBlur(cv::Mat& region, int ksize)
     const int margin = ksize / 2;
     std::vector<cv::Mat> planes(channels);
     std::vector<cv::Mat> results(channels);
-    std::vector<Stripe> stripes;
-    // Stripes wide enough that the shared margins stay a small overhead.
-    const int stripeWidth = std::max(8 * margin, 256);
+    std::vector<int> busy;
     for (int c = 0; c < channels; ++c) {
         cv::extractChannel(region, planes[c], c);
         double low = 0, high = 0;
@@ -38,9 +36,20 @@ void exactMedianBlur(cv::Mat& region, int ksize)
         if (low == high)
             continue; // the median of one value is that value
         results[c].create(planes[c].size(), CV_8UC1);
+        busy.push_back(c);
+    }
+    if (busy.empty())
+        return;
+
+    // About one stripe per thread, but wide enough that the margins each stripe
+    // reads twice stay a small share of its work.
+    const int threads = std::max(1, cv::getNumThreads());
+    const int perChannel = std::max(1, (threads + static_cast<int>(busy.size()) - 1) / static_cast<int>(busy.size()));
+    const int stripeWidth = std::max(8 * margin, (region.cols + perChannel - 1) / perChannel);
+    std::vector<Stripe> stripes;
+    for (int c : busy)
         for (int x = 0; x < region.cols; x += stripeWidth)
             stripes.push_back({c, x, std::min(region.cols, x + stripeWidth)});
-    }
 
     // medianBlur replicates the edges of the matrix it is given; a stripe takes
     // `margin` real columns on each inner side, so its output columns equal

@@ -354,8 +354,7 @@ TEST(RemovalFilter, HelperTreatments)
         const QImage after = clip.frame(5);
         const cv::Rect core(rect.x + rect.width / 4, rect.y + rect.height / 4, rect.width / 2, rect.height / 2);
         EXPECT_LT(roughness(after, core), roughness(before, core) * 0.6) << "the spot is blurred";
-        // The spot's soft edge may spill one pixel; beyond it the frame is as it was.
-        EXPECT_EQ(maxDifferenceOutside(after, before, rect, 1), 0);
+        EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0);
         filter.fire_event("closeObj");
     }
 }
@@ -380,10 +379,8 @@ TEST(RemovalFilter, InpaintingFillsTheSubtitleStroke)
     struct Case {
         int type;
         const char* name;
-        int ring; // pixels beyond the rectangle that the method may touch
     };
-    for (const Case& c : {Case{0, "Telea", 0}, Case{1, "Navier-Stokes", 0}, Case{3, "Navier-Stokes", 0},
-                          Case{2, "PatchMatch", 2}}) {
+    for (const Case& c : {Case{0, "Telea"}, Case{1, "Navier-Stokes"}, Case{3, "Navier-Stokes"}, Case{2, "PatchMatch"}}) {
         Clip clip(path);
         Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
         filter.set("pixtype", 4);
@@ -397,7 +394,24 @@ TEST(RemovalFilter, InpaintingFillsTheSubtitleStroke)
         const double treated = meanDifference(after, reference, inkRect);
         EXPECT_LT(treated, untreated * 0.25) << c.name << ": " << treated << " of " << untreated;
         EXPECT_LT(treated, 6.0) << c.name;
-        EXPECT_EQ(maxDifferenceOutside(after, before, rect, c.ring), 0) << c.name;
+        EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0) << c.name;
+        filter.fire_event("closeObj");
+    }
+
+    // A rectangle that cuts through the ink: the mask reaches its edges, and the
+    // pixels just outside them still stay as they were.
+    for (int type : {0, 2}) {
+        Clip clip(path);
+        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
+        filter.set("pixtype", 4);
+        filter.set("cv_inpaint_type", type);
+        filter.set("Mask_Blur_size", 4);
+        setRect(filter, 0.4, 0.6, 0.2, 0.3);
+        clip.producer.attach(filter);
+        const QImage after = clip.frame(2);
+        const cv::Rect cut(128, 108, 64, 54);
+        EXPECT_GT(meanDifference(after, before, cut), 1.0) << type;
+        EXPECT_EQ(maxDifferenceOutside(after, before, cut), 0) << "type " << type;
         filter.fire_event("closeObj");
     }
 }
