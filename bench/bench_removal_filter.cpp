@@ -74,6 +74,18 @@ double secondsPerFrame(const QString& path, int frames, int passes, const Treatm
     return best;
 }
 
+// The mask-and-inpaint method with the catalogue's defaults.
+std::function<void(Mlt::Filter&)> inpaintWith(int method)
+{
+    return [method](Mlt::Filter& f) {
+        f.set("pixtype", 4);
+        f.set("cv_inpaint_type", method);
+        f.set("cv_inpaint_inpaintRadius", 3.0);
+        f.set("dilation_size", 1);
+        f.set("Mask_Blur_size", 4);
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,29 +123,9 @@ int main(int argc, char** argv)
         {"colour box", 90, [](Mlt::Filter& f) { f.set("pixtype", 1); f.set("color", "#ffffff"); }},
         {"Gaussian blur, sigma 50", 30, [](Mlt::Filter& f) { f.set("pixtype", 2); f.set("av.sizeX", 50); }},
         {"delogo", 30, [](Mlt::Filter& f) { f.set("pixtype", 3); }},
-        {"inpaint Telea, radius 3", 30,
-         [](Mlt::Filter& f) {
-             f.set("pixtype", 4);
-             f.set("cv_inpaint_type", 0);
-             f.set("cv_inpaint_inpaintRadius", 3.0);
-             f.set("dilation_size", 1);
-             f.set("Mask_Blur_size", 4);
-         }},
-        {"inpaint Navier-Stokes, radius 3", 30,
-         [](Mlt::Filter& f) {
-             f.set("pixtype", 4);
-             f.set("cv_inpaint_type", 1);
-             f.set("cv_inpaint_inpaintRadius", 3.0);
-             f.set("dilation_size", 1);
-             f.set("Mask_Blur_size", 4);
-         }},
-        {"inpaint PatchMatch", 2,
-         [](Mlt::Filter& f) {
-             f.set("pixtype", 4);
-             f.set("cv_inpaint_type", 2);
-             f.set("dilation_size", 1);
-             f.set("Mask_Blur_size", 4);
-         }},
+        {"inpaint Telea, radius 3", 30, inpaintWith(0)},
+        {"inpaint Navier-Stokes, radius 3", 30, inpaintWith(1)},
+        {"inpaint PatchMatch", 2, inpaintWith(2)},
         {"AI patch overlay", 90,
          [&](Mlt::Filter& f) {
              f.set("pixtype", 5);

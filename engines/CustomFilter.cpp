@@ -42,7 +42,7 @@ Mlt::Filter* makeHelper(mlt_profile profile, const char* id)
 void setIfChanged(Mlt::Filter* helper, const char* name, int value)
 {
     const char* now = helper->get(name);
-    if (!now || helper->get_int(name) != value || QByteArray(now) != QByteArray::number(value))
+    if (!now || QByteArray(now) != QByteArray::number(value))
         helper->set(name, value);
 }
 
@@ -173,6 +173,7 @@ void CustomFilter::closeObj(mlt_properties, CustomFilter* self, mlt_event_data)
     if (!self)
         return;
     bool deleteNow = false;
+    mlt_event listener = nullptr;
     {
         std::lock_guard<std::mutex> lock(lifetimeMutex());
         if (self->m_closing)
@@ -180,9 +181,11 @@ void CustomFilter::closeObj(mlt_properties, CustomFilter* self, mlt_event_data)
         self->m_closing = true;
         self->get_filter()->child = nullptr;
         deleteNow = self->m_users == 0;
+        listener = self->m_closeListener;
     }
+    // From here a consumer thread leaving the callback may delete the object.
     // The event stays registered on the filter; it must not reach a deleted object.
-    mlt_event_block(self->m_closeListener);
+    mlt_event_block(listener);
     if (deleteNow)
         delete self;
     qDebug() << "bbb删除自定义滤镜";

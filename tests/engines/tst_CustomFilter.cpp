@@ -36,6 +36,35 @@ struct Clip
     Mlt::Producer producer;
 };
 
+void setRect(Mlt::Filter& filter, double x, double y, double w, double h)
+{
+    filter.set("av.x", x);
+    filter.set("av.y", y);
+    filter.set("av.w", w);
+    filter.set("av.h", h);
+}
+
+// A clip with one removal filter over (x, y, w, h); the filter's object is
+// closed with it, as the timeline model closes a removed filter.
+struct FilteredClip : Clip
+{
+    FilteredClip(const QString& path, int pixtype, double x, double y, double w, double h)
+        : Clip(path)
+        , filter(profile, "Fenra.fullPixType")
+    {
+        filter.set("pixtype", pixtype);
+        setRect(filter, x, y, w, h);
+        producer.attach(filter);
+    }
+    ~FilteredClip()
+    {
+        producer.detach(filter);
+        filter.fire_event("closeObj");
+    }
+
+    Mlt::Filter filter;
+};
+
 FixtureVideoSpec texturedSpec()
 {
     FixtureVideoSpec spec;
@@ -100,14 +129,6 @@ double roughness(const QImage& image, const cv::Rect& rect)
     cv::Mat dx;
     cv::absdiff(grey.colRange(1, grey.cols), grey.colRange(0, grey.cols - 1), dx);
     return cv::mean(dx)[0];
-}
-
-void setRect(Mlt::Filter& filter, double x, double y, double w, double h)
-{
-    filter.set("av.x", x);
-    filter.set("av.y", y);
-    filter.set("av.w", w);
-    filter.set("av.h", h);
 }
 
 QString uuidText(const QUuid& uuid)
@@ -255,20 +276,15 @@ TEST(RemovalFilter, OpenCvTreatmentsMatchTheirOperationInsideOnly)
         {2, "av.sizeX", "0", before},
     };
     for (const Case& c : cases) {
-        Clip clip(path);
-        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-        ASSERT_TRUE(filter.is_valid());
-        filter.set("pixtype", c.pixtype);
-        filter.set(c.name, c.value);
-        setRect(filter, 0.25, 0.5, 0.5, 0.3);
-        clip.producer.attach(filter);
+        FilteredClip clip(path, c.pixtype, 0.25, 0.5, 0.5, 0.3);
+        ASSERT_TRUE(clip.filter.is_valid());
+        clip.filter.set(c.name, c.value);
         const QImage after = clip.frame(4);
         ASSERT_EQ(after.size(), before.size());
         EXPECT_TRUE(after == c.expected) << "pixtype " << c.pixtype << " " << c.name << "=" << c.value;
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0) << "pixtype " << c.pixtype;
         if (c.expected != before)
             EXPECT_LT(roughness(after, rect), roughness(before, rect) * 0.8) << "pixtype " << c.pixtype;
-        filter.fire_event("closeObj");
     }
 }
 
@@ -289,13 +305,8 @@ TEST(RemovalFilter, UntouchedFrames)
         {5, 0.25, 0.5, 0.5, 0.3},  // AI without patch properties
     };
     for (const Case& c : cases) {
-        Clip clip(path);
-        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-        filter.set("pixtype", c.pixtype);
-        setRect(filter, c.x, c.y, c.w, c.h);
-        clip.producer.attach(filter);
+        FilteredClip clip(path, c.pixtype, c.x, c.y, c.w, c.h);
         EXPECT_TRUE(clip.frame(3) == before) << "pixtype " << c.pixtype << " x " << c.x << " y " << c.y;
-        filter.fire_event("closeObj");
     }
 }
 
@@ -307,12 +318,8 @@ TEST(RemovalFilter, HelperTreatments)
     const cv::Rect rect(80, 90, 160, 54);
 
     {
-        Clip clip(path);
-        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-        filter.set("pixtype", 1);
-        filter.set("color", "#ff8000");
-        setRect(filter, 0.25, 0.5, 0.5, 0.3);
-        clip.producer.attach(filter);
+        FilteredClip clip(path, 1, 0.25, 0.5, 0.5, 0.3);
+        clip.filter.set("color", "#ff8000");
         const QImage after = clip.frame(5);
         cv::Mat inside = view(after)(rect);
         cv::Mat diff;
@@ -320,42 +327,31 @@ TEST(RemovalFilter, HelperTreatments)
         EXPECT_EQ(cv::countNonZero(diff), rect.area()) << "the box is the colour";
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0);
         // A second frame with the same rectangle and one moved: the helper follows.
-        setRect(filter, 0.0, 0.0, 0.25, 0.25);
+        setRect(clip.filter, 0.0, 0.0, 0.25, 0.25);
         const QImage moved = clip.frame(6);
         cv::inRange(view(moved)(cv::Rect(0, 0, 80, 45)), cv::Scalar(255, 128, 0, 255), cv::Scalar(255, 128, 0, 255),
                     diff);
         EXPECT_EQ(cv::countNonZero(diff), 80 * 45);
-        filter.fire_event("closeObj");
     }
     {
-        Clip clip(path);
-        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-        filter.set("pixtype", 3);
-        setRect(filter, 0.25, 0.5, 0.5, 0.3);
-        clip.producer.attach(filter);
+        FilteredClip clip(path, 3, 0.25, 0.5, 0.5, 0.3);
         const QImage after = clip.frame(5);
         EXPECT_GT(meanDifference(after, before, rect), 5.0) << "delogo changes the inside";
         EXPECT_LT(roughness(after, rect), roughness(before, rect) * 0.5);
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0);
-        filter.fire_event("closeObj");
     }
     Mlt::Filter frei0r(plain.profile, "frei0r.alphaspot");
     if (!frei0r.is_valid())
         GTEST_SKIP() << "frei0r is not installed";
     {
-        Clip clip(path);
-        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-        filter.set("pixtype", 20);
-        filter.set("av.sizeX", 12);
-        filter.set("av.sizeY", 12);
-        filter.set("av.planes", 15);
-        setRect(filter, 0.25, 0.5, 0.5, 0.3);
-        clip.producer.attach(filter);
+        FilteredClip clip(path, 20, 0.25, 0.5, 0.5, 0.3);
+        clip.filter.set("av.sizeX", 12);
+        clip.filter.set("av.sizeY", 12);
+        clip.filter.set("av.planes", 15);
         const QImage after = clip.frame(5);
         const cv::Rect core(rect.x + rect.width / 4, rect.y + rect.height / 4, rect.width / 2, rect.height / 2);
         EXPECT_LT(roughness(after, core), roughness(before, core) * 0.6) << "the spot is blurred";
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0);
-        filter.fire_event("closeObj");
     }
 }
 
@@ -381,38 +377,28 @@ TEST(RemovalFilter, InpaintingFillsTheSubtitleStroke)
         const char* name;
     };
     for (const Case& c : {Case{0, "Telea"}, Case{1, "Navier-Stokes"}, Case{3, "Navier-Stokes"}, Case{2, "PatchMatch"}}) {
-        Clip clip(path);
-        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-        filter.set("pixtype", 4);
-        filter.set("cv_inpaint_type", c.type);
-        filter.set("cv_inpaint_inpaintRadius", 3.0);
-        filter.set("dilation_size", 1);
-        filter.set("Mask_Blur_size", 4);
-        setRect(filter, 0.15, 0.6, 0.75, 0.3);
-        clip.producer.attach(filter);
+        FilteredClip clip(path, 4, 0.15, 0.6, 0.75, 0.3);
+        clip.filter.set("cv_inpaint_type", c.type);
+        clip.filter.set("cv_inpaint_inpaintRadius", 3.0);
+        clip.filter.set("dilation_size", 1);
+        clip.filter.set("Mask_Blur_size", 4);
         const QImage after = clip.frame(2);
         const double treated = meanDifference(after, reference, inkRect);
         EXPECT_LT(treated, untreated * 0.25) << c.name << ": " << treated << " of " << untreated;
         EXPECT_LT(treated, 6.0) << c.name;
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0) << c.name;
-        filter.fire_event("closeObj");
     }
 
     // A rectangle that cuts through the ink: the mask reaches its edges, and the
     // pixels just outside them still stay as they were.
     for (int type : {0, 2}) {
-        Clip clip(path);
-        Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-        filter.set("pixtype", 4);
-        filter.set("cv_inpaint_type", type);
-        filter.set("Mask_Blur_size", 4);
-        setRect(filter, 0.4, 0.6, 0.2, 0.3);
-        clip.producer.attach(filter);
+        FilteredClip clip(path, 4, 0.4, 0.6, 0.2, 0.3);
+        clip.filter.set("cv_inpaint_type", type);
+        clip.filter.set("Mask_Blur_size", 4);
         const QImage after = clip.frame(2);
         const cv::Rect cut(128, 108, 64, 54);
         EXPECT_GT(meanDifference(after, before, cut), 1.0) << type;
         EXPECT_EQ(maxDifferenceOutside(after, before, cut), 0) << "type " << type;
-        filter.fire_event("closeObj");
     }
 }
 
@@ -423,13 +409,10 @@ TEST(RemovalFilter, MaskDisplayAndKeyFrameMask)
     auto maskOf = [](const QImage& frame) { return view(frame).clone(); };
 
     // The mask alone: black outside, grey levels (R = G = B) inside.
-    Clip clip(path);
-    Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
-    filter.set("pixtype", 4);
+    FilteredClip clip(path, 4, 0.25, 0.5, 0.5, 0.3);
+    Mlt::Filter& filter = clip.filter;
     filter.set("show_Mask_type", 1);
     filter.set("Mask_Blur_size", 2);
-    setRect(filter, 0.25, 0.5, 0.5, 0.3);
-    clip.producer.attach(filter);
     const cv::Mat mask0 = maskOf(clip.frame(0));
     ASSERT_EQ(mask0.size(), cv::Size(320, 180));
     cv::Mat planes[4];
@@ -466,7 +449,6 @@ TEST(RemovalFilter, MaskDisplayAndKeyFrameMask)
     EXPECT_EQ(cv::norm(stored11, own11, cv::NORM_INF), 0);
     filter.set("Mask_key_frame", 1);
     EXPECT_EQ(cv::norm(maskOf(clip.frame(0)), stored11, cv::NORM_INF), 0);
-    filter.fire_event("closeObj");
 }
 
 TEST(RemovalFilter, AiPatchOverlay)
@@ -527,12 +509,11 @@ TEST(RemovalFilter, AiPatchOverlay)
 TEST(RemovalFilter, FirstRenderedFrameMarksAiPending)
 {
     const QString path = FixtureVideo::make(texturedSpec());
-    Clip clip(path);
-    Mlt::Filter filter(clip.profile, "Fenra.fullPixType");
+    FilteredClip clip(path, 0, 0.25, 0.5, 0.5, 0.3);
+    Mlt::Filter& filter = clip.filter;
     EXPECT_EQ(filter.get_int("filter_version"), 1);
     filter.set("AIpatchingStatus", 0); // as read back from a project
     filter.set("AIPatchingMaskdilation_size", 7);
-    clip.producer.attach(filter);
     EXPECT_EQ(filter.get_int("AIpatchingStatus"), 0);
     clip.frame(0);
     EXPECT_EQ(filter.get_int("AIpatchingStatus"), 1);
@@ -540,7 +521,6 @@ TEST(RemovalFilter, FirstRenderedFrameMarksAiPending)
     filter.set("AIpatchingStatus", 0); // the AI driver's patches are written
     clip.frame(1);
     EXPECT_EQ(filter.get_int("AIpatchingStatus"), 0) << "only the first frame marks it";
-    filter.fire_event("closeObj");
 }
 
 TEST(RemovalFilter, CloseObjDeletesTheObjectAndOnlyItsOwnFolder)
