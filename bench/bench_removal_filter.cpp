@@ -33,13 +33,13 @@ struct Treatment
     const char* name;
     int frames; // rendered per pass; the slow methods get fewer
     std::function<void(Mlt::Filter&)> setUp;
+    bool goal = false; // held to 1.15
 };
 
-// Seconds per frame over `frames` frames from the start, the best of `passes`.
-double secondsPerFrame(const QString& path, int frames, int passes, const Treatment* treatment)
+// Seconds per frame over `frames` frames from the start.
+double secondsPerFrame(const QString& path, int frames, const Treatment* treatment)
 {
-    double best = 1e9;
-    for (int pass = 0; pass < passes; ++pass) {
+    {
         Mlt::Profile profile;
         Mlt::Producer producer(profile, path.toUtf8().constData());
         profile.from_producer(producer);
@@ -65,13 +65,13 @@ double secondsPerFrame(const QString& path, int frames, int passes, const Treatm
         const auto start = Clock::now();
         for (int i = 1; i <= frames; ++i)
             fetch(i);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / frames);
+        const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / frames;
         if (filter) {
             producer.detach(*filter);
             filter->fire_event("closeObj");
         }
+        return perFrame;
     }
-    return best;
 }
 
 // The mask-and-inpaint method with the catalogue's defaults.
@@ -117,10 +117,10 @@ int main(int argc, char** argv)
         patch.save(patchDir + QStringLiteral("/%1.png").arg(i, 6, 10, QLatin1Char('0')));
 
     const Treatment treatments[] = {
-        {"median blur, aperture 61", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 60); }},
+        {"median blur, aperture 61", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 60); },
+         true},
         {"median blur, aperture 3", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 3); }},
-        {"median blur, aperture 1", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 1); }},
-        {"colour box", 90, [](Mlt::Filter& f) { f.set("pixtype", 1); f.set("color", "#ffffff"); }},
+        {"colour box", 90, [](Mlt::Filter& f) { f.set("pixtype", 1); f.set("color", "#ffffff"); }, true},
         {"Gaussian blur, sigma 50", 30, [](Mlt::Filter& f) { f.set("pixtype", 2); f.set("av.sizeX", 50); }},
         {"delogo", 30, [](Mlt::Filter& f) { f.set("pixtype", 3); }},
         {"inpaint Telea, radius 3", 30, inpaintWith(0)},
@@ -144,21 +144,22 @@ int main(int argc, char** argv)
          }},
     };
 
-    std::printf("Render path, %dx%d, removal filter over the bottom fifth (1920x216)\n", kWidth, kHeight);
-    const double plain = secondsPerFrame(path, 90, 3, nullptr);
-    std::printf("%-34s %8.1f fps  ratio 1.00\n", "no filter", 1 / plain);
+    std::printf("Render path, %dx%d, removal filter over the bottom fifth (1920x216);\n"
+                "each ratio against unfiltered runs alternated with the filtered ones\n",
+                kWidth, kHeight);
     // An argument runs only the treatments whose name contains it.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Treatment& t : treatments) {
         if (!only.isEmpty() && !QString::fromLatin1(t.name).contains(only))
             continue;
-        const double filtered = secondsPerFrame(path, t.frames, t.frames > 10 ? 3 : 1, &t);
-        std::printf("%-34s %8.1f fps  ratio %.2f%s\n", t.name, 1 / filtered, filtered / plain,
-                    (t.name[0] == 'm' || t.name[0] == 'c') ? (filtered / plain <= 1.15 ? "  (goal 1.15 met)"
-                                                                                       : "  (goal 1.15 missed)")
-                                                           : "");
+        double plain = 1e9, filtered = 1e9;
+        for (int pass = 0; pass < (t.frames > 10 ? 3 : 1); ++pass) {
+            plain = std::min(plain, secondsPerFrame(path, std::max(t.frames, 30), nullptr));
+            filtered = std::min(filtered, secondsPerFrame(path, t.frames, &t));
+        }
+        const double ratio = filtered / plain;
+        std::printf("%-32s %7.1f fps (unfiltered %6.1f)  ratio %6.2f%s\n", t.name, 1 / filtered, 1 / plain, ratio,
+                    t.goal ? (ratio <= 1.15 ? "  goal 1.15 met" : "  goal 1.15 missed") : "");
     }
-    const double plainAgain = secondsPerFrame(path, 90, 3, nullptr);
-    std::printf("%-34s %8.1f fps  (unfiltered again: the spread of the machine)\n", "no filter", 1 / plainAgain);
     return 0;
 }

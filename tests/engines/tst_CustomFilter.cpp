@@ -682,3 +682,17 @@ TEST(RemovalFilter, CloseObjWhileConsumersRender)
     second.producer.detach(*filter);
     delete filter;
 }
+
+TEST(RemovalFilter, DiagnosticFrameReaders)
+{
+    const QString path = FixtureVideo::make(texturedSpec());
+    FilteredClip clip(path, 0, 0.25, 0.5, 0.5, 0.3);
+    auto* object = static_cast<CustomFilter*>(clip.filter.get_filter()->child);
+    ASSERT_NE(object, nullptr);
+    mlt_producer producer = clip.producer.get_producer();
+    std::unique_ptr<Mlt::Frame> frame(object->getF_data(producer, 7));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->get_position(), 7);
+    clip.filter.set_in_and_out(2, 4);
+    EXPECT_EQ(object->test(producer), 0);
+}
