@@ -1,5 +1,9 @@
 #include "engines/FenraMlt.h"
 
+#include "engines/CustomFilter.h"
+#include "engines/FullColorFilter.h"
+#include "engines/LumaTransition.h"
+
 #include <QDebug>
 #include <clocale>
 #include <cstdlib>
@@ -18,7 +22,13 @@ struct FenraService {
 // The program's own services, registered in this order.
 std::vector<FenraService> fenraServiceTable()
 {
-    return {};
+    return {
+        {mlt_service_filter_type, "Fenra.fullcolor", reinterpret_cast<mlt_register_callback>(filter_fullcolor_init)},
+        {mlt_service_filter_type, "Fenra.fullPixType",
+         reinterpret_cast<mlt_register_callback>(filter_fullPixType_init)},
+        {mlt_service_transition_type, "Fenra.luma", reinterpret_cast<mlt_register_callback>(transition_luma_init)},
+        // Fourth and last: the object tracker filter "Fenra.tracker".
+    };
 }
 } // namespace
 
