@@ -43,6 +43,16 @@ double peakMegabytes()
 
 constexpr double kBandTop = 0.8; // the bottom fifth
 
+// The clip made on a profile taken from it, as a task opens its video.
+std::unique_ptr<Mlt::Producer> openClip(Mlt::Profile& profile, const QString& video)
+{
+    {
+        Mlt::Producer probe(profile, "avformat", video.toUtf8().constData());
+        profile.from_producer(probe);
+    }
+    return std::make_unique<Mlt::Producer>(profile, "avformat", video.toUtf8().constData());
+}
+
 // One batch of frames read through MLT, as the model's tensors.
 struct Batch
 {
@@ -76,20 +86,16 @@ Batch readBatch(Mlt::Profile& profile, Mlt::Producer& producer, int count)
     return b;
 }
 
-// A region filter over [0, count) on a task-like timeline, run by the driver.
+// A removal filter over [0, count) on a task-like timeline, run by the driver.
 double driverFramesPerSecond(const QString& video, int count)
 {
     Mlt::Profile profile;
-    {
-        Mlt::Producer probe(profile, "avformat", video.toUtf8().constData());
-        profile.from_producer(probe);
-    }
-    Mlt::Producer clip(profile, "avformat", video.toUtf8().constData());
+    const std::unique_ptr<Mlt::Producer> clip = openClip(profile, video);
     Mlt::Playlist playlist(profile);
-    playlist.append(clip);
+    playlist.append(*clip);
     Mlt::Tractor tractor(profile);
     tractor.set_track(playlist, 0);
-    Mlt::Filter filter(profile, "mono"); // carries the region's properties
+    Mlt::Filter filter(profile, "Fenra.fullPixType");
     playlist.attach(filter);
     filter.set_in_and_out(0, count - 1);
     filter.set("av.x", 0.0);
@@ -104,6 +110,8 @@ double driverFramesPerSecond(const QString& video, int count)
     const double fps = count / seconds(start);
     if (filter.get_int("AIpatchingStatus") != 0)
         std::printf("  (the run did not finish)\n");
+    playlist.detach(filter);
+    filter.fire_event("closeObj");
     return fps;
 }
 
@@ -136,12 +144,14 @@ int main(int argc, char** argv)
     if (!STTN_onnx_strategy::instance()->isReady())
         return 1;
     // One batch, then two and three: the peak grows with the batch, not the video.
+    double longest = 0;
     for (int batches = 1; batches <= 3; ++batches) {
         const int frames = batches * STTN_onnx_strategy::kBatchFrames;
-        const double fps = driverFramesPerSecond(video, frames);
-        std::printf("driver, %d batch(es) (%d frames): %.1f frames/s, peak memory %.0f MB\n", batches, frames, fps,
-                    peakMegabytes());
+        longest = driverFramesPerSecond(video, frames);
+        std::printf("driver, %d batch(es) (%d frames): %.1f frames/s, peak memory %.0f MB\n", batches, frames,
+                    longest, peakMegabytes());
     }
+    double library = 0;
 
     {
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX");
@@ -154,12 +164,8 @@ int main(int argc, char** argv)
             return 1;
         }
         Mlt::Profile profile;
-        {
-            Mlt::Producer probe(profile, "avformat", video.toUtf8().constData());
-            profile.from_producer(probe);
-        }
-        Mlt::Producer producer(profile, "avformat", video.toUtf8().constData());
-        Batch batch = readBatch(profile, producer, STTN_onnx_strategy::kBatchFrames);
+        const std::unique_ptr<Mlt::Producer> producer = openClip(profile, video);
+        Batch batch = readBatch(profile, *producer, STTN_onnx_strategy::kBatchFrames);
         const int n = int(batch.frames.size());
         // First run warms the thread pool and the allocator.
         run_SttnInfernOnnxClassV2(model, &batch.frames, &batch.masks, &batch.outputs);
@@ -168,11 +174,13 @@ int main(int argc, char** argv)
         for (int i = 0; i < runs; ++i)
             run_SttnInfernOnnxClassV2(model, &batch.frames, &batch.masks, &batch.outputs);
         const double elapsed = seconds(start) / runs;
+        library = n / elapsed;
         std::printf("library, %dx%d band of %dx%d frames at %dx%d: %.1f frames/s (%.1f ms per batch of %d)\n",
                     profile.width(), profile.height() - int(profile.height() * kBandTop), profile.width(), profile.height(),
-                    kSttnWidth, kSttnHeight, n / elapsed, elapsed * 1000, n);
+                    kSttnWidth, kSttnHeight, library, elapsed * 1000, n);
         delete_SttnInfernOnnxClass(model);
     }
-
+    std::printf("goal, at least 25 frames/s at 1080p: driver %s, library %s\n", longest >= 25 ? "met" : "NOT met",
+                library >= 25 ? "met" : "NOT met");
     return 0;
 }

@@ -21,7 +21,7 @@ struct Rect
     double x, y, w, h;
 };
 
-// A task-like timeline: the clip on a playlist of a tractor, the region's
+// A task-like timeline: the clip on a playlist of a tractor, the removal
 // filter attached to the playlist, positions counted on the tractor.
 struct Region
 {
@@ -44,9 +44,7 @@ struct Region
         playlist->append(*clip);
         tractor = std::make_unique<Mlt::Tractor>(profile);
         tractor->set_track(*playlist, 0);
-        // Any filter carries the region's properties; the driver only reads
-        // and writes them and renders frames through the timeline.
-        filter = std::make_unique<Mlt::Filter>(profile, "mono");
+        filter = std::make_unique<Mlt::Filter>(profile, "Fenra.fullPixType");
         playlist->attach(*filter);
         filter->set_in_and_out(in, out);
         filter->set("av.x", r.x);
@@ -57,6 +55,13 @@ struct Region
         filter->set("AIpatchingStatus", 1);
         filter->set("AIPatchingMaskType", maskType);
         filter->set("AIpatchingPatchDir", dir.path().toUtf8().constData());
+    }
+
+    ~Region()
+    {
+        // As the timeline model removes a filter: detached, then its object let go.
+        playlist->detach(*filter);
+        filter->fire_event("closeObj");
     }
 
     QStringList patchFiles() const
@@ -186,6 +191,12 @@ TEST(AiInpaintingDriver, WritesOneKeyedPatchPerFrameOfTheRange)
         for (int v : progress.values)
             EXPECT_TRUE(v >= -1 && v <= 100) << v;
 
+        // The removal filter overlays each patch where it belongs.
+        for (int p : {c.in, c.out}) {
+            const QImage shown = fenra::test::renderRgba(*region.tractor, p, 320, 180);
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_EQ(meanDifference(shown.copy(c.pixels), region.patch(p)), 0.0) << p;
+        }
         if (!c.subtitle)
             continue;
         // The subtitle is gone: the patch lies much nearer the clean picture.
