@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <malloc.h>
@@ -68,6 +69,14 @@ cv::Rect regionRect(const RegionAt& r, cv::Size profile, cv::Size frame)
     const int top = std::clamp(y, 0, frame.height);
     const int bottom = std::clamp(y + h, 0, frame.height);
     return cv::Rect(left, top, right - left, bottom - top);
+}
+
+// The patch file of the frame at `position` on the producer's timeline.
+std::string patchName(int position)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%06d.png", position);
+    return name;
 }
 
 // The model's output scaled back to the frame's size, only over rect.
@@ -393,20 +402,16 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, BatchTenso
             const BatchFrame& f = batch[j];
             if (written[j] < 0 || f.rect.empty())
                 continue;
-            const cv::Mat output = sttnBgrFromOutputTensor(outputs[j]);
-            cv::Mat filled;
-            cv::cvtColor(outputOverRegion(output, f.size, f.rect), filled, cv::COLOR_BGR2RGBA);
-            cv::Mat patch = f.regionImage.clone();
+            // OpenCV writes BGRA matrices as RGBA PNGs.
+            cv::Mat patch, filled;
+            cv::cvtColor(f.regionImage, patch, cv::COLOR_RGBA2BGRA);
+            cv::cvtColor(outputOverRegion(sttnBgrFromOutputTensor(outputs[j]), f.size, f.rect), filled,
+                         cv::COLOR_BGR2BGRA);
             filled.copyTo(patch, f.regionMask);
-            cv::Mat bgra;
-            cv::cvtColor(patch, bgra, cv::COLOR_RGBA2BGRA);
-            cv::Mat alpha(bgra.size(), CV_8U, cv::Scalar(255));
-            cv::insertChannel(alpha, bgra, 3);
-            char name[32];
-            std::snprintf(name, sizeof name, "%06d.png", in + f.index);
+            cv::insertChannel(cv::Mat(patch.size(), CV_8U, cv::Scalar(255)), patch, 3);
             bool ok = false;
             try {
-                ok = cv::imwrite(folder + "/" + name, bgra);
+                ok = cv::imwrite(folder + "/" + patchName(in + f.index), patch);
             } catch (const cv::Exception&) {
                 ok = false;
             }
@@ -417,8 +422,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, BatchTenso
     for (int j = 0; j < count; ++j) {
         const BatchFrame& f = batch[j];
         if (written[j] > 0) {
-            const QByteArray name = QString::asprintf("%06d.png", in + f.index).toLatin1();
-            filter->anim_set("AIpatchingPatchFile", name.constData(), f.index, 0);
+            filter->anim_set("AIpatchingPatchFile", patchName(in + f.index).c_str(), f.index, 0);
         } else if (written[j] < 0) {
             // No key: the filter would otherwise look for a file that is not there.
             qWarning() << "AI inpainting: the patch of frame" << in + f.index << "cannot be written to" << patchDir;

@@ -46,8 +46,9 @@ public:
     int verifyModel(QString& error);
     // Computes and records the patches of the filter's range (see the file's
     // comment). stop and progress may be empty; progress receives (percent, 0)
-    // and ends with 100. The filter ends with "pixtype" 5 in every case; its
-    // "AIpatchingStatus" becomes 0 only when every patch was written.
+    // and ends with 100. The filter ends with "pixtype" 5, stopped or not; its
+    // "AIpatchingStatus" becomes 0 only when every patch was written. Without
+    // a ready model the filter is left as it was.
     void processVideo(Mlt::Profile& profile, Mlt::Producer& producer, Mlt::Filter* filter,
                       std::function<bool()> stop, std::function<void(int, int)> progress, QString patchDir);
     // The detected text inside rect of an RGBA frame, grown by `dilation`

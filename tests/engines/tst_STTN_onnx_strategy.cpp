@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
 #include <opencv2/imgproc.hpp>
@@ -286,6 +288,36 @@ TEST(AiInpaintingDriver, UnwritablePatchesGetNoKeysAndStayPending)
     EXPECT_EQ(region.filter->get_int("pixtype"), 5);
     EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 1);
     EXPECT_EQ(progress.values.back(), 100);
+}
+
+TEST(AiInpaintingDriver, VerifyWaitsForTheRunningCall)
+{
+    Region region(FixtureVideo::make(subtitledStill(30)), 0, 29, {0.0, 0.5, 1.0, 0.5}, 0);
+    STTN_onnx_strategy& driver = *STTN_onnx_strategy::instance();
+    std::atomic<bool> verified{false};
+    std::thread verifier;
+    std::vector<bool> seenVerified;
+    driver.processVideo(
+        region.profile, *region.tractor, region.filter.get(), {},
+        [&](int, int) {
+            if (!verifier.joinable()) {
+                verifier = std::thread([&] {
+                    QString error;
+                    driver.verifyModel(error);
+                    verified = true;
+                });
+            } else {
+                seenVerified.push_back(verified);
+            }
+        },
+        region.dir.path());
+    ASSERT_TRUE(verifier.joinable());
+    verifier.join();
+    EXPECT_TRUE(verified);
+    EXPECT_FALSE(seenVerified.empty());
+    EXPECT_EQ(std::count(seenVerified.begin(), seenVerified.end(), true), 0) << "the model was rebuilt mid-run";
+    EXPECT_EQ(region.patchFiles().size(), 30);
+    EXPECT_TRUE(driver.isReady());
 }
 
 TEST(AiInpaintingDriver, EmptyRangeEndsDone)
