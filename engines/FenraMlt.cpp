@@ -1,5 +1,7 @@
 #include "engines/FenraMlt.h"
 
+#include "engines/filter_tracker.h"
+
 #include <QDebug>
 #include <clocale>
 #include <cstdlib>
@@ -18,7 +20,9 @@ struct FenraService {
 // The program's own services, registered in this order.
 std::vector<FenraService> fenraServiceTable()
 {
-    return {};
+    return {
+        {mlt_service_filter_type, "Fenra.tracker", reinterpret_cast<mlt_register_callback>(filter_tracker_init)},
+    };
 }
 } // namespace
 

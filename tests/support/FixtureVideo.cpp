@@ -120,11 +120,16 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
     QString last = QStringLiteral("bg");
     if (spec.square) {
         const FixtureSquare& q = spec.squareSpec;
-        graph += QStringLiteral(";color=c=%1:s=%2x%2:r=%3[sq];[%4][sq]overlay=x='%5+%6*n':y='%7+%8*n':"
+        QString square = QStringLiteral("color=c=%1:s=%2x%2:r=%3").arg(q.color).arg(q.size).arg(spec.fps);
+        if (!q.texture.isEmpty()) {
+            square = q.texture + (q.texture.contains(QLatin1Char('=')) ? QLatin1Char(':') : QLatin1Char('='))
+                + QStringLiteral("s=%1x%1:r=%2,trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%2*TB)")
+                      .arg(q.size)
+                      .arg(spec.fps);
+        }
+        graph += QStringLiteral(";%1[sq];[%2][sq]overlay=x='%3+%4*n':y='%5+%6*n':"
                                 "eof_action=repeat:shortest=0[vsq]")
-                     .arg(q.color)
-                     .arg(q.size)
-                     .arg(spec.fps)
+                     .arg(square)
                      .arg(last)
                      .arg(q.x0)
                      .arg(q.dx)

@@ -40,6 +40,9 @@ struct FixtureSquare
     int x0 = 20, y0 = 20;  // position at frame 0
     int dx = 3, dy = 1;    // pixels per frame
     QString color = QStringLiteral("red");
+    // A lavfi source ("testsrc", "mandelbrot=start_scale=1.5") whose first picture
+    // fills the square instead of the flat colour: trackers need texture.
+    QString texture;
 };
 
 struct FixtureVideoSpec
