@@ -24,6 +24,28 @@ function(fenra_folder_library target)
   endif()
 endfunction()
 
+# fenra_bin_data(<target> <source folder> <name> <glob>...)
+# Copies the files matching the globs (sub-folders kept) from the source folder
+# into build/bin/<name>, where the program and the tests look for them beside
+# their binaries. A file is copied again when it changes; <target> and whatever
+# links it are built only after the copy.
+function(fenra_bin_data target source_dir name)
+  set(outputs)
+  foreach(pattern ${ARGN})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${source_dir} ${source_dir}/${pattern})
+    foreach(rel ${files})
+      set(out ${FENRA_BIN_DIR}/${name}/${rel})
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source_dir}/${rel} ${out}
+        DEPENDS ${source_dir}/${rel}
+        COMMENT "Copying ${name}/${rel}")
+      list(APPEND outputs ${out})
+    endforeach()
+  endforeach()
+  add_custom_target(${target}_${name}_data ALL DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_${name}_data)
+endfunction()
+
 # fenra_tests(<folder> LIBS <targets>...)
 # Every tst_*.cpp in the calling folder becomes one GoogleTest executable linked
 # with the given libraries and the shared test support; each test case is one

@@ -1,5 +1,7 @@
 #include <QGuiApplication>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // Every test binary runs with a GUI application object (offscreen under CTest),
 // so that QImage, fonts and queued signals work as in the program.
@@ -11,5 +13,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
         qputenv("SDL_AUDIODRIVER", "dummy");
     QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // MLT's pango producer leaves a font-loading thread behind; running the
+    // exit handlers (MLT unloads its modules) under it can crash. Leave at once.
+    std::fflush(nullptr);
+    _exit(result);
 }
