@@ -116,7 +116,15 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
         return {};
     }
 
-    QString graph = QStringLiteral("%1[bg]").arg(backgroundGraph(spec));
+    QString graph = backgroundGraph(spec);
+    const FixtureBrightnessRamp& ramp = spec.brightnessRamp;
+    if (ramp.first >= 0 && ramp.last > ramp.first) {
+        graph += QStringLiteral(",eq=eval=frame:brightness='if(lt(n,%1),0,if(gt(n,%2),%3,%3*(n-%1)/(%2-%1)))'")
+                     .arg(ramp.first)
+                     .arg(ramp.last)
+                     .arg(ramp.amount);
+    }
+    graph += QStringLiteral("[bg]");
     QString last = QStringLiteral("bg");
     if (spec.square) {
         const FixtureSquare& q = spec.squareSpec;

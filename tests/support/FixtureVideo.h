@@ -45,6 +45,15 @@ struct FixtureSquare
     QString texture;
 };
 
+// A gradual change of brightness (not a cut): ffmpeg's eq brightness goes from
+// 0 at frame `first` to `amount` (-1..1) at frame `last` and holds after it.
+struct FixtureBrightnessRamp
+{
+    int first = -1; // no ramp when negative
+    int last = -1;
+    double amount = 0.3;
+};
+
 struct FixtureVideoSpec
 {
     int width = 320;
@@ -56,6 +65,7 @@ struct FixtureVideoSpec
     FixtureSquare squareSpec;
     int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
+    FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
     bool audio = true;
     QList<FixtureSubtitle> subtitles;
 };
