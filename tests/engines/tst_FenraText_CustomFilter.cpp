@@ -1,0 +1,108 @@
+#include "engines/FenraText_CustomFilter.h"
+#include "support/MltTestEnv.h"
+
+#include <QImage>
+#include <QRect>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mlt++/Mlt.h>
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+
+void setProfile(Mlt::Profile& profile)
+{
+    profile.set_width(kWidth);
+    profile.set_height(kHeight);
+    profile.set_frame_rate(25, 1);
+    profile.set_sample_aspect(1, 1);
+    profile.set_display_aspect(16, 9);
+    profile.set_progressive(1);
+}
+
+// Frame `position` of a producer as RGBA.
+QImage frameAt(Mlt::Producer& producer, int position)
+{
+    producer.seek(position);
+    std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+    mlt_image_format format = mlt_image_rgba;
+    int w = kWidth, h = kHeight;
+    const uint8_t* image = frame->get_image(format, w, h);
+    if (!image || format != mlt_image_rgba)
+        return {};
+    return QImage(image, w, h, w * 4, QImage::Format_RGBA8888).copy();
+}
+
+// The box of the pixels brighter than a dark grey.
+QRect inkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) > 96)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+class TextOverlay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setProfile(profile);
+        producer = std::make_unique<Mlt::Producer>(profile, "color", "0xff000000");
+        ASSERT_TRUE(producer->is_valid());
+        producer->set("length", 50);
+        producer->set_in_and_out(0, 49);
+    }
+    Mlt::Profile profile;
+    std::unique_ptr<Mlt::Producer> producer;
+};
+
+TEST_F(TextOverlay, DrawsTheTextInTheBottomBandByDefault)
+{
+    auto* text = new FenraText_CustomFilter(profile.get_profile(), nullptr, nullptr);
+    ASSERT_TRUE(text->is_valid());
+    EXPECT_EQ(text->ref_count(), 1);
+    text->set("argument", "FENRA 字幕");
+    producer->attach(*text);
+
+    const QImage image = frameAt(*producer, 3);
+    ASSERT_FALSE(image.isNull());
+    // "av" 0, 0.8, 1, 0.2: the lowest fifth of the frame, text centred at its top.
+    const QRect ink = inkBox(image);
+    ASSERT_FALSE(ink.isEmpty()) << "no text drawn";
+    EXPECT_GE(ink.top(), kHeight * 8 / 10);
+    EXPECT_GT(ink.width(), 60);
+    EXPECT_NEAR(ink.center().x(), kWidth / 2, 12);
+
+    // The rectangle animates: moved to the top fifth, the text follows.
+    text->set("av.y", "0=0;49=0");
+    const QRect moved = inkBox(frameAt(*producer, 4));
+    ASSERT_FALSE(moved.isEmpty());
+    EXPECT_LT(moved.bottom(), kHeight * 2 / 10 + 4);
+
+    producer->detach(*text);
+    delete text;
+}
+
+TEST_F(TextOverlay, CloseObjDeletesTheObjectAndFramesPassThrough)
+{
+    mlt_filter raw = filter_FenraText_CustomFilter_init(profile.get_profile(), mlt_service_filter_type, nullptr,
+                                                       const_cast<char*>("gone"));
+    ASSERT_NE(raw, nullptr);
+    Mlt::Filter filter(raw);
+    mlt_filter_close(raw); // the factory's reference: `filter` holds its own
+    producer->attach(filter);
+    ASSERT_FALSE(inkBox(frameAt(*producer, 1)).isEmpty());
+
+    filter.fire_event("closeObj");
+    EXPECT_EQ(raw->child, nullptr);
+    EXPECT_TRUE(inkBox(frameAt(*producer, 2)).isEmpty()) << "the overlay outlived its object";
+    filter.fire_event("closeObj"); // no second delete
+    producer->detach(filter);
+}
+
+} // namespace
