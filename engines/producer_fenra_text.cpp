@@ -248,18 +248,13 @@ mlt_producer producer_qtext_init(mlt_profile profile, mlt_service_type, const ch
     mlt_properties properties = MLT_PRODUCER_PROPERTIES(producer);
     // The factory gives its services their profile; this producer is made by hand.
     mlt_properties_set_data(properties, "_profile", profile, 0, nullptr, nullptr);
-    mlt_properties_set(properties, "text", "Tessam");
-    mlt_properties_set(properties, "fgcolour", "0xffffffff");
-    mlt_properties_set(properties, "bgcolour", "0x00000000");
-    mlt_properties_set(properties, "olcolour", "0x00000000");
-    mlt_properties_set(properties, "outline", "0");
-    mlt_properties_set(properties, "align", "left");
-    mlt_properties_set(properties, "pad", "0");
-    mlt_properties_set(properties, "family", "Sans");
-    mlt_properties_set(properties, "size", "48");
-    mlt_properties_set(properties, "style", "normal");
-    mlt_properties_set(properties, "weight", "400");
-    mlt_properties_set(properties, "encoding", "UTF-8");
+    static const char* const defaults[][2] = {
+        {"text", "Tessam"},   {"fgcolour", "0xffffffff"}, {"bgcolour", "0x00000000"}, {"olcolour", "0x00000000"},
+        {"outline", "0"},     {"align", "left"},          {"pad", "0"},               {"family", "Sans"},
+        {"size", "48"},       {"style", "normal"},        {"weight", "400"},          {"encoding", "UTF-8"},
+    };
+    for (const auto& d : defaults)
+        mlt_properties_set(properties, d[0], d[1]);
     mlt_properties_set_int(properties, "meta.media.progressive", 1);
 
     if (arg && *arg && !std::strstr(arg, "<producer>")) {

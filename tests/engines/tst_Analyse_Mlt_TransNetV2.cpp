@@ -31,17 +31,6 @@ FixtureVideoSpec shotsSpec()
     return spec;
 }
 
-// The profile the shot split uses: 48 x 27 at the clip's frame rate.
-void setSmallProfile(Mlt::Profile& profile, int fps)
-{
-    profile.set_width(48);
-    profile.set_height(27);
-    profile.set_frame_rate(fps, 1);
-    profile.set_sample_aspect(1, 1);
-    profile.set_display_aspect(16, 9);
-    profile.set_progressive(1);
-}
-
 class ShotDetector : public ::testing::Test
 {
 protected:
@@ -50,7 +39,7 @@ protected:
         spec = shotsSpec();
         path = FixtureVideo::make(spec);
         ASSERT_FALSE(path.isEmpty());
-        setSmallProfile(profile, spec.fps);
+        FixtureVideo::setProfile(profile, spec, QSize(48, 27));
     }
     std::unique_ptr<Mlt::Producer> open()
     {

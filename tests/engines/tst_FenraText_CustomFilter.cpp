@@ -1,4 +1,5 @@
 #include "engines/FenraText_CustomFilter.h"
+#include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
 #include <QImage>
@@ -7,20 +8,13 @@
 #include <memory>
 #include <mlt++/Mlt.h>
 
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+
 namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
-
-void setProfile(Mlt::Profile& profile)
-{
-    profile.set_width(kWidth);
-    profile.set_height(kHeight);
-    profile.set_frame_rate(25, 1);
-    profile.set_sample_aspect(1, 1);
-    profile.set_display_aspect(16, 9);
-    profile.set_progressive(1);
-}
 
 // Frame `position` of a producer as RGBA.
 QImage frameAt(Mlt::Producer& producer, int position)
@@ -51,7 +45,7 @@ class TextOverlay : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setProfile(profile);
+        FixtureVideo::setProfile(profile, FixtureVideoSpec());
         producer = std::make_unique<Mlt::Producer>(profile, "color", "0xff000000");
         ASSERT_TRUE(producer->is_valid());
         producer->set("length", 50);

@@ -35,16 +35,6 @@ FixtureVideoSpec squareSpec(const QString& texture)
 
 const QString kMandelbrot = QStringLiteral("mandelbrot=start_scale=1.5");
 
-void setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec)
-{
-    profile.set_width(spec.width);
-    profile.set_height(spec.height);
-    profile.set_frame_rate(spec.fps, 1);
-    profile.set_sample_aspect(1, 1);
-    profile.set_display_aspect(spec.width, spec.height);
-    profile.set_progressive(1);
-}
-
 // Collects the MLT log lines while it lives.
 class LogCapture
 {
@@ -129,7 +119,7 @@ protected:
         spec = squareSpec(texture);
         path = FixtureVideo::make(spec);
         ASSERT_FALSE(path.isEmpty());
-        setProfile(profile, spec);
+        FixtureVideo::setProfile(profile, spec);
         producer = std::make_unique<Mlt::Producer>(profile, "avformat", path.toUtf8().constData());
         ASSERT_TRUE(producer->is_valid());
         producer->set_in_and_out(kIn, kIn + kFrames - 1);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mlt++/MltProfile.h>
 
 namespace fenra::test {
 
@@ -99,6 +100,18 @@ QString FixtureVideo::make(const FixtureVideoSpec& spec)
 QString FixtureVideo::clean(const FixtureVideoSpec& spec)
 {
     return build(spec, false);
+}
+
+void FixtureVideo::setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec, QSize size)
+{
+    if (size.isEmpty())
+        size = QSize(spec.width, spec.height);
+    profile.set_width(size.width());
+    profile.set_height(size.height());
+    profile.set_frame_rate(spec.fps, 1);
+    profile.set_sample_aspect(1, 1);
+    profile.set_display_aspect(size.width(), size.height());
+    profile.set_progressive(1);
 }
 
 QRect FixtureVideo::squareAt(const FixtureVideoSpec& spec, int n)

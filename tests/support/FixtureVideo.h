@@ -12,6 +12,10 @@
 #include <QRect>
 #include <QString>
 
+namespace Mlt {
+class Profile;
+}
+
 namespace fenra::test {
 
 struct FixtureSubtitle
@@ -78,6 +82,10 @@ public:
     static QString make(const FixtureVideoSpec& spec);
     // The same video without its subtitles: the reference for removal tests.
     static QString clean(const FixtureVideoSpec& spec);
+
+    // Sets `profile` to the video's frame rate, progressive, square pixels, at
+    // `size` (the video's own size when empty): MLT then reads it frame for frame.
+    static void setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec, QSize size = QSize());
 
     // Where the square is on frame n.
     static QRect squareAt(const FixtureVideoSpec& spec, int n);
