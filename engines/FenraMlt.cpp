@@ -1,5 +1,8 @@
 #include "engines/FenraMlt.h"
 
+#include "engines/CustomFilter.h"
+#include "engines/FullColorFilter.h"
+#include "engines/LumaTransition.h"
 #include "engines/filter_tracker.h"
 
 #include <QDebug>
@@ -21,6 +24,10 @@ struct FenraService {
 std::vector<FenraService> fenraServiceTable()
 {
     return {
+        {mlt_service_filter_type, "Fenra.fullcolor", reinterpret_cast<mlt_register_callback>(filter_fullcolor_init)},
+        {mlt_service_filter_type, "Fenra.fullPixType",
+         reinterpret_cast<mlt_register_callback>(filter_fullPixType_init)},
+        {mlt_service_transition_type, "Fenra.luma", reinterpret_cast<mlt_register_callback>(transition_luma_init)},
         {mlt_service_filter_type, "Fenra.tracker", reinterpret_cast<mlt_register_callback>(filter_tracker_init)},
     };
 }

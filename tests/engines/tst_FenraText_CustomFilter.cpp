@@ -10,24 +10,12 @@
 
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
+using fenra::test::renderRgba;
 
 namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
-
-// Frame `position` of a producer as RGBA.
-QImage frameAt(Mlt::Producer& producer, int position)
-{
-    producer.seek(position);
-    std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
-    mlt_image_format format = mlt_image_rgba;
-    int w = kWidth, h = kHeight;
-    const uint8_t* image = frame->get_image(format, w, h);
-    if (!image || format != mlt_image_rgba)
-        return {};
-    return QImage(image, w, h, w * 4, QImage::Format_RGBA8888).copy();
-}
 
 // The box of the pixels brighter than a dark grey.
 QRect inkBox(const QImage& image)
@@ -63,7 +51,7 @@ TEST_F(TextOverlay, DrawsTheTextInTheBottomBandByDefault)
     text->set("argument", "FENRA 字幕");
     producer->attach(*text);
 
-    const QImage image = frameAt(*producer, 3);
+    const QImage image = renderRgba(*producer, 3, kWidth, kHeight);
     ASSERT_FALSE(image.isNull());
     // "av" 0, 0.8, 1, 0.2: the lowest fifth of the frame, text centred at its top.
     const QRect ink = inkBox(image);
@@ -74,7 +62,7 @@ TEST_F(TextOverlay, DrawsTheTextInTheBottomBandByDefault)
 
     // The rectangle animates: moved to the top fifth, the text follows.
     text->set("av.y", "0=0;49=0");
-    const QRect moved = inkBox(frameAt(*producer, 4));
+    const QRect moved = inkBox(renderRgba(*producer, 4, kWidth, kHeight));
     ASSERT_FALSE(moved.isEmpty());
     EXPECT_LT(moved.bottom(), kHeight * 2 / 10 + 4);
 
@@ -90,11 +78,11 @@ TEST_F(TextOverlay, CloseObjDeletesTheObjectAndFramesPassThrough)
     Mlt::Filter filter(raw);
     mlt_filter_close(raw); // the factory's reference: `filter` holds its own
     producer->attach(filter);
-    ASSERT_FALSE(inkBox(frameAt(*producer, 1)).isEmpty());
+    ASSERT_FALSE(inkBox(renderRgba(*producer, 1, kWidth, kHeight)).isEmpty());
 
     filter.fire_event("closeObj");
     EXPECT_EQ(raw->child, nullptr);
-    EXPECT_TRUE(inkBox(frameAt(*producer, 2)).isEmpty()) << "the overlay outlived its object";
+    EXPECT_TRUE(inkBox(renderRgba(*producer, 2, kWidth, kHeight)).isEmpty()) << "the overlay outlived its object";
     filter.fire_event("closeObj"); // no second delete
     producer->detach(filter);
 }

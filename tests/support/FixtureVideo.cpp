@@ -41,6 +41,8 @@ QString backgroundGraph(const FixtureVideoSpec& s)
                               "crop=w=%4:h=%2:x='n*%5':y=0")
             .arg(wide).arg(s.height).arg(rate).arg(s.width).arg(s.panPixelsPerFrame);
     }
+    case FixtureBackground::Flat:
+        return QStringLiteral("color=c=%1:s=%2:r=%3").arg(s.flatColor, size, rate);
     case FixtureBackground::Shots: {
         // Each shot a different lavfi picture, joined at the cut frames.
         static const char* const sources[] = {"testsrc2", "smptebars", "mandelbrot", "rgbtestsrc",

@@ -36,6 +36,7 @@ enum class FixtureBackground {
     Still,     // one textured picture held for the whole clip (a still camera)
     Pan,       // a window sliding across a larger textured picture (a panning camera)
     Shots,     // a different picture after every cut in `cuts`
+    Flat,      // one plain colour, `flatColor`
 };
 
 struct FixtureSquare
@@ -69,6 +70,7 @@ struct FixtureVideoSpec
     FixtureSquare squareSpec;
     int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
+    QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
     FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
     bool audio = true;
     QList<FixtureSubtitle> subtitles;

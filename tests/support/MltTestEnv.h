@@ -3,7 +3,10 @@
 // Include in a test that renders through MLT: starts MLT once per test binary.
 
 #include "engines/FenraMlt.h"
+#include <QImage>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mlt++/Mlt.h>
 
 namespace fenra::test {
 class MltEnvironment : public ::testing::Environment
@@ -19,4 +22,19 @@ public:
 
 inline ::testing::Environment* const kMltEnvironment =
     ::testing::AddGlobalTestEnvironment(new MltEnvironment);
+
+// Frame `position` of `producer` fetched as RGBA at width x height: a copy that
+// outlives the frame; null when the fetch fails.
+inline QImage renderRgba(Mlt::Producer& producer, int position, int width, int height)
+{
+    producer.seek(position);
+    std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+    if (!frame)
+        return {};
+    mlt_image_format format = mlt_image_rgba;
+    const uint8_t* data = frame->get_image(format, width, height);
+    if (!data || format != mlt_image_rgba)
+        return {};
+    return QImage(data, width, height, width * 4, QImage::Format_RGBA8888).copy();
+}
 } // namespace fenra::test

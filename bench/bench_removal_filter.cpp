@@ -1,0 +1,165 @@
+// Frames per second of the render path (a 1080p clip decoded and fetched as
+// RGBA) without a filter and with one removal filter over the bottom fifth of
+// the frame, per treatment, as ratios to the unfiltered run of the same run.
+// Goal: median blur (aperture 61) and the colour box under 1.15.
+
+#include "engines/FenraMlt.h"
+#include "support/FixtureVideo.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mlt++/Mlt.h>
+
+using fenra::test::FixtureBackground;
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+struct Treatment
+{
+    const char* name;
+    int frames; // rendered per pass; the slow methods get fewer
+    std::function<void(Mlt::Filter&)> setUp;
+    bool goal = false; // held to 1.15
+};
+
+// Seconds per frame over `frames` frames from the start.
+double secondsPerFrame(const QString& path, int frames, const Treatment* treatment)
+{
+    {
+        Mlt::Profile profile;
+        Mlt::Producer producer(profile, path.toUtf8().constData());
+        profile.from_producer(producer);
+        std::unique_ptr<Mlt::Filter> filter;
+        if (treatment) {
+            filter = std::make_unique<Mlt::Filter>(profile, "Fenra.fullPixType");
+            filter->set("av.x", 0.0);
+            filter->set("av.y", 0.8);
+            filter->set("av.w", 1.0);
+            filter->set("av.h", 0.2);
+            treatment->setUp(*filter);
+            producer.attach(*filter);
+        }
+        // One frame first: decoder start-up and the filter's helpers are not measured.
+        auto fetch = [&](int position) {
+            producer.seek(position);
+            std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+            mlt_image_format format = mlt_image_rgba;
+            int width = kWidth, height = kHeight;
+            frame->get_image(format, width, height);
+        };
+        fetch(0);
+        const auto start = Clock::now();
+        for (int i = 1; i <= frames; ++i)
+            fetch(i);
+        const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / frames;
+        if (filter) {
+            producer.detach(*filter);
+            filter->fire_event("closeObj");
+        }
+        return perFrame;
+    }
+}
+
+// The mask-and-inpaint method with the catalogue's defaults.
+std::function<void(Mlt::Filter&)> inpaintWith(int method)
+{
+    return [method](Mlt::Filter& f) {
+        f.set("pixtype", 4);
+        f.set("cv_inpaint_type", method);
+        f.set("cv_inpaint_inpaintRadius", 3.0);
+        f.set("dilation_size", 1);
+        f.set("Mask_Blur_size", 4);
+    };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    FenrainitMlt(QString());
+
+    FixtureVideoSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.frames = 100;
+    spec.audio = false;
+    spec.background = FixtureBackground::TestSrc2;
+    spec.subtitles = {{QStringLiteral("字幕去除测试 Subtitle removal"), 0, 99, 500, 920, 64}};
+    const QString path = FixtureVideo::make(spec);
+    if (path.isEmpty())
+        return 1;
+
+    // AI patches for every frame: the bottom fifth of a grey picture.
+    QTemporaryDir patches;
+    const QUuid uuid = QUuid::createUuid();
+    const QString patchDir = patches.filePath(uuid.toString(QUuid::WithoutBraces));
+    QDir().mkpath(patchDir);
+    QImage patch(kWidth, kHeight / 5, QImage::Format_RGBA8888);
+    patch.fill(QColor(128, 128, 128));
+    for (int i = 0; i <= 90; ++i)
+        patch.save(patchDir + QStringLiteral("/%1.png").arg(i, 6, 10, QLatin1Char('0')));
+
+    const Treatment treatments[] = {
+        {"median blur, aperture 61", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 60); },
+         true},
+        {"median blur, aperture 3", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 3); }},
+        {"colour box", 90, [](Mlt::Filter& f) { f.set("pixtype", 1); f.set("color", "#ffffff"); }, true},
+        {"Gaussian blur, sigma 50", 30, [](Mlt::Filter& f) { f.set("pixtype", 2); f.set("av.sizeX", 50); }},
+        {"delogo", 30, [](Mlt::Filter& f) { f.set("pixtype", 3); }},
+        {"inpaint Telea, radius 3", 30, inpaintWith(0)},
+        {"inpaint Navier-Stokes, radius 3", 30, inpaintWith(1)},
+        {"inpaint PatchMatch", 2, inpaintWith(2)},
+        {"AI patch overlay", 90,
+         [&](Mlt::Filter& f) {
+             f.set("pixtype", 5);
+             // No uuid: the folder is not the filter's own and outlives each pass.
+             f.set("AIpatchingPatchDir", patchDir.toUtf8().constData());
+             for (int i = 0; i <= 90; ++i)
+                 f.anim_set("AIpatchingPatchFile",
+                            QStringLiteral("%1.png").arg(i, 6, 10, QLatin1Char('0')).toUtf8().constData(), i);
+         }},
+        {"soft spot blur", 30,
+         [](Mlt::Filter& f) {
+             f.set("pixtype", 20);
+             f.set("av.sizeX", 50);
+             f.set("av.sizeY", 50);
+             f.set("av.planes", 15);
+         }},
+    };
+
+    std::printf("Render path, %dx%d, removal filter over the bottom fifth (1920x216);\n"
+                "each ratio against unfiltered runs alternated with the filtered ones\n",
+                kWidth, kHeight);
+    // An argument runs only the treatments whose name contains it.
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    for (const Treatment& t : treatments) {
+        if (!only.isEmpty() && !QString::fromLatin1(t.name).contains(only))
+            continue;
+        double plain = 1e9, filtered = 1e9;
+        for (int pass = 0; pass < (t.frames > 10 ? 3 : 1); ++pass) {
+            plain = std::min(plain, secondsPerFrame(path, std::max(t.frames, 30), nullptr));
+            filtered = std::min(filtered, secondsPerFrame(path, t.frames, &t));
+        }
+        const double ratio = filtered / plain;
+        std::printf("%-32s %7.1f fps (unfiltered %6.1f)  ratio %6.2f%s\n", t.name, 1 / filtered, 1 / plain, ratio,
+                    t.goal ? (ratio <= 1.15 ? "  goal 1.15 met" : "  goal 1.15 missed") : "");
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The PatchMatch field from a source image to a target image of the same size:
+// for every source pixel the matched target row, column and their distance.
+
+#include "engines/MaskedImage.h"
+
+#include <opencv2/core.hpp>
+#include <random>
+
+class PatchDistanceMetric;
+
+// The random numbers of one inpainting run. Each run owns its generator, so
+// runs on different threads reproduce their own seed's sequence.
+using PatchMatchRandom = std::mt19937;
+
+class NearestNeighborField
+{
+public:
+    NearestNeighborField() = default;
+    // Random initialisation.
+    NearestNeighborField(const MaskedImage& source, const MaskedImage& target, const PatchDistanceMetric* metric,
+                         PatchMatchRandom& random, int max_retry = 20);
+    // Initialisation from the field of the next coarser level.
+    NearestNeighborField(const MaskedImage& source, const MaskedImage& target, const PatchDistanceMetric* metric,
+                         const NearestNeighborField& other, PatchMatchRandom& random, int max_retry = 20);
+
+    const MaskedImage& source() const { return m_source; }
+    const MaskedImage& target() const { return m_target; }
+    cv::Size source_size() const { return m_source.size(); }
+    cv::Size target_size() const { return m_target.size(); }
+    void set_source(const MaskedImage& source) { m_source = source; }
+    void set_target(const MaskedImage& target) { m_target = target; }
+
+    int* mutable_ptr(int y, int x) { return m_field.ptr<int>(y) + 3 * x; }
+    const int* ptr(int y, int x) const { return m_field.ptr<int>(y) + 3 * x; }
+    int at(int y, int x, int c) const { return ptr(y, x)[c]; }
+    void set_identity(int y, int x)
+    {
+        int* p = mutable_ptr(y, x);
+        p[0] = y;
+        p[1] = x;
+        p[2] = 0;
+    }
+
+    void minimize(int nr_pass);
+
+private:
+    int _distance(int source_y, int source_x, int target_y, int target_x) const;
+    void _randomize_field(int max_retry = 20, bool reset = true);
+    void _initialize_field_from(const NearestNeighborField& other, int max_retry);
+    void _minimize_link(int y, int x, int direction);
+    int _random(int n) { return static_cast<int>((*m_random)() % static_cast<unsigned>(n)); }
+
+    MaskedImage m_source;
+    MaskedImage m_target;
+    cv::Mat m_field; // CV_32SC3
+    const PatchDistanceMetric* m_distance_metric = nullptr;
+    PatchMatchRandom* m_random = nullptr;
+};

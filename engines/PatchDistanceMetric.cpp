@@ -1,0 +1,162 @@
+#include "engines/PatchDistanceMetric.h"
+
+#include "engines/MaskedImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// The shared sum-of-squared-differences distance. Border rows and columns have
+// no gradient and are never compared.
+int distance_masked_images(const MaskedImage& source, int ys, int xs, const MaskedImage& target, int yt, int xt,
+                           int patch_size)
+{
+    source.compute_image_gradients();
+    target.compute_image_gradients();
+
+    const int sw = source.width();
+    const int sh = source.height();
+    const int tw = target.width();
+    const int th = target.height();
+    const bool global = source.has_global_mask();
+    const int64_t unusable = PatchSSDDistanceMetric::kSSDScale;
+    const int side = 2 * patch_size + 1;
+
+    int64_t sum = 0;
+    for (int dy = -patch_size; dy <= patch_size; ++dy) {
+        const int yys = ys + dy;
+        const int yyt = yt + dy;
+        if (yys <= 0 || yys >= sh - 1 || yyt <= 0 || yyt >= th - 1) {
+            sum += unusable * side;
+            continue;
+        }
+        const unsigned char* s_img = source.image().ptr<unsigned char>(yys);
+        const unsigned char* t_img = target.image().ptr<unsigned char>(yyt);
+        const unsigned char* s_gx = source.gradx().ptr<unsigned char>(yys);
+        const unsigned char* t_gx = target.gradx().ptr<unsigned char>(yyt);
+        const unsigned char* s_gy = source.grady().ptr<unsigned char>(yys);
+        const unsigned char* t_gy = target.grady().ptr<unsigned char>(yyt);
+        for (int dx = -patch_size; dx <= patch_size; ++dx) {
+            const int xxs = xs + dx;
+            const int xxt = xt + dx;
+            if (xxs <= 0 || xxs >= sw - 1 || xxt <= 0 || xxt >= tw - 1 || source.is_masked(yys, xxs)
+                || target.is_masked(yyt, xxt)
+                || (global && (source.is_globally_masked(yys, xxs) || target.is_globally_masked(yyt, xxt)))) {
+                sum += unusable;
+                continue;
+            }
+            int ssd = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int ks = 3 * xxs + c;
+                const int kt = 3 * xxt + c;
+                const int d0 = s_img[ks] - t_img[kt];
+                const int d1 = s_gx[ks] - t_gx[kt];
+                const int d2 = s_gy[ks] - t_gy[kt];
+                ssd += d0 * d0 + d1 * d1 + d2 * d2;
+            }
+            sum += ssd;
+        }
+    }
+    // The integer sum is exact in long double; the rounding is that of the scaled mean.
+    const long double count = static_cast<long double>(side) * side;
+    const long double res = PatchDistanceMetric::kDistanceScale
+        * (static_cast<long double>(sum) / PatchSSDDistanceMetric::kSSDScale) / count;
+    if (res < 0 || res > PatchDistanceMetric::kDistanceScale)
+        return PatchDistanceMetric::kDistanceScale;
+    return static_cast<int>(res);
+}
+
+} // namespace
+
+int PatchSSDDistanceMetric::operator()(const MaskedImage& source, int source_y, int source_x,
+                                       const MaskedImage& target, int target_y, int target_x) const
+{
+    return distance_masked_images(source, source_y, source_x, target, target_y, target_x, m_patch_size);
+}
+
+DebugPatchSSDDistanceMetric::DebugPatchSSDDistanceMetric(int patch_size, int width, int height)
+    : PatchDistanceMetric(patch_size)
+    , m_width(width)
+    , m_height(height)
+{
+}
+
+int DebugPatchSSDDistanceMetric::operator()(const MaskedImage& source, int source_y, int source_x,
+                                            const MaskedImage& target, int target_y, int target_x) const
+{
+    std::fprintf(stderr, "DebugPatchSSDDistanceMetric: %d %d %d %d\n", source.width(), source.height(), m_width,
+                 m_height);
+    return distance_masked_images(source, source_y, source_x, target, target_y, target_x, m_patch_size);
+}
+
+RegularityGuidedPatchDistanceMetricV1::RegularityGuidedPatchDistanceMetricV1(int patch_size, double dx1, double dy1,
+                                                                             double dx2, double dy2, double weight)
+    : PatchDistanceMetric(patch_size)
+    , m_dx1(dx1)
+    , m_dy1(dy1)
+    , m_dx2(dx2)
+    , m_dy2(dy2)
+    , m_weight(weight)
+{
+    // The remainders lie within half a lattice step on each axis: that corner is distance 1.
+    m_scale = std::sqrt(m_dx1 * m_dx1 + m_dy2 * m_dy2) / 2;
+    if (m_scale <= 0)
+        m_scale = 1;
+}
+
+int RegularityGuidedPatchDistanceMetricV1::operator()(const MaskedImage& source, int source_y, int source_x,
+                                                      const MaskedImage& target, int target_y, int target_x) const
+{
+    const double dx = std::remainder(double(source_x - target_x) / source.width(), m_dx1);
+    const double dy = std::remainder(double(source_y - target_y) / source.height(), m_dy2);
+    double score1 = std::sqrt(dx * dx + dy * dy) / m_scale;
+    if (score1 < 0 || score1 > 1)
+        score1 = 1;
+    score1 *= kDistanceScale;
+    const double score2 =
+        distance_masked_images(source, source_y, source_x, target, target_y, target_x, m_patch_size);
+    return static_cast<int>((score2 / (1 + m_weight) + m_weight * score1) / (1 + m_weight));
+}
+
+RegularityGuidedPatchDistanceMetricV2::RegularityGuidedPatchDistanceMetricV2(int patch_size, cv::Mat ijmap,
+                                                                             double weight)
+    : PatchDistanceMetric(patch_size)
+    , m_ijmap(ijmap)
+    , m_width(ijmap.cols)
+    , m_height(ijmap.rows)
+    , m_weight(weight)
+{
+}
+
+int RegularityGuidedPatchDistanceMetricV2::operator()(const MaskedImage& source, int source_y, int source_x,
+                                                      const MaskedImage& target, int target_y, int target_x) const
+{
+    if (target_y < 0 || target_y >= target.height() || target_x < 0 || target_x >= target.width())
+        return kDistanceScale;
+
+    double score1;
+    if (source.is_globally_masked(source_y, source_x) || target.is_globally_masked(target_y, target_x)) {
+        score1 = kDistanceScale;
+    } else {
+        const int source_scale = m_ijmap.rows / source.height();
+        const int target_scale = m_ijmap.rows / target.height();
+        const cv::Vec2f a = m_ijmap.at<cv::Vec2f>(source_y * source_scale, source_x * source_scale);
+        const cv::Vec2f b = m_ijmap.at<cv::Vec2f>(target_y * target_scale, target_x * target_scale);
+        double di = std::fabs(a[0] - b[0]);
+        double dj = std::fabs(a[1] - b[1]);
+        if (di > 0.5)
+            di = 1 - di;
+        if (dj > 0.5)
+            dj = 1 - dj;
+        score1 = std::sqrt(di * di + dj * dj) / 0.707;
+        if (score1 < 0 || score1 > 1)
+            score1 = 1;
+        score1 *= kDistanceScale;
+    }
+    const double score2 =
+        distance_masked_images(source, source_y, source_x, target, target_y, target_x, m_patch_size);
+    return static_cast<int>((score1 * m_weight + score2) / (1 + m_weight));
+}
