@@ -51,7 +51,7 @@ std::vector<Frame> shotsOf(std::initializer_list<int> lengths)
 
 std::string shippedParameters()
 {
-    return FENRA_SOURCE_DIR "/models/SBDetection/SBDetection.onnx";
+    return FENRA_SOURCE_DIR "/platform/models/SBDetection/SBDetection.onnx";
 }
 
 struct Detector
