@@ -97,6 +97,23 @@ void forEachService(Mlt::Tractor& tractor, const std::function<void(Mlt::Service
     }
 }
 
+// Only a whole timeline makes a task: a text holding a lone clip does not, and
+// MLT crashes when it renders a tractor with a track it could not make.
+bool isWholeTimeline(Mlt::Producer& producer)
+{
+    if (!producer.is_valid() || producer.type() != mlt_service_tractor_type)
+        return false;
+    Mlt::Tractor tractor(producer);
+    if (!tractor.is_valid() || tractor.count() < 1)
+        return false;
+    for (int i = 0; i < tractor.count(); ++i) {
+        std::unique_ptr<Mlt::Producer> track(tractor.track(i));
+        if (!track || !track->is_valid())
+            return false;
+    }
+    return true;
+}
+
 void reportLine(std::string& error, const QString& line)
 {
     std::cerr << line.toLocal8Bit().constData() << std::endl;
@@ -260,9 +277,13 @@ void DraftContentObj::setNameFromPath(QString path)
 
 void DraftContentObj::setThumbnail()
 {
-    if (!previewConsumer || !model)
+    Mlt::Tractor* tractor = timeline();
+    if (!previewConsumer || !tractor)
         return;
-    seek(model->getDuration() / 2);
+    // One frame reader at a time: the consumer's thread waits while this one pulls.
+    previewConsumer->stop();
+    tractor->set_speed(0);
+    tractor->seek(model->getDuration() / 2);
     std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
     if (frame && frame->is_valid()) {
         mlt_image_format format = mlt_image_rgba;
@@ -439,16 +460,17 @@ int DraftContentObj::openXMLfromStr(const QString& xml)
     }
     const QByteArray text = xml.toUtf8();
     Mlt::Producer producer(profile, "xml-string", text.constData());
-    // Only a whole timeline makes a task; a text holding a lone clip does not.
-    if (!producer.is_valid() || producer.type() != mlt_service_tractor_type)
+    if (!isWholeTimeline(producer))
         return 1;
     if (!profile.is_explicit())
         setProfile_from_producer(producer);
     model->load(&producer, &profile);
     if (!model->tractor())
         return 1;
-    setConsumer();
+    // The metadata first: reading it may add the metadata producer to the
+    // timeline, which must not happen under a running consumer.
     loadMetadata();
+    setConsumer();
     setThumbnail();
     return 0;
 }

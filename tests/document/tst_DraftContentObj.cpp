@@ -178,3 +178,59 @@ TEST(DraftContentObj, ResetChoicesAndSeekability)
     task->model->tractor()->set("seekable", 1);
     EXPECT_FALSE(task->isSeekable());
 }
+
+TEST(DraftContentObj, TaskXmlCarriesTheDocumentValues)
+{
+    auto task = importTask(FixtureVideo::make(smallVideo()));
+    task->analyseOuttime = -1;
+    const QString xml = task->saveXML();
+    ASSERT_TRUE(xml.contains(QStringLiteral("<property name=\"Task::analyseOuttime\">-1</property>")));
+
+    struct Case {
+        const char* name;
+        QString from, to;  // one edit of the saved text
+        int state;
+        std::string taskName;
+        QList<double> crop;
+        int outtime;
+    };
+    const Case cases[] = {
+        {"as saved", {}, {}, 1, "fixture", {0.5, 0.75, 0.5, 0.25}, -1},
+        {"no out point", QStringLiteral("<property name=\"Task::analyseOuttime\">-1</property>"), {}, 1,
+         "fixture", {0.5, 0.75, 0.5, 0.25}, 50},
+        {"nothing saved yet", QStringLiteral("<property name=\"Task::state\">1</property>"),
+         QStringLiteral("<property name=\"Task::state\">-1</property>"), 0, "name", {0.5, 0.75, 0.5, 0.25}, -1},
+        {"partial crop", QStringLiteral("<property name=\"cropRect::1\">0.75</property>"), {}, 1, "fixture",
+         {0.5, 0.0, 0.5, 0.25}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text = xml;
+        if (!c.from.isEmpty()) {
+            ASSERT_TRUE(text.contains(c.from));
+            text.replace(c.from, c.to);
+        }
+        DraftContentObj copy;
+        ASSERT_EQ(copy.openXMLfromStr(text), 0);
+        EXPECT_EQ(copy.getState(), c.state);
+        EXPECT_EQ(copy.getName().rfind(c.taskName, 0), 0u) << copy.getName();
+        EXPECT_EQ(copy.cropRect, c.crop);
+        EXPECT_EQ(copy.analyseOuttime, c.outtime);
+        EXPECT_EQ(copy.model->getDuration(), 50);
+    }
+
+    // The text released and restored.
+    task->ObjToXml();
+    EXPECT_EQ(task->model, nullptr);
+    EXPECT_EQ(task->previewConsumer, nullptr);
+    EXPECT_EQ(task->saveXML(), QString());
+    task->XmlToObj();
+    EXPECT_EQ(task->model->getDuration(), 50);
+    EXPECT_NE(task->previewConsumer, nullptr);
+
+    QTemporaryDir dir;
+    EXPECT_TRUE(task->saveXML(dir.filePath(QStringLiteral("t.mlt"))));
+    DraftContentObj empty;
+    EXPECT_FALSE(empty.saveXML(dir.filePath(QStringLiteral("e.mlt"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("e.mlt"))));
+}

@@ -290,6 +290,8 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
     const QString loneClip = QStringLiteral(
         "<mlt><producer id=\"p\"><property name=\"resource\">red</property>"
         "<property name=\"mlt_service\">color</property></producer></mlt>");
+    QString trackWithoutProducer = goodXml;
+    trackWithoutProducer.replace(QStringLiteral("<track producer="), QStringLiteral("<track prdoucer="));
     const QJsonValue good(goodXml);
 
     struct Case {
@@ -310,6 +312,8 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         {"broken XML", projectJson(1.1, {entry(0, QStringLiteral("<mlt><tractor")), entry(1, good)}), 1,
          "Invalid MLT XML in task object."},
         {"XML without timeline", projectJson(1.1, {entry(0, loneClip)}), 0, "Invalid MLT XML in task object."},
+        {"track without producer", projectJson(1.1, {entry(0, trackWithoutProducer)}), 0,
+         "Invalid MLT XML in task object."},
         {"index as string", projectJson(1.1, {entry(QStringLiteral("0"), good), entry(1, good)}), 1,
          "Missing or invalid 'index' or 'xml' field in task object."},
         {"entry not an object", projectJson(1.1, {QJsonValue(3), entry(1, good)}), 1,
