@@ -142,11 +142,10 @@ void TimelineReader::readAll(int first, int step, int count, int ahead)
             break;
         }
         // The size of the previous frame is asked for; 0 x 0 gives the frame's own.
-        mlt_image_format format = mlt_image_rgba;
         int w = width;
         int h = height;
-        uint8_t* data = picture.frame->get_image(format, w, h);
-        if (!data || format != mlt_image_rgba || w <= 0 || h <= 0) {
+        uint8_t* data = rgbaImage(*picture.frame, w, h);
+        if (!data) {
             qWarning() << "TimelineReader: no picture at" << first + k * step;
             break;
         }
@@ -180,6 +179,32 @@ void TimelineReader::stop()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopped = true;
     m_changed.notify_all();
+}
+
+uint8_t* TimelineReader::rgbaImage(Mlt::Frame& frame, int& width, int& height)
+{
+    mlt_frame raw = frame.get_frame();
+    if (!raw)
+        return nullptr;
+    mlt_image_format format = mlt_image_rgba;
+    uint8_t* data = frame.get_image(format, width, height);
+    if (data && format != mlt_image_rgba) {
+        // A producer hands a cached image back in the format it was first made
+        // in, and a timeline's frames carry no converter of their own (a
+        // loader's normalisers add one to the clips it opens).
+        // One for the process; its profile only gives frames without a
+        // colour space a default one.
+        static const mlt_filter converter = [] {
+            mlt_profile profile = mlt_profile_init(nullptr);
+            mlt_filter filter = mlt_factory_filter(profile, "avcolor_space", nullptr);
+            return filter ? filter : mlt_factory_filter(profile, "imageconvert", nullptr);
+        }();
+        if (!raw->convert_image && converter)
+            mlt_filter_process(converter, raw);
+        if (raw->convert_image && raw->convert_image(raw, &data, &format, mlt_image_rgba) != 0)
+            data = nullptr;
+    }
+    return data && format == mlt_image_rgba && width > 0 && height > 0 ? data : nullptr;
 }
 
 void TimelineReader::releaseCopy()

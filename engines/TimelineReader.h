@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QString>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,10 @@ public:
     bool next(Picture& picture);
     // Ends the read-ahead; next() then returns false. Safe from any thread.
     void stop();
+
+    // The frame's image as RGBA at width x height (0 x 0: its own size, which
+    // is written back); null when there is none.
+    static uint8_t* rgbaImage(Mlt::Frame& frame, int& width, int& height);
 
 private:
     void readAll(int first, int step, int count, int ahead);
