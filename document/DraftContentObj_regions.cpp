@@ -150,20 +150,22 @@ Mlt::Filter* DraftContentObj::create_Filter(int in, int out)
 
 int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList<QRect>* rects)
 {
-    if (!frame || frame->isNull() || !textDetector || cropRect.size() < 4)
+    // Read, never detached: the analysis runs off the GUI thread.
+    const QList<double> crop = cropRect;
+    if (!frame || frame->isNull() || !textDetector || crop.size() < 4)
         return -1;
     const double W = frame->width();
     const double H = frame->height();
-    const double rw = 2 * cropRect[2] * W;
-    const double rh = 2 * cropRect[3] * H;
-    const double x0 = cropRect[0] * W - rw / 2;
-    const double y0 = cropRect[1] * H - rh / 2;
+    const double rw = 2 * crop.at(2) * W;
+    const double rh = 2 * crop.at(3) * H;
+    const double x0 = crop.at(0) * W - rw / 2;
+    const double y0 = crop.at(1) * H - rh / 2;
     // Parts of the crop outside the frame come out as zero pixels.
-    QImage crop = frame->copy(QRect(int(x0), int(y0), int(rw), int(rh)));
+    QImage part = frame->copy(QRect(int(x0), int(y0), int(rw), int(rh)));
 
     QList<QString> found;
     QList<QRect> boxes;
-    textDetector->ocrMain_getrect(&crop, &found, &boxes);
+    textDetector->ocrMain_getrect(&part, &found, &boxes);
     if (boxes.isEmpty())
         return -1;
 

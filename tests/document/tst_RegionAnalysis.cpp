@@ -201,6 +201,7 @@ TEST(RegionAnalysis, VideoWithoutTextGivesNoFilter)
         SCOPED_TRACE(mode);
         auto task = importTask(FixtureVideo::clean(threeSubtitlesVideo()));
         task->analyseSubRecModeType = mode;
+        task->setAnalyseOutTime(60);
         PPOCR_onnx_strategy_Worker worker;
         worker.draft = task.get();
         QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
