@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <string>
@@ -96,6 +97,14 @@ public:
     void previousFrame();
     void NextFrame();
 
+    // --- Motion tracking
+    // A removal filter: its "av.x"/"av.y" keys follow the object under its
+    // rectangle from the playhead (or its in point) to its out point. A
+    // tracker filter on a clip: fills its own "results". Synchronous; the
+    // frames go to the preview. A stopped run changes no key.
+    void runMotionTrackers(Mlt::Filter* filter, std::function<bool()> stop,
+                           std::function<void(int, int)> progress);
+
 signals:
     // A heap Mlt::Frame; the receiver owns it.
     void onShowFrame(void* frame);
@@ -141,3 +150,6 @@ public:
     Mlt::Properties private_fenras_Properties;
     QString projectFilePath;
 };
+
+// "consumer-frame-show" handler of a tracking run; `context` is the run's.
+void MotionTrackers_frame_show(mlt_consumer consumer, void* context, mlt_event_data data);
