@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <string>
@@ -139,6 +140,14 @@ public:
     // to the start of the clip clipUuid.
     Callback_Position_time get_filter_nowTime(QUuid filterUuid, QUuid clipUuid, Mlt::Filter* filter);
 
+    // --- Motion tracking
+    // A removal filter: its "av.x"/"av.y" keys follow the object under its
+    // rectangle from the playhead (or its in point) to its out point. A
+    // tracker filter on a clip: fills its own "results". Synchronous; the
+    // frames go to the preview. A stopped run changes no key.
+    void runMotionTrackers(Mlt::Filter* filter, std::function<bool()> stop,
+                           std::function<void(int, int)> progress);
+
 signals:
     // A heap Mlt::Frame; the receiver owns it.
     void onShowFrame(void* frame);
@@ -185,3 +194,6 @@ public:
     Mlt::Properties private_fenras_Properties;
     QString projectFilePath;
 };
+
+// "consumer-frame-show" handler of a tracking run; `context` is the run's.
+void MotionTrackers_frame_show(mlt_consumer consumer, void* context, mlt_event_data data);
