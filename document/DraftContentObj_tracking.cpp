@@ -1,5 +1,6 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "engines/TimelineReader.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -105,19 +106,6 @@ bool renderForTracking(DraftContentObj& task, Mlt::Profile& profile, Mlt::Produc
     return run.stopped;
 }
 
-// Removal filters are objects of their own that live until "closeObj". Those of
-// a copy are let go without their folder of AI patches: that is the task's.
-void releaseRemovalFilters(Mlt::Service& service)
-{
-    for (int i = 0; i < service.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(service.filter(i));
-        if (!filter || qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") != 0)
-            continue;
-        filter->set("AIpatchingPatchDir", "");
-        filter->fire_event("closeObj");
-    }
-}
-
 // The task's timeline re-read from its MLT XML on a profile of its own, so that
 // a run never moves or renders the tractor the preview shows.
 class TimelineCopy
@@ -142,12 +130,7 @@ public:
     {
         if (!tractor)
             return;
-        releaseRemovalFilters(*tractor);
-        for (int t = 0; t < tractor->count(); ++t) {
-            std::unique_ptr<Mlt::Producer> track(tractor->track(t));
-            if (track)
-                releaseRemovalFilters(*track);
-        }
+        TimelineReader::releaseRemovalFilters(*tractor);
     }
 
     bool isValid() const { return tractor && tractor->is_valid() && profile.width() > 0 && profile.height() > 0; }

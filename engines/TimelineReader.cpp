@@ -211,14 +211,16 @@ void TimelineReader::releaseCopy()
 {
     if (!m_copy)
         return;
-    // The copy's removal filters are objects of their own that live until
-    // "closeObj", which also deletes the filter's folder of AI patches. That
-    // folder is the task's: the copies forget it before they are closed.
-    visit(*m_copy, [](Mlt::Service& service) {
+    releaseRemovalFilters(*m_copy);
+    m_copy.reset();
+}
+
+void TimelineReader::releaseRemovalFilters(Mlt::Service& copy)
+{
+    visit(copy, [](Mlt::Service& service) {
         if (service.type() != mlt_service_filter_type || qstrcmp(service.get("mlt_service"), "Fenra.fullPixType") != 0)
             return;
         service.set("AIpatchingPatchDir", "");
         service.fire_event("closeObj");
     });
-    m_copy.reset();
 }

@@ -18,6 +18,7 @@ namespace Mlt {
 class Frame;
 class Producer;
 class Profile;
+class Service;
 } // namespace Mlt
 
 class TimelineReader
@@ -51,6 +52,11 @@ public:
     bool next(Picture& picture);
     // Ends the read-ahead; next() then returns false. Safe from any thread.
     void stop();
+
+    // Lets the removal filters of a timeline copy go (they are objects of
+    // their own that live until "closeObj") without deleting their folders of
+    // AI patches, which are the task's.
+    static void releaseRemovalFilters(Mlt::Service& copy);
 
     // The frame's image as RGBA at width x height (0 x 0: its own size, which
     // is written back); null when there is none.
