@@ -195,5 +195,3 @@ public:
     QString projectFilePath;
 };
 
-// "consumer-frame-show" handler of a tracking run; `context` is the run's.
-void MotionTrackers_frame_show(mlt_consumer consumer, void* context, mlt_event_data data);
