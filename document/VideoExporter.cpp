@@ -103,8 +103,10 @@ bool hasVideoStream(const QString& path)
 
 } // namespace
 
-VideoExporter::VideoExporter(const Mlt::Profile& profile, QString xml, QString path)
+VideoExporter::VideoExporter(const Mlt::Profile& profile, QString xml, QString path,
+                             const ExportEncoding& encoding)
     : m_profile(profile)
+    , m_encoding(encoding)
     , m_xml(std::move(xml))
     , m_path(std::move(path))
 {
@@ -193,7 +195,7 @@ VideoExporter::Result VideoExporter::run()
         releaseRemovalFilters(tractor);
         return fail(QStringLiteral("the video encoder is not available"));
     }
-    const ExportEncoding& e = kExportEncoding;
+    const ExportEncoding& e = m_encoding;
     if (!suffix.isEmpty())
         consumer.set("f", suffix.toUtf8().constData());
     consumer.set("vcodec", e.videoCodec);
@@ -202,7 +204,7 @@ VideoExporter::Result VideoExporter::run()
     consumer.set("crf", e.crf);
     consumer.set("preset", e.preset);
     consumer.set("channels", e.audioChannels);
-    consumer.set("real_time", e.realTime);
+    consumer.set("real_time", -e.renderThreads);
     consumer.set("meta.preset.extension", suffix.toUtf8().constData());
     Mlt::Filter resample(profile, "swresample");
     if (resample.is_valid())

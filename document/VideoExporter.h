@@ -19,14 +19,15 @@ struct ExportEncoding
     const char* videoCodec;
     const char* audioCodec;
     const char* pixelFormat;
-    int crf;            // constant quality of libx264, lower is better
-    const char* preset; // libx264's speed preset
+    int crf;                 // constant quality of libx264, lower is better
+    const char* preset;      // libx264's speed preset
     int audioChannels;
-    // MLT's "real_time": -N renders N frames at once and keeps every frame in order.
-    int realTime;
+    // Frames rendered at once by MLT's consumer (its "real_time" -N, which
+    // keeps every frame and their order); 0 renders in the encoder's thread.
+    int renderThreads;
 };
 
-inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, -2};
+inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 4};
 
 class VideoExporter
 {
@@ -38,7 +39,8 @@ public:
     };
 
     // profile: the task's; the export renders at its size and frame rate.
-    VideoExporter(const Mlt::Profile& profile, QString xml, QString path);
+    VideoExporter(const Mlt::Profile& profile, QString xml, QString path,
+                  const ExportEncoding& encoding = kExportEncoding);
 
     // Asked on the calling thread while the export runs; true ends it.
     void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
@@ -60,6 +62,7 @@ private:
     Result fail(const QString& reason);
 
     const Mlt::Profile& m_profile;
+    const ExportEncoding m_encoding;
     QString m_xml;
     QString m_path;
     std::function<bool()> m_stop;
