@@ -3,6 +3,7 @@
 #include "engines/CustomFilter.h"
 #include "engines/FullColorFilter.h"
 #include "engines/LumaTransition.h"
+#include "engines/filter_tracker.h"
 
 #include <QDebug>
 #include <clocale>
@@ -27,7 +28,7 @@ std::vector<FenraService> fenraServiceTable()
         {mlt_service_filter_type, "Fenra.fullPixType",
          reinterpret_cast<mlt_register_callback>(filter_fullPixType_init)},
         {mlt_service_transition_type, "Fenra.luma", reinterpret_cast<mlt_register_callback>(transition_luma_init)},
-        // Fourth and last: the object tracker filter "Fenra.tracker".
+        {mlt_service_filter_type, "Fenra.tracker", reinterpret_cast<mlt_register_callback>(filter_tracker_init)},
     };
 }
 } // namespace

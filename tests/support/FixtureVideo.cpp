@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mlt++/MltProfile.h>
 
 namespace fenra::test {
 
@@ -106,6 +107,18 @@ QString FixtureVideo::clean(const FixtureVideoSpec& spec)
     return build(spec, false);
 }
 
+void FixtureVideo::setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec, QSize size)
+{
+    if (size.isEmpty())
+        size = QSize(spec.width, spec.height);
+    profile.set_width(size.width());
+    profile.set_height(size.height());
+    profile.set_frame_rate(spec.fps, 1);
+    profile.set_sample_aspect(1, 1);
+    profile.set_display_aspect(size.width(), size.height());
+    profile.set_progressive(1);
+}
+
 QRect FixtureVideo::squareAt(const FixtureVideoSpec& spec, int n)
 {
     const FixtureSquare& q = spec.squareSpec;
@@ -121,15 +134,28 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
         return {};
     }
 
-    QString graph = QStringLiteral("%1[bg]").arg(backgroundGraph(spec));
+    QString graph = backgroundGraph(spec);
+    const FixtureBrightnessRamp& ramp = spec.brightnessRamp;
+    if (ramp.first >= 0 && ramp.last > ramp.first) {
+        graph += QStringLiteral(",eq=eval=frame:brightness='if(lt(n,%1),0,if(gt(n,%2),%3,%3*(n-%1)/(%2-%1)))'")
+                     .arg(ramp.first)
+                     .arg(ramp.last)
+                     .arg(ramp.amount);
+    }
+    graph += QStringLiteral("[bg]");
     QString last = QStringLiteral("bg");
     if (spec.square) {
         const FixtureSquare& q = spec.squareSpec;
-        graph += QStringLiteral(";color=c=%1:s=%2x%2:r=%3[sq];[%4][sq]overlay=x='%5+%6*n':y='%7+%8*n':"
+        QString square = QStringLiteral("color=c=%1:s=%2x%2:r=%3").arg(q.color).arg(q.size).arg(spec.fps);
+        if (!q.texture.isEmpty()) {
+            square = q.texture + (q.texture.contains(QLatin1Char('=')) ? QLatin1Char(':') : QLatin1Char('='))
+                + QStringLiteral("s=%1x%1:r=%2,trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%2*TB)")
+                      .arg(q.size)
+                      .arg(spec.fps);
+        }
+        graph += QStringLiteral(";%1[sq];[%2][sq]overlay=x='%3+%4*n':y='%5+%6*n':"
                                 "eof_action=repeat:shortest=0[vsq]")
-                     .arg(q.color)
-                     .arg(q.size)
-                     .arg(spec.fps)
+                     .arg(square)
                      .arg(last)
                      .arg(q.x0)
                      .arg(q.dx)

@@ -12,6 +12,10 @@
 #include <QRect>
 #include <QString>
 
+namespace Mlt {
+class Profile;
+}
+
 namespace fenra::test {
 
 struct FixtureSubtitle
@@ -41,6 +45,18 @@ struct FixtureSquare
     int x0 = 20, y0 = 20;  // position at frame 0
     int dx = 3, dy = 1;    // pixels per frame
     QString color = QStringLiteral("red");
+    // A lavfi source ("testsrc", "mandelbrot=start_scale=1.5") whose first picture
+    // fills the square instead of the flat colour: trackers need texture.
+    QString texture;
+};
+
+// A gradual change of brightness (not a cut): ffmpeg's eq brightness goes from
+// 0 at frame `first` to `amount` (-1..1) at frame `last` and holds after it.
+struct FixtureBrightnessRamp
+{
+    int first = -1; // no ramp when negative
+    int last = -1;
+    double amount = 0.3;
 };
 
 struct FixtureVideoSpec
@@ -55,6 +71,7 @@ struct FixtureVideoSpec
     int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
     QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
+    FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
     bool audio = true;
     QList<FixtureSubtitle> subtitles;
 };
@@ -80,6 +97,10 @@ public:
     static QString make(const FixtureVideoSpec& spec);
     // The same video without its subtitles: the reference for removal tests.
     static QString clean(const FixtureVideoSpec& spec);
+
+    // Sets `profile` to the video's frame rate, progressive, square pixels, at
+    // `size` (the video's own size when empty): MLT then reads it frame for frame.
+    static void setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec, QSize size = QSize());
 
     // Where the square is on frame n.
     static QRect squareAt(const FixtureVideoSpec& spec, int n);

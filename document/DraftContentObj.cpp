@@ -1,0 +1,962 @@
+#include "document/DraftContentObj.h"
+
+#include "document/MediaProbe.h"
+#include "document/MultitrackModel.h"
+#include "engines/FenraMlt.h"
+#include "engines/PPOCR_onnx_strategy.h"
+#include "filters/catalogue/FilterConfig.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaMethod>
+#include <QSaveFile>
+#include <QTextStream>
+#include <cmath>
+#include <functional>
+#include <iostream>
+
+namespace {
+const char kBagKey[] = "DraftContentObj::private_fenras_Properties";
+const char kPatchDirKey[] = "AIpatchingPatchDir";
+const char kPatchRoot[] = "Resources/AIpatching";
+
+// Writes the whole file or leaves the old one: a crash mid-save must not cost
+// the user the previous project.
+bool writeWholeFile(const QString& path, const QByteArray& data, QString* error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(data) != data.size() || !file.commit()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+void roundProfileToEven(Mlt::Profile& profile)
+{
+    profile.set_width(((profile.width() + 1) / 2) * 2);
+    profile.set_height(((profile.height() + 1) / 2) * 2);
+}
+
+// The project folder of a project file: its folder and complete base name.
+QString projectFolderOf(const QString& projectFile)
+{
+    const QFileInfo info(projectFile);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+}
+
+// True when dir lies strictly inside root (after resolving "." and "..").
+bool pathInside(const QString& dir, const QString& root)
+{
+    if (root.isEmpty() || !QDir::isAbsolutePath(dir))
+        return false;
+    const QString cleanRoot = QDir::cleanPath(root) + QLatin1Char('/');
+    return QDir::cleanPath(dir).startsWith(cleanRoot);
+}
+
+// Calls fn on every service that a task's tractor reaches: the tractor, its
+// tracks, their clips' producers, and the filters attached to any of them.
+void forEachService(Mlt::Tractor& tractor, const std::function<void(Mlt::Service&)>& fn)
+{
+    std::function<void(Mlt::Service&)> withFilters = [&](Mlt::Service& service) {
+        fn(service);
+        for (int i = 0; i < service.filter_count(); ++i) {
+            std::unique_ptr<Mlt::Filter> filter(service.filter(i));
+            if (filter && filter->is_valid())
+                withFilters(*filter);
+        }
+    };
+    withFilters(tractor);
+    for (int t = 0; t < tractor.count(); ++t) {
+        std::unique_ptr<Mlt::Producer> track(tractor.track(t));
+        if (!track || !track->is_valid())
+            continue;
+        withFilters(*track);
+        if (track->type() != mlt_service_playlist_type)
+            continue;
+        Mlt::Playlist playlist(*track);
+        for (int c = 0; c < playlist.count(); ++c) {
+            std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(c));
+            if (!clip || !clip->is_valid() || clip->is_blank())
+                continue;
+            withFilters(*clip);
+            Mlt::Producer parent(clip->get_parent());
+            if (parent.is_valid() && parent.get_producer() != clip->get_producer())
+                withFilters(parent);
+        }
+    }
+}
+
+// Only a whole timeline makes a task: a text holding a lone clip does not, and
+// MLT crashes when it renders a tractor with a track it could not make.
+bool isWholeTimeline(Mlt::Producer& producer)
+{
+    if (!producer.is_valid() || producer.type() != mlt_service_tractor_type)
+        return false;
+    Mlt::Tractor tractor(producer);
+    if (!tractor.is_valid() || tractor.count() < 1)
+        return false;
+    for (int i = 0; i < tractor.count(); ++i) {
+        std::unique_ptr<Mlt::Producer> track(tractor.track(i));
+        if (!track || !track->is_valid())
+            return false;
+    }
+    return true;
+}
+
+void reportLine(std::string& error, const QString& line)
+{
+    std::cerr << line.toLocal8Bit().constData() << std::endl;
+    if (!error.empty())
+        error += "\n";
+    error += line.toStdString();
+}
+} // namespace
+
+DraftContentObj::DraftContentObj(QObject* parent)
+    : QObject(parent)
+    , TaskBasis("name", "description")
+{
+    model = std::make_unique<MultitrackModel>();
+    connectModel();
+    textDetector = std::make_unique<PPOCR_onnx_strategy>();
+    refreshTimer.setInterval(50);
+    refreshTimer.setSingleShot(true);
+    connect(&refreshTimer, &QTimer::timeout, this, &DraftContentObj::requestShowFrame);
+}
+
+DraftContentObj::~DraftContentObj()
+{
+    if (previewConsumer && !previewConsumer->is_stopped())
+        previewConsumer->stop();
+    releaseMlt();
+    qDebug() << "删除~DraftContentObj";
+}
+
+void DraftContentObj::releaseMlt()
+{
+    if (model) {
+        if (Mlt::Tractor* tractor = model->tractor()) {
+            tractor->seek(0);
+            tractor->disconnect_all_producers();
+        }
+        model.reset();
+    }
+    textDetector.reset();
+    if (previewConsumer) {
+        previewConsumer->stop();
+        previewConsumer->disconnect_all_producers();
+        frameShowListener.reset();
+        previewConsumer.reset();
+    }
+}
+
+Mlt::Tractor* DraftContentObj::timeline() const
+{
+    return model ? model->tractor() : nullptr;
+}
+
+void DraftContentObj::connectModel()
+{
+    connect(model.get(), &MultitrackModel::modified, this, &DraftContentObj::requestRefresh);
+}
+
+void DraftContentObj::requestRefresh()
+{
+    if (!refreshTimer.isActive()) {
+        qDebug() << "显示帧请求";
+        refreshTimer.start();
+    }
+}
+
+void DraftContentObj::initMlt()
+{
+    FenrainitMlt(QString());
+    FilterConfig::instance();
+}
+
+// ---------------------------------------------------------------------------
+// Task record and import
+
+void DraftContentObj::initMultitrackModel()
+{
+    set_stateWaiting();
+    name = "unname";
+    analyseState = 1;
+    exportFileState = 1;
+    model->createOrsetProfile(&profile);
+    model->createIfNeeded();
+    model->addVideoTrack();
+    setConsumer();
+}
+
+int DraftContentObj::isLoadOK(std::string path, std::string* reason)
+{
+    auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why.toStdString();
+        return -1;
+    };
+    Mlt::Profile local;
+    Mlt::Producer producer(local, "avformat", path.c_str());
+    if (!producer.is_valid()) {
+        qDebug() << "不支持本文件";
+        return refuse(QStringLiteral("不支持本文件"));
+    }
+    local.from_producer(producer);
+    const int length = producer.get_length();
+    if (local.width() == 0 || local.height() == 0 || length == 0) {
+        qDebug() << "没有画面信息不能导入" << local.width() << local.height() << length;
+        return refuse(QStringLiteral("没有画面信息不能导入 %1 %2 %3")
+                          .arg(local.width()).arg(local.height()).arg(length));
+    }
+    // A file cut short still opens when its index sits at the front; its later
+    // frames would silently repeat the last decodable one.
+    if (!mediaDataComplete(QString::fromStdString(path))) {
+        qDebug() << "文件数据不完整";
+        return refuse(QStringLiteral("文件数据不完整（可能被截断）"));
+    }
+    return 0;
+}
+
+int DraftContentObj::setUrl(std::string path)
+{
+    url = path;
+    set_stateWaiting();
+    analyseState = 1;
+    exportFileState = 1;
+    setNameFromPath(QString::fromStdString(path));
+    // Absolute, so that the task's XML finds the file from any working directory.
+    const QByteArray media = QFileInfo(QString::fromStdString(path)).absoluteFilePath().toUtf8();
+    {
+        Mlt::Profile local;
+        Mlt::Producer first(local, "avformat", media.constData());
+        if (first.is_valid())
+            profile.from_producer(first);
+        else
+            outInfo = "不支持本文件";
+    }
+    Mlt::Producer producer(profile, "avformat", media.constData());
+    // A file MLT cannot open leaves the clip track empty.
+    if (producer.is_valid()) {
+        Mlt::Filter resample(profile, "swresample");
+        producer.attach(resample);
+        setProfile_from_producer(producer);
+        producer.set_in_and_out(0, producer.get_length());
+        model->appendClip(0, producer, true, true);
+    }
+    model->insertTrack(0, VideoTrackType);
+    setThumbnail();
+    analyseOuttime = model->getDuration();
+    return 0;
+}
+
+int DraftContentObj::setProfile_from_producer(Mlt::Producer& producer)
+{
+    if (!producer.is_valid())
+        return 0;
+    profile.from_producer(producer);
+    roundProfileToEven(profile);
+    return 1;
+}
+
+void DraftContentObj::setNameFromPath(QString path)
+{
+    name = QFileInfo(path).baseName().toStdString();
+}
+
+void DraftContentObj::setThumbnail()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!previewConsumer || !tractor)
+        return;
+    // One frame reader at a time: the consumer's thread waits while this one pulls.
+    previewConsumer->stop();
+    tractor->set_speed(0);
+    tractor->seek(model->getDuration() / 2);
+    std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
+    if (frame && frame->is_valid()) {
+        mlt_image_format format = mlt_image_rgba;
+        int width = 0;
+        int height = 0;
+        uint8_t* image = frame->get_image(format, width, height);
+        if (image && width > 0 && height > 0) {
+            QImage view;
+            convert_mlt_to_qimage_rgba(image, &view, width, height);
+            thumbnail = view.copy();
+        }
+    }
+    seek(0);
+}
+
+QImage* DraftContentObj::getThumbnail()
+{
+    if (thumbnail.isNull()) {
+        thumbnail = QImage(112, 63, QImage::Format_RGBA8888);
+        thumbnail.fill(Qt::darkRed);
+    }
+    return &thumbnail;
+}
+
+std::string DraftContentObj::getShowInfo()
+{
+    QString text = QStringLiteral("fps:%1/%2 a_state: %3 e_state: %4\ncopr: ")
+                       .arg(profile.frame_rate_num())
+                       .arg(profile.frame_rate_den())
+                       .arg(analyseState.load())
+                       .arg(exportFileState.load());
+    QStringList values;
+    for (double v : cropRect)
+        values << QString::number(v, 'f', 2);
+    text += values.join(QStringLiteral(", ")) + QLatin1Char('\n');
+    return text.toStdString();
+}
+
+std::string DraftContentObj::getDurationInfo()
+{
+    if (!model || !model->tractor())
+        return "-1";
+    return model->tractor()->get_length_time(mlt_time_smpte_df);
+}
+
+void DraftContentObj::setResetState()
+{
+    TaskBasis::setResetObj();
+    exportFileState = 1;
+}
+
+void DraftContentObj::setResetObj()
+{
+    analyseState = 1;
+    exportFileState = 1;
+}
+
+void DraftContentObj::openEdit()
+{
+    qDebug() << "打开编辑器会执行";
+}
+
+bool DraftContentObj::isSeekable()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid())
+        return false;
+    if (tractor->get("force_seekable"))
+        return tractor->get_int("force_seekable") != 0;
+    if (tractor->get_int("seekable"))
+        return true;
+    if (qstrcmp(tractor->get("mlt_type"), "mlt_producer") == 0)
+        return true;
+    const QString service = QString::fromUtf8(tractor->get("mlt_service"));
+    return service == QLatin1String("color") || service.startsWith(QLatin1String("frei0r."))
+        || service == QLatin1String("tone") || service == QLatin1String("count")
+        || service == QLatin1String("noise") || service == QLatin1String("consumer");
+}
+
+// ---------------------------------------------------------------------------
+// Task metadata and task MLT XML
+
+int DraftContentObj::saveMetadata()
+{
+    if (!model)
+        return -1;
+    Mlt::Producer* meta = model->getBackgroundMetadata();
+    if (!meta)
+        return -1;
+    for (int i = 0; i < 4; ++i)
+        meta->set(QStringLiteral("cropRect::%1").arg(i).toUtf8().constData(), cropRect.value(i));
+    meta->set("Task::state", state.load());
+    meta->set("Task::analyseState", analyseState.load());
+    meta->set("Task::exportFileState", exportFileState.load());
+    meta->set("Task::DraftName", name.c_str());
+    meta->set("Task::analyseIntime", analyseIntime);
+    meta->set("Task::analyseOuttime", analyseOuttime);
+    meta->set("Task::analysefullType", analysefullType);
+    meta->set("Task::analyseSubRecModeType", analyseSubRecModeType);
+    meta->set(kBagKey, private_fenras_Properties);
+    return 0;
+}
+
+int DraftContentObj::loadMetadata()
+{
+    Mlt::Producer* meta = model ? model->getBackgroundMetadata() : nullptr;
+    if (!meta)
+        return -1;
+    const double crop0 = meta->get_double("cropRect::0");
+    if (crop0 != -1.0) {
+        cropRect = {crop0, meta->get_double("cropRect::1"), meta->get_double("cropRect::2"),
+                    meta->get_double("cropRect::3")};
+    }
+    // Shared, not copied: later changes of the bag land in the metadata.
+    std::unique_ptr<Mlt::Properties> bag(meta->get_props(kBagKey));
+    if (bag && bag->is_valid())
+        private_fenras_Properties = *bag;
+    const int savedState = meta->get_int("Task::state");
+    if (savedState != -1) {
+        state = savedState;
+        analyseState = meta->get_int("Task::analyseState");
+        exportFileState = meta->get_int("Task::exportFileState");
+        if (const char* draftName = meta->get("Task::DraftName"))
+            name = draftName;
+    }
+    analyseIntime = meta->get_int("Task::analyseIntime");
+    bool hasOuttime = false;
+    for (int i = 0; i < meta->count() && !hasOuttime; ++i)
+        hasOuttime = qstrcmp(meta->get_name(i), "Task::analyseOuttime") == 0;
+    analyseOuttime = hasOuttime ? meta->get_int("Task::analyseOuttime") : model->getDuration();
+    analysefullType = meta->get_int("Task::analysefullType");
+    analyseSubRecModeType = meta->get_int("Task::analyseSubRecModeType");
+    return 0;
+}
+
+QString DraftContentObj::saveXML(Mlt::Service* service)
+{
+    Mlt::Consumer consumer(profile, "xml", "buffer");
+    // Without a root MLT writes every path as it is. With one (the working
+    // directory by default) it shortens all values below it, the patch folder
+    // too, and only the media paths are resolved again when the text is read.
+    consumer.set("root", "");
+    saveMetadata();
+    Mlt::Service* target = service ? service : (model ? model->tractor() : nullptr);
+    if (!target || !target->is_valid() || !consumer.is_valid())
+        return QString();
+    consumer.connect(*target);
+    consumer.start();
+    return QString::fromUtf8(consumer.get("buffer"));
+}
+
+bool DraftContentObj::saveXML(const QString& path)
+{
+    const QString xml = saveXML();
+    if (xml.isEmpty())
+        return false;
+    QString error;
+    if (!writeWholeFile(path, xml.toUtf8(), &error)) {
+        std::cerr << "Failed to open the file for writing: " << error.toLocal8Bit().constData()
+                  << std::endl;
+        return false;
+    }
+    std::cout << "XML data successfully written to file." << std::endl;
+    return true;
+}
+
+int DraftContentObj::openXMLfromStr(const QString& xml)
+{
+    if (!profile.is_explicit()) {
+        if (previewConsumer && !previewConsumer->is_stopped())
+            previewConsumer->stop();
+    } else {
+        pause();
+    }
+    const QByteArray text = xml.toUtf8();
+    Mlt::Producer producer(profile, "xml-string", text.constData());
+    if (!isWholeTimeline(producer))
+        return 1;
+    if (!profile.is_explicit())
+        setProfile_from_producer(producer);
+    model->load(&producer, &profile);
+    if (!model->tractor())
+        return 1;
+    // The metadata first: reading it may add the metadata producer to the
+    // timeline, which must not happen under a running consumer.
+    loadMetadata();
+    setConsumer();
+    setThumbnail();
+    return 0;
+}
+
+void DraftContentObj::openXML(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qCritical() << "Failed to open file" << path << ":" << file.errorString();
+        return;
+    }
+    openXMLfromStr(QString::fromUtf8(file.readAll()));
+}
+
+int DraftContentObj::XmlToObj()
+{
+    if (!model) {
+        model = std::make_unique<MultitrackModel>();
+        connectModel();
+        textDetector = std::make_unique<PPOCR_onnx_strategy>();
+    }
+    if (!xmlCache.isEmpty())
+        openXMLfromStr(xmlCache);
+    return 0;
+}
+
+int DraftContentObj::ObjToXml()
+{
+    xmlCache = saveXML();
+    previewEnabled = false;
+    if (previewConsumer && !previewConsumer->is_stopped())
+        previewConsumer->stop();
+    releaseMlt();
+    return 0;
+}
+
+int DraftContentObj::setXmlToMultitrackModel()
+{
+    setConsumer();
+    loadMetadata();
+    return 0;
+}
+
+QString DraftContentObj::developerXmlPath()
+{
+    return QDir::temp().filePath(QStringLiteral("fenra_timeline.mlt"));
+}
+
+void DraftContentObj::textXML()
+{
+    openXML(developerXmlPath());
+}
+
+// ---------------------------------------------------------------------------
+// Project file and project folders
+
+int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::string path)
+{
+    QJsonArray contents;
+    double fileVersion = -1;
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        auto* task = dynamic_cast<DraftContentObj*>(tasks[i]);
+        if (!task)
+            continue;
+        QJsonObject entry;
+        entry[QStringLiteral("index")] = int(i);
+        entry[QStringLiteral("xml")] = task->saveXML();
+        contents.append(entry);
+        fileVersion = task->version;
+    }
+    QJsonObject root;
+    root[QStringLiteral("project_contents")] = contents;
+    root[QStringLiteral("version")] = fileVersion;
+    const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
+
+    QString error;
+    if (!writeWholeFile(QString::fromStdString(path), json, &error)) {
+        std::cerr << "Failed to open the file for writing: " << error.toLocal8Bit().constData()
+                  << std::endl;
+        return -1;
+    }
+    std::cout << "Project contents successfully saved to JSON file." << std::endl;
+    return 0;
+}
+
+std::vector<TaskBasis*> DraftContentObj::readProject(std::string path, std::string& error)
+{
+    const QString file = QString::fromStdString(path);
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        reportLine(error, QStringLiteral("Failed to open the file for reading: ") + input.errorString());
+        return {};
+    }
+    return readProjectData(input.readAll(), file, error);
+}
+
+std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data, const QString& path,
+                                                         std::string& error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (document.isNull()) {
+        reportLine(error, QStringLiteral("Invalid JSON data."));
+        error += QStringLiteral(" (%1 at offset %2)")
+                     .arg(parseError.errorString())
+                     .arg(parseError.offset)
+                     .toStdString();
+        return {};
+    }
+    const QJsonObject root = document.object();
+    const QJsonValue fileVersion = root.value(QStringLiteral("version"));
+    if (!fileVersion.isDouble()) {
+        reportLine(error, QStringLiteral("Missing or invalid 'version' field in JSON."));
+        return {};
+    }
+    if (fileVersion.toDouble() > currentVersion) {
+        const QString text = QStringLiteral("高版本工程文件需要用大于%1版本软件打开").arg(fileVersion.toDouble());
+        if (!error.empty())
+            error += "\n";
+        error += text.toStdString();
+        qDebug() << text;
+        return {};
+    }
+    const QJsonValue contents = root.value(QStringLiteral("project_contents"));
+    if (!contents.isArray()) {
+        reportLine(error, QStringLiteral("Missing or invalid 'project_contents' field in JSON."));
+        return {};
+    }
+
+    const QStringList patchRoots{projectFolderOf(path) + QLatin1Char('/') + QLatin1String(kPatchRoot)};
+    std::vector<TaskBasis*> tasks;
+    for (const QJsonValue& element : contents.toArray()) {
+        if (!element.isObject()) {
+            reportLine(error, QStringLiteral("Invalid task object in JSON array."));
+            continue;
+        }
+        const QJsonObject entry = element.toObject();
+        const QJsonValue xml = entry.value(QStringLiteral("xml"));
+        if (!entry.value(QStringLiteral("index")).isDouble() || !xml.isString()) {
+            reportLine(error, QStringLiteral("Missing or invalid 'index' or 'xml' field in task object."));
+            continue;
+        }
+        auto task = std::make_unique<DraftContentObj>();
+        if (task->openXMLfromStr(xml.toString()) != 0) {
+            reportLine(error, QStringLiteral("Invalid MLT XML in task object."));
+            continue;
+        }
+        const QStringList missing = task->missingMedia();
+        if (!missing.isEmpty()) {
+            reportLine(error, QStringLiteral("Missing media in task object: ") + missing.join(QStringLiteral(", ")));
+            continue;
+        }
+        task->clearForeignPatchDirs(patchRoots);
+        // Nothing runs right after loading: a task that was running when saved waits again.
+        if (task->getState() == 2)
+            task->set_stateWaiting();
+        tasks.push_back(task.release());
+    }
+    return tasks;
+}
+
+QStringList DraftContentObj::missingMedia()
+{
+    QStringList missing;
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor)
+        return missing;
+    // MLT's XML reader stands a placeholder in for a producer it cannot open
+    // and keeps the service it was asked for.
+    forEachService(*tractor, [&missing](Mlt::Service& service) {
+        const char* wanted = service.get("_xml_mlt_service");
+        if (wanted && qstrcmp(wanted, service.get("mlt_service")) != 0) {
+            const QString resource = QString::fromUtf8(service.get("resource"));
+            if (!missing.contains(resource))
+                missing << resource;
+        }
+    });
+    return missing;
+}
+
+void DraftContentObj::clearForeignPatchDirs(const QStringList& roots)
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor)
+        return;
+    forEachService(*tractor, [&roots](Mlt::Service& service) {
+        const char* dir = service.get(kPatchDirKey);
+        if (!dir)
+            return;
+        const QString folder = QString::fromUtf8(dir);
+        for (const QString& root : roots) {
+            if (pathInside(folder, root))
+                return;
+        }
+        qWarning() << "AI patch folder outside the project ignored:" << folder;
+        service.set(kPatchDirKey, static_cast<const char*>(nullptr));
+    });
+}
+
+bool DraftContentObj::patchDirAllowed(const QString& dir) const
+{
+    if (!projectFilePath.isEmpty()
+        && pathInside(dir, projectFolderOf(projectFilePath) + QLatin1Char('/') + QLatin1String(kPatchRoot)))
+        return true;
+    return !outPathDir.empty()
+        && pathInside(dir, QString::fromStdString(outPathDir) + QLatin1Char('/') + QLatin1String(kPatchRoot));
+}
+
+void DraftContentObj::Project_setProject_out_filePATH(QString path)
+{
+    projectFilePath = path;
+    if (path.isEmpty())
+        return;
+    const QString folder = projectFolderOf(path);
+    if (QDir(folder).exists())
+        return;
+    if (QDir().mkpath(folder))
+        qDebug() << "✅ 成功创建主项目目录：" << folder;
+    else
+        qWarning() << "❌ 无法创建主项目目录：" << folder;
+}
+
+QString DraftContentObj::Project_getProjectSubPath(const QString& sub, bool create)
+{
+    if (projectFilePath.isEmpty()) {
+        // No output folder: a patch root at the top of the file system is never meant.
+        if (outPathDir.empty())
+            return QString();
+        return QString::fromStdString(outPathDir) + QLatin1Char('/') + QLatin1String(kPatchRoot);
+    }
+    const QString path = projectFolderOf(projectFilePath) + QLatin1Char('/') + sub;
+    if (create && !QDir(path).exists()) {
+        if (!QDir().mkpath(path)) {
+            qWarning() << "❌ 无法创建目录：" << path;
+            return QString();
+        }
+        qDebug() << "✅ 创建目录成功：" << path;
+    }
+    return path;
+}
+
+QString DraftContentObj::Project_getAIpatchingRoot_PATH()
+{
+    return Project_getProjectSubPath(QLatin1String(kPatchRoot), true);
+}
+
+QString DraftContentObj::Project_getAIpatching_PATH(Mlt::Filter* filter)
+{
+    if (!filter || !filter->is_valid())
+        return QString();
+    const QString root = Project_getAIpatchingRoot_PATH();
+    QString folder = QString::fromUtf8(filter->get(kPatchDirKey));
+    if (!folder.isEmpty() && !patchDirAllowed(folder)) {
+        qWarning() << "AI patch folder outside the project ignored:" << folder;
+        folder.clear();
+    }
+    if (folder.isEmpty()) {
+        if (root.isEmpty() || !model)
+            return QString();
+        QUuid id = model->ensureHasUuid(*filter);
+        if (id.isNull()) {
+            // An unreadable uuid would share one folder between filters.
+            id = QUuid::createUuid();
+            model->setUuid(*filter, id);
+        }
+        folder = root + QLatin1Char('/') + id.toString(QUuid::WithoutBraces);
+        filter->set(kPatchDirKey, folder.toUtf8().constData());
+    }
+    if (QDir(folder).exists())
+        return folder;
+    if (!QDir().mkpath(folder)) {
+        qWarning() << "❌ 无法创建滤镜路径：" << folder;
+        return QString();
+    }
+    qDebug() << "✅ 创建滤镜路径：" << folder;
+    return folder;
+}
+
+// ---------------------------------------------------------------------------
+// Preview consumer and playback
+
+int DraftContentObj::setConsumer()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid())
+        return -1;
+    if (previewConsumer) {
+        previewConsumer->stop();
+        frameShowListener.reset();
+        previewConsumer.reset();
+    }
+    auto startPreview = [&]() -> std::unique_ptr<Mlt::FilteredConsumer> {
+        auto consumer = std::make_unique<Mlt::FilteredConsumer>(profile, "sdl2_audio");
+        if (!consumer->is_valid())
+            return nullptr;
+        consumer->connect(*tractor);
+        consumer->set("refresh", 30);
+        if (consumer->start() != 0)
+            return nullptr;
+        return consumer;
+    };
+    previewConsumer = startPreview();
+    if (!previewConsumer) {
+        // No usable sound device: SDL's dummy audio driver still paces the
+        // frames in real time, so the preview plays silently.
+        qWarning() << "预览的音频输出不可用，改为无声预览";
+        qputenv("SDL_AUDIODRIVER", "dummy");
+        previewConsumer = startPreview();
+    }
+    if (!previewConsumer)
+        return -1;
+    // The listener lives as long as this handle.
+    frameShowListener.reset(previewConsumer->listen("consumer-frame-show", this, mlt_listener(on_frame_show)));
+    tractor->set_speed(0);
+    return 0;
+}
+
+void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data data)
+{
+    auto* self = static_cast<DraftContentObj*>(document);
+    if (!self->previewEnabled)
+        return;
+    auto* frame = new Mlt::Frame(mlt_event_data_to_frame(data));
+    if (!frame->is_valid()) {
+        delete frame;
+        return;
+    }
+    const int position = frame->get_position();
+    // The receiver owns the frame; with nobody listening it would leak.
+    if (self->isSignalConnected(QMetaMethod::fromSignal(&DraftContentObj::onShowFrame)))
+        emit self->onShowFrame(frame);
+    else
+        delete frame;
+    emit self->frameDisplayed(position);
+    self->currentFrame = position;
+}
+
+void DraftContentObj::requestShowFrame()
+{
+    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid())
+        return;
+    previewConsumer->start();
+    std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
+    previewConsumer->stop();
+    previewConsumer->purge();
+}
+
+void DraftContentObj::showFrame()
+{
+    requestRefresh();
+}
+
+void DraftContentObj::play(double speed)
+{
+    if (Mlt::Tractor* tractor = timeline())
+        tractor->set_speed(speed);
+    if (previewConsumer) {
+        previewConsumer->set("refresh", 30);
+        previewConsumer->start();
+    }
+}
+
+void DraftContentObj::pause()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid())
+        return;
+    tractor->set_speed(0);
+    if (previewConsumer && previewConsumer->is_valid()) {
+        tractor->seek(previewConsumer->position() + 1);
+        previewConsumer->purge();
+        previewConsumer->start();
+    }
+}
+
+void DraftContentObj::stop()
+{
+    if (previewConsumer && !previewConsumer->is_stopped())
+        previewConsumer->stop();
+    if (Mlt::Tractor* tractor = timeline())
+        tractor->seek(0);
+}
+
+void DraftContentObj::close()
+{
+    if (profile.is_explicit())
+        pause();
+    else if (previewConsumer && !previewConsumer->is_stopped())
+        previewConsumer->stop();
+}
+
+double DraftContentObj::get_speed()
+{
+    Mlt::Tractor* tractor = timeline();
+    return tractor ? tractor->get_speed() : 0.0;
+}
+
+void DraftContentObj::fastForward(bool force)
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid())
+        return;
+    const double speed = tractor->get_speed();
+    if (speed == 0) {
+        play(1.0);
+        return;
+    }
+    double next;
+    if (force && speed < 0)
+        next = 1.0;
+    else if (speed > 0)
+        next = 2 * speed;
+    else
+        next = std::ceil(speed / 2);
+    tractor->set_speed(next);
+    if (previewConsumer && previewConsumer->is_valid())
+        previewConsumer->purge();
+}
+
+void DraftContentObj::rewind(bool force)
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid())
+        return;
+    // Backward play needs a frame to go to.
+    if (tractor->position() >= tractor->get_length() - 1)
+        tractor->seek(tractor->get_length() - 2);
+    const double speed = tractor->get_speed();
+    if (speed == 0) {
+        play(-1.0);
+        return;
+    }
+    double next;
+    if (force && speed > 0)
+        next = -1.0;
+    else if (speed < 0)
+        next = 2 * speed;
+    else
+        next = std::floor(speed / 2);
+    tractor->set_speed(next);
+    if (previewConsumer && previewConsumer->is_valid())
+        previewConsumer->purge();
+}
+
+int DraftContentObj::gerPosition()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor)
+        return currentFrame;
+    currentFrame = tractor->position() + tractor->get_in();
+    return currentFrame;
+}
+
+void DraftContentObj::seek(int position)
+{
+    if (Mlt::Tractor* tractor = timeline()) {
+        if (tractor->is_valid()) {
+            tractor->set_speed(0);
+            tractor->seek(position);
+        }
+        if (previewConsumer && previewConsumer->is_valid()) {
+            if (previewConsumer->is_stopped())
+                previewConsumer->start();
+            else
+                previewConsumer->purge();
+        }
+    }
+    requestRefresh();
+}
+
+void DraftContentObj::previousFrame()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor)
+        return;
+    const int position = tractor->position() + tractor->get_in() - 1;
+    currentFrame = position;
+    seek(position);
+}
+
+void DraftContentObj::NextFrame()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor)
+        return;
+    const int position = tractor->position() + tractor->get_in() + 1;
+    currentFrame = position;
+    seek(position);
+}

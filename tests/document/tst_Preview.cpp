@@ -1,0 +1,163 @@
+// The preview consumer of a task: frames while enabled, transport, speed
+// doubling and halving, coalesced refreshes.
+
+#include "TaskFixture.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+using fenra::test::importTask;
+
+namespace {
+QString fixturePath()
+{
+    FixtureVideoSpec spec;
+    spec.frames = 75;
+    return FixtureVideo::make(spec);
+}
+
+// Counts the frames handed to the preview and frees them, as the preview does.
+struct FrameSink : QObject
+{
+    QList<int> positions;
+    explicit FrameSink(DraftContentObj& task)
+    {
+        connect(&task, &DraftContentObj::onShowFrame, this, [](void* frame) {
+            delete static_cast<Mlt::Frame*>(frame);
+        });
+        connect(&task, &DraftContentObj::frameDisplayed, this, [this](int p) { positions << p; });
+    }
+};
+} // namespace
+
+TEST(Preview, FramesFlowOnlyWhileEnabled)
+{
+    auto task = importTask(fixturePath());
+    FrameSink sink(*task);
+    task->play(1.0);
+    QTest::qWait(400);
+    EXPECT_TRUE(sink.positions.isEmpty());
+
+    // A seek shows the frame it lands on.
+    task->previewEnabled = true;
+    task->seek(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(5); }, 2000));
+    EXPECT_EQ(task->currentFrame, 5);
+    QTest::qWait(100);
+
+    sink.positions.clear();
+    task->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 10; }, 5000));
+    task->pause();
+    ASSERT_GE(sink.positions.size(), 10);
+    EXPECT_GT(sink.positions.last(), sink.positions.first());
+    EXPECT_EQ(task->get_speed(), 0.0);
+
+    task->previewEnabled = false;
+    QTest::qWait(100);
+    const int count = sink.positions.size();
+    task->play(1.0);
+    QTest::qWait(400);
+    EXPECT_EQ(sink.positions.size(), count);
+}
+
+TEST(Preview, PlaysWithoutASoundDevice)
+{
+    // An audio driver that does not exist: the preview falls back to silence.
+    qputenv("SDL_AUDIODRIVER", "no-such-driver");
+    auto task = importTask(fixturePath());
+    ASSERT_NE(task->previewConsumer, nullptr);
+    FrameSink sink(*task);
+    task->previewEnabled = true;
+    QTest::qWait(100);  // the import's refresh stops the consumer once it has shown its frame
+    task->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 5; }, 5000));
+    EXPECT_EQ(task->currentFrame, sink.positions.last());
+}
+
+TEST(Preview, SeekAndStep)
+{
+    auto task = importTask(fixturePath());
+    task->seek(10);
+    EXPECT_EQ(task->gerPosition(), 10);
+    EXPECT_EQ(task->currentFrame, 10);
+    task->NextFrame();
+    EXPECT_EQ(task->gerPosition(), 11);
+    task->previousFrame();
+    task->previousFrame();
+    EXPECT_EQ(task->gerPosition(), 9);
+
+    task->seek(0);
+    task->previousFrame();
+    EXPECT_EQ(task->currentFrame, -1);
+    EXPECT_EQ(task->model->tractor()->position(), 0);
+
+    task->stop();
+    EXPECT_TRUE(task->previewConsumer->is_stopped());
+    EXPECT_EQ(task->gerPosition(), 0);
+
+    // Pause resumes after the last frame the consumer showed.
+    task->seek(20);
+    task->play(1.0);
+    QTest::qWait(200);
+    task->pause();
+    EXPECT_EQ(task->get_speed(), 0.0);
+    EXPECT_GT(task->gerPosition(), 20);
+}
+
+TEST(Preview, SpeedTables)
+{
+    auto task = importTask(fixturePath());
+    Mlt::Tractor* tractor = task->model->tractor();
+    struct Case {
+        double start;
+        bool forward;
+        bool force;
+        std::vector<double> speeds;  // after each press
+    };
+    const Case cases[] = {
+        {0, true, false, {1, 2, 4}},
+        {-4, true, false, {-2, -1, 0, 1}},
+        {0, false, false, {-1, -2}},
+        {3, false, false, {1, 0, -1}},
+        {-8, true, true, {1}},
+        {8, false, true, {-1}},
+    };
+    for (const Case& c : cases) {
+        // A stopped consumer keeps the position still while the speeds change.
+        task->previewConsumer->stop();
+        tractor->seek(30);
+        tractor->set_speed(c.start);
+        for (double expected : c.speeds) {
+            if (c.forward)
+                task->fastForward(c.force);
+            else
+                task->rewind(c.force);
+            EXPECT_EQ(task->get_speed(), expected) << "from " << c.start << (c.forward ? " forward" : " back");
+            task->previewConsumer->stop();
+        }
+    }
+
+    // Backward play from the last frame starts one frame earlier.
+    task->previewConsumer->stop();
+    tractor->seek(tractor->get_length() - 1);
+    tractor->set_speed(2);
+    task->rewind(false);
+    EXPECT_EQ(tractor->position(), tractor->get_length() - 2);
+}
+
+TEST(Preview, RefreshRequestsAreCoalesced)
+{
+    auto task = importTask(fixturePath());
+    QTest::qWait(100);  // let the import's own refresh pass
+    QSignalSpy refreshes(&task->refreshTimer, &QTimer::timeout);
+    for (int i = 0; i < 20; ++i)
+        task->showFrame();
+    QTest::qWait(200);
+    EXPECT_EQ(refreshes.count(), 1);
+}

@@ -1,0 +1,345 @@
+// Project files: a task with removal filters saved and read back elsewhere,
+// the project and AI patch folders, and project files that must be refused.
+
+#include "TaskFixture.h"
+#include "filters/catalogue/FilterConfig.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using fenra::test::clipTrack;
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+using fenra::test::importTask;
+
+namespace {
+// A core MLT filter stands in for the removal filter: the document only
+// stores, reloads and names folders for its properties.
+const char kRemovalService[] = "brightness";
+
+// The removal filter's properties that a project must carry unchanged.
+const char* const kFilterProperties[] = {
+    "mlt_service", "pixtype", "av.x", "av.y", "av.w", "av.h", "medianBlur_ksize", "color",
+    "av.sizeX", "cv_inpaint_type", "Mask_Blur_size", "AIpatchingStatus", "AIPatchingMaskType",
+};
+
+class OtherTask : public TaskBasis
+{
+public:
+    OtherTask() : TaskBasis("other", "") {}
+    void openEdit() override {}
+};
+
+QString fixturePath()
+{
+    FixtureVideoSpec spec;
+    spec.frames = 50;
+    return FixtureVideo::make(spec);
+}
+
+std::unique_ptr<Mlt::Filter> addRemovalFilter(DraftContentObj& task, int in, int out, const char* x)
+{
+    auto filter = std::make_unique<Mlt::Filter>(task.profile, kRemovalService);
+    EXPECT_TRUE(filter->is_valid());
+    filter->set("pixtype", 5);
+    filter->set("av.x", x);
+    filter->set("av.y", "0=0.7;40=0.72");
+    filter->set("av.w", "0=0.5");
+    filter->set("av.h", "0=0.1");
+    filter->set("medianBlur_ksize", 60);
+    filter->set("color", "#ffffff");
+    filter->set("av.sizeX", 50);
+    filter->set("cv_inpaint_type", 1);
+    filter->set("Mask_Blur_size", 4);
+    filter->set("AIpatchingStatus", 1);
+    filter->set("AIPatchingMaskType", 0);
+    filter->set_in_and_out(in, out);
+    EXPECT_GE(task.model->playlistAddFilter(task.model->rowCount() - 1, *filter, false, true), 0);
+    return filter;
+}
+
+std::vector<std::unique_ptr<Mlt::Filter>> clipFilters(DraftContentObj& task)
+{
+    Mlt::Playlist track = clipTrack(task);
+    std::vector<std::unique_ptr<Mlt::Filter>> filters;
+    for (int i = 0; i < track.filter_count(); ++i)
+        filters.emplace_back(track.filter(i));
+    return filters;
+}
+
+std::vector<std::unique_ptr<DraftContentObj>> own(const std::vector<TaskBasis*>& tasks)
+{
+    std::vector<std::unique_ptr<DraftContentObj>> owned;
+    for (TaskBasis* t : tasks) {
+        auto* d = dynamic_cast<DraftContentObj*>(t);
+        EXPECT_NE(d, nullptr);
+        owned.emplace_back(d);
+    }
+    return owned;
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray projectJson(const QJsonValue& version, const QJsonArray& entries)
+{
+    QJsonObject root;
+    root[QStringLiteral("version")] = version;
+    root[QStringLiteral("project_contents")] = entries;
+    return QJsonDocument(root).toJson();
+}
+
+QJsonObject entry(const QJsonValue& index, const QJsonValue& xml)
+{
+    QJsonObject e;
+    e[QStringLiteral("index")] = index;
+    e[QStringLiteral("xml")] = xml;
+    return e;
+}
+
+// Restores the working directory when the test leaves.
+struct WorkingDirectory
+{
+    QString saved = QDir::currentPath();
+    ~WorkingDirectory() { QDir::setCurrent(saved); }
+};
+} // namespace
+
+TEST(ProjectFile, TaskWithFiltersRoundTripsFromAnotherWorkingDirectory)
+{
+    WorkingDirectory keep;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("a/media")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("b")));
+    const QString video = dir.filePath(QStringLiteral("a/media/clip.mp4"));
+    ASSERT_TRUE(QFile::copy(fixturePath(), video));
+    ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("a"))));
+
+    auto task = importTask(QStringLiteral("media/clip.mp4"));
+    task->setName("renamed");
+    task->set_State(3);
+    task->analyseState = 3;
+    task->exportFileState = 1;
+    task->analyseIntime = 5;
+    task->analyseOuttime = -1;
+    task->analysefullType = 2;
+    task->analyseSubRecModeType = 1;
+    task->cropRect = {0.4, 0.6, 0.3, 0.2};
+    Mlt::Properties range;
+    range.set("In", 3);
+    range.set("Out", 40);
+    task->private_fenras_Properties.set("Task::OutRegionInOut", range);
+    Mlt::Properties preset;
+    preset.set("pixtype", 1);
+    preset.set("medianBlur_ksize", 31);
+    task->private_fenras_Properties.set("analyseFullTypePresetProperties", preset);
+    auto first = addRemovalFilter(*task, 0, 24, "0=0.1;10=0.2;24=0.3");
+    auto second = addRemovalFilter(*task, 30, 49, "0=0.6");
+    second->set("pixtype", 1);
+
+    const QString path = dir.filePath(QStringLiteral("a/My.Project.fenrapro"));
+    const QString projectFolder = dir.filePath(QStringLiteral("a/My.Project"));
+    task->Project_setProject_out_filePATH(path);
+    EXPECT_TRUE(QDir(projectFolder).exists());
+    const QString patches = task->Project_getAIpatching_PATH(first.get());
+    const QString uuid = FilterConfig::getFilterUuid(*first).toString(QUuid::WithoutBraces);
+    EXPECT_EQ(uuid.size(), 36);
+    EXPECT_EQ(patches, projectFolder + QStringLiteral("/Resources/AIpatching/") + uuid);
+    EXPECT_TRUE(QDir(patches).exists());
+    EXPECT_EQ(QString::fromUtf8(first->get("AIpatchingPatchDir")), patches);
+    EXPECT_EQ(task->Project_getAIpatching_PATH(first.get()), patches);
+
+    OtherTask other;
+    ASSERT_EQ(DraftContentObj::saveProject({&other, task.get()}, path.toStdString()), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray json = file.readAll();
+    EXPECT_TRUE(json.startsWith("{\n    \"project_contents\": [\n"));
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    EXPECT_EQ(root.keys(), (QStringList{"project_contents", "version"}));
+    EXPECT_EQ(root.value("version").toDouble(), 1.1);
+    const QJsonArray contents = root.value("project_contents").toArray();
+    ASSERT_EQ(contents.size(), 1);
+    EXPECT_EQ(contents[0].toObject().value("index").toInt(), 1);
+
+    ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("b"))));
+    std::string error;
+    auto loaded = own(DraftContentObj::readProject(path.toStdString(), error));
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(loaded.size(), 1u);
+    DraftContentObj& copy = *loaded[0];
+    EXPECT_EQ(copy.getName(), "renamed");
+    EXPECT_EQ(copy.getState(), 3);
+    EXPECT_EQ(copy.analyseState, 3);
+    EXPECT_EQ(copy.exportFileState, 1);
+    EXPECT_EQ(copy.analyseIntime, 5);
+    EXPECT_EQ(copy.analyseOuttime, -1);
+    EXPECT_EQ(copy.analysefullType, 2);
+    EXPECT_EQ(copy.analyseSubRecModeType, 1);
+    EXPECT_EQ(copy.cropRect, (QList<double>{0.4, 0.6, 0.3, 0.2}));
+    int in = 0, out = 0;
+    DraftContentObj_get_OutRegionInOut(in, out, copy.private_fenras_Properties);
+    EXPECT_EQ(in, 3);
+    EXPECT_EQ(out, 40);
+    std::unique_ptr<Mlt::Properties> copiedPreset(
+        copy.private_fenras_Properties.get_props("analyseFullTypePresetProperties"));
+    ASSERT_TRUE(copiedPreset && copiedPreset->is_valid());
+    EXPECT_EQ(copiedPreset->get_int("medianBlur_ksize"), 31);
+
+    EXPECT_EQ(copy.profile.width(), 320);
+    EXPECT_EQ(copy.profile.height(), 180);
+    EXPECT_EQ(copy.model->getDuration(), 50);
+    EXPECT_EQ(copy.model->rowCount(), 2);
+    Mlt::Playlist clips = clipTrack(copy);
+    ASSERT_EQ(clips.count(), 1);
+    std::unique_ptr<Mlt::Producer> clip(clips.get_clip(0));
+    Mlt::Producer source(clip->get_parent());
+    EXPECT_EQ(QFileInfo(QString::fromUtf8(source.get("resource"))).canonicalFilePath(),
+              QFileInfo(video).canonicalFilePath());
+
+    const auto before = clipFilters(*task);
+    const auto after = clipFilters(copy);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i]->get_in(), before[i]->get_in());
+        EXPECT_EQ(after[i]->get_out(), before[i]->get_out());
+        for (const char* name : kFilterProperties)
+            EXPECT_STREQ(after[i]->get(name), before[i]->get(name)) << name;
+    }
+
+    // The patch folder travels with the filter and is used again.
+    EXPECT_EQ(QString::fromUtf8(after[0]->get("AIpatchingPatchDir")), patches);
+    copy.Project_setProject_out_filePATH(path);
+    EXPECT_EQ(copy.Project_getAIpatching_PATH(after[0].get()), patches);
+    EXPECT_EQ(after[1]->get("AIpatchingPatchDir"), nullptr);
+    const QString fresh = copy.Project_getAIpatching_PATH(after[1].get());
+    EXPECT_TRUE(fresh.startsWith(projectFolder + QStringLiteral("/Resources/AIpatching/")));
+    EXPECT_NE(fresh, patches);
+    EXPECT_TRUE(QDir(fresh).exists());
+}
+
+TEST(ProjectFile, EmptyListAndUnwritablePath)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("empty.fenrapro"));
+    ASSERT_EQ(DraftContentObj::saveProject({}, path.toStdString()), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(root.value("version").toDouble(), -1.0);
+    EXPECT_TRUE(root.value("project_contents").toArray().isEmpty());
+    std::string error;
+    EXPECT_TRUE(DraftContentObj::readProject(path.toStdString(), error).empty());
+    EXPECT_EQ(error, "");
+
+    const QString unwritable = dir.filePath(QStringLiteral("missing/folder/p.fenrapro"));
+    EXPECT_EQ(DraftContentObj::saveProject({}, unwritable.toStdString()), -1);
+    EXPECT_FALSE(QFile::exists(unwritable));
+}
+
+TEST(ProjectFile, PatchFoldersWithoutProjectLieInTheOutputFolder)
+{
+    QTemporaryDir dir;
+    auto task = importTask(fixturePath());
+    auto filter = addRemovalFilter(*task, 0, 10, "0=0.5");
+    // No project and no output folder: no folder at all, rather than one at "/".
+    EXPECT_EQ(task->Project_getAIpatching_PATH(filter.get()), QString());
+    task->setOutPathDir(dir.path().toStdString());
+    const QString folder = task->Project_getAIpatching_PATH(filter.get());
+    EXPECT_TRUE(folder.startsWith(dir.path() + QStringLiteral("/Resources/AIpatching/")));
+    EXPECT_TRUE(QDir(folder).exists());
+
+    // A folder named from elsewhere is not used; the filter gets a fresh one.
+    filter->set("AIpatchingPatchDir", "/etc/fenra-foreign");
+    const QString replaced = task->Project_getAIpatching_PATH(filter.get());
+    EXPECT_TRUE(replaced.startsWith(dir.path() + QStringLiteral("/Resources/AIpatching/")));
+    EXPECT_EQ(QString::fromUtf8(filter->get("AIpatchingPatchDir")), replaced);
+}
+
+TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(fixturePath(), video));
+
+    QString goodXml, outsideXml, runningXml;
+    {
+        auto task = importTask(video);
+        goodXml = task->saveXML();
+        task->set_State(2);
+        runningXml = task->saveXML();
+        task->set_State(1);
+        auto filter = addRemovalFilter(*task, 0, 10, "0=0.5");
+        filter->set("AIpatchingPatchDir", (dir.path() + QStringLiteral("/p/../../outside")).toUtf8().constData());
+        outsideXml = task->saveXML();
+    }
+    ASSERT_FALSE(goodXml.isEmpty());
+    QString missingXml = goodXml;
+    missingXml.replace(QStringLiteral("clip.mp4"), QStringLiteral("gone.mp4"));
+    const QString loneClip = QStringLiteral(
+        "<mlt><producer id=\"p\"><property name=\"resource\">red</property>"
+        "<property name=\"mlt_service\">color</property></producer></mlt>");
+    QString trackWithoutProducer = goodXml;
+    trackWithoutProducer.replace(QStringLiteral("<track producer="), QStringLiteral("<track prdoucer="));
+    const QJsonValue good(goodXml);
+
+    struct Case {
+        const char* name;
+        QByteArray content;
+        size_t tasks;
+        const char* error;  // expected part of the error text; "" for none
+    };
+    const Case cases[] = {
+        {"not JSON", "{ this is not json", 0, "Invalid JSON data."},
+        {"JSON array root", "[1, 2]", 0, "Missing or invalid 'version' field in JSON."},
+        {"no contents", projectJson(1.1, {}).replace("project_contents", "contents"), 0,
+         "Missing or invalid 'project_contents' field in JSON."},
+        {"version too high", projectJson(1.2, {entry(0, good)}), 0, "高版本工程文件需要用大于1.2版本软件打开"},
+        {"version as string", projectJson(QStringLiteral("1.1"), {entry(0, good)}), 0,
+         "Missing or invalid 'version' field in JSON."},
+        {"older version", projectJson(1, {entry(0, good)}), 1, ""},
+        {"broken XML", projectJson(1.1, {entry(0, QStringLiteral("<mlt><tractor")), entry(1, good)}), 1,
+         "Invalid MLT XML in task object."},
+        {"XML without timeline", projectJson(1.1, {entry(0, loneClip)}), 0, "Invalid MLT XML in task object."},
+        {"track without producer", projectJson(1.1, {entry(0, trackWithoutProducer)}), 0,
+         "Invalid MLT XML in task object."},
+        {"index as string", projectJson(1.1, {entry(QStringLiteral("0"), good), entry(1, good)}), 1,
+         "Missing or invalid 'index' or 'xml' field in task object."},
+        {"entry not an object", projectJson(1.1, {QJsonValue(3), entry(1, good)}), 1,
+         "Invalid task object in JSON array."},
+        {"missing media", projectJson(1.1, {entry(0, missingXml)}), 0, "Missing media in task object: "},
+        {"patch folder outside", projectJson(1.1, {entry(0, outsideXml)}), 1, ""},
+        {"saved while running", projectJson(1.1, {entry(0, runningXml)}), 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path, c.content));
+        std::string error;
+        auto tasks = own(DraftContentObj::readProject(path.toStdString(), error));
+        EXPECT_EQ(tasks.size(), c.tasks);
+        if (*c.error)
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, "");
+        for (auto& task : tasks) {
+            EXPECT_EQ(task->getState(), 1);
+            for (auto& filter : clipFilters(*task))
+                EXPECT_EQ(filter->get("AIpatchingPatchDir"), nullptr);
+        }
+    }
+
+    std::string error;
+    EXPECT_TRUE(DraftContentObj::readProject(dir.filePath("absent.fenrapro").toStdString(), error).empty());
+    EXPECT_NE(error.find("Failed to open the file for reading: "), std::string::npos) << error;
+}
