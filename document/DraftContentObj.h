@@ -6,13 +6,17 @@
 // properties of the timeline's metadata producer inside the task MLT XML.
 
 #include "document/TaskBasis.h"
+#include "filters/catalogue/Callback_Position_time.h"
 
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QRect>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUuid>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -97,6 +101,45 @@ public:
     void previousFrame();
     void NextFrame();
 
+    // --- Text regions to removal filters (DraftContentObj_regions.cpp)
+    // A region in centre form (centre x, centre y, half width, half height) or
+    // top-left form (x, y, width, height), as fractions of the bounding
+    // rectangle b, and back; nothing is clamped.
+    static QRectF getRect_from_boundingRect(QRectF b, double cx, double cy, double hw, double hh);
+    static void getbl_from_boundingRect(QRectF b, QRectF r, double* cx, double* cy, double* hw, double* hh);
+    static QRectF getRect_from_boundingRect_top(QRectF b, double x, double y, double w, double h);
+    static void getbl_from_boundingRect_top(QRectF b, QRectF r, double* x, double* y, double* w, double* h);
+    // The analysis range; the in-frame never passes the out-frame.
+    void setAnalyseInTime(int in);
+    void setAnalyseOutTime(int out);
+    int getAnalyseInTime();
+    // The out-frame, or the timeline's duration while it is -1.
+    int getAnalyseOutTime();
+    double getAnalyseInTime_bl();
+    double getAnalyseOutTime_bl();
+    // The export range; -1, -1 when there is none.
+    void set_OutRegionInOut(int in, int out);
+    void get_OutRegionInOut(int& in, int& out);
+    static void get_OutRegionInOut(int& in, int& out, Mlt::Properties& bag);
+    // The private bag of a metadata producer, or a new empty one; the caller deletes it.
+    static Mlt::Properties* getFenras_Properties_root(Mlt::Producer* metadataProducer);
+    // A default removal filter over in..out, not attached; the caller owns it.
+    Mlt::Filter* create_Filter(int in, int out);
+    // One rectangle, in frame coordinates, covering all text inside the crop
+    // rectangle, grown: 0; -1 when no text was found (outputs untouched).
+    int getOCRRect_Main(QImage* frame, QList<QString>* texts, QList<QRect>* rects);
+    // One removal filter over in..out (inclusive) on the first of rects,
+    // measured on a width x height frame, attached to the clip track; -1, and
+    // no filter, without a rectangle. _v2 takes the analysis preset's values.
+    // GUI thread.
+    int create_FilterToObj(int in, int out, QList<QRect>& rects, int width, int height);
+    int create_FilterToObj_v2(int in, int out, QList<QRect>& rects, int width, int height);
+    // A removal filter over position..position + 30 from the text of the frame on show.
+    int add_Filter_clicked(int position);
+    // Position of the playhead relative to the filter's start (equal uuids) or
+    // to the start of the clip clipUuid.
+    Callback_Position_time get_filter_nowTime(QUuid filterUuid, QUuid clipUuid, Mlt::Filter* filter);
+
     // --- Motion tracking
     // A removal filter: its "av.x"/"av.y" keys follow the object under its
     // rectangle from the playhead (or its in point) to its out point. A
@@ -114,6 +157,7 @@ signals:
 
 private:
     Mlt::Tractor* timeline() const;
+    int addRegionFilter(int in, int out, const QList<QRect>& rects, int width, int height, bool withPreset);
     void connectModel();
     void requestRefresh();
     void releaseMlt();
@@ -151,5 +195,3 @@ public:
     QString projectFilePath;
 };
 
-// "consumer-frame-show" handler of a tracking run; `context` is the run's.
-void MotionTrackers_frame_show(mlt_consumer consumer, void* context, mlt_event_data data);

@@ -1,17 +1,15 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "engines/TimelineReader.h"
 
 #include <QDebug>
 #include <QUuid>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
 
-// Shared by a tracking run and its frame handler; lives until the consumer has stopped.
+// One tracking run: where it starts, how far it goes, and how it ended.
 struct MotionTrackersContext
 {
     DraftContentObj* task = nullptr;
@@ -20,29 +18,19 @@ struct MotionTrackersContext
     std::function<bool()> stop;
     std::function<void(int, int)> progress;
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;  // the last frame was shown, a stop was asked for, or the consumer ended
+    bool finished = false;  // the last frame was shown, or a stop was asked for
     bool stopped = false;   // a stop was asked for
 
     void finish(bool byStop)
     {
-        std::lock_guard<std::mutex> lock(mutex);
         finished = true;
         stopped = stopped || byStop;
-        changed.notify_all();
     }
 };
 
-} // namespace
-
-void MotionTrackers_frame_show(mlt_consumer, void* context, mlt_event_data data)
+void showTrackedFrame(MotionTrackersContext* run, mlt_frame shown)
 {
-    auto* run = static_cast<MotionTrackersContext*>(context);
-    if (!run || !run->task)
-        return;
-    mlt_frame shown = mlt_event_data_to_frame(data);
-    if (!shown)
+    if (!run || !run->task || !shown)
         return;
     const int position = mlt_frame_get_position(shown) - run->first;
     // The preview owns the frame it receives. Only an editor that shows the
@@ -60,16 +48,10 @@ void MotionTrackers_frame_show(mlt_consumer, void* context, mlt_event_data data)
         run->finish(false);
 }
 
-namespace {
-
-void onTrackingConsumerStopped(mlt_properties, void* context, mlt_event_data)
-{
-    static_cast<MotionTrackersContext*>(context)->finish(false);
-}
-
-// Renders `producer` from its current position with a "null" consumer, every
-// frame in order, until the frame at position first + n has been shown or `stop`
-// asks to end. True when the run was stopped.
+// Renders `producer` frame by frame from position 0 to n on this thread, each
+// frame's picture fetched so that the tracker sees every frame in order. True
+// when the run was stopped. (A "null" consumer would do the same on threads of
+// its own, but MLT's read-ahead can deadlock with them at random.)
 bool renderForTracking(DraftContentObj& task, Mlt::Profile& profile, Mlt::Producer& producer, int first, int n,
                        const std::function<bool()>& stop, const std::function<void(int, int)>& progress)
 {
@@ -80,42 +62,19 @@ bool renderForTracking(DraftContentObj& task, Mlt::Profile& profile, Mlt::Produc
     run.stop = stop;
     run.progress = progress;
 
-    Mlt::Consumer consumer(profile, "null");
-    if (!consumer.is_valid())
-        return true;
-    std::unique_ptr<Mlt::Event> shown(consumer.listen(
-        "consumer-frame-show", &run, reinterpret_cast<mlt_listener>(MotionTrackers_frame_show)));
-    std::unique_ptr<Mlt::Event> ended(consumer.listen(
-        "consumer-stopped", &run, reinterpret_cast<mlt_listener>(onTrackingConsumerStopped)));
-    consumer.connect(producer);
-    consumer.set("real_time", -1);
-    // Ends the consumer at the producer's end, should position n never be shown.
-    consumer.set("terminate_on_pause", 1);
-    // The handler runs on the consumer's thread, where stopping the consumer
-    // would join that very thread: it tells this thread, which stops it.
-    consumer.start();
-    {
-        std::unique_lock<std::mutex> lock(run.mutex);
-        while (!run.finished && !consumer.is_stopped())
-            run.changed.wait_for(lock, std::chrono::milliseconds(100));
+    for (int i = 0; i <= n && !run.finished; ++i) {
+        producer.seek(i);
+        std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+        if (!frame || !frame->is_valid())
+            break;
+        mlt_image_format format = mlt_image_rgba;
+        int width = profile.width();
+        int height = profile.height();
+        if (!frame->get_image(format, width, height))
+            break;
+        showTrackedFrame(&run, frame->get_frame());
     }
-    consumer.stop();
-    shown->block();
-    ended->block();
     return run.stopped;
-}
-
-// Removal filters are objects of their own that live until "closeObj". Those of
-// a copy are let go without their folder of AI patches: that is the task's.
-void releaseRemovalFilters(Mlt::Service& service)
-{
-    for (int i = 0; i < service.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(service.filter(i));
-        if (!filter || qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") != 0)
-            continue;
-        filter->set("AIpatchingPatchDir", "");
-        filter->fire_event("closeObj");
-    }
 }
 
 // The task's timeline re-read from its MLT XML on a profile of its own, so that
@@ -142,12 +101,7 @@ public:
     {
         if (!tractor)
             return;
-        releaseRemovalFilters(*tractor);
-        for (int t = 0; t < tractor->count(); ++t) {
-            std::unique_ptr<Mlt::Producer> track(tractor->track(t));
-            if (track)
-                releaseRemovalFilters(*track);
-        }
+        TimelineReader::releaseRemovalFilters(*tractor);
     }
 
     bool isValid() const { return tractor && tractor->is_valid() && profile.width() > 0 && profile.height() > 0; }
@@ -236,8 +190,8 @@ void trackRemovalFilter(DraftContentObj& task, Mlt::Filter& filter, const std::f
     Mlt::Animation results(tracker.get_animation("results"));
     const int keys = results.is_valid() ? results.key_count() : 0;
     qDebug() << "跟踪结果关键帧数" << keys;
-    // The tracker renders ahead of the frames shown: a stop near the end may
-    // find the result complete. A stopped run keeps the old keys all the same.
+    // A stopped run keeps the old keys, even when the tracker had already
+    // published its result on the last frame.
     if (stopped || keys == 0)
         return;
 

@@ -1,0 +1,89 @@
+// Region analysis on a one-minute 1080p clip with subtitles: frames analysed
+// per second in fast mode and frame by frame, and the whole time of the fast
+// analysis against the clip's playing time (goal: under a tenth of it; frame
+// by frame at least 10 frames per second).
+
+#include "document/PPOCR_onnx_strategy_Worker.h"
+#include "document/RegionFixtures.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <chrono>
+#include <cstdio>
+
+using namespace fenra::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Run
+{
+    int frames = 0;    // frames analysed
+    double seconds = 0;
+    int filters = 0;
+};
+
+// One analysis of the clip's frames first .. limit - 1 in the given mode, on a
+// newly imported task (no removal filters yet).
+Run analyse(const QString& path, int mode, int first, int limit)
+{
+    auto task = importTask(path);
+    task->analyseSubRecModeType = mode;
+    task->setAnalyseOutTime(limit);
+    task->setAnalyseInTime(first);
+    PPOCR_onnx_strategy_Worker worker;
+    worker.draft = task.get();
+    Run run;
+    QObject::connect(&worker, &PPOCR_onnx_strategy_Worker::progress_sig, [&](int p) {
+        if (p != 100)
+            ++run.frames;
+    });
+    const auto start = Clock::now();
+    worker.doWork_V2();
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.filters = removalFilters(*task).size();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    FixtureVideoSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.fps = 25;
+    spec.frames = 1500;
+    spec.audio = false;
+    spec.background = FixtureBackground::Pan;
+    spec.panPixelsPerFrame = 1;
+    // Twelve subtitles of four seconds, one second apart.
+    for (int i = 0; i < 12; ++i)
+        spec.subtitles.append({QStringLiteral("第%1句字幕 subtitle line %1").arg(i + 1), 25 + 125 * i, 124 + 125 * i,
+                               600, 930, 60});
+    std::printf("Making (or reusing) the 1920x1080, 60 s fixture...\n");
+    std::fflush(stdout);
+    const QString path = FixtureVideo::make(spec);
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "cannot make the fixture\n");
+        return 1;
+    }
+    DraftContentObj::initMlt();
+    const double playing = double(spec.frames) / spec.fps;
+
+    const Run fast = analyse(path, 0, 0, spec.frames);
+    std::printf("fast mode:       %4d frames in %6.2f s = %5.1f frames/s, %d filter(s); "
+                "%.3f of the playing time (goal < 0.1)\n",
+                fast.frames, fast.seconds, fast.frames / fast.seconds, fast.filters, fast.seconds / playing);
+
+    const int every = 300;
+    const Run full = analyse(path, 1, 0, every);
+    std::printf("frame by frame:  %4d frames in %6.2f s = %5.1f frames/s (goal >= 10), %d filter(s)\n", full.frames,
+                full.seconds, full.frames / full.seconds, full.filters);
+    return 0;
+}

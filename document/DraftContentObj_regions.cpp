@@ -1,0 +1,283 @@
+// The task document's region code: geometry of the crop rectangle and of the
+// removal filters' rectangles, the analysis and export ranges, and the
+// removal filters made from the text found in a frame.
+
+#include "document/DraftContentObj.h"
+
+#include "document/MultitrackModel.h"
+#include "engines/FenraMlt.h"
+#include "engines/MergeUtil.h"
+#include "engines/PPOCR_onnx_strategy.h"
+#include "engines/TimelineReader.h"
+#include "filters/catalogue/FilterConfig.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace {
+
+const char* const kExportRangeKey = "Task::OutRegionInOut";
+const char* const kPresetKey = "analyseFullTypePresetProperties";
+
+// The nested bag `name` of `parent`, made empty first when it is missing or
+// not valid. A new wrapper that the caller deletes.
+std::unique_ptr<Mlt::Properties> nestedBag(Mlt::Properties& parent, const char* name)
+{
+    std::unique_ptr<Mlt::Properties> bag(parent.get_props(name));
+    if (!bag || !bag->is_valid()) {
+        Mlt::Properties empty;
+        parent.set(name, empty);
+        bag.reset(parent.get_props(name));
+    }
+    return bag;
+}
+
+// The rectangle of a removal filter, as fractions of a width x height frame.
+void setRegion(Mlt::Filter& filter, const QRect& r, int width, int height)
+{
+    filter.set("av.x", double(r.left()) / width);
+    filter.set("av.y", double(r.top()) / height);
+    filter.set("av.w", double(r.right() - r.left() + 1) / width);
+    filter.set("av.h", double(r.bottom() - r.top() + 1) / height);
+}
+
+} // namespace
+
+QRectF DraftContentObj::getRect_from_boundingRect(QRectF b, double cx, double cy, double hw, double hh)
+{
+    const double width = 2 * hw * b.width();
+    const double height = 2 * hh * b.height();
+    return QRectF(cx * b.width() + b.x() - width / 2, cy * b.height() + b.y() - height / 2, width, height);
+}
+
+void DraftContentObj::getbl_from_boundingRect(QRectF b, QRectF r, double* cx, double* cy, double* hw, double* hh)
+{
+    *cx = (r.width() / 2 + r.x() - b.x()) / b.width();
+    *cy = (r.height() / 2 + r.y() - b.y()) / b.height();
+    *hw = r.width() / b.width() / 2;
+    *hh = r.height() / b.height() / 2;
+}
+
+QRectF DraftContentObj::getRect_from_boundingRect_top(QRectF b, double x, double y, double w, double h)
+{
+    return QRectF(x * b.width() + b.x(), y * b.height() + b.y(), w * b.width(), h * b.height());
+}
+
+void DraftContentObj::getbl_from_boundingRect_top(QRectF b, QRectF r, double* x, double* y, double* w, double* h)
+{
+    *x = (r.x() - b.x()) / b.width();
+    *y = (r.y() - b.y()) / b.height();
+    *w = r.width() / b.width();
+    *h = r.height() / b.height();
+}
+
+void DraftContentObj::setAnalyseInTime(int in)
+{
+    analyseIntime = std::min(in, analyseOuttime);
+}
+
+void DraftContentObj::setAnalyseOutTime(int out)
+{
+    analyseOuttime = std::max(analyseIntime, out);
+}
+
+int DraftContentObj::getAnalyseInTime()
+{
+    return analyseIntime;
+}
+
+int DraftContentObj::getAnalyseOutTime()
+{
+    if (analyseOuttime != -1)
+        return analyseOuttime;
+    return model ? model->getDuration() : 0;
+}
+
+double DraftContentObj::getAnalyseInTime_bl()
+{
+    const int duration = model ? model->getDuration() : 0;
+    return duration > 0 ? double(analyseIntime) / duration : 0.0;
+}
+
+double DraftContentObj::getAnalyseOutTime_bl()
+{
+    const int duration = model ? model->getDuration() : 0;
+    if (analyseOuttime == -1 || duration <= 0)
+        return 1.0;
+    return double(analyseOuttime) / duration;
+}
+
+void DraftContentObj::set_OutRegionInOut(int in, int out)
+{
+    std::unique_ptr<Mlt::Properties> range = nestedBag(private_fenras_Properties, kExportRangeKey);
+    range->set("In", in);
+    range->set("Out", out);
+}
+
+void DraftContentObj::get_OutRegionInOut(int& in, int& out)
+{
+    get_OutRegionInOut(in, out, private_fenras_Properties);
+}
+
+void DraftContentObj::get_OutRegionInOut(int& in, int& out, Mlt::Properties& bag)
+{
+    DraftContentObj_get_OutRegionInOut(in, out, bag);
+}
+
+Mlt::Properties* DraftContentObj::getFenras_Properties_root(Mlt::Producer* metadataProducer)
+{
+    return DraftContentObj_getFenras_Properties_root(metadataProducer);
+}
+
+Mlt::Filter* DraftContentObj::create_Filter(int in, int out)
+{
+    auto* filter = new Mlt::Filter(profile, "Fenra.fullPixType");
+    if (!filter->is_valid()) {
+        delete filter;
+        return nullptr;
+    }
+    filter->set_in_and_out(in, out);
+    filter->set("disable", "0");
+    filter->set("pixtype", 0);
+    filter->set("av.x", "0.4");
+    filter->set("av.y", "0.4");
+    filter->set("av.w", "0.2");
+    filter->set("av.h", "0.2");
+    filter->set("av.show", "0");
+    filter->set("medianBlur_ksize", "80");
+    return filter;
+}
+
+int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList<QRect>* rects)
+{
+    // Read, never detached: the analysis runs off the GUI thread.
+    const QList<double> crop = cropRect;
+    if (!frame || frame->isNull() || !textDetector || crop.size() < 4)
+        return -1;
+    const double W = frame->width();
+    const double H = frame->height();
+    const double rw = 2 * crop.at(2) * W;
+    const double rh = 2 * crop.at(3) * H;
+    const double x0 = crop.at(0) * W - rw / 2;
+    const double y0 = crop.at(1) * H - rh / 2;
+    // Parts of the crop outside the frame come out as zero pixels.
+    QImage part = frame->copy(QRect(int(x0), int(y0), int(rw), int(rh)));
+
+    QList<QString> found;
+    QList<QRect> boxes;
+    textDetector->ocrMain_getrect(&part, &found, &boxes);
+    if (boxes.isEmpty())
+        return -1;
+
+    // Back to frame coordinates by the unclipped offset; every box keeps its size.
+    int left = 0, top = 0, right = 0, bottom = 0;
+    for (int i = 0; i < boxes.size(); ++i) {
+        const QRect& box = boxes[i];
+        const QRect moved = box.translated(int(box.left() + x0) - box.left(), int(box.top() + y0) - box.top());
+        if (i == 0) {
+            left = moved.left();
+            top = moved.top();
+            right = moved.right();
+            bottom = moved.bottom();
+        } else {
+            left = std::min(left, moved.left());
+            top = std::min(top, moved.top());
+            right = std::max(right, moved.right());
+            bottom = std::max(bottom, moved.bottom());
+        }
+    }
+    const QRect united(QPoint(left, top), QPoint(right, bottom));
+    if (rects)
+        *rects = {unclip_Tessam(united, 0.3)};
+    if (texts)
+        *texts = found;
+    return 0;
+}
+
+int DraftContentObj::create_FilterToObj(int in, int out, QList<QRect>& rects, int width, int height)
+{
+    return addRegionFilter(in, out, rects, width, height, false);
+}
+
+int DraftContentObj::create_FilterToObj_v2(int in, int out, QList<QRect>& rects, int width, int height)
+{
+    return addRegionFilter(in, out, rects, width, height, true);
+}
+
+int DraftContentObj::addRegionFilter(int in, int out, const QList<QRect>& rects, int width, int height,
+                                     bool withPreset)
+{
+    // A region needs a rectangle and a frame to measure it against.
+    if (rects.isEmpty() || width <= 0 || height <= 0 || !model)
+        return -1;
+    std::unique_ptr<Mlt::Filter> filter(create_Filter(in, out));
+    if (!filter)
+        return -1;
+    if (withPreset) {
+        std::unique_ptr<Mlt::Properties> preset = nestedBag(private_fenras_Properties, kPresetKey);
+        if (preset && preset->is_valid()) {
+            // Only the removal filter's own parameters come from the preset.
+            const QStringList names =
+                FilterConfig::instance().getProperty_yml(filter.get(), 0)->getAllParameters_name();
+            const QByteArray list = names.join(QLatin1Char('\t')).toLatin1();
+            if (!list.isEmpty())
+                filter->pass_list(*preset, list.constData());
+        }
+    }
+    // The analysed rectangle wins over one from the preset.
+    setRegion(*filter, rects.first(), width, height);
+    return model->playlistAddFilter(0, *filter, true, true) < 0 ? -1 : 0;
+}
+
+int DraftContentObj::add_Filter_clicked(int position)
+{
+    QList<QString> texts;
+    QList<QRect> rects;
+    int width = 0;
+    int height = 0;
+    // One frame reader at a time: the preview's thread waits while this one pulls.
+    const bool previewRunning = previewConsumer && !previewConsumer->is_stopped();
+    if (previewRunning)
+        previewConsumer->stop();
+    std::unique_ptr<Mlt::Frame> frame(previewConsumer ? previewConsumer->get_frame() : nullptr);
+    if (frame && frame->is_valid()) {
+        if (uint8_t* data = TimelineReader::rgbaImage(*frame, grabWidth, grabHeight)) {
+            QImage image;
+            convert_mlt_to_qimage_rgba(data, &image, grabWidth, grabHeight);
+            width = grabWidth;
+            height = grabHeight;
+            getOCRRect_Main(&image, &texts, &rects);
+        }
+    }
+    frame.reset();
+    if (previewRunning)
+        previewConsumer->start();
+    if (!rects.isEmpty()) {
+        create_FilterToObj(position, position + 30, rects, width, height);
+    } else if (model) {
+        // Nothing found: the default region, for the user to place by hand.
+        std::unique_ptr<Mlt::Filter> filter(create_Filter(position, position + 30));
+        if (filter)
+            model->playlistAddFilter(0, *filter, true, true);
+    }
+    return 0;
+}
+
+Callback_Position_time DraftContentObj::get_filter_nowTime(QUuid filterUuid, QUuid clipUuid, Mlt::Filter* filter)
+{
+    Mlt::Tractor* tractor = model ? model->tractor() : nullptr;
+    const int p = tractor ? tractor->position() + tractor->get_in() : 0;
+    currentFrame = p;
+    if (filterUuid == clipUuid) {
+        const int base = filter ? filter->get_in() : 0;
+        return {p - base, base, p};
+    }
+    int trackIndex = -1;
+    int clipIndex = -1;
+    if (std::unique_ptr<Mlt::ClipInfo> clip = model ? model->findClipByUuid(clipUuid, trackIndex, clipIndex)
+                                                    : nullptr) {
+        const int base = clip->start;
+        return {p - base, base, p};
+    }
+    return {0, 0, p};
+}

@@ -1,0 +1,226 @@
+#include "engines/TimelineReader.h"
+
+#include "engines/FenraMlt.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QSet>
+#include <QThread>
+#include <functional>
+#include <mlt++/Mlt.h>
+
+namespace {
+
+// Every producer and filter under `service`: tracks, playlist entries, the
+// producers behind cuts and the filters attached to any of them.
+void visit(Mlt::Service& service, QSet<void*>& seen, const std::function<void(Mlt::Service&)>& action)
+{
+    if (!service.is_valid() || seen.contains(service.get_service()))
+        return;
+    seen.insert(service.get_service());
+    action(service);
+    for (int i = 0; i < service.filter_count(); ++i) {
+        std::unique_ptr<Mlt::Filter> filter(service.filter(i));
+        if (filter)
+            visit(*filter, seen, action);
+    }
+    switch (service.type()) {
+    case mlt_service_tractor_type: {
+        Mlt::Tractor tractor(service);
+        for (int i = 0; i < tractor.count(); ++i) {
+            std::unique_ptr<Mlt::Producer> track(tractor.track(i));
+            if (track)
+                visit(*track, seen, action);
+        }
+        break;
+    }
+    case mlt_service_playlist_type: {
+        Mlt::Playlist playlist(service);
+        for (int i = 0; i < playlist.count(); ++i) {
+            std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(i));
+            if (clip)
+                visit(*clip, seen, action);
+        }
+        break;
+    }
+    case mlt_service_producer_type: {
+        Mlt::Producer producer(service);
+        if (producer.is_cut()) {
+            Mlt::Producer parent(producer.get_parent());
+            visit(parent, seen, action);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void visit(Mlt::Service& service, const std::function<void(Mlt::Service&)>& action)
+{
+    QSet<void*> seen;
+    visit(service, seen, action);
+}
+
+bool serviceStartsWith(Mlt::Service& service, const char* prefix)
+{
+    const char* name = service.get("mlt_service");
+    return name && qstrncmp(name, prefix, qstrlen(prefix)) == 0;
+}
+
+} // namespace
+
+TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml)
+{
+    const QByteArray text = xml.toUtf8();
+    if (text.isEmpty())
+        return;
+    m_copy = std::make_unique<Mlt::Producer>(profile, "xml-string", text.constData());
+    if (!m_copy->is_valid()) {
+        m_copy.reset();
+        return;
+    }
+    const int threads = qBound(1, QThread::idealThreadCount(), 16);
+    visit(*m_copy, [threads](Mlt::Service& service) {
+        if (!serviceStartsWith(service, "avformat"))
+            return;
+        // MLT decodes on one thread by default, and seeks whenever it skips
+        // more than a few frames. A seek decodes again from the previous key
+        // frame, which costs more than reading a hundred frames on, so the
+        // sampled reading goes forward without seeking.
+        service.set("threads", threads);
+        service.set("seek_threshold", 128);
+    });
+}
+
+TimelineReader::~TimelineReader()
+{
+    stop();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_ready.clear();
+    releaseCopy();
+}
+
+bool TimelineReader::isValid() const
+{
+    return m_copy != nullptr;
+}
+
+int TimelineReader::length() const
+{
+    return m_copy ? m_copy->get_length() : 0;
+}
+
+void TimelineReader::start(int first, int step, int count, int ahead)
+{
+    if (!m_copy || m_thread.joinable()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_finished = true;
+        return;
+    }
+    m_copy->set_speed(1);
+    m_thread = std::thread(&TimelineReader::readAll, this, first, qMax(1, step), count, qMax(1, ahead));
+}
+
+void TimelineReader::readAll(int first, int step, int count, int ahead)
+{
+    int width = 0;
+    int height = 0;
+    for (int k = 0; k < count; ++k) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stopped || int(m_ready.size()) < ahead; });
+            if (m_stopped)
+                break;
+        }
+        m_copy->seek(first + k * step);
+        Picture picture;
+        picture.frame.reset(m_copy->get_frame());
+        if (!picture.frame || !picture.frame->is_valid()) {
+            qWarning() << "TimelineReader: no frame at" << first + k * step;
+            break;
+        }
+        // The size of the previous frame is asked for; 0 x 0 gives the frame's own.
+        int w = width;
+        int h = height;
+        uint8_t* data = rgbaImage(*picture.frame, w, h);
+        if (!data) {
+            qWarning() << "TimelineReader: no picture at" << first + k * step;
+            break;
+        }
+        width = w;
+        height = h;
+        picture.position = picture.frame->get_position();
+        convert_mlt_to_qimage_rgba(data, &picture.image, w, h);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ready.push_back(std::move(picture));
+        m_changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = true;
+    m_changed.notify_all();
+}
+
+bool TimelineReader::next(Picture& picture)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopped || m_finished || !m_ready.empty(); });
+    if (m_stopped || m_ready.empty())
+        return false;
+    picture = std::move(m_ready.front());
+    m_ready.pop_front();
+    m_changed.notify_all();
+    return true;
+}
+
+void TimelineReader::stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+}
+
+uint8_t* TimelineReader::rgbaImage(Mlt::Frame& frame, int& width, int& height)
+{
+    mlt_frame raw = frame.get_frame();
+    if (!raw)
+        return nullptr;
+    mlt_image_format format = mlt_image_rgba;
+    uint8_t* data = frame.get_image(format, width, height);
+    if (data && format != mlt_image_rgba) {
+        // A producer hands a cached image back in the format it was first made
+        // in, and a timeline's frames carry no converter of their own (a
+        // loader's normalisers add one to the clips it opens).
+        // One for the process; its profile only gives frames without a
+        // colour space a default one.
+        static const mlt_filter converter = [] {
+            mlt_profile profile = mlt_profile_init(nullptr);
+            mlt_filter filter = mlt_factory_filter(profile, "avcolor_space", nullptr);
+            return filter ? filter : mlt_factory_filter(profile, "imageconvert", nullptr);
+        }();
+        if (!raw->convert_image && converter)
+            mlt_filter_process(converter, raw);
+        if (raw->convert_image && raw->convert_image(raw, &data, &format, mlt_image_rgba) != 0)
+            data = nullptr;
+    }
+    return data && format == mlt_image_rgba && width > 0 && height > 0 ? data : nullptr;
+}
+
+void TimelineReader::releaseCopy()
+{
+    if (!m_copy)
+        return;
+    releaseRemovalFilters(*m_copy);
+    m_copy.reset();
+}
+
+void TimelineReader::releaseRemovalFilters(Mlt::Service& copy)
+{
+    visit(copy, [](Mlt::Service& service) {
+        if (service.type() != mlt_service_filter_type || qstrcmp(service.get("mlt_service"), "Fenra.fullPixType") != 0)
+            return;
+        service.set("AIpatchingPatchDir", "");
+        service.fire_event("closeObj");
+    });
+}

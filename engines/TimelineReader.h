@@ -1,0 +1,76 @@
+#pragma once
+
+// Reads frames of a private copy of a task's timeline, made from the task MLT
+// XML, so that a long run (the text analysis) never moves the timeline that the
+// preview shows. Frames are decoded one step ahead on a thread of the reader's
+// own while the caller works on the previous one.
+
+#include <QImage>
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Mlt {
+class Frame;
+class Producer;
+class Profile;
+class Service;
+} // namespace Mlt
+
+class TimelineReader
+{
+public:
+    // One frame read: its image, an RGBA QImage laid over the frame's buffer,
+    // is valid while `frame` lives.
+    struct Picture
+    {
+        int position = 0;
+        std::unique_ptr<Mlt::Frame> frame;
+        QImage image;
+    };
+
+    // The copy of the timeline in `xml` (task MLT XML), made on `profile`.
+    TimelineReader(Mlt::Profile& profile, const QString& xml);
+    // Stops the read-ahead and lets the copy go (see releaseCopy).
+    ~TimelineReader();
+    TimelineReader(const TimelineReader&) = delete;
+    TimelineReader& operator=(const TimelineReader&) = delete;
+
+    bool isValid() const;
+    // Frames of the copy; 0 when it is not valid.
+    int length() const;
+
+    // Starts reading `count` frames at first, first + step, ... (step >= 1).
+    // At most `ahead` frames wait, decoded, for next(). Call once.
+    void start(int first, int step, int count, int ahead = 2);
+    // The next frame in order; false at the end, after stop(), or when a frame
+    // cannot be read.
+    bool next(Picture& picture);
+    // Ends the read-ahead; next() then returns false. Safe from any thread.
+    void stop();
+
+    // Lets the removal filters of a timeline copy go (they are objects of
+    // their own that live until "closeObj") without deleting their folders of
+    // AI patches, which are the task's.
+    static void releaseRemovalFilters(Mlt::Service& copy);
+
+    // The frame's image as RGBA at width x height (0 x 0: its own size, which
+    // is written back); null when there is none.
+    static uint8_t* rgbaImage(Mlt::Frame& frame, int& width, int& height);
+
+private:
+    void readAll(int first, int step, int count, int ahead);
+    void releaseCopy();
+
+    std::unique_ptr<Mlt::Producer> m_copy;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Picture> m_ready;
+    bool m_finished = false;   // the reader has delivered all it will
+    bool m_stopped = false;
+};

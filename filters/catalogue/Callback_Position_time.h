@@ -1,0 +1,10 @@
+#pragma once
+
+// The answer of a property editor's position callback: where the playhead is
+// relative to the frame that the filter's keyframes count from.
+struct Callback_Position_time
+{
+    int relative = 0;  // the timeline position minus the base frame
+    int base = 0;      // the filter's in-point, or the start of its clip
+    int timeline = 0;  // the timeline position
+};

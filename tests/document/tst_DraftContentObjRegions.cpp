@@ -1,0 +1,297 @@
+// The task document's region code: rectangle geometry, the analysis and export
+// ranges, removal filters made from rectangles (with and without the analysis
+// preset), the text region of a frame, the region from the frame on show and
+// the position callback.
+
+#include "RegionFixtures.h"
+#include "document/MultitrackModel.h"
+#include "engines/MergeUtil.h"
+#include "support/MltTestEnv.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+
+constexpr double kEps = 1e-9;
+
+void expectRect(const QRectF& got, const QRectF& want)
+{
+    EXPECT_NEAR(got.x(), want.x(), kEps);
+    EXPECT_NEAR(got.y(), want.y(), kEps);
+    EXPECT_NEAR(got.width(), want.width(), kEps);
+    EXPECT_NEAR(got.height(), want.height(), kEps);
+}
+
+// Frame n of a fixture with and without its subtitles.
+struct FramePair
+{
+    QImage subtitled;
+    QImage clean;
+    QRect ink() const { return FixtureVideo::differenceBox(subtitled, clean); }
+};
+
+FramePair framePair(const FixtureVideoSpec& spec, int n)
+{
+    return {FixtureVideo::frame(FixtureVideo::make(spec), n), FixtureVideo::frame(FixtureVideo::clean(spec), n)};
+}
+
+} // namespace
+
+TEST(DraftContentObjRegions, CentreAndTopLeftForms)
+{
+    struct Case
+    {
+        QRectF bounds;
+        double a, b, c, d;   // centre form
+        QRectF centre;       // its rectangle
+        QRectF topLeft;      // (a, b, c, d) read as the top-left form
+    };
+    const Case cases[] = {
+        // The default crop rectangle: the lower half of a 1080p frame.
+        {{0, 0, 1920, 1080}, 0.5, 0.75, 0.5, 0.25, {0, 540, 1920, 540}, {960, 810, 960, 270}},
+        {{10, 20, 200, 100}, 0.5, 0.5, 0.25, 0.1, {60, 60, 100, 20}, {110, 70, 50, 10}},
+        // Nothing is clamped: regions may leave the bounds.
+        {{0, 0, 100, 100}, -0.1, 1.0, 0.3, 0.2, {-40, 80, 60, 40}, {-10, 100, 30, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.centre.x());
+        expectRect(DraftContentObj::getRect_from_boundingRect(c.bounds, c.a, c.b, c.c, c.d), c.centre);
+        expectRect(DraftContentObj::getRect_from_boundingRect_top(c.bounds, c.a, c.b, c.c, c.d), c.topLeft);
+        double v[4];
+        DraftContentObj::getbl_from_boundingRect(c.bounds, c.centre, &v[0], &v[1], &v[2], &v[3]);
+        EXPECT_NEAR(v[0], c.a, kEps);
+        EXPECT_NEAR(v[1], c.b, kEps);
+        EXPECT_NEAR(v[2], c.c, kEps);
+        EXPECT_NEAR(v[3], c.d, kEps);
+        DraftContentObj::getbl_from_boundingRect_top(c.bounds, c.topLeft, &v[0], &v[1], &v[2], &v[3]);
+        EXPECT_NEAR(v[0], c.a, kEps);
+        EXPECT_NEAR(v[1], c.b, kEps);
+        EXPECT_NEAR(v[2], c.c, kEps);
+        EXPECT_NEAR(v[3], c.d, kEps);
+    }
+}
+
+TEST(DraftContentObjRegions, AnalysisRange)
+{
+    DraftContentObj bare;
+    EXPECT_EQ(bare.getAnalyseOutTime(), 0);  // no timeline yet
+    EXPECT_DOUBLE_EQ(bare.getAnalyseInTime_bl(), 0.0);
+    EXPECT_DOUBLE_EQ(bare.getAnalyseOutTime_bl(), 1.0);
+    bare.setAnalyseInTime(5);  // signed: the out-frame is still -1
+    EXPECT_EQ(bare.getAnalyseInTime(), -1);
+
+    FixtureVideoSpec spec;
+    spec.frames = 50;
+    auto task = importTask(FixtureVideo::make(spec));
+    EXPECT_EQ(task->getAnalyseInTime(), 0);
+    EXPECT_EQ(task->getAnalyseOutTime(), 50);  // import sets it to the duration
+    task->analyseOuttime = -1;
+    EXPECT_EQ(task->getAnalyseOutTime(), 50);
+    EXPECT_DOUBLE_EQ(task->getAnalyseOutTime_bl(), 1.0);
+
+    task->setAnalyseOutTime(30);
+    task->setAnalyseInTime(40);
+    EXPECT_EQ(task->getAnalyseInTime(), 30);
+    task->setAnalyseInTime(10);
+    task->setAnalyseOutTime(5);
+    EXPECT_EQ(task->getAnalyseOutTime(), 10);
+    task->setAnalyseOutTime(40);
+    EXPECT_DOUBLE_EQ(task->getAnalyseInTime_bl(), 0.2);
+    EXPECT_DOUBLE_EQ(task->getAnalyseOutTime_bl(), 0.8);
+}
+
+TEST(DraftContentObjRegions, ExportRange)
+{
+    DraftContentObj task;
+    int in = 0, out = 0;
+    task.get_OutRegionInOut(in, out);
+    EXPECT_EQ(in, -1);
+    EXPECT_EQ(out, -1);
+    task.set_OutRegionInOut(12, 48);
+    task.get_OutRegionInOut(in, out);
+    EXPECT_EQ(in, 12);
+    EXPECT_EQ(out, 48);
+    DraftContentObj::get_OutRegionInOut(in, out, task.private_fenras_Properties);
+    EXPECT_EQ(out, 48);
+    task.set_OutRegionInOut(-1, -1);
+    task.get_OutRegionInOut(in, out);
+    EXPECT_EQ(in, -1);
+    EXPECT_EQ(out, -1);
+
+    std::unique_ptr<Mlt::Properties> none(DraftContentObj::getFenras_Properties_root(nullptr));
+    ASSERT_TRUE(none && none->is_valid());
+    EXPECT_EQ(none->count(), 0);
+}
+
+TEST(DraftContentObjRegions, DefaultRemovalFilter)
+{
+    DraftContentObj task;
+    std::unique_ptr<Mlt::Filter> filter(task.create_Filter(10, 40));
+    ASSERT_TRUE(filter && filter->is_valid());
+    EXPECT_STREQ(filter->get("mlt_service"), "Fenra.fullPixType");
+    EXPECT_EQ(filter->get_in(), 10);
+    EXPECT_EQ(filter->get_out(), 40);
+    const std::pair<const char*, const char*> values[] = {
+        {"disable", "0"}, {"pixtype", "0"}, {"av.x", "0.4"}, {"av.y", "0.4"}, {"av.w", "0.2"},
+        {"av.h", "0.2"},  {"av.show", "0"}, {"medianBlur_ksize", "80"},
+    };
+    for (const auto& [name, value] : values)
+        EXPECT_STREQ(filter->get(name), value) << name;
+    EXPECT_EQ(filter->get("_vantrel:uuid"), nullptr);
+}
+
+TEST(DraftContentObjRegions, FilterFromRectangleTakesThePresetParametersOnly)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    auto task = importTask(FixtureVideo::make(spec));
+    QList<QRect> none;
+    EXPECT_EQ(task->create_FilterToObj_v2(0, 10, none, 640, 360), -1);
+    EXPECT_TRUE(removalFilters(*task).isEmpty());
+
+    // Without a preset bag: one is made, empty, and the defaults stay.
+    QList<QRect> rects{QRect(QPoint(100, 300), QPoint(299, 339)), QRect(0, 0, 10, 10)};
+    QSignalSpy modified(task->model.get(), &MultitrackModel::modified);
+    EXPECT_EQ(task->create_FilterToObj_v2(0, 10, rects, 640, 360), 0);
+    std::unique_ptr<Mlt::Properties> preset(task->private_fenras_Properties.get_props("analyseFullTypePresetProperties"));
+    ASSERT_TRUE(preset && preset->is_valid());
+    EXPECT_EQ(preset->count(), 0);
+
+    preset->set("pixtype", 5);
+    preset->set("medianBlur_ksize", 33);
+    preset->set("av.x", 0.1);
+    preset->set("disable", 1);             // not one of the filter's parameters
+    preset->set("unrelated", "value");
+    EXPECT_EQ(task->create_FilterToObj_v2(20, 70, rects, 640, 360), 0);
+    EXPECT_EQ(task->create_FilterToObj(80, 90, rects, 640, 360), 0);
+    EXPECT_GE(modified.count(), 3);
+
+    const auto filters = removalFilters(*task);
+    ASSERT_EQ(filters.size(), 3);
+    EXPECT_EQ(filters[0]->get_int("pixtype"), 0);
+    EXPECT_EQ(filters[0]->get_int("medianBlur_ksize"), 80);
+
+    Mlt::Filter& withPreset = *filters[1];
+    EXPECT_EQ(withPreset.get_in(), 20);
+    EXPECT_EQ(withPreset.get_out(), 70);
+    EXPECT_EQ(withPreset.get_int("pixtype"), 5);
+    EXPECT_EQ(withPreset.get_int("medianBlur_ksize"), 33);
+    EXPECT_STREQ(withPreset.get("disable"), "0");
+    EXPECT_EQ(withPreset.get("unrelated"), nullptr);
+    // The analysed rectangle, the first of the list, wins over the preset's.
+    expectRect(regionOf(withPreset, 640, 360), QRectF(100, 300, 200, 40));
+
+    Mlt::Filter& plain = *filters[2];
+    EXPECT_EQ(plain.get_int("pixtype"), 0);
+    EXPECT_EQ(plain.get_int("medianBlur_ksize"), 80);
+    expectRect(regionOf(plain, 640, 360), QRectF(100, 300, 200, 40));
+}
+
+TEST(DraftContentObjRegions, TextRegionOfAFrame)
+{
+    const FixtureVideoSpec spec = threeSubtitlesVideo();
+    const FramePair twoLines = framePair(spec, 50);
+    const FramePair noText = framePair(spec, 35);
+    ASSERT_FALSE(twoLines.subtitled.isNull());
+    ASSERT_FALSE(noText.subtitled.isNull());
+    DraftContentObj task;
+
+    struct Case
+    {
+        QList<double> crop;
+        const FramePair* frame;
+        bool found;
+    };
+    const Case cases[] = {
+        {{0.5, 0.75, 0.5, 0.25}, &twoLines, true},
+        // A crop reaching below the frame: zero pixels there, the same offsets.
+        {{0.5, 0.85, 0.5, 0.25}, &twoLines, true},
+        {{0.5, 0.25, 0.5, 0.25}, &twoLines, false},  // the text lies outside the crop
+        {{0.5, 0.75, 0.5, 0.25}, &noText, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crop[1]);
+        task.cropRect = c.crop;
+        QImage image = c.frame->subtitled;
+        QList<QString> texts{QStringLiteral("kept")};
+        QList<QRect> rects{QRect(1, 2, 3, 4)};
+        const int result = task.getOCRRect_Main(&image, &texts, &rects);
+        if (!c.found) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(rects, (QList<QRect>{QRect(1, 2, 3, 4)}));
+            EXPECT_EQ(texts, (QList<QString>{QStringLiteral("kept")}));
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(rects.size(), 1);  // both lines in one region
+        const QRect ink = c.frame->ink();
+        EXPECT_TRUE(rects[0].contains(ink)) << "region " << rects[0].x() << "," << rects[0].y() << " "
+                                            << rects[0].width() << "x" << rects[0].height();
+        // Grown around the text, but not by much.
+        EXPECT_LT(rects[0].height(), ink.height() * 2);
+        EXPECT_LT(rects[0].width(), ink.width() + 80);
+        EXPECT_TRUE(texts.isEmpty());
+    }
+}
+
+TEST(DraftContentObjRegions, RegionFromTheFrameOnShow)
+{
+    const FixtureVideoSpec spec = threeSubtitlesVideo();
+    auto task = importTask(FixtureVideo::make(spec));
+    ASSERT_NE(task->previewConsumer, nullptr);
+    const QRect ink = framePair(spec, 10).ink();
+
+    task->seek(10);
+    EXPECT_EQ(task->add_Filter_clicked(10), 0);
+    EXPECT_EQ(task->grabWidth, 640);   // the grab's own size is written back
+    EXPECT_EQ(task->grabHeight, 360);
+    task->seek(35);  // no subtitle on show
+    EXPECT_EQ(task->add_Filter_clicked(35), 0);
+
+    const auto filters = removalFilters(*task);
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[0]->get_in(), 10);
+    EXPECT_EQ(filters[0]->get_out(), 40);
+    EXPECT_TRUE(regionOf(*filters[0], 640, 360).contains(QRectF(ink)));
+    EXPECT_EQ(filters[0]->get_int("pixtype"), 0);
+
+    EXPECT_EQ(filters[1]->get_in(), 35);
+    EXPECT_EQ(filters[1]->get_out(), 65);
+    expectRect(regionOf(*filters[1], 1, 1), QRectF(0.4, 0.4, 0.2, 0.2));
+    EXPECT_EQ(filters[1]->get_int("pixtype"), 0);
+}
+
+TEST(DraftContentObjRegions, PositionCallback)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 50;
+    auto task = importTask(FixtureVideo::make(spec));
+    std::unique_ptr<Mlt::Filter> filter(task->create_Filter(20, 45));
+    task->model->playlistAddFilter(0, *filter);
+    const QUuid filterUuid = task->model->ensureHasUuid(*filter);
+    Mlt::Playlist track = clipTrack(*task);
+    std::unique_ptr<Mlt::Producer> clip(track.get_clip(0));
+    ASSERT_TRUE(clip);
+    const QUuid clipUuid = task->model->ensureHasUuid(*clip);
+
+    task->model->tractor()->seek(25);
+    const Callback_Position_time own = task->get_filter_nowTime(filterUuid, filterUuid, filter.get());
+    EXPECT_EQ(own.relative, 5);
+    EXPECT_EQ(own.base, 20);
+    EXPECT_EQ(own.timeline, 25);
+    EXPECT_EQ(task->currentFrame, 25);
+
+    const Callback_Position_time ofClip = task->get_filter_nowTime(filterUuid, clipUuid, filter.get());
+    EXPECT_EQ(ofClip.relative, 25);
+    EXPECT_EQ(ofClip.base, 0);
+    EXPECT_EQ(ofClip.timeline, 25);
+
+    const Callback_Position_time unknown = task->get_filter_nowTime(filterUuid, QUuid::createUuid(), filter.get());
+    EXPECT_EQ(unknown.relative, 0);
+    EXPECT_EQ(unknown.base, 0);
+    EXPECT_EQ(unknown.timeline, 25);
+}

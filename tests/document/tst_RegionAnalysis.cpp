@@ -1,0 +1,333 @@
+// The region analysis on real videos: one removal filter per subtitle frame by
+// frame, one full-width band in fast mode, none without text; the analysis
+// preset; progress; pause, resume and stop; and no deadlock when the GUI
+// thread waits for a stopped analysis.
+
+#include "RegionFixtures.h"
+#include "document/MultitrackModel.h"
+#include "document/PPOCR_onnx_strategy_Worker.h"
+#include "support/MltTestEnv.h"
+
+#include <QSignalSpy>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+
+// The worker in a thread of its own, started as the editor's analysis tab
+// starts it: the thread's `started` runs the analysis.
+struct AnalysisThread
+{
+    explicit AnalysisThread(DraftContentObj& task)
+    {
+        worker.draft = &task;
+        worker.moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, &worker, &PPOCR_onnx_strategy_Worker::doWork_V2);
+        QObject::connect(&worker, &PPOCR_onnx_strategy_Worker::end_sig, &thread, &QThread::quit,
+                         Qt::DirectConnection);
+    }
+    ~AnalysisThread()
+    {
+        worker.stop();
+        thread.quit();
+        thread.wait();
+    }
+    // Runs one analysis and waits for its end while the GUI thread serves the
+    // worker's hand-overs; the progress values in `progress`.
+    bool run(QList<int>* progress = nullptr)
+    {
+        QSignalSpy ended(&worker, &PPOCR_onnx_strategy_Worker::end_sig);
+        QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
+        thread.start();
+        const bool ok = ended.wait(120000);
+        thread.wait();
+        if (progress)
+            for (const QList<QVariant>& args : reported)
+                *progress << args.at(0).toInt();
+        return ok;
+    }
+
+    PPOCR_onnx_strategy_Worker worker;
+    QThread thread;
+};
+
+struct Truth
+{
+    int first, last;
+    QRect ink;  // union of the subtitle's ink on its first and last frame
+};
+
+// Where the subtitles of a fixture really are: its lines grouped by frames.
+QList<Truth> truthOf(const FixtureVideoSpec& spec)
+{
+    const QString subtitled = FixtureVideo::make(spec);
+    const QString clean = FixtureVideo::clean(spec);
+    QList<Truth> truth;
+    for (const FixtureSubtitle& line : spec.subtitles) {
+        if (!truth.isEmpty() && truth.last().first == line.firstFrame)
+            continue;  // a second line of the same subtitle: in the same ink
+        QRect ink;
+        for (int n : {line.firstFrame, line.lastFrame})
+            ink |= FixtureVideo::differenceBox(FixtureVideo::frame(subtitled, n), FixtureVideo::frame(clean, n));
+        truth.append({line.firstFrame, line.lastFrame, ink});
+    }
+    return truth;
+}
+
+// Serves the GUI thread's events until `done` holds or `ms` have passed.
+bool serveUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+// The progress that a run of `samples` frames reports.
+QList<int> expectedProgress(int samples)
+{
+    QList<int> values;
+    for (int k = 0; k < samples; ++k)
+        values << int(double(k) / samples * 100 - 1);
+    values << 100;
+    return values;
+}
+
+} // namespace
+
+TEST(RegionAnalysis, FrameByFrameGivesOneFilterPerSubtitleWithThePreset)
+{
+    const FixtureVideoSpec spec = threeSubtitlesVideo();
+    const QList<Truth> truth = truthOf(spec);
+    ASSERT_EQ(truth.size(), 3);
+    auto task = importTask(FixtureVideo::make(spec));
+    task->analyseSubRecModeType = 1;
+    std::unique_ptr<Mlt::Properties> preset(task->private_fenras_Properties.get_props("analyseFullTypePresetProperties"));
+    if (!preset || !preset->is_valid()) {
+        Mlt::Properties empty;
+        task->private_fenras_Properties.set("analyseFullTypePresetProperties", empty);
+        preset.reset(task->private_fenras_Properties.get_props("analyseFullTypePresetProperties"));
+    }
+    preset->set("pixtype", 5);
+    preset->set("Mask_Blur_size", 9);
+    preset->set("disable", 1);
+    preset->set("unrelated", "value");
+
+    AnalysisThread analysis(*task);
+    QList<int> progress;
+    ASSERT_TRUE(analysis.run(&progress));
+    EXPECT_EQ(progress, expectedProgress(100));
+    EXPECT_EQ(task->analyseState, 3);
+
+    const auto filters = removalFilters(*task);
+    ASSERT_EQ(filters.size(), truth.size());
+    for (int i = 0; i < truth.size(); ++i) {
+        SCOPED_TRACE(i);
+        Mlt::Filter& filter = *filters[i];
+        EXPECT_NEAR(filter.get_in(), truth[i].first, 2);
+        EXPECT_NEAR(filter.get_out(), truth[i].last, 2);
+        const QRectF region = regionOf(filter, spec.width, spec.height);
+        EXPECT_TRUE(region.contains(QRectF(truth[i].ink)))
+            << "region " << region.x() << "," << region.y() << " " << region.width() << "x" << region.height()
+            << " ink " << truth[i].ink.x() << "," << truth[i].ink.y() << " " << truth[i].ink.width() << "x"
+            << truth[i].ink.height();
+        EXPECT_LT(region.height(), truth[i].ink.height() * 2);
+        EXPECT_EQ(filter.get_int("pixtype"), 5);
+        EXPECT_EQ(filter.get_int("Mask_Blur_size"), 9);
+        EXPECT_STREQ(filter.get("disable"), "0");
+        EXPECT_EQ(filter.get("unrelated"), nullptr);
+    }
+}
+
+TEST(RegionAnalysis, FastModeGivesOneFullWidthBandOverTheRange)
+{
+    const FixtureVideoSpec spec = sameHeightSubtitlesVideo();
+    const QList<Truth> truth = truthOf(spec);
+    auto task = importTask(FixtureVideo::make(spec));
+    ASSERT_EQ(task->analyseSubRecModeType, 0);
+
+    AnalysisThread analysis(*task);
+    QList<int> progress;
+    ASSERT_TRUE(analysis.run(&progress));
+    // 100 frames: 30 samples, every third frame.
+    EXPECT_EQ(progress, expectedProgress(30));
+    EXPECT_EQ(task->analyseState, 3);
+
+    const auto filters = removalFilters(*task);
+    ASSERT_EQ(filters.size(), 1);
+    Mlt::Filter& band = *filters[0];
+    EXPECT_EQ(band.get_in(), 0);
+    EXPECT_EQ(band.get_out(), 99);  // the range's last frame, not one past it
+    const QRectF region = regionOf(band, spec.width, spec.height);
+    EXPECT_DOUBLE_EQ(region.left(), 0.0);
+    EXPECT_DOUBLE_EQ(region.width(), spec.width);
+    for (const Truth& t : truth) {
+        EXPECT_LE(region.top(), t.ink.top());
+        EXPECT_GE(region.bottom(), t.ink.bottom() + 1);
+    }
+    EXPECT_LT(region.height(), truth[0].ink.height() * 2);
+}
+
+TEST(RegionAnalysis, ShortRangeInFastModeIsReadFrameByFrame)
+{
+    const FixtureVideoSpec spec = sameHeightSubtitlesVideo();
+    auto task = importTask(FixtureVideo::make(spec));
+    task->setAnalyseInTime(44);
+    task->setAnalyseOutTime(64);  // frames 44 .. 63, fewer than the 30 samples
+
+    PPOCR_onnx_strategy_Worker worker;
+    worker.draft = task.get();
+    QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
+    worker.doWork_V2();  // on the GUI thread, as a direct call
+    ASSERT_EQ(reported.size(), 21);
+    EXPECT_EQ(reported.first().at(0).toInt(), -1);
+    EXPECT_EQ(reported.at(1).at(0).toInt(), 4);  // 1 of 20 frames
+    const auto filters = removalFilters(*task);
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(filters[0]->get_in(), 44);
+    EXPECT_EQ(filters[0]->get_out(), 63);
+}
+
+TEST(RegionAnalysis, VideoWithoutTextGivesNoFilter)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        auto task = importTask(FixtureVideo::clean(threeSubtitlesVideo()));
+        task->analyseSubRecModeType = mode;
+        task->setAnalyseOutTime(60);
+        PPOCR_onnx_strategy_Worker worker;
+        worker.draft = task.get();
+        QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
+        QSignalSpy ended(&worker, &PPOCR_onnx_strategy_Worker::end_sig);
+        worker.doWork_V2();
+        EXPECT_EQ(ended.size(), 1);
+        ASSERT_FALSE(reported.isEmpty());
+        EXPECT_EQ(reported.last().at(0).toInt(), 100);
+        EXPECT_EQ(task->analyseState, 3);
+        EXPECT_TRUE(removalFilters(*task).isEmpty());
+    }
+}
+
+TEST(RegionAnalysis, StopLeavesTheAnalysisPendingAndASecondRunWorks)
+{
+    auto task = importTask(FixtureVideo::make(threeSubtitlesVideo()));
+    task->analyseSubRecModeType = 1;
+    ASSERT_EQ(task->analyseState, 1);
+    AnalysisThread analysis(*task);
+    // Stop from the worker's own thread once a fifth of the frames are read.
+    QMetaObject::Connection stopper = QObject::connect(
+        &analysis.worker, &PPOCR_onnx_strategy_Worker::progress_sig, &analysis.worker,
+        [&](int p) {
+            if (p >= 20)
+                analysis.worker.stop();
+        },
+        Qt::DirectConnection);
+    QList<int> progress;
+    ASSERT_TRUE(analysis.run(&progress));
+    EXPECT_EQ(progress.last(), 20);
+    EXPECT_FALSE(progress.contains(100));
+    EXPECT_EQ(task->analyseState, 1);
+    EXPECT_TRUE(removalFilters(*task).isEmpty());
+
+    QObject::disconnect(stopper);
+    progress.clear();
+    ASSERT_TRUE(analysis.run(&progress));  // its own stop flag is cleared at the start
+    EXPECT_EQ(progress.last(), 100);
+    EXPECT_EQ(task->analyseState, 3);
+    EXPECT_EQ(removalFilters(*task).size(), 3);
+}
+
+TEST(RegionAnalysis, PauseHoldsTheRunResumeGoesOnStopWhilePausedEndsIt)
+{
+    auto task = importTask(FixtureVideo::make(threeSubtitlesVideo()));
+    task->analyseSubRecModeType = 1;
+    AnalysisThread analysis(*task);
+    std::atomic<int> reports{0};
+    std::atomic<int> last{-2};
+    QObject::connect(
+        &analysis.worker, &PPOCR_onnx_strategy_Worker::progress_sig, &analysis.worker,
+        [&](int p) {
+            ++reports;
+            last = p;
+            if (p == -1 || p == 49)
+                analysis.worker.pause();
+        },
+        Qt::DirectConnection);
+    QSignalSpy ended(&analysis.worker, &PPOCR_onnx_strategy_Worker::end_sig);
+    analysis.thread.start();
+
+    // Paused after the first frame: nothing more comes.
+    ASSERT_TRUE(serveUntil([&] { return reports == 1; }, 20000));
+    serveUntil([] { return false; }, 300);
+    EXPECT_EQ(reports, 1);
+    analysis.worker.resume();
+    // Paused again half-way; a stop then ends the run without filters.
+    ASSERT_TRUE(serveUntil([&] { return last == 49; }, 20000));
+    serveUntil([] { return false; }, 300);
+    EXPECT_EQ(last, 49);
+    EXPECT_EQ(reports, 51);
+    analysis.worker.stop();
+    EXPECT_TRUE(analysis.thread.wait(QDeadlineTimer(20000)));
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_EQ(last, 49);
+    EXPECT_EQ(task->analyseState, 1);
+    EXPECT_TRUE(removalFilters(*task).isEmpty());
+}
+
+TEST(RegionAnalysis, StopFlagsAtTheStart)
+{
+    auto task = importTask(FixtureVideo::make(sameHeightSubtitlesVideo()));
+    {
+        // A caller's flag that is already set: the run ends before any frame.
+        std::atomic<bool> batchStop{true};
+        PPOCR_onnx_strategy_Worker worker;
+        worker.draft = task.get();
+        worker.setStopP(&batchStop);
+        EXPECT_TRUE(worker.externalStop);
+        QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
+        QSignalSpy ended(&worker, &PPOCR_onnx_strategy_Worker::end_sig);
+        worker.doWork_V2();
+        EXPECT_EQ(ended.size(), 1);
+        EXPECT_TRUE(reported.isEmpty());
+        EXPECT_TRUE(batchStop);  // never cleared by the worker
+        EXPECT_EQ(task->analyseState, 1);
+    }
+    {
+        // The worker's own flag, set before the run, is cleared at its start.
+        PPOCR_onnx_strategy_Worker worker;
+        worker.draft = task.get();
+        worker.setStopP(nullptr);
+        EXPECT_FALSE(worker.externalStop);
+        worker.stop();
+        EXPECT_TRUE(worker.getIsStop());
+        worker.doWork_V2();
+        EXPECT_FALSE(worker.getIsStop());
+        EXPECT_EQ(task->analyseState, 3);
+        EXPECT_EQ(removalFilters(*task).size(), 1);
+    }
+}
+
+TEST(RegionAnalysis, GuiThreadBlockedOnAStoppedAnalysisDoesNotDeadlock)
+{
+    auto task = importTask(FixtureVideo::make(threeSubtitlesVideo()));
+    AnalysisThread analysis(*task);
+    QSignalSpy ended(&analysis.worker, &PPOCR_onnx_strategy_Worker::end_sig);
+    analysis.thread.start();
+    // The GUI thread serves no events here, so the worker waits in its first
+    // hand-over; a stop must free it while this thread blocks in wait().
+    QThread::msleep(200);
+    analysis.worker.stop();
+    analysis.thread.quit();
+    EXPECT_TRUE(analysis.thread.wait(QDeadlineTimer(20000)));
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_EQ(task->analyseState, 1);
+    QCoreApplication::processEvents();  // the given-up hand-over does nothing
+    EXPECT_TRUE(removalFilters(*task).isEmpty());
+}

@@ -1,0 +1,158 @@
+// Reading frames from a copy of a timeline made from its MLT XML: the frames
+// asked for, in order, as the timeline itself renders them; stopping; and a
+// copy that lets its removal filters go without deleting the task's AI patches.
+
+#include "engines/TimelineReader.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <mlt++/Mlt.h>
+
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+using fenra::test::renderRgba;
+
+namespace {
+
+// A source clip in a playlist on a profile of the clip's own size.
+struct Timeline
+{
+    explicit Timeline(const QString& path)
+        : source(profile, "avformat", path.toUtf8().constData())
+    {
+        profile.from_producer(source);
+        clip = std::make_unique<Mlt::Producer>(profile, "avformat", path.toUtf8().constData());
+        playlist.append(*clip);
+    }
+    QString xml()
+    {
+        Mlt::Consumer consumer(profile, "xml", "string");
+        consumer.set("root", "");
+        consumer.connect(playlist);
+        consumer.start();
+        return QString::fromUtf8(consumer.get("string"));
+    }
+
+    Mlt::Profile profile;
+    Mlt::Producer source;
+    std::unique_ptr<Mlt::Producer> clip;
+    Mlt::Playlist playlist{profile};
+};
+
+FixtureVideoSpec movingVideo()
+{
+    FixtureVideoSpec spec;
+    spec.frames = 40;
+    spec.audio = false;
+    return spec;
+}
+
+int closedFilters = 0;
+
+// Counts the removal filter objects that are destroyed.
+void countClosedFilters(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    if (message.contains(QStringLiteral("清除自定义滤镜")))
+        ++closedFilters;
+}
+
+} // namespace
+
+TEST(TimelineReader, ReadsTheAskedFramesAsTheTimelineRendersThem)
+{
+    const QString path = FixtureVideo::make(movingVideo());
+    ASSERT_FALSE(path.isEmpty());
+    Timeline timeline(path);
+    TimelineReader reader(timeline.profile, timeline.xml());
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_EQ(reader.length(), 40);
+
+    reader.start(3, 7, 5);
+    TimelineReader::Picture picture;
+    QList<int> positions;
+    while (reader.next(picture)) {
+        positions << picture.position;
+        const QImage expected =
+            renderRgba(timeline.playlist, picture.position, timeline.profile.width(), timeline.profile.height());
+        ASSERT_EQ(picture.image.size(), expected.size());
+        EXPECT_EQ(picture.image.convertToFormat(QImage::Format_RGBA8888), expected) << picture.position;
+    }
+    EXPECT_EQ(positions, (QList<int>{3, 10, 17, 24, 31}));
+}
+
+TEST(TimelineReader, StopEndsTheReading)
+{
+    const QString path = FixtureVideo::make(movingVideo());
+    ASSERT_FALSE(path.isEmpty());
+    Timeline timeline(path);
+    TimelineReader reader(timeline.profile, timeline.xml());
+    reader.start(0, 1, 40);
+    TimelineReader::Picture picture;
+    ASSERT_TRUE(reader.next(picture));
+    EXPECT_EQ(picture.position, 0);
+    reader.stop();
+    EXPECT_FALSE(reader.next(picture));
+}
+
+TEST(TimelineReader, TextWithoutTimelineGivesNoReader)
+{
+    Mlt::Profile profile;
+    for (const QString& xml : {QString(), QStringLiteral("<mlt><nothing/></mlt>"), QStringLiteral("not xml")}) {
+        TimelineReader reader(profile, xml);
+        EXPECT_FALSE(reader.isValid()) << xml.toStdString();
+        EXPECT_EQ(reader.length(), 0);
+        reader.start(0, 1, 5);
+        TimelineReader::Picture picture;
+        EXPECT_FALSE(reader.next(picture));
+    }
+}
+
+TEST(TimelineReader, CopyReleasesItsRemovalFiltersButNotTheAiPatches)
+{
+    const QString path = FixtureVideo::make(movingVideo());
+    ASSERT_FALSE(path.isEmpty());
+    QTemporaryDir root;
+    const QUuid uuid = QUuid::createUuid();
+    const QString patches = root.filePath(uuid.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(QDir().mkpath(patches));
+    QFile patch(patches + QStringLiteral("/000000.png"));
+    ASSERT_TRUE(patch.open(QIODevice::WriteOnly));
+    patch.close();
+
+    Timeline timeline(path);
+    auto filter = std::make_unique<Mlt::Filter>(timeline.profile, "Fenra.fullPixType");
+    ASSERT_TRUE(filter->is_valid());
+    filter->set("_vantrel:uuid", (uuid.toString() + QLatin1Char('\n')).toUtf8().constData());
+    filter->set("AIpatchingPatchDir", patches.toUtf8().constData());
+    timeline.playlist.attach(*filter);
+    // MLT leaves "_" properties out of the XML; the copy gets the uuid anyway,
+    // so that its filter would own the folder.
+    QString xml = timeline.xml();
+    const QString dirProperty = QStringLiteral("<property name=\"AIpatchingPatchDir\">");
+    ASSERT_TRUE(xml.contains(dirProperty));
+    xml.replace(dirProperty, QStringLiteral("<property name=\"_vantrel:uuid\">%1</property>").arg(uuid.toString())
+                                 + dirProperty);
+
+    closedFilters = 0;
+    const QtMessageHandler previous = qInstallMessageHandler(countClosedFilters);
+    {
+        TimelineReader reader(timeline.profile, xml);
+        reader.start(0, 1, 2);
+        TimelineReader::Picture picture;
+        EXPECT_TRUE(reader.next(picture));  // the copy's removal filter renders
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(closedFilters, 1);  // the copy's filter object is gone
+    EXPECT_TRUE(QFileInfo::exists(patch.fileName()));
+
+    // The same folder goes with the task's own filter when that is closed.
+    timeline.playlist.detach(*filter);
+    filter->fire_event("closeObj");
+    filter.reset();
+    EXPECT_FALSE(QFileInfo::exists(patches));
+}
