@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             continue;
         ExportEncoding encoding = kExportEncoding;
         encoding.renderThreads = threads;
-        VideoExporter exporter(profile, xml, dir.filePath(QStringLiteral("export.mp4")), encoding);
+        VideoExporter exporter(profile, xml, model.getDuration(), dir.filePath(QStringLiteral("export.mp4")), encoding);
         const auto start = Clock::now();
         const VideoExporter::Result result = exporter.run();
         const double took = seconds(start);

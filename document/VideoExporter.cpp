@@ -1,6 +1,7 @@
 #include "document/VideoExporter.h"
 
 #include "engines/FenraMlt.h"
+#include "engines/TimelineReader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -49,41 +50,6 @@ void onStopped(mlt_properties, void* object, mlt_event_data)
     state->changed.notify_all();
 }
 
-// The copy's removal filters are let go as the timeline model lets go of a
-// filter, but without their patch folder: those belong to the task's own filters.
-void releaseRemovalFilters(Mlt::Service& service)
-{
-    for (int i = 0; i < service.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(service.filter(i));
-        if (!filter || !filter->is_valid() || qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") != 0)
-            continue;
-        filter->set("AIpatchingPatchDir", static_cast<const char*>(nullptr));
-        filter->fire_event("closeObj");
-    }
-}
-
-void releaseRemovalFilters(Mlt::Tractor& tractor)
-{
-    releaseRemovalFilters(static_cast<Mlt::Service&>(tractor));
-    for (int t = 0; t < tractor.count(); ++t) {
-        std::unique_ptr<Mlt::Producer> track(tractor.track(t));
-        if (!track || !track->is_valid())
-            continue;
-        releaseRemovalFilters(*track);
-        if (track->type() != mlt_service_playlist_type)
-            continue;
-        Mlt::Playlist playlist(*track);
-        for (int c = 0; c < playlist.count(); ++c) {
-            std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(c));
-            if (!clip || !clip->is_valid() || clip->is_blank())
-                continue;
-            Mlt::Producer parent(clip->get_parent());
-            if (parent.is_valid())
-                releaseRemovalFilters(parent);
-        }
-    }
-}
-
 // The avformat consumer drops a video stream whose encoder cannot be opened
 // and goes on with the audio alone: the written file must hold a picture.
 bool hasVideoStream(const QString& path)
@@ -103,11 +69,12 @@ bool hasVideoStream(const QString& path)
 
 } // namespace
 
-VideoExporter::VideoExporter(const Mlt::Profile& profile, QString xml, QString path,
+VideoExporter::VideoExporter(const Mlt::Profile& profile, QString xml, int duration, QString path,
                              const ExportEncoding& encoding)
     : m_profile(profile)
     , m_encoding(encoding)
     , m_xml(std::move(xml))
+    , m_duration(duration)
     , m_path(std::move(path))
 {
 }
@@ -168,7 +135,7 @@ VideoExporter::Result VideoExporter::run()
     Mlt::Tractor tractor(copy);
 
     int first = 0;
-    int last = tractor.get_length() - 1;
+    int last = std::min(tractor.get_length(), m_duration) - 1;
     {
         std::unique_ptr<Mlt::Producer> metadata(MultitrackModel_getBackgroundFromXML(&tractor));
         std::unique_ptr<Mlt::Properties> bag(metadata ? DraftContentObj_getFenras_Properties_root(metadata.get())
@@ -192,7 +159,7 @@ VideoExporter::Result VideoExporter::run()
 
     Mlt::Consumer consumer(profile, "avformat", QFile::encodeName(partPath).constData());
     if (!consumer.is_valid()) {
-        releaseRemovalFilters(tractor);
+        TimelineReader::releaseRemovalFilters(tractor);
         return fail(QStringLiteral("the video encoder is not available"));
     }
     const ExportEncoding& e = m_encoding;
@@ -239,7 +206,7 @@ VideoExporter::Result VideoExporter::run()
         consumer.stop();
         consumer.disconnect_all_producers();
     }
-    releaseRemovalFilters(tractor);
+    TimelineReader::releaseRemovalFilters(tractor);
 
     if (stopped)
         return Stopped;

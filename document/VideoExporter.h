@@ -39,7 +39,9 @@ public:
     };
 
     // profile: the task's; the export renders at its size and frame rate.
-    VideoExporter(const Mlt::Profile& profile, QString xml, QString path,
+    // duration: the timeline's frames (MultitrackModel::getDuration); the
+    // copy made from the XML may hold more, such as the metadata's entry.
+    VideoExporter(const Mlt::Profile& profile, QString xml, int duration, QString path,
                   const ExportEncoding& encoding = kExportEncoding);
 
     // Asked on the calling thread while the export runs; true ends it.
@@ -64,6 +66,7 @@ private:
     const Mlt::Profile& m_profile;
     const ExportEncoding m_encoding;
     QString m_xml;
+    int m_duration;
     QString m_path;
     std::function<bool()> m_stop;
     std::function<void(int, int)> m_progress;

@@ -93,7 +93,7 @@ TEST(VideoExporter, WritesEveryFrameOfTheTimeline)
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("clip.mp4"));
 
-    VideoExporter exporter(timeline.profile, timeline.xml(), out);
+    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
     std::vector<std::pair<int, int>> progress;
     exporter.setProgress([&](int done, int total) { progress.emplace_back(done, total); });
     ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
@@ -134,7 +134,7 @@ TEST(VideoExporter, WritesTheExportRange)
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("range.mp4"));
 
-    VideoExporter exporter(timeline.profile, timeline.xml(), out);
+    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
     ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
     EXPECT_EQ(exporter.frameCount(), 20);
     EXPECT_EQ(FixtureVideo::probe(out).frames, 20);
@@ -159,7 +159,7 @@ TEST(VideoExporter, StopLeavesNoPartialFile)
     }
 
     for (int stopAfter : {0, 10}) {
-        VideoExporter exporter(timeline.profile, timeline.xml(), out);
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
         std::atomic<int> shown{0};
         exporter.setProgress([&](int done, int) { shown = done; });
         exporter.setStop([&] { return shown >= stopAfter; });
@@ -209,7 +209,7 @@ TEST(VideoExporter, ReportsFailures)
         {"odd frame size", &oddProfile, timeline.xml(), dir.filePath(QStringLiteral("b.mp4")), "must be even"},
     };
     for (const Case& c : cases) {
-        VideoExporter exporter(*c.profile, c.xml, c.path);
+        VideoExporter exporter(*c.profile, c.xml, timeline.model.getDuration(), c.path);
         EXPECT_EQ(exporter.run(), VideoExporter::Failed) << c.name;
         EXPECT_TRUE(exporter.error().contains(QLatin1String(c.reason))) << c.name << ": "
                                                                          << exporter.error().toStdString();
@@ -230,7 +230,7 @@ TEST(VideoExporter, ReportsAFullDisk)
     if (std::system(("mount -t tmpfs -o size=48k fenra-full " + mountPoint + " 2>/dev/null").constData()) != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     const QString out = dir.filePath(QStringLiteral("clip.mp4"));
-    VideoExporter exporter(timeline.profile, timeline.xml(), out);
+    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
     const VideoExporter::Result result = exporter.run();
     const QStringList left = filesIn(dir.path());
     std::system(("umount " + mountPoint).constData());
