@@ -417,40 +417,54 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
-// Without the AI model the AI regions cannot be inpainted: the task ends in
-// error instead of exporting its subtitles. The driver serves the whole
-// process, so this runs in a copy of the test program that has no models.
+// Without a model a step cannot be done: the task ends in error with the
+// reason instead of exporting its subtitles. The models are found beside the
+// program and the AI driver serves the whole process, so these run in a copy
+// of the test program beside the models it should have, less one.
 TEST(BatchRun, DISABLED_MissingModelChild)
 {
-    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX")));
+    const QString bin = QCoreApplication::applicationDirPath();
+    const bool noDetector = !QFileInfo::exists(bin + QStringLiteral("/ppOCRModel"));
+    ASSERT_NE(noDetector, !QFileInfo::exists(bin + QStringLiteral("/models/AIONNX")));
     FixtureVideoSpec spec;
     spec.frames = 10;
     QTemporaryDir dir;
-    auto task = analysedTask(spec, dir.path());
-    const auto region = addRegion(*task, 0, 9, 5);
+    auto task = pendingTask(FixtureVideo::make(spec), dir.path());
+    std::shared_ptr<Mlt::Filter> region;
+    if (!noDetector) {
+        task->analyseState = 3;
+        region = addRegion(*task, 0, 9, 5);
+    }
     runBatch(*task);
     EXPECT_EQ(task->getState(), 5);
-    EXPECT_NE(QString::fromStdString(task->getOutInfo()).indexOf(QStringLiteral("AI model")), -1) << task->getOutInfo();
-    EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
+    const QString reason = QString::fromStdString(task->getOutInfo());
+    EXPECT_TRUE(reason.contains(noDetector ? QStringLiteral("text detector") : QStringLiteral("AI model")))
+        << reason.toStdString();
+    if (region)
+        EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
+    EXPECT_EQ(task->analyseState.load(), noDetector ? 1 : 3);
     EXPECT_EQ(task->exportFileState.load(), 1);
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
 }
 
-TEST(BatchRun, MissingAIModelIsAnError)
+TEST(BatchRun, MissingModelsAreErrors)
 {
-    QTemporaryDir dir;
-    const QString binDir = QCoreApplication::applicationDirPath();
-    const QString copy = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-    for (const QString& data : {QStringLiteral("mlt"), QStringLiteral("ppOCRModel")})
-        if (QFileInfo::exists(binDir + QLatin1Char('/') + data))
-            QFile::link(binDir + QLatin1Char('/') + data, dir.filePath(data));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(copy, {QStringLiteral("--gtest_also_run_disabled_tests"),
-                       QStringLiteral("--gtest_filter=BatchRun.DISABLED_MissingModelChild")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.right(3000).toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const QString& missing : {QStringLiteral("models"), QStringLiteral("ppOCRModel")}) {
+        SCOPED_TRACE(missing.toStdString());
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        for (const QString& data : {QStringLiteral("mlt"), QStringLiteral("ppOCRModel"), QStringLiteral("models")})
+            if (data != missing && QFileInfo::exists(bin + QLatin1Char('/') + data))
+                QFile::link(bin + QLatin1Char('/') + data, dir.filePath(data));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(copy, {QStringLiteral("--gtest_also_run_disabled_tests"),
+                           QStringLiteral("--gtest_filter=BatchRun.DISABLED_MissingModelChild")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.right(3000).toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
+    }
 }
