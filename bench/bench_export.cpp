@@ -1,9 +1,9 @@
 // Export of a one-minute 1080p clip with one median-blur region over the
 // bottom fifth, against plain ffmpeg encoding the same clip with the same
 // codec, quality and preset, as frames per second and their ratio (goal: at
-// least 0.85 of ffmpeg's speed). The export is timed with MLT's consumer at
-// several numbers of rendering threads (MLT's "real_time" -N; 0 renders in the
-// encoder's thread).
+// least 0.85 of ffmpeg's speed). The export is timed without a region (the
+// pipeline's own cost) and with the region at several numbers of rendering
+// threads (MLT's "real_time" -N; 0 renders in the encoder's thread).
 
 #include "document/MultitrackModel.h"
 #include "document/VideoExporter.h"
@@ -51,8 +51,8 @@ double ffmpegSeconds(const QString& source, const QString& out)
     return seconds(start);
 }
 
-// The task-like timeline of the clip with one median-blur region, as XML.
-QString timelineXml(Mlt::Profile& profile, MultitrackModel& model, const QString& source)
+// The task-like timeline of the clip, with one median-blur region or none, as XML.
+QString timelineXml(Mlt::Profile& profile, MultitrackModel& model, const QString& source, bool withRegion)
 {
     const QByteArray path = QFile::encodeName(source);
     {
@@ -73,7 +73,8 @@ QString timelineXml(Mlt::Profile& profile, MultitrackModel& model, const QString
     region.set("av.w", 1.0);
     region.set("av.h", 0.2);
     region.set_in_and_out(0, model.getDuration() - 1);
-    model.playlistAddFilter(1, region, false, false);
+    if (withRegion)
+        model.playlistAddFilter(1, region, false, false);
     return model.XML(model.tractor());
 }
 
@@ -107,25 +108,39 @@ int main(int argc, char** argv)
         std::printf("ffmpeg %s preset %s crf %d: %.1f fps\n", kExportEncoding.videoCodec, kExportEncoding.preset,
                     kExportEncoding.crf, spec.frames / plain);
 
-    Mlt::Profile profile;
-    MultitrackModel model;
-    const QString xml = timelineXml(profile, model, source);
-    for (int threads : {0, 1, 2, 3, 4, 6}) {
-        if (once && threads != kExportEncoding.renderThreads)
-            continue;
+    // Frames per second of one export of the timeline.
+    const auto exportFps = [&](Mlt::Profile& profile, MultitrackModel& model, const QString& xml, int threads) {
         ExportEncoding encoding = kExportEncoding;
         encoding.renderThreads = threads;
         VideoExporter exporter(profile, xml, model.getDuration(), dir.filePath(QStringLiteral("export.mp4")), encoding);
         const auto start = Clock::now();
-        const VideoExporter::Result result = exporter.run();
-        const double took = seconds(start);
-        if (result != VideoExporter::Finished) {
+        if (exporter.run() != VideoExporter::Finished) {
             std::printf("export failed: %s\n", qPrintable(exporter.error()));
-            return 1;
+            return -1.0;
         }
+        return spec.frames / seconds(start);
+    };
+
+    if (!once) {
+        Mlt::Profile profile;
+        MultitrackModel model;
+        const QString xml = timelineXml(profile, model, source, false);
+        const double fps = exportFps(profile, model, xml, kExportEncoding.renderThreads);
+        std::printf("export without a region (the program's settings): %.1f fps, %.2f of ffmpeg's speed\n", fps,
+                    fps * plain / spec.frames);
+    }
+    Mlt::Profile profile;
+    MultitrackModel model;
+    const QString xml = timelineXml(profile, model, source, true);
+    for (int threads : {0, 1, 2, 3, 4, 6}) {
+        if (once && threads != kExportEncoding.renderThreads)
+            continue;
+        const double fps = exportFps(profile, model, xml, threads);
+        if (fps < 0)
+            return 1;
         std::printf("export with a median-blur region, %d rendering threads%s: %.1f fps, %.2f of ffmpeg's speed\n",
-                    threads, threads == kExportEncoding.renderThreads ? " (the program's)" : "", spec.frames / took,
-                    plain / took);
+                    threads, threads == kExportEncoding.renderThreads ? " (the program's)" : "", fps,
+                    fps * plain / spec.frames);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // stops, failures and output names.
 
 #include "RegionFixtures.h"
+#include "SmallDisk.h"
 #include "document/MultitrackModel.h"
 #include "support/MltTestEnv.h"
 
@@ -403,6 +404,23 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
         EXPECT_EQ(task->analyseState.load(), 1);
         EXPECT_EQ(task->exportFileState.load(), 1);
         EXPECT_TRUE(task->outFiles.empty());
+    }
+
+    // An export that fails part-way (a full disk).
+    {
+        SmallDisk disk;
+        if (disk.mounted()) {
+            FixtureVideoSpec longer = spec;
+            longer.frames = 50;
+            auto task = analysedTask(longer, disk.path());
+            task->outFiles = {"earlier.mp4"};
+            runBatch(*task);
+            EXPECT_EQ(task->getState(), 5);
+            EXPECT_FALSE(task->getOutInfo().empty());
+            EXPECT_EQ(task->exportFileState.load(), 1);
+            EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
+            EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        }
     }
 
     // A stop before the export, through ExportVideo: nothing written, progress kept.

@@ -1,4 +1,5 @@
 #include "document/MultitrackModel.h"
+#include "SmallDisk.h"
 #include "document/VideoExporter.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
 #include <opencv2/core.hpp>
@@ -225,16 +225,12 @@ TEST(VideoExporter, ReportsAFullDisk)
     const QString source = FixtureVideo::make(spec);
     ASSERT_FALSE(source.isEmpty());
     VideoTimeline timeline(source);
-    QTemporaryDir dir;
-    const QByteArray mountPoint = QFile::encodeName(dir.path());
-    if (std::system(("mount -t tmpfs -o size=48k fenra-full " + mountPoint + " 2>/dev/null").constData()) != 0)
+    fenra::test::SmallDisk disk;
+    if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    const QString out = dir.filePath(QStringLiteral("clip.mp4"));
-    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
-    const VideoExporter::Result result = exporter.run();
-    const QStringList left = filesIn(dir.path());
-    std::system(("umount " + mountPoint).constData());
-    EXPECT_EQ(result, VideoExporter::Failed);
+    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(),
+                           disk.filePath(QStringLiteral("clip.mp4")));
+    EXPECT_EQ(exporter.run(), VideoExporter::Failed);
     EXPECT_FALSE(exporter.error().isEmpty());
-    EXPECT_EQ(left, QStringList{});
+    EXPECT_EQ(filesIn(disk.path()), QStringList{});
 }
