@@ -5,12 +5,11 @@
 // pipeline's own cost) and with the region at several numbers of rendering
 // threads (MLT's "real_time" -N; 0 renders in the encoder's thread).
 
+#include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "document/VideoExporter.h"
-#include "engines/FenraMlt.h"
 #include "support/FixtureVideo.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -51,31 +50,21 @@ double ffmpegSeconds(const QString& source, const QString& out)
     return seconds(start);
 }
 
-// The task-like timeline of the clip, with one median-blur region or none, as XML.
-QString timelineXml(Mlt::Profile& profile, MultitrackModel& model, const QString& source, bool withRegion)
+// A task of the clip, with one median-blur region over the bottom fifth or none.
+std::unique_ptr<DraftContentObj> openTask(const QString& source, bool withRegion)
 {
-    const QByteArray path = QFile::encodeName(source);
-    {
-        Mlt::Producer probe(profile, "avformat", path.constData());
-        profile.from_producer(probe);
+    auto task = std::make_unique<DraftContentObj>();
+    task->initMultitrackModel();
+    task->setUrl(source.toStdString());
+    if (withRegion) {
+        std::unique_ptr<Mlt::Filter> region(task->create_Filter(0, task->model->getDuration() - 1));
+        region->set("av.x", 0.0);
+        region->set("av.y", 0.8);
+        region->set("av.w", 1.0);
+        region->set("av.h", 0.2);
+        task->model->playlistAddFilter(task->model->rowCount() - 1, *region, false, false);
     }
-    model.createOrsetProfile(&profile);
-    model.createIfNeeded();
-    model.addVideoTrack();
-    Mlt::Producer clip(profile, "avformat", path.constData());
-    model.appendClip(0, clip, false, false);
-    model.insertTrack(0, VideoTrackType);
-    Mlt::Filter region(profile, "Fenra.fullPixType");
-    region.set("pixtype", 0);
-    region.set("medianBlur_ksize", "80");
-    region.set("av.x", 0.0);
-    region.set("av.y", 0.8);
-    region.set("av.w", 1.0);
-    region.set("av.h", 0.2);
-    region.set_in_and_out(0, model.getDuration() - 1);
-    if (withRegion)
-        model.playlistAddFilter(1, region, false, false);
-    return model.XML(model.tractor());
+    return task;
 }
 
 } // namespace
@@ -96,7 +85,7 @@ int main(int argc, char** argv)
     const QString source = FixtureVideo::make(spec);
     if (source.isEmpty())
         return 1;
-    FenrainitMlt(QString());
+    DraftContentObj::initMlt();
 
     // "--once": only the program's setting, no ffmpeg run (for a profiler).
     const bool once = argc > 1 && qstrcmp(argv[1], "--once") == 0;
@@ -108,11 +97,12 @@ int main(int argc, char** argv)
         std::printf("ffmpeg %s preset %s crf %d: %.1f fps\n", kExportEncoding.videoCodec, kExportEncoding.preset,
                     kExportEncoding.crf, spec.frames / plain);
 
-    // Frames per second of one export of the timeline.
-    const auto exportFps = [&](Mlt::Profile& profile, MultitrackModel& model, const QString& xml, int threads) {
+    // Frames per second of one export of the task.
+    const auto exportFps = [&](DraftContentObj& task, int threads) {
         ExportEncoding encoding = kExportEncoding;
         encoding.renderThreads = threads;
-        VideoExporter exporter(profile, xml, model.getDuration(), dir.filePath(QStringLiteral("export.mp4")), encoding);
+        VideoExporter exporter(task.profile, task.saveXML(), task.model->getDuration(),
+                               dir.filePath(QStringLiteral("export.mp4")), encoding);
         const auto start = Clock::now();
         if (exporter.run() != VideoExporter::Finished) {
             std::printf("export failed: %s\n", qPrintable(exporter.error()));
@@ -122,20 +112,15 @@ int main(int argc, char** argv)
     };
 
     if (!once) {
-        Mlt::Profile profile;
-        MultitrackModel model;
-        const QString xml = timelineXml(profile, model, source, false);
-        const double fps = exportFps(profile, model, xml, kExportEncoding.renderThreads);
+        const double fps = exportFps(*openTask(source, false), kExportEncoding.renderThreads);
         std::printf("export without a region (the program's settings): %.1f fps, %.2f of ffmpeg's speed\n", fps,
                     fps * plain / spec.frames);
     }
-    Mlt::Profile profile;
-    MultitrackModel model;
-    const QString xml = timelineXml(profile, model, source, true);
+    const std::unique_ptr<DraftContentObj> task = openTask(source, true);
     for (int threads : {0, 1, 2, 3, 4, 6}) {
         if (once && threads != kExportEncoding.renderThreads)
             continue;
-        const double fps = exportFps(profile, model, xml, threads);
+        const double fps = exportFps(*task, threads);
         if (fps < 0)
             return 1;
         std::printf("export with a median-blur region, %d rendering threads%s: %.1f fps, %.2f of ffmpeg's speed\n",

@@ -1,5 +1,5 @@
-#include "document/MultitrackModel.h"
 #include "SmallDisk.h"
+#include "TaskFixture.h"
 #include "document/VideoExporter.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
@@ -19,48 +20,41 @@ using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-// A task's timeline around one video file, in the standard layout.
+// A task of one video file, opened as the batch page opens it.
 struct VideoTimeline
 {
-    Mlt::Profile profile;
-    MultitrackModel model;
-
     explicit VideoTimeline(const QString& video)
+        : task(fenra::test::importTask(video))
+        , profile(task->profile)
     {
-        const QByteArray path = QFile::encodeName(video);
-        {
-            Mlt::Producer probe(profile, "avformat", path.constData());
-            profile.from_producer(probe);
-        }
-        model.createOrsetProfile(&profile);
-        model.createIfNeeded();
-        model.addVideoTrack();
-        Mlt::Producer clip(profile, "avformat", path.constData());
-        model.appendClip(0, clip, false, false);
-        model.insertTrack(0, VideoTrackType);
     }
 
     // As the editor stores an export range: out is the frame after the last.
-    void setRange(int in, int out)
-    {
-        Mlt::Properties range;
-        range.set("In", in);
-        range.set("Out", out);
-        Mlt::Properties bag;
-        bag.set("Task::OutRegionInOut", range);
-        model.getBackgroundMetadata()->set("DraftContentObj::private_fenras_Properties", bag);
-    }
+    void setRange(int in, int out) { task->set_OutRegionInOut(in, out); }
+    QString xml() { return task->saveXML(); }
+    int duration() const { return task->model->getDuration(); }
 
-    QString xml() { return model.XML(model.tractor()); }
+    std::unique_ptr<DraftContentObj> task;
+    Mlt::Profile& profile;
 };
 
-FixtureVideoSpec smallClip()
+// A small clip with a moving square and audio, opened as a task.
+class Export : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        spec.frames = 50;
+        spec.square = true;
+        source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        timeline = std::make_unique<VideoTimeline>(source);
+    }
+
     FixtureVideoSpec spec;
-    spec.frames = 50;
-    spec.square = true;
-    return spec;
-}
+    QString source;
+    std::unique_ptr<VideoTimeline> timeline;
+};
 
 double meanDifference(const QImage& a, const QImage& b)
 {
@@ -84,16 +78,12 @@ QStringList filesIn(const QString& folder)
 } // namespace
 
 // The whole timeline, its last frame included, at the source's size, rate and audio.
-TEST(VideoExporter, WritesEveryFrameOfTheTimeline)
+TEST_F(Export, WritesEveryFrameOfTheTimeline)
 {
-    const FixtureVideoSpec spec = smallClip();
-    const QString source = FixtureVideo::make(spec);
-    ASSERT_FALSE(source.isEmpty());
-    VideoTimeline timeline(source);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("clip.mp4"));
 
-    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
+    VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
     std::vector<std::pair<int, int>> progress;
     exporter.setProgress([&](int done, int total) { progress.emplace_back(done, total); });
     ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
@@ -124,17 +114,13 @@ TEST(VideoExporter, WritesEveryFrameOfTheTimeline)
 }
 
 // An export range gives frames In to Out - 1.
-TEST(VideoExporter, WritesTheExportRange)
+TEST_F(Export, WritesTheExportRange)
 {
-    const FixtureVideoSpec spec = smallClip();
-    const QString source = FixtureVideo::make(spec);
-    ASSERT_FALSE(source.isEmpty());
-    VideoTimeline timeline(source);
-    timeline.setRange(10, 30);
+    timeline->setRange(10, 30);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("range.mp4"));
 
-    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
+    VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
     ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
     EXPECT_EQ(exporter.frameCount(), 20);
     EXPECT_EQ(FixtureVideo::probe(out).frames, 20);
@@ -144,12 +130,8 @@ TEST(VideoExporter, WritesTheExportRange)
 
 // A stop, before or during the export, leaves no file of the export behind and
 // does not touch a file that already had the target's name.
-TEST(VideoExporter, StopLeavesNoPartialFile)
+TEST_F(Export, StopLeavesNoPartialFile)
 {
-    const FixtureVideoSpec spec = smallClip();
-    const QString source = FixtureVideo::make(spec);
-    ASSERT_FALSE(source.isEmpty());
-    VideoTimeline timeline(source);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("clip.mp4"));
     {
@@ -159,9 +141,14 @@ TEST(VideoExporter, StopLeavesNoPartialFile)
     }
 
     for (int stopAfter : {0, 10}) {
-        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(), out);
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
         std::atomic<int> shown{0};
-        exporter.setProgress([&](int done, int) { shown = done; });
+        exporter.setProgress([&](int done, int) {
+            shown = done;
+            // Slow from the stop on, so that the export cannot end before the stop is seen.
+            if (done >= stopAfter)
+                QThread::msleep(50);
+        });
         exporter.setStop([&] { return shown >= stopAfter; });
         EXPECT_EQ(exporter.run(), VideoExporter::Stopped) << "stop after " << stopAfter;
         EXPECT_LT(shown.load(), spec.frames);
@@ -173,12 +160,8 @@ TEST(VideoExporter, StopLeavesNoPartialFile)
 }
 
 // Every failure is reported with its reason, and leaves no file behind.
-TEST(VideoExporter, ReportsFailures)
+TEST_F(Export, ReportsFailures)
 {
-    const FixtureVideoSpec spec = smallClip();
-    const QString source = FixtureVideo::make(spec);
-    ASSERT_FALSE(source.isEmpty());
-    VideoTimeline timeline(source);
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("taken.mp4"));
     // An odd width that yuv420p H.264 cannot take: the encoder does not open.
@@ -199,17 +182,17 @@ TEST(VideoExporter, ReportsFailures)
         const char* reason;
     };
     const Case cases[] = {
-        {"missing folder", &timeline.profile, timeline.xml(), dir.filePath(QStringLiteral("no/such/out.mp4")),
+        {"missing folder", &timeline->profile, timeline->xml(), dir.filePath(QStringLiteral("no/such/out.mp4")),
          "does not exist"},
-        {"unwritable folder", &timeline.profile, timeline.xml(), QStringLiteral("/proc/out.mp4"), "cannot write"},
-        {"path is a folder", &timeline.profile, timeline.xml(), dir.filePath(QStringLiteral("taken.mp4")),
+        {"unwritable folder", &timeline->profile, timeline->xml(), QStringLiteral("/proc/out.mp4"), "cannot write"},
+        {"path is a folder", &timeline->profile, timeline->xml(), dir.filePath(QStringLiteral("taken.mp4")),
          "is a folder"},
-        {"no timeline", &timeline.profile, QStringLiteral("<mlt/>"), dir.filePath(QStringLiteral("a.mp4")),
+        {"no timeline", &timeline->profile, QStringLiteral("<mlt/>"), dir.filePath(QStringLiteral("a.mp4")),
          "cannot be read"},
-        {"odd frame size", &oddProfile, timeline.xml(), dir.filePath(QStringLiteral("b.mp4")), "must be even"},
+        {"odd frame size", &oddProfile, timeline->xml(), dir.filePath(QStringLiteral("b.mp4")), "must be even"},
     };
     for (const Case& c : cases) {
-        VideoExporter exporter(*c.profile, c.xml, timeline.model.getDuration(), c.path);
+        VideoExporter exporter(*c.profile, c.xml, timeline->duration(), c.path);
         EXPECT_EQ(exporter.run(), VideoExporter::Failed) << c.name;
         EXPECT_TRUE(exporter.error().contains(QLatin1String(c.reason))) << c.name << ": "
                                                                          << exporter.error().toStdString();
@@ -219,16 +202,12 @@ TEST(VideoExporter, ReportsFailures)
 }
 
 // A write error part-way (a full disk) is a failure, not a short file.
-TEST(VideoExporter, ReportsAFullDisk)
+TEST_F(Export, ReportsAFullDisk)
 {
-    const FixtureVideoSpec spec = smallClip();
-    const QString source = FixtureVideo::make(spec);
-    ASSERT_FALSE(source.isEmpty());
-    VideoTimeline timeline(source);
     fenra::test::SmallDisk disk;
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    VideoExporter exporter(timeline.profile, timeline.xml(), timeline.model.getDuration(),
+    VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(),
                            disk.filePath(QStringLiteral("clip.mp4")));
     EXPECT_EQ(exporter.run(), VideoExporter::Failed);
     EXPECT_FALSE(exporter.error().isEmpty());
