@@ -3,6 +3,7 @@
 // written as PNG) with its peak memory after runs of one, two and three
 // batches, then of the inpainting library alone on one batch of 90.
 
+#include "BenchSupport.h"
 #include "engines/FenraMlt.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "platform/SttnInfernOnnxClass.h"
@@ -10,15 +11,11 @@
 #include "support/FixtureVideo.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <opencv2/imgproc.hpp>
-#include <sys/resource.h>
 #include <vector>
 
 using fenra::test::FixtureBackground;
@@ -27,19 +24,9 @@ using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
+using fenra::bench::Clock;
+using fenra::bench::seconds;
+using fenra::bench::peakMegabytes;
 
 constexpr double kBandTop = 0.8; // the bottom fifth
 
@@ -119,9 +106,7 @@ double driverFramesPerSecond(const QString& video, int count)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = 1920;

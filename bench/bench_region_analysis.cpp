@@ -3,19 +3,17 @@
 // analysis against the clip's playing time (goal: under a tenth of it; frame
 // by frame at least 10 frames per second).
 
+#include "BenchSupport.h"
 #include "document/PPOCR_onnx_strategy_Worker.h"
 #include "document/RegionFixtures.h"
 
-#include <QGuiApplication>
-#include <QLoggingCategory>
-#include <chrono>
 #include <cstdio>
 
 using namespace fenra::test;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fenra::bench::Clock;
 
 struct Run
 {
@@ -41,7 +39,7 @@ Run analyse(const QString& path, int mode, int first, int limit)
     });
     const auto start = Clock::now();
     worker.doWork_V2();
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.seconds = fenra::bench::seconds(start);
     run.filters = removalFilters(*task).size();
     return run;
 }
@@ -50,9 +48,7 @@ Run analyse(const QString& path, int mode, int first, int limit)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = 1920;

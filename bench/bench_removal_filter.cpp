@@ -3,16 +3,14 @@
 // the frame, per treatment, as ratios to the unfiltered run of the same run.
 // Goal: median blur (aperture 61) and the colour box under 1.15.
 
+#include "BenchSupport.h"
 #include "engines/FenraMlt.h"
 #include "support/FixtureVideo.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QUuid>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -24,7 +22,7 @@ using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fenra::bench::Clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
@@ -65,7 +63,7 @@ double secondsPerFrame(const QString& path, int frames, const Treatment* treatme
         const auto start = Clock::now();
         for (int i = 1; i <= frames; ++i)
             fetch(i);
-        const double perFrame = std::chrono::duration<double>(Clock::now() - start).count() / frames;
+        const double perFrame = fenra::bench::seconds(start) / frames;
         if (filter) {
             producer.detach(*filter);
             filter->fire_event("closeObj");
@@ -90,10 +88,7 @@ std::function<void(Mlt::Filter&)> inpaintWith(int method)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    FenrainitMlt(QString());
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = kWidth;

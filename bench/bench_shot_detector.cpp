@@ -1,14 +1,13 @@
 // Shot detection speed: reading a clip at 48 x 27 through MLT, and the
 // detector alone on a long list of frames.
 
+#include "BenchSupport.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/FenraMlt.h"
 #include "platform/TransNetV2_onnx_strategy.h"
 #include "support/FixtureVideo.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QLoggingCategory>
 #include <chrono>
 #include <cstdio>
 #include <mlt++/Mlt.h>
@@ -20,21 +19,14 @@ using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using fenra::bench::Clock;
+using fenra::bench::seconds;
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    FenrainitMlt(QString());
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = 640;

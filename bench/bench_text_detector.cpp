@@ -2,13 +2,11 @@
 // (1920 x 540, what the analysis usually crops) and the whole frame, the share
 // of the time spent in the network, and the effect of OpenCV's thread count.
 
+#include "BenchSupport.h"
 #include "engines/TextDetector.h"
 #include "support/FixtureVideo.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QLoggingCategory>
-#include <chrono>
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
@@ -20,12 +18,8 @@ using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using fenra::bench::Clock;
+using fenra::bench::seconds;
 
 struct Figures
 {
@@ -59,9 +53,7 @@ Figures measure(TextDetector& detector, QImage image, int runs)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = 1920;

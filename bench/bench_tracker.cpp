@@ -1,12 +1,10 @@
 // Frames per second of "Fenra.tracker" analysing a 640 x 360 clip with each
 // tracker, against decoding the same frames without the filter.
 
+#include "BenchSupport.h"
 #include "support/FixtureVideo.h"
 #include "engines/FenraMlt.h"
 
-#include <QGuiApplication>
-#include <QLoggingCategory>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -17,7 +15,7 @@ using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using fenra::bench::Clock;
 
 // Seconds to render every frame of the producer once.
 double renderAll(Mlt::Producer& producer, int width, int height)
@@ -30,17 +28,14 @@ double renderAll(Mlt::Producer& producer, int width, int height)
         int w = width, h = height;
         frame->get_image(format, w, h);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return fenra::bench::seconds(start);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    FenrainitMlt(QString());
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = 640;

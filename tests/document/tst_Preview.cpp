@@ -47,7 +47,9 @@ TEST(Preview, FramesFlowOnlyWhileEnabled)
     task->previewEnabled = true;
     task->seek(5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(5); }, 2000));
-    EXPECT_EQ(task->currentFrame, 5);
+    // Frames the consumer had queued while playing may still arrive; once they
+    // are through, the preview rests on the frame sought.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 5; }, 2000)) << task->currentFrame;
     QTest::qWait(100);
 
     sink.positions.clear();
