@@ -3,16 +3,14 @@
 // comparison) and exported. Frames per second of the whole task and of each
 // step, measured in the same run.
 
+#include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "support/FixtureVideo.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -20,14 +18,10 @@ using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
+using fenra::bench::Clock;
+using fenra::bench::seconds;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
 
 // Seconds of the analysis, the inpainting and the export, read off the
 // task's step states and progress while the GUI thread serves the analysis.
@@ -53,33 +47,35 @@ void runTask(const QString& video, int pixtype, int frames)
     while (!done) {
         QCoreApplication::processEvents();
         if (marks[0] < 0 && task->analyseState == 3)
-            marks[0] = since(start);
+            marks[0] = seconds(start);
         if (marks[1] < 0 && task->getProgress() >= 2.0 / 3.0 - 1e-9)
-            marks[1] = since(start);
+            marks[1] = seconds(start);
         QThread::msleep(2);
     }
     thread->wait();
-    const double total = since(start);
+    const double total = seconds(start);
     if (task->getState() != 3) {
         std::printf("  the task ended in state %d: %s\n", task->getState(), task->getOutInfo().c_str());
         return;
     }
     const double analysed = marks[0] < 0 ? total : marks[0];
     const double inpainted = marks[1] < 0 ? total : marks[1];
-    std::printf("%s: %.2f fps end to end (%.1f s); analysis %.1f s, %s %.1f s (%.2f fps), export %.1f s (%.1f fps)\n",
-                pixtype == 5 ? "AI patch" : "median blur", frames / total, total, analysed,
-                pixtype == 5 ? "AI inpainting" : "no inpainting", inpainted - analysed,
-                frames / std::max(1e-3, inpainted - analysed), total - inpainted, frames / (total - inpainted));
+    const QString inpainting = pixtype == 5
+        ? QStringLiteral("AI inpainting %1 s (%2 fps)")
+              .arg(inpainted - analysed, 0, 'f', 1)
+              .arg(frames / std::max(1e-3, inpainted - analysed), 0, 'f', 1)
+        : QStringLiteral("no AI region");
+    std::printf("%s: %.2f fps end to end (%.1f s); analysis %.1f s, %s, export %.1f s (%.1f fps)\n",
+                pixtype == 5 ? "AI patch" : "median blur", frames / total, total, analysed, qPrintable(inpainting),
+                total - inpainted, frames / (total - inpainted));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("SDL_AUDIODRIVER", "dummy");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+    qputenv("SDL_AUDIODRIVER", "dummy");  // the tasks' preview consumers
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = 1920;
@@ -94,7 +90,6 @@ int main(int argc, char** argv)
     const QString video = FixtureVideo::make(spec);
     if (video.isEmpty())
         return 1;
-    DraftContentObj::initMlt();
     runTask(video, 0, spec.frames);
     runTask(video, 5, spec.frames);
     return 0;

@@ -5,16 +5,14 @@
 // pipeline's own cost) and with the region at several numbers of rendering
 // threads (MLT's "real_time" -N; 0 renders in the encoder's thread).
 
+#include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "document/VideoExporter.h"
 #include "support/FixtureVideo.h"
 
-#include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <chrono>
 #include <cstdio>
 #include <mlt++/Mlt.h>
 
@@ -22,14 +20,10 @@ using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
+using fenra::bench::Clock;
+using fenra::bench::seconds;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 double ffmpegSeconds(const QString& source, const QString& out)
 {
@@ -71,9 +65,7 @@ std::unique_ptr<DraftContentObj> openTask(const QString& source, bool withRegion
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+    fenra::bench::BenchApp app(argc, argv);
 
     FixtureVideoSpec spec;
     spec.width = 1920;
@@ -85,7 +77,6 @@ int main(int argc, char** argv)
     const QString source = FixtureVideo::make(spec);
     if (source.isEmpty())
         return 1;
-    DraftContentObj::initMlt();
 
     // "--once": only the program's setting, no ffmpeg run (for a profiler).
     const bool once = argc > 1 && qstrcmp(argv[1], "--once") == 0;
