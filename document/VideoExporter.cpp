@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <mutex>
@@ -26,6 +27,8 @@ struct RunState
     std::condition_variable changed;
     std::atomic<int> shown{0};
     std::atomic<bool> fatal{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> starting{false};
     int total = 0;
     const std::function<void(int, int)>* progress = nullptr;
 };
@@ -47,7 +50,22 @@ void onStopped(mlt_properties, void* object, mlt_event_data)
 {
     auto* state = static_cast<RunState*>(object);
     std::lock_guard<std::mutex> guard(state->lock);
+    state->ended = true;
     state->changed.notify_all();
+}
+
+// The avformat consumer marks itself running only after creating its thread,
+// and that thread leaves its frame loop at once if it gets there first (no
+// frame written), after which the late mark leaves the consumer "running"
+// with no thread at all. The thread is stored just before it is created:
+// mark the consumer running at that moment instead.
+void onPropertyChanged(mlt_properties owner, void* object, mlt_event_data data)
+{
+    auto* state = static_cast<RunState*>(object);
+    const char* name = mlt_event_data_to_string(data);
+    if (state->starting && name && std::strcmp(name, "thread") == 0
+        && mlt_properties_get_data(owner, "thread", nullptr))
+        mlt_properties_set_int(owner, "running", 1);
 }
 
 // The avformat consumer drops a video stream whose encoder cannot be opened
@@ -188,11 +206,17 @@ VideoExporter::Result VideoExporter::run()
                                                           reinterpret_cast<mlt_listener>(onFatalError)));
         std::unique_ptr<Mlt::Event> ended(consumer.listen("consumer-stopped", &state,
                                                           reinterpret_cast<mlt_listener>(onStopped)));
+        std::unique_ptr<Mlt::Event> changed(consumer.listen("property-changed", &state,
+                                                            reinterpret_cast<mlt_listener>(onPropertyChanged)));
         consumer.connect(playlist);
         qDebug() << "输出路径" << m_path;
-        if (consumer.start() == 0) {
+        state.starting = true;
+        const int started = consumer.start();
+        state.starting = false;
+        if (started == 0) {
             std::unique_lock<std::mutex> guard(state.lock);
-            while (!consumer.is_stopped()) {
+            // The thread's "consumer-stopped" is the last thing it does.
+            while (!state.ended && !consumer.is_stopped()) {
                 if (m_stop && m_stop()) {
                     stopped = true;
                     break;
