@@ -27,7 +27,7 @@ struct ExportEncoding
     int renderThreads;
 };
 
-inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 4};
+inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 0};
 
 class VideoExporter
 {
