@@ -148,6 +148,37 @@ public:
     void runMotionTrackers(Mlt::Filter* filter, std::function<bool()> stop,
                            std::function<void(int, int)> progress);
 
+    // --- Export
+    enum ExportResult {
+        ExportFinished = 0,
+        ExportStopped = 1,  // the task's stop flag was raised
+        ExportFailed = -1,  // the reason goes to *error
+    };
+    // Writes the task's timeline, or its export range, to `path` (see
+    // VideoExporter); service is not used. Blocking; the task's progress goes
+    // from 0 to 1 and its stop flag ends the export.
+    int ExportVideo(const QString& path, Mlt::Service* service = nullptr, QString* error = nullptr);
+
+    // --- Batch run and AI inpainting runs
+    // The whole batch work of the task: analysis when pending, AI inpainting of
+    // the pending AI regions, export under a free name in the output folder.
+    // 0 when the task ended finished or cancelled, -1 when it ended in error
+    // (state 5, the reason in outInfo).
+    int runMain();
+    // Text analysis of the analysis range through the region analysis worker,
+    // with the task's stop flag; its filters exist when it returns. 0 when it
+    // went through the whole range, 1 when it was stopped or ended early.
+    int runAnalyse(int);
+    // AI inpainting of every pending AI region (filter is not used).
+    void runAISTTN_AllLocal(Mlt::Filter* filter, std::function<bool()> stop,
+                            std::function<void(int, int, const QString&)> progress);
+    // AI inpainting of one region, whatever its state.
+    void runAISTTN_Local(Mlt::Filter* filter, std::function<bool()> stop, std::function<void(int, int)> progress);
+    // A "Fenra.fullPixType" region with "pixtype" 5 whose patches are not all
+    // written: "AIpatchingStatus" non-zero, or not set yet (a region the
+    // analysis has just made, never rendered).
+    static bool isPendingAIRegion(Mlt::Filter& filter);
+
 signals:
     // A heap Mlt::Frame; the receiver owns it.
     void onShowFrame(void* frame);
@@ -164,6 +195,7 @@ private:
     bool patchDirAllowed(const QString& dir) const;
     void clearForeignPatchDirs(const QStringList& roots);
     QStringList missingMedia();
+    int exportTo(const QString& path, const std::function<void(double)>& progress, QString* error);
 
     std::unique_ptr<Mlt::Event> frameShowListener;
 

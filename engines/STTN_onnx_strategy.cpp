@@ -2,6 +2,7 @@
 
 #include "app/Settings_info.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/TimelineReader.h"
 #include "platform/SttnInfernOnnxClass.h"
 #include "platform/SttnTensorLayout.h"
 
@@ -229,11 +230,12 @@ private:
     {
         m_producer.seek(m_in + k);
         std::unique_ptr<Mlt::Frame> frame(m_producer.get_frame());
-        mlt_image_format format = mlt_image_rgba;
         int w = m_profileSize.width;
         int h = m_profileSize.height;
-        uint8_t* image = frame ? frame->get_image(format, w, h) : nullptr;
-        if (!image || format != mlt_image_rgba || w <= 0 || h <= 0)
+        // A frame rendered before (a thumbnail, the preview) comes back from
+        // the producer's cache in the format it was made in: converted here.
+        uint8_t* image = frame ? TimelineReader::rgbaImage(*frame, w, h) : nullptr;
+        if (!image)
             return false;
         cv::Mat rgba(h, w, CV_8UC4, image);
         const RegionAt& region = m_regions[k];

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -309,6 +312,37 @@ QList<QImage> FixtureVideo::frames(const QString& path, int first, int count)
         at += size;
     }
     return images;
+}
+
+FixtureProbe FixtureVideo::probe(const QString& path)
+{
+    FixtureProbe result;
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                   QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=codec_type,codec_name,width,height,r_frame_rate,pix_fmt,nb_read_frames"),
+                   QStringLiteral("-of"), QStringLiteral("json"), path});
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+        return result;
+    const QJsonArray streams =
+        QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object().value(QStringLiteral("streams")).toArray();
+    for (const QJsonValue& value : streams) {
+        const QJsonObject s = value.toObject();
+        const QString type = s.value(QStringLiteral("codec_type")).toString();
+        if (type == QLatin1String("video") && result.videoCodec.isEmpty()) {
+            result.videoCodec = s.value(QStringLiteral("codec_name")).toString();
+            result.width = s.value(QStringLiteral("width")).toInt();
+            result.height = s.value(QStringLiteral("height")).toInt();
+            result.frameRate = s.value(QStringLiteral("r_frame_rate")).toString();
+            result.pixelFormat = s.value(QStringLiteral("pix_fmt")).toString();
+            result.frames = s.value(QStringLiteral("nb_read_frames")).toString().toInt();
+        } else if (type == QLatin1String("audio") && result.audioCodec.isEmpty()) {
+            result.audioCodec = s.value(QStringLiteral("codec_name")).toString();
+        }
+    }
+    result.ok = !result.videoCodec.isEmpty();
+    return result;
 }
 
 QRect FixtureVideo::differenceBox(const QImage& a, const QImage& b, int threshold)

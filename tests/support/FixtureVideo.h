@@ -76,6 +76,19 @@ struct FixtureVideoSpec
     QList<FixtureSubtitle> subtitles;
 };
 
+// What ffprobe reads of a video file (its frames counted by decoding).
+struct FixtureProbe
+{
+    bool ok = false;
+    int frames = 0;
+    int width = 0;
+    int height = 0;
+    QString frameRate;   // "25/1"
+    QString videoCodec;  // "h264"
+    QString pixelFormat; // "yuv420p"
+    QString audioCodec;  // empty without audio
+};
+
 class FixtureVideo
 {
 public:
@@ -97,6 +110,9 @@ public:
     // Frames first .. first + count - 1 decoded by one ffmpeg run, as RGB32;
     // fewer when the video ends sooner, none on failure.
     static QList<QImage> frames(const QString& path, int first, int count);
+
+    // Streams of a video file as ffprobe sees them; ok false when it fails.
+    static FixtureProbe probe(const QString& path);
 
     // The pixels where two frames differ by more than `threshold` on any
     // channel, as their bounding box: with a subtitled and a clean frame,

@@ -1,0 +1,234 @@
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "document/OutputFile.h"
+#include "document/PPOCR_onnx_strategy_Worker.h"
+#include "engines/PPOCR_onnx_strategy.h"
+#include "engines/STTN_onnx_strategy.h"
+
+#include <QDebug>
+#include <QDir>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The removal filters on the clip track that still wait for their AI patches.
+std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* model)
+{
+    std::vector<std::unique_ptr<Mlt::Filter>> pending;
+    if (!model || !model->tractor() || model->rowCount() < 1)
+        return pending;
+    Mlt::Playlist playlist = model->getTrackPlaylist(model->rowCount() - 1);
+    if (!playlist.is_valid())
+        return pending;
+    for (int i = 0; i < playlist.filter_count(); ++i) {
+        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
+        if (!filter || !filter->is_valid())
+            continue;
+        if (DraftContentObj::isPendingAIRegion(*filter))
+            pending.push_back(std::move(filter));
+    }
+    return pending;
+}
+
+// Every frame of the region has its patch. The status alone does not say so:
+// the removal filter marks itself pending again when it first renders, which
+// a preview may do after the region's patches were written.
+bool hasAllPatches(Mlt::Filter& region)
+{
+    Mlt::Animation keys(region.get_animation("AIpatchingPatchFile"));
+    return keys.is_valid() && keys.key_count() >= region.get_out() - region.get_in() + 1;
+}
+
+// The AI driver reads the task's own timeline, and a timeline serves one frame
+// reader at a time: the preview consumer, which keeps fetching the frame on
+// show, pauses meanwhile, and the timeline is put back where it was.
+class PreviewPause
+{
+public:
+    explicit PreviewPause(DraftContentObj& task)
+        : m_preview(task.previewConsumer.get())
+        , m_timeline(task.model ? task.model->tractor() : nullptr)
+    {
+        m_running = m_preview && !m_preview->is_stopped();
+        if (m_running)
+            m_preview->stop();
+        if (m_timeline)
+            m_position = m_timeline->position();
+    }
+    ~PreviewPause()
+    {
+        if (m_timeline)
+            m_timeline->seek(m_position);
+        if (m_running)
+            m_preview->start();
+    }
+    PreviewPause(const PreviewPause&) = delete;
+    PreviewPause& operator=(const PreviewPause&) = delete;
+
+private:
+    Mlt::Consumer* m_preview;
+    Mlt::Tractor* m_timeline;
+    bool m_running = false;
+    int m_position = 0;
+};
+
+} // namespace
+
+bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
+{
+    if (qstrcmp(filter.get("mlt_service"), "Fenra.fullPixType") != 0 || filter.get_int("pixtype") != 5)
+        return false;
+    // The removal filter marks itself pending on its first frame; before that
+    // a new region has no status at all, and no patches either.
+    const char* status = filter.get("AIpatchingStatus");
+    return !status || !*status || filter.get_int("AIpatchingStatus") != 0;
+}
+
+int DraftContentObj::runMain()
+{
+    set_stateStart();
+    outInfo.clear();
+    const auto stopped = [this] { return stopFlag && stopFlag->load(); };
+    const auto fail = [this](const QString& reason) {
+        qWarning() << "Task" << QString::fromStdString(name) << "failed:" << reason;
+        outInfo = reason.toStdString();
+        set_stateError();
+        return -1;
+    };
+
+    // Checked first: hours of analysis and inpainting must not end in a folder
+    // that cannot take the result.
+    QString error;
+    const QString folder = QString::fromStdString(outPathDir);
+    if (!OutputFile::prepareFolder(folder, &error))
+        return fail(error);
+
+    setProgress(0.0);
+    if (analyseState == 1) {
+        if (!textDetector || !textDetector->isReady())
+            return fail(QStringLiteral("the text detector is not available: subtitles cannot be found"));
+        if (runAnalyse(0) == 0 && !stopped())
+            analyseState = 3;
+    }
+
+    if (!stopped()) {
+        runAISTTN_AllLocal(nullptr, stopped,
+                           [this](int q, int, const QString&) { setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0); });
+        // An AI region without its patches would be exported with its subtitle
+        // (and a "no cache" mark) in it.
+        const auto pending = pendingAIRegions(model.get());
+        const auto left = std::count_if(pending.begin(), pending.end(),
+                                        [](const std::unique_ptr<Mlt::Filter>& r) { return !hasAllPatches(*r); });
+        if (!stopped() && left > 0) {
+            const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+            return fail(QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(
+                driver->isReady() ? QString() : QStringLiteral(": the AI model is not available")));
+        }
+    }
+    setProgress(2.0 / 3.0);
+
+    const QString candidate = OutputFile::freePath(QDir(folder).absolutePath(), OutputFile::baseName(name),
+                                                   QStringLiteral("mp4"));
+    qDebug() << "输出文件" << candidate;
+    bool exported = false;
+    if (exportFileState == 1) {
+        const int result =
+            exportTo(candidate, [this](double fraction) { setProgress(2.0 / 3.0 + fraction / 3.0); }, &error);
+        if (result == ExportFailed)
+            return fail(error);
+        if (result == ExportFinished) {
+            exportFileState = 3;
+            exported = true;
+        }
+    }
+
+    set_stateFinished();
+    if (getState() == 3) {
+        setProgress(1.0);
+        if (exported)
+            outFiles = {candidate.toStdString()};
+    }
+    return 0;
+}
+
+int DraftContentObj::runAnalyse(int)
+{
+    PPOCR_onnx_strategy_Worker worker;
+    worker.draft = this;
+    worker.paused = false;
+    // The batch's flag: the worker reads it and never clears it.
+    worker.setStopP(stopFlag);
+    bool completed = false;
+    // Direct: the handler only sets atomic values, and a queued one could
+    // land after the next step has begun reporting.
+    QObject::connect(
+        &worker, &PPOCR_onnx_strategy_Worker::progress_sig, this,
+        [this, &completed](int p) {
+            setProgress(std::max(0, p) / 300.0);
+            completed = completed || p == 100;
+        },
+        Qt::DirectConnection);
+    worker.doWork_V2();
+    return completed ? 0 : 1;
+}
+
+void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> stop,
+                                         std::function<void(int, int, const QString&)> progress)
+{
+    STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+    driver->setTextDetector(textDetector.get());
+    if (!model || !model->tractor())
+        return;
+    const std::vector<std::unique_ptr<Mlt::Filter>> regions = pendingAIRegions(model.get());
+    const int count = int(regions.size());
+    if (count == 0)
+        return;
+    PreviewPause pause(*this);
+    for (int k = 0; k < count; ++k) {
+        if (stop && stop())
+            break;
+        Mlt::Filter* region = regions[k].get();
+        qDebug() << region->get("mlt_service") << region->get("AIpatchingStatus") << region->get("pixtype");
+        qDebug() << "开始渲染";
+        // Explicitly pending, so that a stopped run leaves it so whatever the
+        // filter has rendered meanwhile.
+        if (!region->get("AIpatchingStatus"))
+            region->set("AIpatchingStatus", 1);
+        const QString patchDir = Project_getAIpatching_PATH(region);
+        if (patchDir.isEmpty()) {
+            qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of" << count;
+            continue;
+        }
+        const QString text = QStringLiteral("%1/%2").arg(k + 1).arg(count);
+        driver->processVideo(
+            profile, *model->tractor(), region, stop,
+            [&](int p, int) {
+                if (progress)
+                    progress(int((k + p / 100.0) * 100.0 / count), 1, text);
+            },
+            patchDir);
+    }
+}
+
+void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()> stop,
+                                      std::function<void(int, int)> progress)
+{
+    if (!filter || !filter->is_valid()) {
+        qDebug() << "滤镜无效";
+        return;
+    }
+    STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+    driver->setTextDetector(textDetector.get());
+    if (!model || !model->tractor())
+        return;
+    // Without a folder the patches would land at the top of the file system.
+    const QString patchDir = Project_getAIpatching_PATH(filter);
+    if (patchDir.isEmpty()) {
+        qWarning() << "AI inpainting: no folder for the region's patches";
+        return;
+    }
+    PreviewPause pause(*this);
+    driver->processVideo(profile, *model->tractor(), filter, std::move(stop), std::move(progress), patchDir);
+}

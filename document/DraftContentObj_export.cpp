@@ -1,0 +1,37 @@
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "document/VideoExporter.h"
+
+int DraftContentObj::ExportVideo(const QString& path, Mlt::Service*, QString* error)
+{
+    return exportTo(path, [this](double fraction) { setProgress(fraction); }, error);
+}
+
+int DraftContentObj::exportTo(const QString& path, const std::function<void(double)>& progress, QString* error)
+{
+    const auto stopped = [this] { return stopFlag && stopFlag->load(); };
+    if (stopped())
+        return ExportStopped;
+    if (!model || !model->tractor()) {
+        if (error)
+            *error = QStringLiteral("the task has no timeline");
+        return ExportFailed;
+    }
+    // The text and the range are taken once: later edits do not reach this export.
+    VideoExporter exporter(profile, saveXML(), model->getDuration(), path);
+    exporter.setStop(stopped);
+    exporter.setProgress([&progress](int done, int total) { progress(double(done) / total); });
+    const VideoExporter::Result result = exporter.run();
+    exportTotalFrames = exporter.frameCount();
+    if (error)
+        *error = exporter.error();
+    switch (result) {
+    case VideoExporter::Finished:
+        return ExportFinished;
+    case VideoExporter::Stopped:
+        return ExportStopped;
+    case VideoExporter::Failed:
+        break;
+    }
+    return ExportFailed;
+}

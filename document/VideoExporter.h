@@ -1,0 +1,75 @@
+#pragma once
+
+// Renders a copy of a task's timeline, given as its MLT XML, into a video file
+// through MLT's "avformat" consumer: the whole timeline, or the export range
+// stored in its metadata. The file is written under a temporary name in the
+// target's folder and renamed only when the export has completed, so that a
+// stopped or failed export leaves nothing under the target's name.
+
+#include <QString>
+#include <functional>
+
+namespace Mlt {
+class Profile;
+}
+
+// The encoder settings of every export, kept in this one place.
+struct ExportEncoding
+{
+    const char* videoCodec;
+    const char* audioCodec;
+    const char* pixelFormat;
+    int crf;                 // constant quality of libx264, lower is better
+    const char* preset;      // libx264's speed preset
+    int audioChannels;
+    // Frames rendered at once by MLT's consumer (its "real_time" -N, which
+    // keeps every frame and their order); 0 renders in the encoder's thread.
+    int renderThreads;
+};
+
+inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 0};
+
+class VideoExporter
+{
+public:
+    enum Result {
+        Finished = 0,
+        Stopped = 1,
+        Failed = -1,
+    };
+
+    // profile: the task's; the export renders at its size and frame rate.
+    // duration: the timeline's frames (MultitrackModel::getDuration); the
+    // copy made from the XML may hold more, such as the metadata's entry.
+    VideoExporter(const Mlt::Profile& profile, QString xml, int duration, QString path,
+                  const ExportEncoding& encoding = kExportEncoding);
+
+    // Asked on the calling thread while the export runs; true ends it.
+    void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
+    // (frames written, frames to write), called on the consumer's thread.
+    void setProgress(std::function<void(int, int)> progress) { m_progress = std::move(progress); }
+
+    // Blocks until the file is written, the export is stopped or has failed.
+    Result run();
+    // Why the export failed; empty otherwise.
+    const QString& error() const { return m_error; }
+    // Frames of the exported range, known once run() has read the timeline.
+    int frameCount() const { return m_frames; }
+
+    // The consumer is not stopped from its own frame callback, so the calling
+    // thread looks at the stop request this often.
+    static constexpr int kStopPollMilliseconds = 20;
+
+private:
+    Result fail(const QString& reason);
+
+    const Mlt::Profile& m_profile;
+    const ExportEncoding m_encoding;
+    QString m_xml;
+    int m_duration;
+    QString m_path;
+    std::function<bool()> m_stop;
+    std::function<void(int, int)> m_progress;
+    QString m_error;
+    int m_frames = 0;
+};

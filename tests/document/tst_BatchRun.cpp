@@ -1,0 +1,488 @@
+// One task from its video file to a new MP4 without its subtitles, as the
+// batch processor runs it: analysis, AI inpainting, export; and the runs'
+// stops, failures and output names.
+
+#include "RegionFixtures.h"
+#include "SmallDisk.h"
+#include "document/MultitrackModel.h"
+#include "support/MltTestEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+using namespace fenra::test;
+
+namespace {
+
+// 480 x 270, 3 s, a 440 Hz tone, two subtitles with a gap between them.
+FixtureVideoSpec subtitledVideo(FixtureBackground background)
+{
+    FixtureVideoSpec spec;
+    spec.width = 480;
+    spec.height = 270;
+    spec.frames = 75;
+    spec.background = background;
+    spec.panPixelsPerFrame = 2;
+    spec.subtitles = {
+        {QStringLiteral("第一句中文字幕"), 8, 32, 160, 216, 26},
+        {QStringLiteral("第二句中文字幕"), 44, 68, 160, 216, 26},
+    };
+    return spec;
+}
+
+// Removal-filter values that the analysis gives every new region.
+void setAnalysisPreset(DraftContentObj& task, const QList<QPair<const char*, int>>& values)
+{
+    Mlt::Properties preset;
+    for (const auto& v : values)
+        preset.set(v.first, v.second);
+    task.private_fenras_Properties.set("analyseFullTypePresetProperties", preset);
+}
+
+// A task of `video` with both steps pending, exporting to `folder`.
+std::unique_ptr<DraftContentObj> pendingTask(const QString& video, const QString& folder)
+{
+    auto task = importTask(video);
+    task->outPathDir = folder.toStdString();
+    return task;
+}
+
+// Runs the task's batch work on a thread of its own, as the batch processor
+// does, while this (the GUI) thread serves the hand-overs; `watch` is called
+// on this thread every few milliseconds meanwhile.
+void runBatch(DraftContentObj& task, const std::function<void()>& watch = {})
+{
+    std::atomic<bool> done{false};
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        task.runMain();
+        done = true;
+    }));
+    thread->start();
+    QDeadlineTimer deadline(120000);
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        if (watch)
+            watch();
+        QThread::msleep(2);
+    }
+    ASSERT_TRUE(done.load()) << "the batch run did not end";
+    thread->wait();
+}
+
+cv::Mat matOf(const QImage& image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   image.bytesPerLine());
+}
+
+// Mean absolute difference of two RGB32 images over the mask's pixels.
+double meanDifference(const QImage& a, const QImage& b, const cv::Mat& mask)
+{
+    cv::Mat diff;
+    cv::absdiff(matOf(a), matOf(b), diff);
+    const cv::Scalar s = cv::mean(diff, mask);
+    return (s[0] + s[1] + s[2]) / 3.0;
+}
+
+// Pixels where the subtitled and the clean frame differ: the subtitle's ink.
+cv::Mat inkOf(const QImage& subtitled, const QImage& clean)
+{
+    cv::Mat diff, channels[4], ink;
+    cv::absdiff(matOf(subtitled), matOf(clean), diff);
+    cv::split(diff, channels);
+    ink = cv::max(cv::max(channels[0], channels[1]), channels[2]) > 48;
+    return ink;
+}
+
+int patchCount(Mlt::Filter& region)
+{
+    const QString dir = QString::fromUtf8(region.get("AIpatchingPatchDir"));
+    return dir.isEmpty() ? 0 : QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files).size();
+}
+
+struct Comparison
+{
+    double outToClean = 0;      // inside the ink, subtitle frames
+    double outToSubtitled = 0;  // the same pixels against the input
+    double outsideToClean = 0;  // outside every region, all frames
+};
+
+// The exported video against the clean and the subtitled source.
+Comparison compare(const FixtureVideoSpec& spec, const QString& exported, DraftContentObj& task)
+{
+    const QList<QImage> out = FixtureVideo::frames(exported, 0, spec.frames);
+    const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
+    const QList<QImage> subtitled = FixtureVideo::frames(FixtureVideo::make(spec), 0, spec.frames);
+    Comparison c;
+    if (out.size() != spec.frames || clean.size() != spec.frames || subtitled.size() != spec.frames) {
+        ADD_FAILURE() << "cannot decode the videos";
+        return c;
+    }
+    cv::Mat regions = cv::Mat::zeros(spec.height, spec.width, CV_8U);
+    for (const auto& filter : removalFilters(task)) {
+        const QRect r =
+            regionOf(*filter, spec.width, spec.height).toAlignedRect().intersected(QRect(0, 0, spec.width, spec.height));
+        regions(cv::Rect(r.x(), r.y(), r.width(), r.height())).setTo(255);
+    }
+    const cv::Mat outside = regions == 0;
+    int inkFrames = 0;
+    for (int n = 0; n < spec.frames; ++n) {
+        c.outsideToClean += meanDifference(out[n], clean[n], outside) / spec.frames;
+        const cv::Mat ink = inkOf(subtitled[n], clean[n]);
+        if (cv::countNonZero(ink) == 0)
+            continue;
+        ++inkFrames;
+        c.outToClean += meanDifference(out[n], clean[n], ink);
+        c.outToSubtitled += meanDifference(out[n], subtitled[n], ink);
+    }
+    if (inkFrames > 0) {
+        c.outToClean /= inkFrames;
+        c.outToSubtitled /= inkFrames;
+    }
+    return c;
+}
+
+} // namespace
+
+// Analysis pending, the preset's method median blur or AI patch: a new MP4
+// with the source's frames, size, rate and audio, whose subtitles are gone and
+// whose other pixels are the source's; progress in thirds.
+TEST(BatchRun, RemovesTheSubtitlesOfAVideo)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    const struct
+    {
+        const char* name;
+        int pixtype;
+    } methods[] = {{"median blur", 0}, {"AI patch", 5}};
+    for (const auto& method : methods) {
+        SCOPED_TRACE(method.name);
+        QTemporaryDir dir;
+        auto task = pendingTask(FixtureVideo::make(spec), dir.filePath(QStringLiteral("out")));
+        setAnalysisPreset(*task, {{"pixtype", method.pixtype}});
+        QList<double> progress;
+        runBatch(*task, [&] {
+            if (progress.isEmpty() || progress.last() != task->getProgress())
+                progress << task->getProgress();
+        });
+        progress << task->getProgress();
+
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        EXPECT_EQ(task->analyseState.load(), 3);
+        EXPECT_EQ(task->exportFileState.load(), 3);
+        const QString exported = dir.filePath(QStringLiteral("out/")) + QFileInfo(FixtureVideo::make(spec)).baseName()
+            + QStringLiteral(".mp4");
+        ASSERT_EQ(task->outFiles, std::vector<std::string>{exported.toStdString()});
+        const auto regions = removalFilters(*task);
+        ASSERT_FALSE(regions.isEmpty());
+        for (const auto& region : regions) {
+            EXPECT_EQ(region->get_int("pixtype"), method.pixtype);
+            EXPECT_FALSE(DraftContentObj::isPendingAIRegion(*region));
+            // The export's copy of the region left the region's patches alone.
+            if (method.pixtype == 5)
+                EXPECT_EQ(patchCount(*region), region->get_out() - region->get_in() + 1);
+        }
+
+        const FixtureProbe probe = FixtureVideo::probe(exported);
+        EXPECT_EQ(probe.frames, spec.frames);
+        EXPECT_EQ(probe.width, spec.width);
+        EXPECT_EQ(probe.height, spec.height);
+        EXPECT_EQ(probe.frameRate, QStringLiteral("25/1"));
+        EXPECT_EQ(probe.audioCodec, QStringLiteral("aac"));
+
+        const Comparison c = compare(spec, exported, *task);
+        std::printf("%s: inside the subtitles %.1f from the clean source, %.1f from the input; outside %.2f\n",
+                    method.name, c.outToClean, c.outToSubtitled, c.outsideToClean);
+        EXPECT_GT(c.outToSubtitled, 40.0);
+        EXPECT_LT(c.outToClean, c.outToSubtitled);
+        EXPECT_LT(c.outsideToClean, 2.5);
+
+        // Never backwards; a third for each step; finished at 1.
+        for (int i = 1; i < progress.size(); ++i)
+            EXPECT_GE(progress[i], progress[i - 1]) << i;
+        EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p <= 1.0 / 3; }));
+        EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 2.0 / 3 && p < 1; }));
+        EXPECT_EQ(progress.last(), 1.0);
+    }
+}
+
+// Telea inpainting against the AI method, inside the subtitles, on a still and
+// on a panning camera: the AI method is clearly closer to the clean video.
+TEST(BatchRun, AIInpaintingBeatsTelea)
+{
+    for (FixtureBackground background : {FixtureBackground::Still, FixtureBackground::Pan}) {
+        const FixtureVideoSpec spec = subtitledVideo(background);
+        double error[2] = {0, 0};
+        for (int ai : {0, 1}) {
+            QTemporaryDir dir;
+            auto task = pendingTask(FixtureVideo::make(spec), dir.path());
+            // Frame by frame: one region per subtitle, over its own frames.
+            task->analyseSubRecModeType = 1;
+            if (ai)
+                setAnalysisPreset(*task, {{"pixtype", 5}});
+            else
+                setAnalysisPreset(*task, {{"pixtype", 4}, {"cv_inpaint_type", 0}, {"dilation_size", 1},
+                                          {"Mask_Blur_size", 4}});
+            runBatch(*task);
+            ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+            ASSERT_EQ(task->outFiles.size(), 1u);
+            error[ai] = compare(spec, QString::fromStdString(task->outFiles[0]), *task).outToClean;
+        }
+        std::printf("%s camera, mean error inside the subtitles: Telea %.1f, AI %.1f\n",
+                    background == FixtureBackground::Still ? "still" : "panning", error[0], error[1]);
+        EXPECT_LT(error[1], 0.85 * error[0]);
+    }
+}
+
+namespace {
+
+// A removal region over frames in..out of the clip track, on the band of the
+// fixtures' subtitles; status -1 leaves "AIpatchingStatus" unset.
+std::shared_ptr<Mlt::Filter> addRegion(DraftContentObj& task, int in, int out, int pixtype, int status = -1)
+{
+    auto filter = std::make_shared<Mlt::Filter>(task.profile, "Fenra.fullPixType");
+    filter->set("pixtype", pixtype);
+    filter->set("av.x", 0.3);
+    filter->set("av.y", 0.78);
+    filter->set("av.w", 0.4);
+    filter->set("av.h", 0.16);
+    if (status >= 0)
+        filter->set("AIpatchingStatus", status);
+    filter->set_in_and_out(in, out);
+    task.model->playlistAddFilter(task.model->rowCount() - 1, *filter, false, false);
+    return filter;
+}
+
+// A task whose analysis is done, so that only the runs under test work.
+std::unique_ptr<DraftContentObj> analysedTask(const FixtureVideoSpec& spec, const QString& folder)
+{
+    auto task = pendingTask(FixtureVideo::make(spec), folder);
+    task->analyseState = 3;
+    return task;
+}
+
+} // namespace
+
+// Only the pending AI regions are inpainted, in the track's order, with the
+// progress of the whole run and its "k/count" text; 91 frames take two batches.
+TEST(BatchRun, InpaintsThePendingAIRegions)
+{
+    FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    spec.frames = 100;
+    QTemporaryDir dir;
+    auto task = analysedTask(spec, dir.path());
+    const auto first = addRegion(*task, 5, 95, 5);        // new: no status yet, 91 frames
+    const auto done = addRegion(*task, 10, 20, 5, 0);     // patches already written
+    const auto median = addRegion(*task, 10, 20, 0, 1);   // not an AI region
+    const auto second = addRegion(*task, 30, 39, 5, 1);   // pending
+
+    QList<QPair<int, QString>> reports;
+    task->runAISTTN_AllLocal(nullptr, {}, [&](int q, int second, const QString& text) {
+        EXPECT_EQ(second, 1);
+        reports.append({q, text});
+    });
+
+    EXPECT_EQ(first->get_int("AIpatchingStatus"), 0);
+    EXPECT_EQ(patchCount(*first), 91);
+    EXPECT_EQ(second->get_int("AIpatchingStatus"), 0);
+    EXPECT_EQ(patchCount(*second), 10);
+    EXPECT_EQ(patchCount(*done), 0);
+    EXPECT_EQ(patchCount(*median), 0);
+    // Each region's folder is its own, below the output folder.
+    EXPECT_TRUE(QString::fromUtf8(first->get("AIpatchingPatchDir")).startsWith(dir.path() + "/Resources/AIpatching/"));
+    EXPECT_NE(QString::fromUtf8(first->get("AIpatchingPatchDir")), QString::fromUtf8(second->get("AIpatchingPatchDir")));
+
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.first().second, QStringLiteral("1/2"));
+    EXPECT_EQ(reports.last(), qMakePair(100, QStringLiteral("2/2")));
+    for (const auto& r : reports) {
+        const bool firstRegion = r.second == QStringLiteral("1/2");
+        EXPECT_TRUE(firstRegion || r.second == QStringLiteral("2/2")) << r.second.toStdString();
+        EXPECT_GE(r.first, firstRegion ? -1 : 49);
+        EXPECT_LE(r.first, firstRegion ? 50 : 100);
+    }
+
+    // One region whatever its state; a null one changes nothing.
+    task->runAISTTN_Local(nullptr, {}, {});
+    done->set("AIpatchingPatchDir", static_cast<const char*>(nullptr));
+    task->runAISTTN_Local(done.get(), {}, {});
+    EXPECT_EQ(patchCount(*done), 11);
+}
+
+// A stop during the second of three AI regions: the third is not started, the
+// second stays pending, nothing is exported, the task is cancelled.
+TEST(BatchRun, StopDuringTheSecondAIRegion)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    QTemporaryDir dir;
+    auto task = analysedTask(spec, dir.path());
+    task->outFiles = {"earlier.mp4"};
+    const std::vector<std::shared_ptr<Mlt::Filter>> r = {addRegion(*task, 0, 19, 5), addRegion(*task, 20, 39, 5),
+                                                         addRegion(*task, 40, 59, 5)};
+    std::atomic<bool> stop{false};
+    task->stopFlag = &stop;
+    runBatch(*task, [&] {
+        // Region 2 of 3 reports 1/3 + (33 to 66) / 300.
+        if (task->getProgress() > 1.0 / 3 + 35 / 300.0)
+            stop = true;
+    });
+
+    EXPECT_EQ(task->getState(), 4);
+    EXPECT_EQ(task->analyseState.load(), 3);
+    EXPECT_EQ(task->exportFileState.load(), 1);
+    EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
+    EXPECT_EQ(patchCount(*r[0]), 20) << QDir(QString::fromUtf8(r[0]->get("AIpatchingPatchDir"))).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_EQ(r[1]->get_int("pixtype"), 5);
+    EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*r[1]));
+    EXPECT_EQ(r[1]->get_int("AIpatchingStatus"), 1);
+    EXPECT_EQ(r[2]->get("AIpatchingStatus"), nullptr);
+    EXPECT_EQ(patchCount(*r[2]), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// Free output names, a name with a dot, a name that tries to leave the folder.
+TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    const struct
+    {
+        std::string name;
+        QStringList existing;
+        QString expected;
+    } cases[] = {
+        {"clip", {}, QStringLiteral("clip.mp4")},
+        {"clip", {QStringLiteral("clip.mp4"), QStringLiteral("clip_1.mp4")}, QStringLiteral("clip_2.mp4")},
+        {"a.b", {}, QStringLiteral("a.mp4")},
+        {"../../escape", {}, QStringLiteral("escape.mp4")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("a/b/out"));  // made by the run
+        QDir().mkpath(folder);
+        for (const QString& f : c.existing)
+            QFile(folder + QLatin1Char('/') + f).open(QIODevice::WriteOnly);
+        auto task = analysedTask(spec, folder);
+        task->setName(c.name);
+        runBatch(*task);
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        EXPECT_EQ(task->outFiles, std::vector<std::string>{(folder + QLatin1Char('/') + c.expected).toStdString()});
+        EXPECT_EQ(FixtureVideo::probe(folder + QLatin1Char('/') + c.expected).frames, spec.frames);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+        EXPECT_EQ(QDir(dir.filePath(QStringLiteral("a"))).entryList(QDir::Files), QStringList{});
+    }
+
+    // A missing folder is made.
+    QTemporaryDir dir;
+    auto task = analysedTask(spec, dir.filePath(QStringLiteral("new/folder")));
+    runBatch(*task);
+    EXPECT_EQ(task->getState(), 3) << task->getOutInfo();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("new/folder"))).isDir());
+}
+
+// Failures end the task in error with their reason, and mark no step done.
+TEST(BatchRun, FailuresEndInErrorWithTheirReason)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    for (const QString& folder : {QString(), QStringLiteral("/proc/fenra-out"), QStringLiteral("/proc")}) {
+        auto task = pendingTask(FixtureVideo::make(spec), folder);
+        runBatch(*task);
+        EXPECT_EQ(task->getState(), 5) << folder.toStdString();
+        EXPECT_FALSE(task->getOutInfo().empty()) << folder.toStdString();
+        EXPECT_EQ(task->analyseState.load(), 1);
+        EXPECT_EQ(task->exportFileState.load(), 1);
+        EXPECT_TRUE(task->outFiles.empty());
+    }
+
+    // An export that fails part-way (a full disk).
+    {
+        SmallDisk disk;
+        if (disk.mounted()) {
+            FixtureVideoSpec longer = spec;
+            longer.frames = 50;
+            auto task = analysedTask(longer, disk.path());
+            task->outFiles = {"earlier.mp4"};
+            runBatch(*task);
+            EXPECT_EQ(task->getState(), 5);
+            EXPECT_FALSE(task->getOutInfo().empty());
+            EXPECT_EQ(task->exportFileState.load(), 1);
+            EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
+            EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        }
+    }
+
+    // A stop before the export, through ExportVideo: nothing written, progress kept.
+    QTemporaryDir dir;
+    auto task = analysedTask(spec, dir.path());
+    std::atomic<bool> stop{true};
+    task->stopFlag = &stop;
+    task->setProgress(0.25);
+    QString error;
+    EXPECT_EQ(task->ExportVideo(dir.filePath(QStringLiteral("x.mp4")), nullptr, &error), DraftContentObj::ExportStopped);
+    EXPECT_EQ(task->getProgress(), 0.25);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// Without a model a step cannot be done: the task ends in error with the
+// reason instead of exporting its subtitles. The models are found beside the
+// program and the AI driver serves the whole process, so these run in a copy
+// of the test program beside the models it should have, less one.
+TEST(BatchRun, DISABLED_MissingModelChild)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    const bool noDetector = !QFileInfo::exists(bin + QStringLiteral("/ppOCRModel"));
+    ASSERT_NE(noDetector, !QFileInfo::exists(bin + QStringLiteral("/models/AIONNX")));
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    QTemporaryDir dir;
+    auto task = pendingTask(FixtureVideo::make(spec), dir.path());
+    std::shared_ptr<Mlt::Filter> region;
+    if (!noDetector) {
+        task->analyseState = 3;
+        region = addRegion(*task, 0, 9, 5);
+    }
+    runBatch(*task);
+    EXPECT_EQ(task->getState(), 5);
+    const QString reason = QString::fromStdString(task->getOutInfo());
+    EXPECT_TRUE(reason.contains(noDetector ? QStringLiteral("text detector") : QStringLiteral("AI model")))
+        << reason.toStdString();
+    if (region)
+        EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
+    EXPECT_EQ(task->analyseState.load(), noDetector ? 1 : 3);
+    EXPECT_EQ(task->exportFileState.load(), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST(BatchRun, MissingModelsAreErrors)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const QString& missing : {QStringLiteral("models"), QStringLiteral("ppOCRModel")}) {
+        SCOPED_TRACE(missing.toStdString());
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        for (const QString& data : {QStringLiteral("mlt"), QStringLiteral("ppOCRModel"), QStringLiteral("models")})
+            if (data != missing && QFileInfo::exists(bin + QLatin1Char('/') + data))
+                QFile::link(bin + QLatin1Char('/') + data, dir.filePath(data));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(copy, {QStringLiteral("--gtest_also_run_disabled_tests"),
+                           QStringLiteral("--gtest_filter=BatchRun.DISABLED_MissingModelChild")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.right(3000).toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
+    }
+}
