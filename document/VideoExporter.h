@@ -27,6 +27,8 @@ struct ExportEncoding
     int renderThreads;
 };
 
+// Rendered in the encoder's thread: MLT 7.12's parallel rendering corrupted the
+// heap at random with the program's services. Slower, but no frame is lost.
 inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 0};
 
 class VideoExporter
