@@ -46,18 +46,22 @@ function(fenra_bin_data target source_dir name)
   add_dependencies(${target} ${target}_${name}_data)
 endfunction()
 
-# fenra_tests(<folder> LIBS <targets>...)
+# fenra_tests(<folder> [WIDGETS] LIBS <targets>...)
 # Every tst_*.cpp in the calling folder becomes one GoogleTest executable linked
 # with the given libraries and the shared test support; each test case is one
-# CTest test, run headless.
+# CTest test, run headless. WIDGETS gives the tests a QApplication.
 function(fenra_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "LIBS" ${ARGN})
+  set(support fenra_testsupport)
+  if(ARG_WIDGETS)
+    set(support fenra_widgettestsupport)
+  endif()
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
     set(exe ${folder}_${name})
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} fenra_testsupport)
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ${support})
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
