@@ -46,6 +46,14 @@ public:
     std::string getDurationInfo();
     static std::vector<std::string> getStateNameList();
 
+    // A task is busy while the batch runs it (state 2) or while an editor job
+    // of it runs: the list then refuses to delete, reset, paste into or
+    // replace it. Jobs count themselves in and out (any thread).
+    void beginJob() { ++jobs; }
+    void endJob() { --jobs; }
+    bool hasJob() const { return jobs.load() > 0; }
+    bool isBusy() const { return state.load() == 2 || hasJob(); }
+
     static int isLoadOK(std::string path);
     static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path);
     static std::vector<TaskBasis*> readProject(std::string path);
@@ -68,5 +76,6 @@ public:
     std::string url;
     std::atomic<int> state{0};  // 0 unknown, 1 waiting, 2 running, 3 finished, 4 cancelled, 5 error
     std::atomic<double> progress{0.0};
+    std::atomic<int> jobs{0};
     std::string outInfo;
 };
