@@ -4,7 +4,7 @@
 // relative to the frame that the filter's keyframes count from.
 struct Callback_Position_time
 {
-    int relative = 0;  // the timeline position minus the base frame
-    int base = 0;      // the filter's in-point, or the start of its clip
-    int timeline = 0;  // the timeline position
+    int position = 0;  // the timeline position minus `start`
+    int start = 0;     // the filter's in-point, or the start of its clip
+    int nowTime = 0;   // the timeline position
 };

@@ -14,6 +14,7 @@
 #include <QUuid>
 
 class Property_QT_UI;
+class QWidget;
 namespace Mlt {
 class Filter;
 class Properties;
@@ -64,6 +65,14 @@ public:
     // The last rectangle parameter in metadata order decides; `identifiers`
     // lists all. Kind -1 for a null filter or one without a record.
     FiltersIsRect_struct findFiltersIs_rect(Mlt::Filter* filter);
+
+    // The editor registry; defined with the editors (fenra_filters), which
+    // need widgets. The form of a filter's editor, made on the first request
+    // for its uuid and refreshed at `position` on later ones; null for a
+    // filter without "_vantrel:uuid".
+    QWidget* getFiltersQWidgets(Mlt::Filter* filter, int position);
+    // The filter's editor, or null when none was made yet.
+    Property_QT_UI* get_Property_QT_UI_from_Properties(Mlt::Properties& filter);
 
     const RecordMap& ymlRecords() const { return ymlMap; }
     const RecordMap& repositoryRecords() const { return repositoryMap; }

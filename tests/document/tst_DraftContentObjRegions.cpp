@@ -280,18 +280,18 @@ TEST(DraftContentObjRegions, PositionCallback)
 
     task->model->tractor()->seek(25);
     const Callback_Position_time own = task->get_filter_nowTime(filterUuid, filterUuid, filter.get());
-    EXPECT_EQ(own.relative, 5);
-    EXPECT_EQ(own.base, 20);
-    EXPECT_EQ(own.timeline, 25);
+    EXPECT_EQ(own.position, 5);
+    EXPECT_EQ(own.start, 20);
+    EXPECT_EQ(own.nowTime, 25);
     EXPECT_EQ(task->currentFrame, 25);
 
     const Callback_Position_time ofClip = task->get_filter_nowTime(filterUuid, clipUuid, filter.get());
-    EXPECT_EQ(ofClip.relative, 25);
-    EXPECT_EQ(ofClip.base, 0);
-    EXPECT_EQ(ofClip.timeline, 25);
+    EXPECT_EQ(ofClip.position, 25);
+    EXPECT_EQ(ofClip.start, 0);
+    EXPECT_EQ(ofClip.nowTime, 25);
 
     const Callback_Position_time unknown = task->get_filter_nowTime(filterUuid, QUuid::createUuid(), filter.get());
-    EXPECT_EQ(unknown.relative, 0);
-    EXPECT_EQ(unknown.base, 0);
-    EXPECT_EQ(unknown.timeline, 25);
+    EXPECT_EQ(unknown.position, 0);
+    EXPECT_EQ(unknown.start, 0);
+    EXPECT_EQ(unknown.nowTime, 25);
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+// The keyframe strip beside an animated parameter: "<" and ">" step between
+// keyframes, "o" sets one and shows whether the current position is one, its
+// menu deletes keyframes and copies or pastes them as text. It only asks:
+// the property editor does the edit at its own position.
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class QMenu;
+class QPoint;
+namespace Mlt {
+class Filter;
+}
+namespace Ui {
+class Widget_filter_animation;
+}
+
+class Widget_filter_animation : public QWidget
+{
+    Q_OBJECT
+public:
+    Widget_filter_animation(QWidget* parent, Mlt::Filter* filter);
+    ~Widget_filter_animation() override;
+
+    QString name;  // the parameter's identifier, the MLT property
+    QString type;  // the parameter's metadata type
+
+    void set_isKey(bool isKey);
+    // The menu of the "o" button (the caller owns it).
+    QMenu* createMenu();
+
+public slots:
+    // Puts the property's text on the clipboard.
+    void copyKeyframes(int = 1);
+    // Writes the clipboard's keyframe records into the property.
+    void pasteKeyframes(int = 1);
+
+signals:
+    void addkey(QString name, int);
+    void seek_previousAndNext_key(QString name, int, int direction);
+    void delKeySig(QString name, int, int mode);
+    void delAllKeySig(QString name, int, int mode);
+
+private:
+    void showMenu(const QPoint& at);
+
+    std::unique_ptr<Ui::Widget_filter_animation> ui;
+    Mlt::Filter* m_filter = nullptr;
+};

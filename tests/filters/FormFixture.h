@@ -1,0 +1,77 @@
+#pragma once
+
+// Property forms bound to real filters: a task opened on a generated clip, a
+// removal filter on its clip track, the preset folder in a temporary data
+// folder of the test's own.
+
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "document/TaskFixture.h"
+#include "filters/Property_QT_UI.h"
+#include "filters/catalogue/FilterConfig.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mlt++/Mlt.h>
+
+namespace fenra::test {
+
+// 320 x 180, 2 s over a flat colour, so an erased rectangle is easy to find.
+inline FixtureVideoSpec flatVideo()
+{
+    FixtureVideoSpec spec;
+    spec.frames = 50;
+    spec.background = FixtureBackground::Flat;
+    spec.flatColor = QStringLiteral("0x4070a0");
+    spec.audio = false;
+    return spec;
+}
+
+class FormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Presets live under the data folder: one of this test's own.
+        ASSERT_TRUE(dataHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        spec = flatVideo();
+        const QString path = FixtureVideo::make(spec);
+        ASSERT_FALSE(path.isEmpty());
+        task = importTask(path);
+        ASSERT_TRUE(task->model && task->model->tractor());
+    }
+
+    // A removal filter on the clip track over frames in .. out, with a uuid.
+    std::unique_ptr<Mlt::Filter> addRegion(int in = 0, int out = 49)
+    {
+        auto region = std::make_unique<Mlt::Filter>(task->profile, "Fenra.fullPixType");
+        EXPECT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, *region), 0);
+        task->model->setFilterIn_Out(region.get(), in, out);
+        task->model->ensureHasUuid(*region);
+        return region;
+    }
+
+    // The form of the filter's editor, with a position callback answering `*at`.
+    Property_QT_UI* editorOf(Mlt::Filter& filter, const int* at)
+    {
+        QWidget* form = FilterConfig::instance().getFiltersQWidgets(&filter, *at);
+        EXPECT_NE(form, nullptr);
+        Property_QT_UI* editor = FilterConfig::instance().get_Property_QT_UI_from_Properties(filter);
+        EXPECT_NE(editor, nullptr);
+        if (editor)
+            editor->m_callbackPosition = [at](QUuid, QUuid, Mlt::Filter*) {
+                return Callback_Position_time{*at, 0, *at};
+            };
+        return editor;
+    }
+
+    QTemporaryDir dataHome;
+    FixtureVideoSpec spec;
+    std::unique_ptr<DraftContentObj> task;
+};
+
+} // namespace fenra::test

@@ -1,0 +1,436 @@
+// Property forms built from the metadata of real filters on a generated clip.
+
+#include "FormFixture.h"
+#include "filters/ServicePresetWidget.h"
+#include "filters/ServicePresets.h"
+#include "filters/Widget_filter_animation.h"
+#include "filters/Widget_filter_rect.h"
+#include "engines/TimelineReader.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QSlider>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+using namespace fenra::test;
+
+namespace {
+const QStringList kRemovalRows{
+    "pixtype", "titleName_ty", "av.x", "av.y", "av.w", "av.h", "titleName_medianBlur", "medianBlur_ksize",
+    "titleName_fullcolor", "color", "titleName_avgblur", "av.sizeX", "titleName_cv_inpaint", "cv_inpaint_type",
+    "cv_inpaint_inpaintRadius", "show_Mask_type", "dilation_size", "Mask_Blur_size", "Mask_key_frame"};
+
+template <typename T>
+T* valueWidget(QWidget* form, const QString& identifier)
+{
+    for (T* widget : form->findChildren<T*>())
+        if (widget->property("identifier").toString() == identifier)
+            return widget;
+    return nullptr;
+}
+
+// What each item of the form's layout is, in order.
+QStringList layoutOrder(QWidget* form)
+{
+    QStringList order;
+    QLayout* layout = form->layout();
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QWidget* w = layout->itemAt(i)->widget();
+        if (!w)
+            continue;
+        if (qobject_cast<ServicePresetWidget*>(w))
+            order << "presets";
+        else if (auto* button = qobject_cast<QPushButton*>(w))
+            order << button->text();
+        else if (w->objectName().endsWith("widget_vc"))
+            order << w->objectName().chopped(9);
+        else if (QPushButton* first = w->findChild<QPushButton*>())
+            order << first->text();
+    }
+    return order;
+}
+
+std::vector<std::pair<int, int>> keysOf(Mlt::Filter& filter, const char* name)
+{
+    std::vector<std::pair<int, int>> keys;
+    filter.anim_get_double(name, 0, 0);
+    Mlt::Animation animation(filter.get_animation(name));
+    for (int i = 0; animation.is_valid() && i < animation.key_count(); ++i)
+        keys.emplace_back(animation.key_get_frame(i), int(animation.key_get_type(i)));
+    return keys;
+}
+
+// Frame n of the task's timeline, read as the analysis reads it. The first
+// frame a reader gives is asked at size 0 x 0, which the removal filter leaves
+// untreated: one frame before is read first.
+QImage frameAt(DraftContentObj& task, int n)
+{
+    TimelineReader reader(task.profile, task.saveXML());
+    if (!reader.isValid())
+        return {};
+    reader.start(n - 1, 1, 2);
+    TimelineReader::Picture picture;
+    QImage image;
+    while (reader.next(picture))
+        image = picture.image.copy();
+    return image;
+}
+
+bool isMagenta(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) > 200;
+}
+} // namespace
+
+TEST_F(FormTest, RemovalFormShowsItsRowsInMetadataOrder)
+{
+    std::unique_ptr<Mlt::Filter> region = addRegion();
+    int at = 0;
+    Property_QT_UI* editor = editorOf(*region, &at);
+    ASSERT_TRUE(editor);
+    QWidget* form = editor->form();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->property("this").value<Property_QT_UI*>(), editor);
+    QStringList expected{"presets", "开始跟踪目标", "AI消除"};
+    expected += kRemovalRows;
+    expected << "从运动追踪加载关键帧";
+    EXPECT_EQ(layoutOrder(form), expected);
+
+    auto* pixtype = valueWidget<QComboBox>(form, "pixtype");
+    ASSERT_TRUE(pixtype);
+    QList<int> data;
+    for (int i = 0; i < pixtype->count(); ++i)
+        data << pixtype->itemData(i).toInt();
+    EXPECT_EQ(data, (QList<int>{0, 1, 2, 3, 4, 5, 20}));
+    EXPECT_EQ(pixtype->itemText(0), "中值模糊");
+    auto* x = valueWidget<QDoubleSpinBox>(form, "av.x");
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->decimals(), 3);
+    EXPECT_DOUBLE_EQ(x->singleStep(), 0.005);
+    EXPECT_DOUBLE_EQ(x->maximum(), 1.0);
+    auto* ksize = valueWidget<QSpinBox>(form, "medianBlur_ksize");
+    ASSERT_TRUE(ksize);
+    EXPECT_EQ(ksize->minimum(), 1);
+    EXPECT_EQ(ksize->maximum(), 255);
+    EXPECT_TRUE(valueWidget<QCheckBox>(form, "show_Mask_type"));
+    EXPECT_TRUE(valueWidget<QPushButton>(form, "color"));
+    // Strips on the four animated rows only.
+    QStringList strips;
+    for (auto* strip : form->findChildren<Widget_filter_animation*>())
+        strips << strip->property("identifier").toString();
+    EXPECT_EQ(strips, (QStringList{"av.x", "av.y", "av.w", "av.h"}));
+    // Defaults reach a filter that lacked them at the first refresh.
+    EXPECT_STREQ(region->get("av.x"), "0.5");
+    EXPECT_STREQ(region->get("medianBlur_ksize"), "60");
+    // "(defaults)" is on disk after the form was built.
+    EXPECT_TRUE(QFile::exists(ServicePresets("Fenra.fullPixType").folder() + "/(defaults)"));
+
+    // The registry: one editor per uuid, none without one.
+    EXPECT_EQ(FilterConfig::instance().getFiltersQWidgets(region.get(), 3), form);
+    Mlt::Filter loose(task->profile, "Fenra.fullPixType");
+    EXPECT_EQ(FilterConfig::instance().getFiltersQWidgets(&loose, 0), nullptr);
+    EXPECT_EQ(FilterConfig::instance().get_Property_QT_UI_from_Properties(loose), nullptr);
+    delete form;
+}
+
+TEST_F(FormTest, EditingAvXWritesALinearKeyframeAndTheErasedRectangleMoves)
+{
+    std::unique_ptr<Mlt::Filter> region = addRegion();
+    region->set("pixtype", 1);
+    region->set("color", "#ff00ff");
+    region->anim_set("av.x", 0.1, 0, 0, mlt_keyframe_smooth);
+    region->set("av.y", 0.4);
+    region->set("av.w", 0.2);
+    region->set("av.h", 0.2);
+    int at = 30;
+    Property_QT_UI* editor = editorOf(*region, &at);
+    ASSERT_TRUE(editor);
+    std::unique_ptr<QWidget> form(editor->form());
+    QSignalSpy shown(editor, &Property_QT_UI::uiDestroyed);
+    auto* x = valueWidget<QDoubleSpinBox>(form.get(), "av.x");
+    ASSERT_TRUE(x);
+    EXPECT_DOUBLE_EQ(x->value(), 0.1);
+    const QImage before = frameAt(*task, 30);
+    ASSERT_FALSE(before.isNull());
+    x->setValue(0.6);
+
+    EXPECT_EQ(keysOf(*region, "av.x"), (std::vector<std::pair<int, int>>{{0, 2}, {30, 1}}));
+    EXPECT_DOUBLE_EQ(region->anim_get_double("av.x", 30, 0), 0.6);
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown[0][0].toInt(), 30);
+
+    const QImage moved = frameAt(*task, 30);
+    ASSERT_FALSE(moved.isNull());
+    // Rows 72 .. 108; 0.6 x 320 = 192 .. 256 at frame 30, where 32 .. 96 was erased before.
+    EXPECT_TRUE(isMagenta(before.pixel(64, 90)));
+    EXPECT_FALSE(isMagenta(before.pixel(224, 90)));
+    EXPECT_TRUE(isMagenta(moved.pixel(224, 90)));
+    EXPECT_FALSE(isMagenta(moved.pixel(64, 90)));
+
+    // A plain property gets a plain value.
+    auto* ksize = valueWidget<QSpinBox>(form.get(), "medianBlur_ksize");
+    ksize->setValue(31);
+    EXPECT_STREQ(region->get("medianBlur_ksize"), "31");
+    EXPECT_FALSE(region->is_anim("medianBlur_ksize"));
+}
+
+TEST_F(FormTest, KeyframeStripAddsAtTheShownValueAndSeeksWithinTheKeyframes)
+{
+    std::unique_ptr<Mlt::Filter> region = addRegion();
+    region->set("av.x", "10=0.2;40=0.5;70=0.8");
+    int at = 25;
+    Property_QT_UI* editor = editorOf(*region, &at);
+    ASSERT_TRUE(editor);
+    std::unique_ptr<QWidget> form(editor->form());
+    editor->m_callbackPosition = [&at](QUuid, QUuid, Mlt::Filter*) { return Callback_Position_time{at, 100, at + 100}; };
+    Widget_filter_animation* strip = valueWidget<Widget_filter_animation>(form.get(), "av.x");
+    ASSERT_TRUE(strip);
+    auto* previous = strip->findChild<QPushButton*>("pushButton_Previous");
+    auto* current = strip->findChild<QPushButton*>("pushButton_Current");
+    auto* next = strip->findChild<QPushButton*>("pushButton_Next");
+    ASSERT_TRUE(previous && current && next);
+
+    // "o" between keyframes keeps the value shown there (0.35), never 0.
+    QTest::mouseClick(current, Qt::LeftButton);
+    EXPECT_NEAR(region->anim_get_double("av.x", 25, 0), 0.35, 1e-9);
+    EXPECT_EQ(keysOf(*region, "av.x").size(), 4u);
+    editor->init(region.get(), 25);
+    EXPECT_TRUE(current->styleSheet().contains("red"));
+
+    QSignalSpy seeks(editor, &Property_QT_UI::seek_previousAndNext_key);
+    struct Step {
+        int at;
+        QPushButton* button;
+        int expected;  // -1: no seek
+    };
+    const Step steps[] = {{40, previous, 125}, {40, next, 170}, {50, previous, 140}, {70, next, -1},
+                          {90, next, -1},      {90, previous, 170}, {10, previous, -1}, {5, next, 110}};
+    for (const Step& s : steps) {
+        at = s.at;
+        seeks.clear();
+        QTest::mouseClick(s.button, Qt::LeftButton);
+        if (s.expected < 0) {
+            EXPECT_EQ(seeks.count(), 0) << "at " << s.at;
+        } else {
+            ASSERT_EQ(seeks.count(), 1) << "at " << s.at;
+            EXPECT_EQ(seeks[0][0].toInt(), s.expected) << "at " << s.at;
+        }
+    }
+
+    // Menu: delete after 40, then back to a plain value at 55.
+    at = 40;
+    std::unique_ptr<QMenu> menu(strip->createMenu());
+    menu->actions()[2]->trigger();
+    EXPECT_EQ(keysOf(*region, "av.x").size(), 3u);  // 10, 25, 40
+    at = 55;
+    menu->actions()[5]->trigger();
+    EXPECT_FALSE(region->is_anim("av.x"));
+    EXPECT_DOUBLE_EQ(region->get_double("av.x"), 0.5);
+}
+
+TEST_F(FormTest, PresetsSaveListLoadDeleteAndDefaultsResetEveryValue)
+{
+    std::unique_ptr<Mlt::Filter> region = addRegion();
+    int at = 0;
+    Property_QT_UI* editor = editorOf(*region, &at);
+    ASSERT_TRUE(editor);
+    std::unique_ptr<QWidget> form(editor->form());
+    auto* presets = form->findChild<ServicePresetWidget*>();
+    auto* combo = presets->findChild<QComboBox*>("presetCombo");
+    ASSERT_TRUE(presets && combo);
+    QString typed;
+    QStringList told;
+    presets->askName = [&typed](QWidget*) { return typed; };
+    presets->askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
+    presets->tell = [&told](QWidget*, const QString& text) { told << text; };
+
+    region->set("medianBlur_ksize", 31);
+    region->set("color", "#00ff00");
+    region->set("av.x", "0=0.1;20=0.3");
+    region->set("not_listed", "kept");
+    typed = "mine";
+    QTest::mouseClick(presets->findChild<QPushButton*>("savePresetButton"), Qt::LeftButton);
+    EXPECT_EQ(combo->currentText(), "mine");
+    ASSERT_TRUE(QFile::exists(ServicePresets("Fenra.fullPixType").folder() + "/mine"));
+
+    // A name that leaves the folder is refused with a message; nothing is written outside.
+    typed = "../x";
+    QTest::mouseClick(presets->findChild<QPushButton*>("savePresetButton"), Qt::LeftButton);
+    EXPECT_EQ(told.size(), 1);
+    const QString root = ServicePresets::presetsRoot();
+    EXPECT_FALSE(QFile::exists(root + "/x"));
+    EXPECT_FALSE(QFile::exists(root + "/../x"));
+
+    region->set("medianBlur_ksize", 99);
+    region->set("color", "#0000ff");
+    region->set("av.x", 0.9);
+    region->set("not_listed", "changed");
+    const int mine = combo->findText("mine");
+    ASSERT_GE(mine, 0);
+    combo->setCurrentIndex(mine);
+    emit combo->activated(mine);
+    EXPECT_STREQ(region->get("medianBlur_ksize"), "31");
+    EXPECT_STREQ(region->get("color"), "#00ff00");
+    EXPECT_NEAR(region->anim_get_double("av.x", 10, 0), 0.2, 1e-9);
+    EXPECT_STREQ(region->get("not_listed"), "changed");
+
+    // "(defaults)" puts back every value the metadata gives a default.
+    const int defaults = combo->findText("(defaults)");
+    ASSERT_GE(defaults, 0);
+    emit combo->activated(defaults);
+    Property_yml* record = FilterConfig::instance().getProperty_yml(region.get(), 0);
+    Mlt::Properties* bag = record->initParameters();
+    int checked = 0;
+    for (int i = 0; i < bag->count(); ++i) {
+        std::unique_ptr<Mlt::Properties> entry(bag->get_props_at(i));
+        if (!entry->get("default"))
+            continue;
+        EXPECT_STREQ(region->get(bag->get_name(i)), entry->get("default")) << bag->get_name(i);
+        ++checked;
+    }
+    EXPECT_GE(checked, 13);
+    EXPECT_FALSE(region->is_anim("av.x"));
+
+    combo->setCurrentIndex(combo->findText("mine"));
+    QTest::mouseClick(presets->findChild<QPushButton*>("deletePresetButton"), Qt::LeftButton);
+    EXPECT_FALSE(QFile::exists(ServicePresets("Fenra.fullPixType").folder() + "/mine"));
+    EXPECT_EQ(combo->findText("mine"), -1);
+}
+
+TEST_F(FormTest, DestroyedFormIsBuiltAgainAndEditsReachTheFilter)
+{
+    std::unique_ptr<Mlt::Filter> region = addRegion();
+    int at = 0;
+    Property_QT_UI* editor = editorOf(*region, &at);
+    ASSERT_TRUE(editor);
+    QPointer<QWidget> first = editor->form();
+    delete first.data();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(editor->form(), nullptr);
+
+    std::unique_ptr<QWidget> second(FilterConfig::instance().getFiltersQWidgets(region.get(), 5));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.get(), editor->form());
+    EXPECT_EQ(layoutOrder(second.get()).size(), kRemovalRows.size() + 4);
+    valueWidget<QSpinBox>(second.get(), "dilation_size")->setValue(7);
+    EXPECT_STREQ(region->get("dilation_size"), "7");
+    FilterConfig::instance().getFiltersQWidgets(region.get(), 6);  // a refresh creates nothing
+    EXPECT_EQ(layoutOrder(second.get()).size(), kRemovalRows.size() + 4);
+}
+
+TEST_F(FormTest, AReloadedFilterWithTheSameUuidIsEditedInsteadOfTheOldOne)
+{
+    std::unique_ptr<Mlt::Filter> old = addRegion();
+    int at = 0;
+    Property_QT_UI* editor = editorOf(*old, &at);
+    ASSERT_TRUE(editor);
+    std::unique_ptr<QWidget> form(editor->form());
+    auto reloaded = std::make_unique<Mlt::Filter>(task->profile, "Fenra.fullPixType");
+    reloaded->set("_vantrel:uuid", old->get("_vantrel:uuid"));
+    reloaded->set("dilation_size", 3);
+    old.reset();  // the old task is gone
+
+    EXPECT_EQ(FilterConfig::instance().getFiltersQWidgets(reloaded.get(), 0), form.get());
+    auto* dilation = valueWidget<QSpinBox>(form.get(), "dilation_size");
+    EXPECT_EQ(dilation->value(), 3);
+    dilation->setValue(9);
+    EXPECT_STREQ(reloaded->get("dilation_size"), "9");
+    EXPECT_EQ(editor->m_filter->get_filter(), reloaded->get_filter());
+    // The strips write into the live filter too.
+    QApplication::clipboard()->setText("0~=32 18 10 10 1;10~=64 36 10 10 1");
+    valueWidget<Widget_filter_animation>(form.get(), "av.x")->pasteKeyframes();
+    EXPECT_NEAR(reloaded->anim_get_double("av.x", 10, 0), 0.2, 1e-6);
+}
+
+TEST_F(FormTest, ColourDialogWritesAlphaAndLivesNoLongerThanItsButton)
+{
+    std::unique_ptr<Mlt::Filter> region = addRegion();
+    int at = 0;
+    Property_QT_UI* editor = editorOf(*region, &at);
+    ASSERT_TRUE(editor);
+    auto form = std::make_unique<QWidget>();
+    form.reset(editor->form());
+    auto* button = valueWidget<QPushButton>(form.get(), "color");
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->styleSheet().contains("#ffffff"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QPointer<QColorDialog> dialog = button->findChild<QColorDialog*>();
+    ASSERT_TRUE(dialog);
+    emit dialog->colorSelected(QColor(255, 0, 0, 128));
+    const mlt_color c = region->get_color("color");
+    EXPECT_EQ(int(c.r), 255);
+    EXPECT_EQ(int(c.a), 128);
+    EXPECT_TRUE(button->styleSheet().contains("#ff0000"));
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    dialog = button->findChild<QColorDialog*>();
+    ASSERT_TRUE(dialog);
+    form.reset();
+    EXPECT_TRUE(dialog.isNull());
+}
+
+TEST_F(FormTest, StripPasteStoresOnlyAcceptedRecords)
+{
+    Mlt::Filter tracker(task->profile, "Fenra.tracker");
+    Widget_filter_animation strip(nullptr, &tracker);
+    strip.name = "rect";
+    strip.type = "rect";
+    QApplication::clipboard()->setText("0~=1 2 3 4 1;5~=1 2 3;9~=5 6 7 8 1;");
+    strip.pasteKeyframes();
+    EXPECT_STREQ(tracker.get("rect"), "0~=1 2 3 4 1;9~=5 6 7 8 1");
+    QApplication::clipboard()->setText("0=1 2 3 4 1");
+    strip.pasteKeyframes();
+    EXPECT_STREQ(tracker.get("rect"), "0~=1 2 3 4 1;9~=5 6 7 8 1");
+    strip.copyKeyframes();
+    EXPECT_EQ(QApplication::clipboard()->text(), "0~=1 2 3 4 1;9~=5 6 7 8 1");
+
+    // Without a profile size nothing is divided and nothing written.
+    Mlt::Profile empty;
+    empty.set_width(0);
+    empty.set_height(0);
+    Mlt::Filter sizeless(empty, "Fenra.fullPixType");
+    Widget_filter_animation x(nullptr, &sizeless);
+    x.name = "av.x";
+    x.type = "float";
+    QApplication::clipboard()->setText("0~=1 2 3 4 1");
+    x.pasteKeyframes();
+    EXPECT_EQ(sizeless.get("av.x"), nullptr);
+}
+
+TEST(FilterWidgets, RectangleEditorShowsTruncatedValuesAndReportsEachChange)
+{
+    Widget_filter_rect editor;
+    QSignalSpy changed(&editor, &Widget_filter_rect::rectDataChanged_Qrect);
+    editor.setRectData(QRectF(10.9, -3.7, 100.2, 50.5));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(editor.rectData(), QRectF(10, -3, 100, 50));
+    editor.findChild<QSpinBox*>("spinBox_w")->setValue(120);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toRectF(), QRectF(10, -3, 120, 50));
+    EXPECT_FALSE(editor.findChild<QSlider*>("horizontalSlider_resize")->isVisibleTo(&editor));
+}
+
+TEST(FilterWidgets, PresetRowWithoutParent)
+{
+    ServicePresetWidget row(nullptr);
+    EXPECT_TRUE(row.serviceName().isEmpty());
+    Mlt::Properties service;
+    service.set("mlt_service", "Fenra.tracker");
+    row.setm_widgetName(service);
+    EXPECT_EQ(row.serviceName(), "Fenra.tracker");
+}

@@ -1,0 +1,112 @@
+// Preset files of a service: names, YAML that reads back unchanged, listing,
+// the older name=value form.
+
+#include "filters/ServicePresets.h"
+#include "support/MltTestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mlt++/Mlt.h>
+
+namespace {
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+} // namespace
+
+TEST(ServicePresets, NamesThatLeaveTheFolderOrHideAreRefused)
+{
+    const struct {
+        const char* name;
+        bool accepted;
+    } table[] = {
+        {"my preset", true}, {"(defaults)", true}, {"中文 预设", true}, {"a.b", true}, {"../x", false},
+        {"a/b", false},      {"a\\b", false},      {".", false},        {"..", false},  {".hidden", false},
+        {"", false},         {"   ", false},       {"a\nb", false},
+    };
+    for (const auto& c : table)
+        EXPECT_EQ(ServicePresets::nameProblem(QString::fromUtf8(c.name)).isEmpty(), c.accepted) << c.name;
+}
+
+TEST(ServicePresets, ValuesComeBackUnchanged)
+{
+    QTemporaryDir root;
+    ServicePresets presets("Fenra.fullPixType", root.path());
+    Mlt::Properties set;
+    const char* values[][2] = {
+        {"lead", "  two blanks"}, {"trail", "blank "},        {"quote", "\"q\" x"},   {"single", "'s'"},
+        {"empty", ""},            {"colon", "x: y # z"},      {"colour", "#ffffff"},  {"keys", "10~=0.3;50=0.7"},
+        {"dash", "- item"},       {"chinese", "中值模糊"},      {"lines", "one\ntwo"},
+    };
+    for (const auto& v : values)
+        set.set(v[0], v[1]);
+    QString error;
+    ASSERT_TRUE(presets.save(set, "tricky", &error)) << error.toStdString();
+    std::unique_ptr<Mlt::Properties> back(presets.load("tricky"));
+    for (const auto& v : values) {
+        ASSERT_NE(back->get(v[0]), nullptr) << v[0];
+        EXPECT_STREQ(back->get(v[0]), v[1]) << v[0];
+    }
+    // Nothing but the preset is left in the folder.
+    EXPECT_EQ(QDir(presets.folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"tricky"});
+}
+
+TEST(ServicePresets, SaveListLoadDeleteAndRefusals)
+{
+    QTemporaryDir root;
+    ServicePresets presets("Fenra.fullPixType", root.path());
+    EXPECT_TRUE(presets.list().isEmpty());
+    Mlt::Properties set;
+    set.set("medianBlur_ksize", "31");
+    ASSERT_TRUE(presets.save(set, "a"));
+    set.set("medianBlur_ksize", "41");
+    ASSERT_TRUE(presets.save(set, "a"));  // overwritten
+    ASSERT_TRUE(presets.save(set, "b"));
+    writeFile(root.filePath("loose"), "x=1\n");
+    QStringList listed = presets.list();
+    ASSERT_EQ(listed.size(), 4);
+    EXPECT_EQ(listed[0], "loose");
+    EXPECT_EQ(listed[1], "");
+    listed = listed.mid(2);
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"a", "b"}));
+    std::unique_ptr<Mlt::Properties> a(presets.load("a"));
+    EXPECT_STREQ(a->get("medianBlur_ksize"), "41");
+
+    // A name that would leave the folder writes nothing anywhere.
+    QString error;
+    EXPECT_FALSE(presets.save(set, "../x", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(QFile::exists(root.filePath("x")));
+    EXPECT_FALSE(QFile::exists(root.filePath("Fenra.fullPixType/../x")));
+    std::unique_ptr<Mlt::Properties> outside(presets.load("../loose"));
+    EXPECT_EQ(outside->count(), 0);
+    EXPECT_FALSE(presets.remove("../loose"));
+    EXPECT_TRUE(QFile::exists(root.filePath("loose")));
+
+    EXPECT_TRUE(presets.remove("a"));
+    EXPECT_FALSE(presets.remove("a"));
+    EXPECT_FALSE(presets.list().contains("a"));
+    std::unique_ptr<Mlt::Properties> missing(presets.load("a"));
+    EXPECT_EQ(missing->count(), 0);
+}
+
+TEST(ServicePresets, OlderNameValueFilesLoad)
+{
+    QTemporaryDir root;
+    ServicePresets presets("svc", root.path());
+    writeFile(presets.folder() + "/old", "medianBlur_ksize=21\ncolor=#00ff00\n");
+    writeFile(presets.folder() + "/dashes", "--\nmedianBlur_ksize=7\n");
+    std::unique_ptr<Mlt::Properties> old(presets.load("old"));
+    EXPECT_STREQ(old->get("medianBlur_ksize"), "21");
+    EXPECT_STREQ(old->get("color"), "#00ff00");
+    std::unique_ptr<Mlt::Properties> dashes(presets.load("dashes"));
+    EXPECT_STREQ(dashes->get("medianBlur_ksize"), "7");
+}
