@@ -5,9 +5,11 @@
 
 #include "engines/FenraMlt.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <chrono>
+#include <memory>
 #include <sys/resource.h>
 
 namespace fenra::bench {
@@ -29,15 +31,20 @@ inline double peakMegabytes()
 class BenchApp
 {
 public:
-    BenchApp(int& argc, char** argv)
-        : app((qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv)
+    // `widgets`: a QApplication, for benchmarks of forms.
+    BenchApp(int& argc, char** argv, bool widgets = false)
     {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (widgets)
+            app = std::make_unique<QApplication>(argc, argv);
+        else
+            app = std::make_unique<QGuiApplication>(argc, argv);
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
         FenrainitMlt(QString());
     }
 
 private:
-    QGuiApplication app;
+    std::unique_ptr<QGuiApplication> app;
 };
 
 } // namespace fenra::bench

@@ -38,8 +38,7 @@ public:
 
     // Replaced by tests: the yes/no question before a run is deleted.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> askYesNo;
-
-public slots:
+    // Not slots: the form would look for buttons of these names.
     void on_addButton_clicked();
     void on_deletePresetButton_clicked();
 

@@ -1,6 +1,7 @@
 // Property forms built from the metadata of real filters on a generated clip.
 
 #include "FormFixture.h"
+#include "filters/MotionTrackerDialog.h"
 #include "filters/ServicePresetWidget.h"
 #include "filters/ServicePresets.h"
 #include "filters/Widget_filter_animation.h"
@@ -433,4 +434,63 @@ TEST(FilterWidgets, PresetRowWithoutParent)
     service.set("mlt_service", "Fenra.tracker");
     row.setm_widgetName(service);
     EXPECT_EQ(row.serviceName(), "Fenra.tracker");
+}
+
+namespace {
+// Controls whose text is cut off: narrower than they ask to be at the least.
+QStringList clipped(QWidget* top)
+{
+    QStringList cut;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(top))
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        else if (!qobject_cast<QComboBox*>(w))
+            continue;
+        if (w->width() < w->minimumSizeHint().width() || w->height() < w->minimumSizeHint().height())
+            cut << QStringLiteral("%1 \"%2\" %3x%4").arg(w->metaObject()->className(), text).arg(w->width()).arg(w->height());
+    }
+    return cut;
+}
+
+void savePicture(QWidget* widget, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("FENRA_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        widget->grab().save(folder + "/" + name + ".png");
+}
+} // namespace
+
+TEST_F(FormTest, RemovalFormAndTrackerDialogShowEveryTextWhole)
+{
+    std::unique_ptr<Mlt::Filter> region = addRegion();
+    region->set("av.x", "0=0.1;30=0.6");
+    int at = 30;
+    Property_QT_UI* editor = editorOf(*region, &at);
+    ASSERT_TRUE(editor);
+    std::unique_ptr<QWidget> form(editor->form());
+    FilterConfig::instance().getFiltersQWidgets(region.get(), 30);
+    // About as wide as the attribute panel.
+    form->resize(380, form->sizeHint().height());
+    form->show();
+    QApplication::processEvents();
+    EXPECT_EQ(clipped(form.get()).join("; ").toStdString(), "");
+    savePicture(form.get(), "removal-form");
+
+    Mlt::Properties bag;
+    Mlt::Properties run;
+    run.anim_set("2026-12-14 10:30:00", mlt_rect{10, 20, 30, 40, 1}, 0, 0, mlt_keyframe_linear);
+    bag.set("2026-12-14 10:30:00", run);
+    MotionTrackerDialog dialog;
+    dialog.m_filter = region.get();
+    dialog.m_motionTrackers = &bag;
+    dialog.loadProperties();
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(clipped(&dialog).join("; ").toStdString(), "");
+    savePicture(&dialog, "tracker-dialog");
 }
