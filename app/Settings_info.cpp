@@ -22,7 +22,7 @@ const QString QSettings_KEY_PPselection_gpu_Device_location =
 
 UserModule* MyUserModule_obj = nullptr;
 UpdateManager* MyUpdateManager_obj = nullptr;
-SETTINGSpanewin* SETTINGSpanewin_OBJ = nullptr;
+SettingSpanelQtWidgetsClass* SETTINGSpanewin_OBJ = nullptr;
 
 void setProgramNames()
 {

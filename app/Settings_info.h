@@ -6,7 +6,7 @@
 
 class UserModule;
 class UpdateManager;
-class SETTINGSpanewin;
+class SettingSpanelQtWidgetsClass;
 
 extern const QString ORGANIZATION_Name;
 extern const QString APPLICATION_Name;
@@ -35,4 +35,4 @@ void setProgramNames();
 // Shell globals: null until their objects are created on first use.
 extern UserModule* MyUserModule_obj;
 extern UpdateManager* MyUpdateManager_obj;
-extern SETTINGSpanewin* SETTINGSpanewin_OBJ;
+extern SettingSpanelQtWidgetsClass* SETTINGSpanewin_OBJ;
