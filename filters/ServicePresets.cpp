@@ -1,9 +1,10 @@
 #include "filters/ServicePresets.h"
 
+#include "app/VantrelSettings.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <cstdio>
 #include <memory>
@@ -11,7 +12,7 @@
 
 QString ServicePresets::presetsRoot()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/presets");
+    return VantrelSettings::singleton()->appDataLocation() + QStringLiteral("/presets");
 }
 
 ServicePresets::ServicePresets(const QString& service, const QString& root)
