@@ -92,7 +92,12 @@ void MotionTrackerDialog::on_addButton_clicked()
             QRectF next(X, Y, W, H);
             if (!withSize) {
                 // Position only: the rectangle moves and keeps its size.
-                const QRectF current = m_qmlFilter->getRect(where.identifier, target);
+                bool ok = true;
+                const QRectF current = m_qmlFilter->getRect(where.identifier, target, &ok);
+                if (!ok) {
+                    qWarning() << "跟踪结果: the rectangle cannot be read without a profile size; nothing written";
+                    return;
+                }
                 next.setSize(current.size());
             }
             m_qmlFilter->set(where.identifier, next, target, type);

@@ -240,4 +240,11 @@ TEST_F(TrackerTest, DeletedRunsAndFiltersWithoutSizeWriteNothing)
     dialog->on_addButton_clicked();
     EXPECT_EQ(sizeless.get("av.x"), nullptr);
     delete dialog.data();
+    // A percent rectangle cannot be turned into pixels there either.
+    Mlt::Filter tracker(empty, "Fenra.tracker");
+    tracker.set("rect", "10% 10% 50% 50%");
+    dialog = openDialog(tracker, other, 0);
+    dialog->on_addButton_clicked();
+    EXPECT_STREQ(tracker.get("rect"), "10% 10% 50% 50%");
+    delete dialog.data();
 }
