@@ -40,10 +40,10 @@ bool moveFolder(const QString& from, const QString& to)
 
 } // namespace
 
-void DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
+int DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
 {
     if (projectFile.isEmpty())
-        return;
+        return 0;
     const QFileInfo project(projectFile);
     const QString root =
         project.absolutePath() + QLatin1Char('/') + project.completeBaseName() + QStringLiteral("/Resources/AIpatching");
@@ -72,11 +72,12 @@ void DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
 
     Project_setProject_out_filePATH(projectFile);
     if (moves.empty())
-        return;
+        return 0;
     if (!QDir().mkpath(root)) {
         qWarning() << "❌ 无法创建目录：" << root;
-        return;
+        return 0;
     }
+    int moved = 0;
     for (Move& move : moves) {
         QString target = root + QLatin1Char('/') + QFileInfo(move.from).fileName();
         if (QFileInfo::exists(target))
@@ -87,5 +88,7 @@ void DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
         }
         move.filter->set("AIpatchingPatchDir", target.toUtf8().constData());
         qDebug() << "AI patch folder moved into the project:" << target;
+        ++moved;
     }
+    return moved;
 }

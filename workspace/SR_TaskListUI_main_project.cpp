@@ -71,21 +71,28 @@ void SR_TaskListUI_main::saveProject()
     if (file.isEmpty())
         return;
 
-    // AI patches made before the project had a file lie beside the output;
-    // they move into the project's folder so that the project finds them
-    // when it is opened again. A task at work keeps its folder meanwhile.
-    for (DraftContentObj* task : std::as_const(m_tasks)) {
-        if (!task->isBusy())
-            task->Project_adoptPatchFolders(file);
-    }
     const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
-    if (DraftContentObj::saveProject(records, file.toUtf8().toStdString()) != 0) {
+    const std::string target = file.toUtf8().toStdString();
+    if (DraftContentObj::saveProject(records, target) != 0) {
         desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
         return;
     }
     m_projectPath = file;
-    for (DraftContentObj* task : std::as_const(m_tasks))
-        task->Project_setProject_out_filePATH(m_projectPath);
+    // AI patches made before the project had a file lie beside the output;
+    // they move into the project's folder, and the file says so, so that the
+    // project finds them when it is opened again. A task at work keeps its
+    // folders until the next save.
+    int moved = 0;
+    for (DraftContentObj* task : std::as_const(m_tasks)) {
+        if (task->isBusy())
+            task->Project_setProject_out_filePATH(m_projectPath);
+        else
+            moved += task->Project_adoptPatchFolders(m_projectPath);
+    }
+    if (moved > 0 && DraftContentObj::saveProject(records, target) != 0) {
+        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
+        return;
+    }
     desktop.note(tr("保存成功") + QLatin1Char('\n') + file);
 }
 
