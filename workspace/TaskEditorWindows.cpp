@@ -1,18 +1,14 @@
 #include "workspace/TaskEditorWindows.h"
 
 #include "document/TaskBasis.h"
+#include "workspace/SmartRemovalMain.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
 
 QWidget* TaskEditorWindows::makeEditorWindow(TaskBasis* task)
 {
-    // A plain top-level window titled with the task until the editor exists.
-    auto* window = new QWidget(nullptr);
+    auto* window = new SmartRemovalMain(nullptr);
     window->setWindowTitle(QString::fromStdString(task->getName()));
-    auto* layout = new QVBoxLayout(window);
-    layout->addWidget(new QLabel(QString::fromStdString(task->getName()), window));
-    window->resize(640, 400);
+    window->loadOBJ(task);
     return window;
 }
 
