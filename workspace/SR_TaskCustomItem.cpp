@@ -48,6 +48,16 @@ void SR_TaskCustomItem::reloadData()
             thumbnail->scaled(112, 63, Qt::KeepAspectRatio, Qt::FastTransformation)));
     }
 
+    detailsStale = false;
+    reloadState();
+}
+
+void SR_TaskCustomItem::reloadState()
+{
+    if (!MYIMAGE_ICON)
+        MYIMAGE_ICON = new MyImage;
+    if (!task)
+        return;
     TaskRowLook look;
     const int state = task->getState();
     if (!taskRowLook(state, task->getProgress(), &look))

@@ -47,8 +47,16 @@ signals:
     void editpushButt(int row);
     void delitemSig(int index);
 
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     QList<int> selectedRows() const;
+    // The rows the viewport shows (all of them while the list is hidden).
+    void visibleRows(int* first, int* last) const;
+    void refreshStaleVisibleRows();
     void removeRow(int row);
 
     QMutex m_rebuildLock;
