@@ -84,7 +84,8 @@ void SR_TaskQListWidget::reloadData()
         insertItem(count(), item);
         setItemWidget(item, row);
     }
-    setCurrentRow(m_selectedRow);
+    // Only that row: extending the selection would let a later delete take more.
+    setCurrentRow(m_selectedRow, QItemSelectionModel::ClearAndSelect);
     update();
 }
 
