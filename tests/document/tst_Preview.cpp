@@ -109,7 +109,8 @@ TEST(Preview, SeekAndStep)
     // Pause resumes after the last frame the consumer showed.
     task->seek(20);
     task->play(1.0);
-    QTest::qWait(200);
+    // A loaded machine may take a while to start the consumer's thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->previewConsumer->position() > 20; }, 5000));
     task->pause();
     EXPECT_EQ(task->get_speed(), 0.0);
     EXPECT_GT(task->gerPosition(), 20);
