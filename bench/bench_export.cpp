@@ -117,9 +117,11 @@ int main(int argc, char** argv)
     };
     const std::unique_ptr<DraftContentObj> plainTask = openTask(source, false);
     const std::unique_ptr<DraftContentObj> regionTask = openTask(source, true);
+    std::printf("peak memory with both tasks open, before any export: %.0f MB\n", fenra::bench::peakMegabytes());
     if (once) {
-        const double s = exportSeconds(*regionTask, kExportEncoding.renderThreads);
-        std::printf("export with a median region: %.1f fps, peak memory %.0f MB\n", spec.frames / s,
+        const bool none = qEnvironmentVariableIsSet("FENRA_BENCH_NO_REGION");
+        const double s = exportSeconds(none ? *plainTask : *regionTask, kExportEncoding.renderThreads);
+        std::printf(none ? "export without a region: %.1f fps, peak memory %.0f MB\n" : "export with a median region: %.1f fps, peak memory %.0f MB\n", spec.frames / s,
                     fenra::bench::peakMegabytes());
         return s > 0 ? 0 : 1;
     }

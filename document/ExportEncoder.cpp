@@ -156,14 +156,25 @@ bool ExportEncoder::encode(AVCodecContext* codec, AVStream* stream, AVFrame* fra
     }
 }
 
-bool ExportEncoder::writeVideo(const uint8_t* image)
+bool ExportEncoder::writeVideo(uint8_t* image, mlt_frame owner)
 {
     AVFrame* frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = m_size.width;
     frame->height = m_size.height;
-    // The encoder copies the picture into its own buffers: MLT's is only lent.
-    av_image_fill_arrays(frame->data, frame->linesize, image, AV_PIX_FMT_YUV420P, m_size.width, m_size.height, 1);
+    const int size = av_image_fill_arrays(frame->data, frame->linesize, image, AV_PIX_FMT_YUV420P, m_size.width,
+                                          m_size.height, 1);
+    // A counted buffer over MLT's picture, so that libavcodec takes no copy of
+    // its own: it keeps the frame open as long as it holds the buffer.
+    mlt_properties_inc_ref(MLT_FRAME_PROPERTIES(owner));
+    frame->buf[0] = av_buffer_create(
+        image, size, [](void* opaque, uint8_t*) { mlt_frame_close(static_cast<mlt_frame>(opaque)); }, owner,
+        AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+        mlt_frame_close(owner);
+        av_frame_free(&frame);
+        return fail(QStringLiteral("no memory for a picture"));
+    }
     frame->pts = m_videoPts++;
     frame->colorspace = m_video->colorspace;
     frame->color_range = m_video->color_range;

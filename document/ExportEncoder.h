@@ -7,7 +7,7 @@
 
 #include <QString>
 #include <cstdint>
-#include <framework/mlt_types.h>
+#include <framework/mlt.h>
 #include <vector>
 
 struct AVCodecContext;
@@ -40,8 +40,10 @@ public:
 
     // Creates `path` (replacing it) and opens both encoders.
     bool open(const QString& path, const Video& video, const ExportEncoding& encoding);
-    // One picture in MLT's yuv420p layout, at the size given to open().
-    bool writeVideo(const uint8_t* image);
+    // One picture in MLT's yuv420p layout, at the size given to open(): the
+    // encoder reads it where it lies and holds `owner` (the MLT frame whose
+    // buffer it is) until it has taken its copy.
+    bool writeVideo(uint8_t* image, mlt_frame owner);
     // One frame's audio as MLT hands it.
     bool writeAudio(const void* samples, mlt_audio_format format, int count, int channels);
     // Drains the encoders and closes the file.

@@ -183,7 +183,7 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QStri
                 return fail(encoder.error());
             opened = true;
         }
-        if (!encoder.writeVideo(frame->image))
+        if (!encoder.writeVideo(frame->image, frame->frame))
             return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder.error()));
 
         // Audio is taken in order, here: its decoder moves on with every frame.
