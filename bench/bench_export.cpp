@@ -18,6 +18,7 @@
 #include "support/FixtureVideo.h"
 
 #include <QProcess>
+#include <sys/resource.h>
 #include <algorithm>
 #include <vector>
 #include <QTemporaryDir>
@@ -32,6 +33,14 @@ using fenra::bench::Clock;
 using fenra::bench::seconds;
 
 namespace {
+
+// CPU seconds (user and system) used so far by this process, or by its finished children.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Seconds of one ffmpeg run over the clip, with `graph` as its video filter (if any).
 double ffmpegSeconds(const QString& source, const QString& out, const QString& graph)
@@ -132,14 +141,25 @@ int main(int argc, char** argv)
     std::printf("%s preset %s crf %d, %d frames 1920x1080; speeds relative to plain ffmpeg of the same round\n",
                 kExportEncoding.videoCodec, kExportEncoding.preset, kExportEncoding.crf, spec.frames);
     std::vector<double> plainRatio, graphRatio, noneRatio, medianRatio;
+    // CPU milliseconds per frame: where the time goes when the machine is busy.
+    double cpuPlain = 0, cpuGraph = 0, cpuNone = 0, cpuMedian = 0;
+    const auto cpuOf = [&](int who, auto&& run) {
+        const double before = cpuSeconds(who);
+        const double wall = run();
+        return std::make_pair(wall, (cpuSeconds(who) - before) * 1000 / spec.frames);
+    };
     double peakNone = 0, peakMedian = 0;
     for (int round = 1; round <= rounds; ++round) {
-        const double plain = ffmpegSeconds(source, ffmpegOut, QString());
-        const double none = exportSeconds(*plainTask, kExportEncoding.renderThreads);
+        const auto [plain, plainCpu] = cpuOf(RUSAGE_CHILDREN, [&] { return ffmpegSeconds(source, ffmpegOut, QString()); });
+        const auto [none, noneCpu] = cpuOf(RUSAGE_SELF, [&] { return exportSeconds(*plainTask, kExportEncoding.renderThreads); });
         peakNone = fenra::bench::peakMegabytes();
-        const double median = exportSeconds(*regionTask, kExportEncoding.renderThreads);
+        const auto [median, medianCpu] = cpuOf(RUSAGE_SELF, [&] { return exportSeconds(*regionTask, kExportEncoding.renderThreads); });
         peakMedian = fenra::bench::peakMegabytes();
-        const double filtered = ffmpegSeconds(source, ffmpegOut, graph);
+        const auto [filtered, graphCpu] = cpuOf(RUSAGE_CHILDREN, [&] { return ffmpegSeconds(source, ffmpegOut, graph); });
+        cpuPlain += plainCpu / rounds;
+        cpuNone += noneCpu / rounds;
+        cpuMedian += medianCpu / rounds;
+        cpuGraph += graphCpu / rounds;
         if (plain <= 0 || none <= 0 || median <= 0 || filtered <= 0)
             return 1;
         graphRatio.push_back(plain / filtered);
@@ -160,6 +180,9 @@ int main(int argc, char** argv)
                 middle(noneRatio) >= 0.95 ? "met" : "missed");
     std::printf("  export with a median region   %.2fx  (goal >= 0.85: %s; floor 0.67: %s)\n", middle(medianRatio),
                 middle(medianRatio) >= 0.85 ? "met" : "missed", middle(medianRatio) >= 0.67 ? "held" : "missed");
+    std::printf("CPU per frame (user + system, mean of the rounds): ffmpeg %.1f ms, ffmpeg crop+median+overlay %.1f ms, "
+                "export without a region %.1f ms, with the median region %.1f ms\n",
+                cpuPlain, cpuGraph, cpuNone, cpuMedian);
     std::printf("peak memory: %.0f MB after the exports without a region, %.0f MB with the median region "
                 "(%d rendering threads; a 1080p frame is 3 MB in yuv420p, 8 MB in RGBA)\n",
                 peakNone, peakMedian, kExportEncoding.renderThreads);
