@@ -5,11 +5,11 @@
 
 #include "engines/FenraMlt.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <chrono>
-#include <memory>
+#include <cstdio>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace fenra::bench {
@@ -28,23 +28,33 @@ inline double peakMegabytes()
     return usage.ru_maxrss / 1024.0;
 }
 
+// A window benchmark names QApplication as App.
+template <class App = QGuiApplication>
 class BenchApp
 {
 public:
-    // `widgets`: a QApplication, for benchmarks of forms.
-    BenchApp(int& argc, char** argv, bool widgets = false)
+    BenchApp(int& argc, char** argv)
+        : app((qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv)
     {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (widgets)
-            app = std::make_unique<QApplication>(argc, argv);
-        else
-            app = std::make_unique<QGuiApplication>(argc, argv);
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
         FenrainitMlt(QString());
     }
 
 private:
-    std::unique_ptr<QGuiApplication> app;
+    App app;
 };
+
+// The process's resident memory now, in megabytes.
+inline double residentMegabytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0;
+}
 
 } // namespace fenra::bench
