@@ -43,6 +43,10 @@ protected:
         ASSERT_FALSE(path.isEmpty());
         task = importTask(path);
         ASSERT_TRUE(task->model && task->model->tractor());
+        // Nothing here is shown: the preview's thread would only render
+        // while the test edits the filters.
+        if (task->previewConsumer)
+            task->previewConsumer->stop();
     }
 
     // A removal filter on the clip track over frames in .. out, with a uuid.

@@ -63,6 +63,10 @@ protected:
         ASSERT_FALSE(path.isEmpty());
         task = importTask(path);
         ASSERT_TRUE(task->model && task->model->tractor());
+        // Nothing here is shown: the preview's thread would only render
+        // while the test edits the filters.
+        if (task->previewConsumer)
+            task->previewConsumer->stop();
     }
 
     // The "results" of a real tracking run over the clip, from the square at frame 0.
