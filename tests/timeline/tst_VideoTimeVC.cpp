@@ -74,6 +74,14 @@ TEST(VideoTimeVC, OverlappingFiltersGetLanes)
     // The clip sits in the bottom 40 pixels of its head.
     BasicSegmentItem* clip = p.ofType(BasicSegmentItem::ClipSegment).first();
     EXPECT_EQ(clip->y(), 105 + 80 - 40);
+    // For a person to look at: FENRA_SCREENSHOT names a PNG file.
+    if (qEnvironmentVariableIsSet("FENRA_SCREENSHOT")) {
+        p.panel.timeline->indicator->SetFrame(12);
+        p.panel.setOutRegionInOut(0);
+        p.panel.scene->update();
+        QTest::qWait(50);
+        p.panel.grab().save(qEnvironmentVariable("FENRA_SCREENSHOT"));
+    }
 }
 
 
