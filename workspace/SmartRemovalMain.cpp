@@ -68,9 +68,29 @@ int SmartRemovalMain::loadOBJ(TaskBasis* task)
     qDebug() << "编辑页面对象加载完成。。。" << QString::fromStdString(draft->getName());
     followBatch();
     batchWatch.start();
-    draft->previewEnabled = true;
+    startPreview();
     draft->seek(0);
+    askForFrame(0);
     return 0;
+}
+
+void SmartRemovalMain::startPreview()
+{
+    draft->previewEnabled = true;
+}
+
+void SmartRemovalMain::askForFrame(int attempt)
+{
+    // The first frame after the preview starts can be lost while its
+    // consumer opens the audio device: ask again until one is shown.
+    const long before = display->shownFrames();
+    QTimer::singleShot(300, this, [this, before, attempt] {
+        if (!draft || !isVisible() || display->shownFrames() != before || attempt >= 5)
+            return;
+        if (draft->get_speed() == 0.0)
+            draft->seek(draft->gerPosition());
+        askForFrame(attempt + 1);
+    });
 }
 
 void SmartRemovalMain::followBatch()
@@ -101,8 +121,9 @@ void SmartRemovalMain::showEvent(QShowEvent* event)
     if (draft) {
         batchWatch.start();
         followBatch();
-        draft->previewEnabled = true;
+        startPreview();
         draft->showFrame();
+        askForFrame(0);
     }
 }
 

@@ -44,6 +44,8 @@ protected:
 
 private:
     void followBatch();
+    void startPreview();
+    void askForFrame(int attempt);
 
     Ui_SmartRemovalMain* ui = nullptr;
     VideoDisplay* display = nullptr;

@@ -144,6 +144,16 @@ void VideoDisplay::onShowFrame(void* frame)
         mailbox->put(video);
 }
 
+namespace {
+// Copies `rows` rows of `rowBytes` bytes from a packed source into a plane
+// whose rows are `stride` bytes apart.
+void copyRows(uchar* target, int stride, const uint8_t* source, size_t rowBytes, int rows)
+{
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(target + size_t(y) * stride, source + size_t(y) * rowBytes, rowBytes);
+}
+} // namespace
+
 QVideoFrame VideoDisplay::toVideoFrame(void* frame)
 {
     auto* mltFrame = static_cast<Mlt::Frame*>(frame);
@@ -152,30 +162,50 @@ QVideoFrame VideoDisplay::toVideoFrame(void* frame)
     int height = 0;
     const uint8_t* image = mltFrame->get_image(format, width, height, 0);
     if (image && format != mlt_image_rgba && format != mlt_image_rgb) {
-        // Ask once more: a frame whose picture is already made converts it.
+        // Ask once more: a frame whose picture is already made may convert it.
         format = mlt_image_rgba;
         image = mltFrame->get_image(format, width, height, 0);
     }
-    if (!image || width <= 0 || height <= 0 || (format != mlt_image_rgba && format != mlt_image_rgb))
+    if (!image || width <= 0 || height <= 0)
         return {};
 
-    QVideoFrame video(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_RGBA8888));
-    if (!video.map(QVideoFrame::WriteOnly))
-        return {};
-    uchar* target = video.bits(0);
-    const int stride = video.bytesPerLine(0);
-    if (!target || stride < width * 4) {
-        video.unmap();
+    QVideoFrameFormat::PixelFormat pixelFormat;
+    switch (format) {
+    case mlt_image_rgba:
+    case mlt_image_rgb:
+        pixelFormat = QVideoFrameFormat::Format_RGBA8888;
+        break;
+    case mlt_image_yuv422:
+        // A frame the decoder had made before anyone asked for RGBA (the one
+        // a task opens on) keeps its format: shown as it is, not converted.
+        pixelFormat = QVideoFrameFormat::Format_YUYV;
+        break;
+    case mlt_image_yuv420p:
+        if (width % 2 || height % 2)
+            return {};
+        pixelFormat = QVideoFrameFormat::Format_YUV420P;
+        break;
+    default:
         return {};
     }
+
+    QVideoFrame video(QVideoFrameFormat(QSize(width, height), pixelFormat));
+    if (!video.map(QVideoFrame::WriteOnly))
+        return {};
+    const auto fits = [&video](int plane, size_t rowBytes) {
+        return plane < video.planeCount() && video.bits(plane) && size_t(video.bytesPerLine(plane)) >= rowBytes;
+    };
     // Row by row: Qt pads the rows of its frames.
+    bool ok = true;
     if (format == mlt_image_rgba) {
-        for (int y = 0; y < height; ++y)
-            std::memcpy(target + size_t(y) * stride, image + size_t(y) * width * 4, size_t(width) * 4);
-    } else {
-        for (int y = 0; y < height; ++y) {
+        ok = fits(0, size_t(width) * 4);
+        if (ok)
+            copyRows(video.bits(0), video.bytesPerLine(0), image, size_t(width) * 4, height);
+    } else if (format == mlt_image_rgb) {
+        ok = fits(0, size_t(width) * 4);
+        for (int y = 0; ok && y < height; ++y) {
             const uint8_t* in = image + size_t(y) * width * 3;
-            uchar* out = target + size_t(y) * stride;
+            uchar* out = video.bits(0) + size_t(y) * video.bytesPerLine(0);
             for (int x = 0; x < width; ++x, in += 3, out += 4) {
                 out[0] = in[0];
                 out[1] = in[1];
@@ -183,9 +213,24 @@ QVideoFrame VideoDisplay::toVideoFrame(void* frame)
                 out[3] = 255;
             }
         }
+    } else if (format == mlt_image_yuv422) {
+        ok = fits(0, size_t(width) * 2);
+        if (ok)
+            copyRows(video.bits(0), video.bytesPerLine(0), image, size_t(width) * 2, height);
+    } else {
+        const size_t lumaRow = size_t(width);
+        const size_t chromaRow = size_t(width / 2);
+        ok = fits(0, lumaRow) && fits(1, chromaRow) && fits(2, chromaRow);
+        if (ok) {
+            const uint8_t* u = image + lumaRow * height;
+            const uint8_t* v = u + chromaRow * (height / 2);
+            copyRows(video.bits(0), video.bytesPerLine(0), image, lumaRow, height);
+            copyRows(video.bits(1), video.bytesPerLine(1), u, chromaRow, height / 2);
+            copyRows(video.bits(2), video.bytesPerLine(2), v, chromaRow, height / 2);
+        }
     }
     video.unmap();
-    return video;
+    return ok ? video : QVideoFrame();
 }
 
 void VideoDisplay::deliver()
