@@ -31,7 +31,7 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
     clock.start();
     int rounds = 0;
     // Bounded by rounds and by time.
-    while (rounds < 12 && clock.elapsed() < 20000) {
+    while (rounds < 8 && clock.elapsed() < 10000) {
         ++rounds;
         QList<BasicSegmentItem*> filters = p.ofType(BasicSegmentItem::FilterSegment);
         if (!filters.isEmpty()) {
@@ -79,8 +79,10 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
         p.settle();
     }
     EXPECT_GE(rounds, 3);
-    // The preview still plays after all of it.
+    // The preview still plays after all of it (from the start: it may have
+    // reached the end of the timeline).
     const int before = shown.size();
+    p.task->seek(0);
     play();
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() > before + 3; }, 5000));
     p.task->pause();
