@@ -4,6 +4,9 @@
 #include "PanelFixture.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -323,6 +326,33 @@ TEST(TimelineCommands, ShotSplitAtTheCutsKeepsFiltersAndUuid)
     EXPECT_EQ(ids.size(), 6);
     EXPECT_EQ(filterRows(*p.task), 1);
     EXPECT_FALSE(p.task->isBusy());
+}
+
+TEST(TimelineCommands, CancellingAnExportStopsItWithItsOwnFlag)
+{
+    Panel p(smallClip(60, true));
+    p.bind();
+    QTemporaryDir dir;
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("stopped.mp4")); };
+    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    QProgressDialog* dialog = p.panel.findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->value(), 5);
+    ASSERT_NE(p.task->stopFlag, nullptr);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("取消导出"))
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportStopped));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(p.task->stopFlag, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("stopped.mp4"))));
 }
 
 } // namespace

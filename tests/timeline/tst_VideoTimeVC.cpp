@@ -4,6 +4,7 @@
 #include "PanelFixture.h"
 
 #include <QSignalSpy>
+#include <QToolButton>
 
 using namespace fenra::test;
 
@@ -227,6 +228,32 @@ TEST(VideoTimeVC, KeysClicksAndZoom)
     EXPECT_NEAR(p.panel.view->transform().m11(), 1 / 1.8, 1e-9);
     QTest::keyClick(p.panel.view, Qt::Key_Equal);
     EXPECT_NEAR(p.panel.view->transform().m11(), 1.0, 1e-9);
+}
+
+TEST(VideoTimeVC, RebuildsReleaseTheWrappersTheModelHandsOut)
+{
+    Panel p;
+    addRemoval(*p.task, 0, 9);
+    p.bind();
+    // Frames the preview has in hand hold references too.
+    if (p.task->previewConsumer)
+        p.task->previewConsumer->stop();
+    auto counts = [&] {
+        auto filter = filterRow(*p.task, 0);
+        Mlt::Playlist playlist = p.task->model->getTrackPlaylist(clipRow(*p.task));
+        std::unique_ptr<Mlt::Producer> cut(playlist.get_clip(0));
+        // Less the wrappers held here.
+        return QPoint(filter->ref_count() - 1, cut->ref_count() - 1);
+    };
+    const QPoint bound = counts();
+    auto* refresh = p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_Refresh_timelin"));
+    refresh->click();
+    const QPoint once = counts();
+    EXPECT_LE(once.x(), bound.x());
+    EXPECT_LE(once.y(), bound.y());
+    for (int i = 0; i < 5; ++i)
+        refresh->click();
+    EXPECT_EQ(counts(), once);
 }
 
 } // namespace
