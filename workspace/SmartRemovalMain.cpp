@@ -131,8 +131,12 @@ void SmartRemovalMain::closeEvent(QCloseEvent* event)
 {
     qDebug() << "Window is closing, performing cleanup tasks...";
     // A hidden window neither plays nor shows frames.
-    if (draft && !readOnly)
+    if (draft && !readOnly) {
         draft->pause();
+        // A paused consumer still renders its frame over and over.
+        if (draft->previewConsumer)
+            draft->previewConsumer->stop();
+    }
     batchWatch.stop();
     QWidget::closeEvent(event);
 }
