@@ -45,8 +45,10 @@ SmartRemovalMain::~SmartRemovalMain()
     // The analysis tab joins its thread first; then nobody shows frames here.
     delete attributes;
     attributes = nullptr;
-    if (draft)
+    if (draft) {
         draft->previewEnabled = false;
+        draft->releasePreview();
+    }
     delete display;
     delete bar;
     delete ui;
@@ -76,6 +78,8 @@ int SmartRemovalMain::loadOBJ(TaskBasis* task)
 
 void SmartRemovalMain::startPreview()
 {
+    // A task has no preview consumer until an editor shows it.
+    draft->showPreview();
     draft->previewEnabled = true;
 }
 
@@ -133,9 +137,8 @@ void SmartRemovalMain::closeEvent(QCloseEvent* event)
     // A hidden window neither plays nor shows frames.
     if (draft && !readOnly) {
         draft->pause();
-        // A paused consumer still renders its frame over and over.
-        if (draft->previewConsumer)
-            draft->previewConsumer->stop();
+        // A hidden window keeps no consumer rendering or holding the sound device.
+        draft->releasePreview();
     }
     batchWatch.stop();
     QWidget::closeEvent(event);
