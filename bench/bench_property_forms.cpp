@@ -10,6 +10,7 @@
 #include "filters/catalogue/FilterConfig.h"
 #include "support/FixtureVideo.h"
 
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
@@ -34,7 +35,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    fenra::bench::BenchApp app(argc, argv, true);
+    fenra::bench::BenchApp<QApplication> app(argc, argv);
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
 
