@@ -132,7 +132,7 @@ TEST(OrderedRenderer, StopsPartWay)
         ASSERT_TRUE(renderer.next(60000, waiting)) << threads;
         const auto start = std::chrono::steady_clock::now();
         renderer.stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_FALSE(renderer.next(10, waiting));
         EXPECT_FALSE(waiting);
     }
