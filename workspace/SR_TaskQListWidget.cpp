@@ -277,6 +277,9 @@ void SR_TaskQListWidget::fillContextMenu(QMenu* menu)
     menu->addAction(tr("重置分析和导出状态"), this, [this] { resetObj(0); });
     menu->addAction(tr("仅重置导出状态"), this, [this] { resetObj(1); });
     menu->addSeparator();
+    menu->addAction(tr("拷贝属性"), this, [this] { copy_paste_property_f(0); });
+    menu->addAction(tr("粘贴属性"), this, [this] { copy_paste_property_f(1); });
+    menu->addSeparator();
     menu->addAction(tr("删除"), this, [this] { del(); });
 }
 
