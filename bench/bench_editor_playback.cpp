@@ -61,6 +61,7 @@ struct Figures
 {
     double fps = 0;
     int dropped = 0;  // frames of the played range never shown
+    int unseen = 0;   // of these, converted but replaced by a newer one before the GUI thread came
     double guiMsPerFrame = 0;
 };
 
@@ -74,6 +75,7 @@ Figures play(SmartRemovalMain& window, DraftContentObj& task, double secondsToPl
     wait(500);
     positions.clear();
     const long shownBefore = preview->shownFrames();
+    const long unseenBefore = preview->droppedFrames();
     const double cpuBefore = threadCpuSeconds();
     QElapsedTimer clock;
     clock.start();
@@ -89,6 +91,7 @@ Figures play(SmartRemovalMain& window, DraftContentObj& task, double secondsToPl
     const int played = positions.isEmpty() ? 0 : positions.last() - positions.first() + 1;
     f.dropped = int(std::max<long>(0, played - shown));
     f.guiMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
+    f.unseen = int(preview->droppedFrames() - unseenBefore);
     return f;
 }
 
@@ -129,8 +132,9 @@ int main(int argc, char** argv)
             window.show();
             const Figures f = play(window, task, playSeconds);
             window.close();
-            std::printf("round %d %-22s %6.1f fps  %3d dropped  %5.2f ms GUI thread a frame\n", round + 1,
-                        k == 0 ? "no region:" : "median region (1/5):", f.fps, f.dropped, f.guiMsPerFrame);
+            std::printf("round %d %-22s %6.1f fps  %3d dropped (%d in the preview)  %5.2f ms GUI thread a frame\n",
+                        round + 1, k == 0 ? "no region:" : "median region (1/5):", f.fps, f.dropped, f.unseen,
+                        f.guiMsPerFrame);
             sum[k].fps += f.fps / rounds;
             sum[k].dropped += f.dropped;
             sum[k].guiMsPerFrame += f.guiMsPerFrame / rounds;

@@ -35,6 +35,7 @@ SmartRemovalMain::SmartRemovalMain(QWidget* parent) : QWidget(parent), ui(new Ui
     ui->verticalLayout->addWidget(bar);
     ui->verticalLayout->update();
 
+    connect(bar, &VideoPlayToolBar::stepped, this, [this] { askForFrame(0); });
     // The state of a task is polled: the batch's thread writes it.
     batchWatch.setInterval(250);
     connect(&batchWatch, &QTimer::timeout, this, &SmartRemovalMain::followBatch);
@@ -85,11 +86,11 @@ void SmartRemovalMain::startPreview()
 
 void SmartRemovalMain::askForFrame(int attempt)
 {
-    // The first frame after the preview starts can be lost while its
-    // consumer opens the audio device: ask again until one is shown.
+    // A frame asked for while the consumer starts (opening the audio device,
+    // or on a loaded machine) can be lost: ask again until one is shown.
     const long before = display->shownFrames();
     QTimer::singleShot(300, this, [this, before, attempt] {
-        if (!draft || !isVisible() || display->shownFrames() != before || attempt >= 5)
+        if (!draft || !isVisible() || display->shownFrames() != before || attempt >= 20)
             return;
         if (draft->get_speed() == 0.0)
             draft->seek(draft->gerPosition());

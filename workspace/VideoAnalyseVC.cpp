@@ -194,6 +194,8 @@ void VideoAnalyseVC::analyse()
         delete dialog;
     dialog = new QProgressDialog(QStringLiteral("分析中... 请等待"), QStringLiteral("关闭窗口"), 0, 100, this);
     dialog->setWindowModality(Qt::WindowModal);
+    dialog->setWindowTitle(QStringLiteral("分析"));
+    dialog->setMinimumWidth(320);
     dialog->show();
     dialog->setValue(3);
     QProgressDialog* shown = dialog;

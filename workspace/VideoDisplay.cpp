@@ -73,6 +73,8 @@ VideoDisplay::VideoDisplay(QWidget* parent) : QWidget(parent), mailbox(std::make
     scene = new QGraphicsScene(this);
     view = new QGraphicsView(this);
     view->setScene(scene);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     innerLayout->addWidget(view);
 
     item = new QGraphicsVideoItem();
@@ -247,10 +249,19 @@ void VideoDisplay::deliver()
     if (!frame.isValid())
         return;
     item->videoSink()->setVideoFrame(frame);
+    const QRectF before = item->boundingRect();
     const QRect area = contentsRect();
-    item->setSize(QSizeF(area.width() - 30, area.height() - 30));
+    item->setSize(QSizeF(std::max(1, area.width() - 30), std::max(1, area.height() - 30)));
     item->update();
-    outline->setRect(item->boundingRect().adjusted(-2, -2, 2, 2));
+    const QRectF picture = item->boundingRect();
+    outline->setRect(picture.adjusted(-2, -2, 2, 2));
+    // The scene is the item's area: a smaller window then shows no scroll bars.
+    scene->setSceneRect(QRectF(item->pos(), item->size()));
+    // The analysis rectangle stays on the part of the picture it stands for.
+    if (draft && analyseCrop->isVisible() && picture != before && draft->cropRect.size() >= 4) {
+        const QList<double>& crop = draft->cropRect;
+        analyseCrop->setRect(DraftContentObj::getRect_from_boundingRect(picture, crop[0], crop[1], crop[2], crop[3]));
+    }
     ++shown;
 }
 

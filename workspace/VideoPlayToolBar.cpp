@@ -31,12 +31,16 @@ VideoPlayToolBar::VideoPlayToolBar(QWidget* parent) : QWidget(parent), ui(new Ui
             task->rewind(true);
     });
     connect(ui->toolButton_nextframe, &QToolButton::clicked, this, [this] {
-        if (DraftContentObj* task = target())
+        if (DraftContentObj* task = target()) {
             task->NextFrame();
+            emit stepped();
+        }
     });
     connect(ui->toolButton_previousframe, &QToolButton::clicked, this, [this] {
-        if (DraftContentObj* task = target())
+        if (DraftContentObj* task = target()) {
             task->previousFrame();
+            emit stepped();
+        }
     });
 }
 
@@ -78,8 +82,10 @@ void VideoPlayToolBar::setDraftContentObj(DraftContentObj* task)
         ui->m_positionSpinner->blockSignals(false);
     });
     connect(ui->m_positionSpinner, qOverload<int>(&QSpinBox::valueChanged), task, [this](int value) {
-        if (DraftContentObj* t = target())
+        if (DraftContentObj* t = target()) {
             t->seek(value);
+            emit stepped();
+        }
     });
 }
 
@@ -133,12 +139,16 @@ void VideoPlayToolBar::keyPressEvent(QKeyEvent* event)
             task->fastForward(true);
         break;
     case Qt::Key_Left:
-        if (task)
+        if (task) {
             task->previousFrame();
+            emit stepped();
+        }
         break;
     case Qt::Key_Right:
-        if (task)
+        if (task) {
             task->NextFrame();
+            emit stepped();
+        }
         break;
     default:
         QWidget::keyPressEvent(event);

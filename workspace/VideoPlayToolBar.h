@@ -30,6 +30,10 @@ public:
 
     void keyPressEvent(QKeyEvent* event) override;
 
+signals:
+    // The bar moved the task to another frame while it stands still.
+    void stepped();
+
 private:
     void updateDuration();
     // The task to act on, or null while none is bound or the bar is read-only.

@@ -42,7 +42,7 @@ void openOn(SmartRemovalMain& window, DraftContentObj& task)
     ASSERT_EQ(window.loadOBJ(&task), 0);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
 }
 } // namespace
 
@@ -103,13 +103,13 @@ TEST(SmartRemovalMain, KeysAndButtonsDriveTheTask)
     }
 
     task->seek(40);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 40; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 40; }, 15000));
     QTest::keyClick(&window, Qt::Key_Right);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 41; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 41; }, 15000));
     QTest::keyClick(&window, Qt::Key_Left);
     QTest::keyClick(&window, Qt::Key_Left);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 39; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 39; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 39; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 39; }, 15000));
 
     // The buttons do what the keys do.
     auto* bar = window.playerBar();
@@ -120,7 +120,7 @@ TEST(SmartRemovalMain, KeysAndButtonsDriveTheTask)
     QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_PlayPauses"), Qt::LeftButton);
     EXPECT_EQ(task->get_speed(), 1.0);
     // Playing moves the position box.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->positionSpinner()->value() > 45; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->positionSpinner()->value() > 45; }, 15000))
         << bar->positionSpinner()->value() << " " << task->currentFrame << " " << task->get_speed();
     QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_PlayPauses"), Qt::LeftButton);
     EXPECT_EQ(task->get_speed(), 0.0);

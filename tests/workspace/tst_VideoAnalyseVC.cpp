@@ -83,7 +83,7 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     const int n = 15;
     task->seek(n);
     QVideoSink* sink = window.preview()->videoItem()->videoSink();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 15000));
     QTest::qWait(300);
     QImage shown = sink->videoFrame().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), QSize(spec.width, spec.height));

@@ -143,7 +143,7 @@ TEST(VideoDisplay, DraggingTheAnalysisRectangleWritesTheCropRectangle)
     ASSERT_EQ(window.loadOBJ(task.get()), 0);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
     CropItem* red = window.preview()->analyseCropItem();
     EXPECT_FALSE(red->isVisible());
     // Showing the analysis tab shows the rectangle at the task's crop rectangle.
