@@ -12,6 +12,9 @@
 //
 // The script comes from FENRA_FOOTAGE_MAKER (default: make.sh in the footage
 // folder beside the source tree); its output goes to build/footage.
+// Arguments pick clips (box, cup) and methods (median, telea, ai). For a look
+// at the results: FENRA_BENCH_KEEP=<folder> keeps the exports there, and
+// FENRA_BENCH_REGIONS=1 lists the regions that the analysis made.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -254,6 +257,7 @@ int main(int argc, char** argv)
             runs.push_back({"AI", subbed, 5, true});
         for (const Run& run : runs) {
             QTemporaryDir out;
+            out.setAutoRemove(!qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"));
             double elapsed = 0;
             const QString result = runTask(run.video, run.pixtype, run.analyse, out.path(), elapsed);
             if (result.isEmpty())

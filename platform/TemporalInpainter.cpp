@@ -130,6 +130,8 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "inkBrightness", p.inkBrightness);
         readKey(j, "inkFrames", p.inkFrames);
         readKey(j, "inkGrow", p.inkGrow);
+        readKey(j, "outlineDarkness", p.outlineDarkness);
+        readKey(j, "outlineWidth", p.outlineWidth);
         readKey(j, "seamWidth", p.seamWidth);
     } catch (const std::exception& e) {
         error = "the parameters file " + path + " cannot be read: " + e.what();
@@ -137,7 +139,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
     }
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
         || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0
-        || p.strokeWidth < 1 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0) {
+        || p.strokeWidth < 1 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0 || p.outlineWidth < 0) {
         error = "the parameters file " + path + " holds a value out of range";
         return false;
     }
@@ -376,14 +378,17 @@ cv::Mat TemporalInpainter::blendSeam(const cv::Mat& frame, const cv::Mat& need, 
 }
 
 // Bright strokes inside the mask, where a subtitle's letters are: narrower
-// than the opening, standing out from it, bright themselves.
-cv::Mat TemporalInpainter::brightStrokes(const cv::Mat& frame, const cv::Mat& mask) const
+// than the opening, standing out from it, bright themselves; and the dark
+// pixels there, where their outline and shadow may be.
+void TemporalInpainter::strokesAndDark(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& strokes,
+                                       cv::Mat& dark) const
 {
     const TemporalInpaintParams& p = m_params;
-    cv::Mat strokes = cv::Mat::zeros(frame.size(), CV_8U);
+    strokes = cv::Mat::zeros(frame.size(), CV_8U);
+    dark = cv::Mat::zeros(frame.size(), CV_8U);
     const cv::Rect box = cv::boundingRect(mask);
     if (box.empty())
-        return strokes;
+        return;
     const int pad = p.strokeWidth;
     const cv::Rect area = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad)
         & cv::Rect(0, 0, frame.cols, frame.rows);
@@ -395,44 +400,69 @@ cv::Mat TemporalInpainter::brightStrokes(const cv::Mat& frame, const cv::Mat& ma
     cv::morphologyEx(v, opened, cv::MORPH_OPEN, squareKernel(p.strokeWidth / 2));
     cv::Mat top;
     cv::subtract(v, opened, top);
-    strokes(area) = (top > p.inkContrast) & (v > p.inkBrightness) & mask(area);
-    return strokes;
+    const cv::Mat inside = mask(area);
+    cv::Mat bright = (top > p.inkContrast) & (v > p.inkBrightness) & inside;
+    bright.copyTo(strokes(area));
+    cv::Mat low = (v < p.outlineDarkness) & inside;
+    low.copyTo(dark(area));
 }
 
-// The subtitle's own pixels inside each mask: bright strokes that stand at
-// the same place in the neighbouring frames too (a subtitle stays put while
-// the picture moves), grown over their outline and shadow.
-std::vector<cv::Mat> TemporalInpainter::subtitleInk(const std::vector<cv::Mat>& frames,
-                                                   const std::vector<cv::Mat>& masks) const
+// The pixels of `maps[i]` that stand at the same place in enough of the
+// frames up to inkFrames away (a subtitle stays put while the picture moves).
+std::vector<cv::Mat> TemporalInpainter::steady(const std::vector<cv::Mat>& maps) const
 {
-    const TemporalInpaintParams& p = m_params;
-    const int n = int(frames.size());
-    std::vector<cv::Mat> strokes(n), ink(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i)
-            strokes[i] = brightStrokes(frames[i], masks[i] != 0);
-    });
+    const int n = int(maps.size());
+    const int reach = m_params.inkFrames;
+    std::vector<cv::Mat> out(n);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
-            if (cv::countNonZero(strokes[i]) == 0) {
-                ink[i] = strokes[i];
+            if (cv::countNonZero(maps[i]) == 0) {
+                out[i] = maps[i];
                 continue;
             }
-            cv::Mat votes = cv::Mat::zeros(strokes[i].size(), CV_8U);
+            cv::Mat votes = cv::Mat::zeros(maps[i].size(), CV_8U);
             int others = 0;
-            for (int d = -p.inkFrames; d <= p.inkFrames; ++d) {
+            for (int d = -reach; d <= reach; ++d) {
                 const int j = i + d;
                 if (d == 0 || j < 0 || j >= n)
                     continue;
                 ++others;
                 cv::Mat near;
-                cv::dilate(strokes[j], near, squareKernel(1));
+                cv::dilate(maps[j], near, squareKernel(1));
                 cv::add(votes, 1, votes, near);
             }
-            cv::Mat kept = strokes[i].clone();
-            if (others > 0)
-                kept &= votes >= std::min(others, std::max(1, p.inkFrames));
-            cv::dilate(kept, ink[i], squareKernel(p.inkGrow));
+            out[i] = others > 0 ? maps[i] & (votes >= std::min(others, std::max(1, reach))) : maps[i].clone();
+        }
+    });
+    return out;
+}
+
+// The subtitle's own pixels inside each mask: steady bright strokes, their
+// steady dark outline and shadow next to them, a margin for soft edges.
+std::vector<cv::Mat> TemporalInpainter::subtitleInk(const std::vector<cv::Mat>& frames,
+                                                   const std::vector<cv::Mat>& masks) const
+{
+    const TemporalInpaintParams& p = m_params;
+    const int n = int(frames.size());
+    std::vector<cv::Mat> strokes(n), dark(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            strokesAndDark(frames[i], masks[i] != 0, strokes[i], dark[i]);
+    });
+    strokes = steady(strokes);
+    dark = steady(dark);
+    std::vector<cv::Mat> ink(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            cv::Mat grown = strokes[i];
+            if (cv::countNonZero(grown) > 0) {
+                for (int k = 0; k < p.outlineWidth; ++k) {
+                    cv::Mat next;
+                    cv::dilate(grown, next, squareKernel(1));
+                    grown = next & (grown | dark[i]);
+                }
+            }
+            cv::dilate(grown, ink[i], squareKernel(p.inkGrow));
             ink[i] &= masks[i] != 0;
         }
     });
@@ -457,6 +487,17 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     for (const cv::Mat& f : all)
         CV_Assert(f.type() == CV_8UC3 && (frames.empty() || f.size() == frames.front().size()));
     const int n = int(all.size());
+    // The frames beside the batch may show the same subtitle (it began before
+    // the region or goes on after it): in them the batch's masked area is
+    // suspect too.
+    if (first > 0 || n > first + count) {
+        cv::Mat masked = cv::Mat::zeros(all.front().size(), CV_8U);
+        for (const cv::Mat& m : masks)
+            masked |= m != 0;
+        for (int i = 0; i < n; ++i)
+            if (i < first || i >= first + count)
+                allMasks[i] = allMasks[i] | masked;
+    }
     // Rectangles shrink to the subtitle's pixels: the rest of each frame is
     // kept, and lends its picture to the others.
     if (context.keepPicture)

@@ -27,8 +27,8 @@ struct TemporalInpaintParams
     // The ring of kept pixels around the region that a borrowed frame must match.
     int ringGap = 2;
     int ringWidth = 4;
-    int ringPixelTolerance = 24;        // a ring pixel disagrees above this difference
-    double ringMaxDisagreement = 0.2;   // fraction of disagreeing ring pixels allowed
+    int ringPixelTolerance = 12;        // a ring pixel disagrees above this difference
+    double ringMaxDisagreement = 0.1;   // fraction of disagreeing ring pixels allowed
     double ringMinCoverage = 0.3;       // fraction of the ring the frame must show
     int maxSources = 89;                // frames tried per frame, nearest first
     int samplesPerPixel = 3;            // 3: median of the three nearest, 1: nearest only
@@ -41,8 +41,12 @@ struct TemporalInpaintParams
     int inkBrightness = 150;
     // ...that stand at the same place in frames up to inkFrames away...
     int inkFrames = 2;
-    // ...grown by this many pixels (outline, shadow, soft edges)...
-    int inkGrow = 4;
+    // ...with the steady pixels darker than outlineDarkness up to
+    // outlineWidth pixels from them (outline, shadow)...
+    int outlineDarkness = 90;
+    int outlineWidth = 8;
+    // ...grown by this many pixels (soft edges)...
+    int inkGrow = 3;
     // ...and blended into the kept picture over this many pixels.
     int seamWidth = 2;
 
@@ -84,7 +88,8 @@ private:
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                       const std::vector<Analysis>& analyses, const std::vector<int>& shot,
                       const std::vector<cv::Matx33d>& toShot, bool keepPicture) const;
-    cv::Mat brightStrokes(const cv::Mat& frame, const cv::Mat& mask) const;
+    void strokesAndDark(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& strokes, cv::Mat& dark) const;
+    std::vector<cv::Mat> steady(const std::vector<cv::Mat>& maps) const;
     std::vector<cv::Mat> subtitleInk(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks) const;
     cv::Mat blendSeam(const cv::Mat& frame, const cv::Mat& need, const cv::Mat& filled) const;
 
