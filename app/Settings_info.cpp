@@ -1,5 +1,7 @@
 #include "app/Settings_info.h"
 
+#include <QCoreApplication>
+
 const QString ORGANIZATION_Name = QStringLiteral("qerno");
 const QString APPLICATION_Name = QStringLiteral("fenra");
 const QString CLIENT_TYPE_USK = QStringLiteral("111");
@@ -20,4 +22,10 @@ const QString QSettings_KEY_PPselection_gpu_Device_location =
 
 UserModule* MyUserModule_obj = nullptr;
 UpdateManager* MyUpdateManager_obj = nullptr;
-SETTINGSpanewin* SETTINGSpanewin_OBJ = nullptr;
+SettingSpanelQtWidgetsClass* SETTINGSpanewin_OBJ = nullptr;
+
+void setProgramNames()
+{
+    QCoreApplication::setOrganizationName(ORGANIZATION_Name);
+    QCoreApplication::setApplicationName(APPLICATION_Name);
+}

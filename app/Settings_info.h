@@ -6,7 +6,7 @@
 
 class UserModule;
 class UpdateManager;
-class SETTINGSpanewin;
+class SettingSpanelQtWidgetsClass;
 
 extern const QString ORGANIZATION_Name;
 extern const QString APPLICATION_Name;
@@ -26,7 +26,13 @@ extern const QString MY_DIY_Color_MAIN;
 extern const QString QSettings_KEY_PPselection_IsRunGPU;
 extern const QString QSettings_KEY_PPselection_gpu_Device_location;
 
+// Gives the application object the program's organisation and application
+// names, so that the default settings scope (INI under the XDG config folder)
+// and the application data folders are the program's own, never
+// "Unknown Organization". Call it before the first settings store is made.
+void setProgramNames();
+
 // Shell globals: null until their objects are created on first use.
 extern UserModule* MyUserModule_obj;
 extern UpdateManager* MyUpdateManager_obj;
-extern SETTINGSpanewin* SETTINGSpanewin_OBJ;
+extern SettingSpanelQtWidgetsClass* SETTINGSpanewin_OBJ;

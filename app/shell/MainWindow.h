@@ -1,0 +1,76 @@
+#pragma once
+
+// The program's one top-level window: a column of navigation buttons on the
+// left chooses the page of the stack on the right (home, batch list,
+// settings); two buttons open the maker's pages; the File menu opens and
+// saves the batch page's project.
+
+#include <QMainWindow>
+#include <QList>
+#include <memory>
+
+class FFMPEGTest;
+class QToolButton;
+class SettingSpanelQtWidgetsClass;
+class Ui_MainWindow;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // The one window, made without parent on the first call. main() owns it
+    // and destroys it before the application object.
+    static MainWindow* singleton();
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setCurrentButton(int index);
+    // Closes as the window's close button does, but asks nothing (a
+    // termination signal): a running batch is stopped.
+    void closeWithoutAsking();
+    int currentPage() const { return m_currentPage; }
+
+    QWidget* batchPage() const { return m_batchPage; }
+    SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
+
+    void toHome_Wnd();
+    void toAvs_Wnd();
+    void toSettingWnd();
+    void toUserWnd();
+    void toffmpeg_Wnd();
+    void toSR_Wnd();
+    void toSubtitlestr_Wnd();
+    void toSrtCaptionTrMainVC_Wnd();
+    void toSR_TaskListUI_main_Wnd();
+    void toVideorRemixingVCmain_main_Wnd();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void on_action_triggered();
+    void on_action_2_triggered();
+    void on_toMoreTool_toolButton_clicked();
+    void on_action_3_triggered();
+    void on_action_4_triggered();
+
+private:
+    Ui_MainWindow* ui;
+    int m_currentPage = 8;
+    QList<QToolButton*> m_highlight;
+    SettingSpanelQtWidgetsClass* m_settingsPage = nullptr;
+    // Developer test pages: the second sits in the stack behind a hidden
+    // button, the others are never shown.
+    std::unique_ptr<FFMPEGTest> m_testPage1;
+    FFMPEGTest* m_testPage2 = nullptr;
+    std::unique_ptr<FFMPEGTest> m_testPage3;
+    std::unique_ptr<FFMPEGTest> m_testPage4;
+    QWidget* m_batchPage = nullptr;
+    bool m_askBeforeClosing = true;
+};
+
+// Gives a navigation button its icon: the SVG rendered at 8 times size and,
+// when tint is set, every drawn pixel painted in colour with its alpha kept.
+void setSvgIcon(QToolButton* button, const QString& svgPath, const QColor& colour, const QSize& size, bool tint);

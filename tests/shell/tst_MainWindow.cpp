@@ -1,0 +1,107 @@
+#include "ShellTestKit.h"
+#include "app/shell/MainWindow.h"
+#include "app/shell/SettingSpanelQtWidgetsClass.h"
+#include "support/MltTestEnv.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+
+QToolButton* button(MainWindow& window, const char* name)
+{
+    auto* b = window.findChild<QToolButton*>(QString::fromLatin1(name));
+    EXPECT_NE(b, nullptr) << name;
+    return b;
+}
+
+QStackedWidget* stack(MainWindow& window)
+{
+    return window.findChild<QStackedWidget*>("stackedWidget");
+}
+
+bool selected(QToolButton* b)
+{
+    return b->styleSheet().contains("stop:0.02 transparent");
+}
+
+} // namespace
+
+TEST(MainWindow, StartsOnTheBatchPage)
+{
+    useTemporarySettingsHome();
+    QCoreApplication::setApplicationVersion("1.4");
+    MainWindow window;
+    EXPECT_EQ(MainWindow::singleton(), &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), "Fenra");
+    EXPECT_EQ(window.currentPage(), 8);
+    EXPECT_EQ(stack(window)->currentWidget(), window.batchPage());
+    EXPECT_TRUE(selected(button(window, "to_Fenra_toolButton")));
+    for (const char* other : {"home_toolButton", "setting_toolButton", "user_toolButton"})
+        EXPECT_FALSE(selected(button(window, other))) << other;
+    EXPECT_TRUE(button(window, "to_Fenra_toolButton")->styleSheet().contains("#768eff"));
+    EXPECT_EQ(button(window, "to_Fenra_toolButton")->toolTip(), "Fenra");
+    EXPECT_EQ(window.findChild<QLabel*>("version_label")->text(), "1.4");
+
+    // The visible column, top to bottom.
+    QList<QToolButton*> visible;
+    for (QToolButton* b : window.findChildren<QToolButton*>())
+        if (b->isVisible() && b->parentWidget() == window.centralWidget())
+            visible.append(b);
+    std::sort(visible.begin(), visible.end(), [](QToolButton* a, QToolButton* b) { return a->y() < b->y(); });
+    QStringList names;
+    for (QToolButton* b : visible)
+        names << b->objectName();
+    EXPECT_EQ(names, (QStringList{"home_toolButton", "to_Fenra_toolButton", "toMoreTool_toolButton",
+                                  "toolButton_toHelp", "setting_toolButton"}));
+    EXPECT_FALSE(button(window, "toMoreTool_toolButton")->icon().isNull());
+}
+
+TEST(MainWindow, NavigationAndLinks)
+{
+    useTemporarySettingsHome();
+    MainWindow window;
+    window.show();
+    UrlCatcher urls;
+
+    QTest::mouseClick(button(window, "setting_toolButton"), Qt::LeftButton);
+    EXPECT_EQ(stack(window)->currentWidget(), window.settingsPage());
+    EXPECT_EQ(window.windowTitle(), "设置");
+    EXPECT_TRUE(selected(button(window, "setting_toolButton")));
+    EXPECT_FALSE(selected(button(window, "to_Fenra_toolButton")));
+
+    QTest::mouseClick(button(window, "toolButton_toHelp"), Qt::LeftButton);
+    QTest::mouseClick(button(window, "toMoreTool_toolButton"), Qt::LeftButton);
+    EXPECT_EQ(stack(window)->currentWidget(), window.settingsPage()); // links leave the page as it is
+    EXPECT_EQ(window.windowTitle(), "设置");
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->objectName() == "action" || action->objectName() == "action_2")
+            action->trigger();
+    EXPECT_EQ(urls.urls, (QList<QUrl>{QUrl(QString::fromUtf8(TO_URL_APP_HELP)), QUrl(QString::fromUtf8(TO_URL_MoreAPP)),
+                                      QUrl(QString::fromUtf8(TO_URL_ABOUTUS)), QUrl(QString::fromUtf8(TO_URL_license))}));
+
+    // A page number no listed button carries leaves the highlight and title.
+    window.setCurrentButton(4);
+    EXPECT_EQ(window.windowTitle(), "设置");
+    EXPECT_FALSE(selected(button(window, "setting_toolButton")));
+
+    QTest::mouseClick(button(window, "home_toolButton"), Qt::LeftButton);
+    EXPECT_EQ(window.windowTitle(), "主页");
+    // Ctrl+I and Ctrl+S go through the batch page.
+    QMenuBar* menus = window.menuBar();
+    ASSERT_NE(menus, nullptr);
+    QAction* save = window.findChild<QAction*>("action_4");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->shortcut(), QKeySequence("Ctrl+S"));
+    EXPECT_EQ(window.findChild<QAction*>("action_3")->shortcut(), QKeySequence("Ctrl+I"));
+}
