@@ -44,7 +44,7 @@ struct TemporalInpaintParams
     // ...with the steady pixels darker than outlineDarkness up to
     // outlineWidth pixels from them (outline, shadow)...
     int outlineDarkness = 90;
-    int outlineWidth = 8;
+    int outlineWidth = 5;
     // ...grown by this many pixels (soft edges)...
     int inkGrow = 3;
     // ...and blended into the kept picture over this many pixels.
