@@ -23,15 +23,32 @@
 #include <thread>
 
 // One read frame: what the batch needs of it, so that the frame itself can go.
+// Frames next to the range are read too, as sources only: they carry the
+// model's image and the mask of what may not be borrowed from them.
 struct STTN_onnx_strategy::BatchFrame
 {
-    int index = 0;         // position within the filter's range
+    int index = 0;         // position within the filter's range (negative or past it: a neighbour)
+    bool inRange = false;  // a frame of the region, to be patched
     cv::Size size;         // the frame's size as read
     cv::Rect rect;         // the region, clipped to the frame
     cv::Mat modelImage;    // BGR at the model's size
     cv::Mat modelMask;     // mask at the model's size
     cv::Mat regionImage;   // RGBA of the region
     cv::Mat regionMask;    // mask of the region
+    cv::Mat hiddenMask;    // at the model's size: every removal region on this frame (subtitles)
+    bool keepPicture = false; // rectangle mask: the library keeps what is not the subtitle
+};
+
+// Frames read next to a batch, lent to the library as sources.
+struct STTN_onnx_strategy::Neighbour
+{
+    cv::Mat image;  // BGR at the model's size
+    cv::Mat hidden; // not to be borrowed
+};
+
+struct STTN_onnx_strategy::Neighbours
+{
+    std::vector<Neighbour> before, after; // in time order
 };
 
 // The tensors of one library call, kept from batch to batch.
@@ -48,6 +65,56 @@ struct RegionAt
     double x = 0, y = 0, w = 0, h = 0;
     int maskType = 0;
 };
+
+// Frames read on each side of a region (and of each batch) as sources: a
+// subtitle stays put for seconds, and only frames without it show what lies
+// under it.
+constexpr int kNeighbourFrames = 30;
+
+RegionAt regionAt(Mlt::Filter& filter, int k)
+{
+    RegionAt r;
+    r.x = filter.anim_get_double("av.x", k, 0);
+    r.y = filter.anim_get_double("av.y", k, 0);
+    r.w = filter.anim_get_double("av.w", k, 0);
+    r.h = filter.anim_get_double("av.h", k, 0);
+    return r;
+}
+
+// Whether a filter acts at a position, as MLT decides it.
+bool filterCovers(Mlt::Filter& filter, int position)
+{
+    const int in = filter.get_in();
+    const int out = filter.get_out();
+    return (in == 0 && out == 0) || (position >= in && (position <= out || out == 0));
+}
+
+// The removal regions on the producer (a timeline's tracks, or the producer
+// itself) over positions [first, last], one list per position.
+std::vector<std::vector<RegionAt>> removalRegions(Mlt::Producer& producer, int first, int last)
+{
+    std::vector<std::vector<RegionAt>> at(std::max(0, last - first + 1));
+    auto collect = [&](Mlt::Service& service) {
+        for (int i = 0; i < service.filter_count(); ++i) {
+            std::unique_ptr<Mlt::Filter> f(service.filter(i));
+            if (!f || !f->is_valid() || qstrcmp(f->get("mlt_service"), "Fenra.fullPixType") != 0)
+                continue;
+            for (int p = first; p <= last; ++p)
+                if (filterCovers(*f, p))
+                    at[p - first].push_back(regionAt(*f, p - f->get_in()));
+        }
+    };
+    collect(producer);
+    if (producer.type() == mlt_service_tractor_type) {
+        Mlt::Tractor tractor(producer);
+        for (int t = 0; t < tractor.count(); ++t) {
+            std::unique_ptr<Mlt::Producer> track(tractor.track(t));
+            if (track && track->is_valid())
+                collect(*track);
+        }
+    }
+    return at;
+}
 
 constexpr int kTextCanvasWidth = 960;
 constexpr int kTextCanvasHeight = 768;
@@ -91,6 +158,64 @@ cv::Mat outputOverRegion(const cv::Mat& output, cv::Size frame, cv::Rect rect)
     cv::warpAffine(output, region, toOutput, rect.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                    cv::BORDER_REPLICATE);
     return region;
+}
+
+// How much of each pixel of rect the library replaced (0 to 1), from where
+// its output differs from what went in: the rest keeps the frame's own
+// pixels, never a copy scaled to the model's size and back.
+cv::Mat replacedShare(const cv::Mat& output, const cv::Mat& input, cv::Size frame, cv::Rect rect)
+{
+    cv::Mat diff;
+    cv::absdiff(output, input, diff);
+    cv::Mat c[3];
+    cv::split(diff, c);
+    cv::max(c[0], c[1], c[0]);
+    cv::max(c[0], c[2], c[0]);
+    cv::Mat changed = c[0] > 2;
+    cv::dilate(changed, changed, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::Mat share;
+    changed.convertTo(share, CV_32F, 1.0 / 255);
+    return outputOverRegion(share, frame, rect);
+}
+
+// The timeline track whose filters hold the region. Frames beside the region
+// are read from its clips, past every filter: rendering them through the
+// timeline would start filters that the run has no business with.
+std::unique_ptr<Mlt::Playlist> regionTrack(Mlt::Producer& producer, Mlt::Filter& region)
+{
+    if (producer.type() != mlt_service_tractor_type)
+        return nullptr;
+    Mlt::Tractor tractor(producer);
+    for (int t = 0; t < tractor.count(); ++t) {
+        std::unique_ptr<Mlt::Producer> track(tractor.track(t));
+        if (!track || !track->is_valid() || track->type() != mlt_service_playlist_type)
+            continue;
+        for (int i = 0; i < track->filter_count(); ++i) {
+            std::unique_ptr<Mlt::Filter> f(track->filter(i));
+            if (f && f->get_filter() == region.get_filter())
+                return std::make_unique<Mlt::Playlist>(*track);
+        }
+    }
+    return nullptr;
+}
+
+// Every removal region of a frame, at the model's size.
+cv::Mat hiddenAt(const std::vector<RegionAt>& regions, cv::Size profile, cv::Size frame)
+{
+    cv::Mat hidden = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    const double sx = double(kSttnWidth) / std::max(1, frame.width);
+    const double sy = double(kSttnHeight) / std::max(1, frame.height);
+    for (const RegionAt& r : regions) {
+        const cv::Rect rect = regionRect(r, profile, frame);
+        if (rect.empty())
+            continue;
+        const int left = int(std::floor(rect.x * sx));
+        const int top = int(std::floor(rect.y * sy));
+        const int right = int(std::ceil((rect.x + rect.width) * sx));
+        const int bottom = int(std::ceil((rect.y + rect.height) * sy));
+        hidden(cv::Rect(left, top, right - left, bottom - top) & cv::Rect(0, 0, kSttnWidth, kSttnHeight)).setTo(255);
+    }
+    return hidden;
 }
 
 } // namespace
@@ -161,18 +286,23 @@ void STTN_onnx_strategy::setTextDetector(PPOCR_onnx_strategy* detector)
     m_ppocr_obj = detector;
 }
 
-// Reads and prepares the frames of the range on a thread of its own, at most
-// one batch ahead, so that decoding overlaps the model's run. Nothing of the
-// caller's (callbacks, the filter's properties) is touched from that thread.
+// Reads and prepares the frames of the range, and up to kNeighbourFrames on
+// each side of it, on a thread of its own, in order and about one batch
+// ahead, so that decoding overlaps the model's run. Nothing of the caller's
+// (callbacks, the filter's properties) is touched from that thread.
 class STTN_onnx_strategy::FrameReader
 {
 public:
-    FrameReader(STTN_onnx_strategy& driver, Mlt::Producer& producer, int in, std::vector<RegionAt> regions,
-                cv::Size profileSize, int dilation)
+    FrameReader(STTN_onnx_strategy& driver, Mlt::Producer& producer, Mlt::Playlist* track, int in, int first,
+                std::vector<RegionAt> regions, std::vector<std::vector<RegionAt>> hidden, cv::Size profileSize,
+                int dilation)
         : m_driver(driver)
         , m_producer(producer)
+        , m_track(track)
         , m_in(in)
+        , m_first(first)
         , m_regions(std::move(regions))
+        , m_hidden(std::move(hidden))
         , m_profileSize(profileSize)
         , m_dilation(dilation)
         , m_thread([this] { run(); })
@@ -189,7 +319,7 @@ public:
         m_thread.join();
     }
 
-    // The next frame of the range, in order; false when it could not be read.
+    // The next frame, in order; false when it could not be read.
     bool next(BatchFrame& frame)
     {
         std::unique_lock<std::mutex> guard(m_lock);
@@ -201,22 +331,35 @@ public:
         return ok;
     }
 
+    // The images of the next `count` frames (fewer at the end), left in the queue.
+    std::vector<Neighbour> peek(int count)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_finished || int(m_queue.size()) >= count; });
+        std::vector<Neighbour> images;
+        for (int i = 0; i < std::min(count, int(m_queue.size())); ++i)
+            if (m_queue[i].first)
+                images.push_back({m_queue[i].second.modelImage, m_queue[i].second.hiddenMask});
+        return images;
+    }
+
 private:
     void run()
     {
-        for (int k = 0; k < int(m_regions.size()); ++k) {
+        for (int i = 0; i < int(m_hidden.size()); ++i) {
             {
                 std::unique_lock<std::mutex> guard(m_lock);
-                m_changed.wait(guard, [this] { return m_cancel || int(m_queue.size()) < kBatchFrames; });
+                m_changed.wait(guard,
+                               [this] { return m_cancel || int(m_queue.size()) < kBatchFrames + kNeighbourFrames; });
                 if (m_cancel)
                     return;
             }
             BatchFrame frame;
             bool ok = false;
             try {
-                ok = read(k, frame);
+                ok = read(m_first + i, frame);
             } catch (const std::exception& e) {
-                qWarning() << "AI inpainting: frame" << m_in + k << "failed:" << e.what();
+                qWarning() << "AI inpainting: frame" << m_first + i << "failed:" << e.what();
             }
             {
                 std::lock_guard<std::mutex> guard(m_lock);
@@ -224,12 +367,30 @@ private:
             }
             m_changed.notify_all();
         }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_finished = true;
+        }
+        m_changed.notify_all();
     }
 
-    bool read(int k, BatchFrame& f)
+    bool read(int position, BatchFrame& f)
     {
-        m_producer.seek(m_in + k);
-        std::unique_ptr<Mlt::Frame> frame(m_producer.get_frame());
+        const int k = position - m_in;
+        f.index = k;
+        f.inRange = k >= 0 && k < int(m_regions.size());
+        std::unique_ptr<Mlt::Frame> frame;
+        if (!f.inRange && m_track) {
+            const int clip = m_track->get_clip_index_at(position);
+            std::unique_ptr<Mlt::ClipInfo> info(m_track->clip_info(clip));
+            if (!info || !info->producer || m_track->is_blank(clip))
+                return false;
+            info->producer->seek(info->frame_in + position - info->start);
+            frame.reset(info->producer->get_frame());
+        } else {
+            m_producer.seek(position);
+            frame.reset(m_producer.get_frame());
+        }
         int w = m_profileSize.width;
         int h = m_profileSize.height;
         // A frame rendered before (a thumbnail, the preview) comes back from
@@ -238,18 +399,22 @@ private:
         if (!image)
             return false;
         cv::Mat rgba(h, w, CV_8UC4, image);
-        const RegionAt& region = m_regions[k];
-        f.index = k;
         f.size = rgba.size();
+        cv::Mat small;
+        cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
+        f.hiddenMask = hiddenAt(m_hidden[position - m_first], m_profileSize, f.size);
+        if (!f.inRange)
+            return true;
+
+        const RegionAt& region = m_regions[k];
         f.rect = regionRect(region, m_profileSize, f.size);
+        f.keepPicture = region.maskType == 0;
         cv::Mat mask = cv::Mat::zeros(rgba.size(), CV_8U);
         if (region.maskType == 0)
             mask(f.rect).setTo(255);
         else if (region.maskType == 1)
             m_driver.getTextMask(rgba, f.rect, mask, m_dilation);
-        cv::Mat small;
-        cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
-        cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
         cv::resize(mask, f.modelMask, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
         f.regionImage = rgba(f.rect).clone();
         f.regionMask = mask(f.rect).clone();
@@ -258,14 +423,18 @@ private:
 
     STTN_onnx_strategy& m_driver;
     Mlt::Producer& m_producer;
+    Mlt::Playlist* const m_track;
     const int m_in;
+    const int m_first;
     const std::vector<RegionAt> m_regions;
+    const std::vector<std::vector<RegionAt>> m_hidden;
     const cv::Size m_profileSize;
     const int m_dilation;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::pair<bool, BatchFrame>> m_queue;
     bool m_cancel = false;
+    bool m_finished = false;
     std::thread m_thread; // last: starts once the rest is set
 };
 
@@ -297,22 +466,32 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
     const int maskType = filter->get_int("AIPatchingMaskType");
     std::vector<RegionAt> regions(total);
     for (int k = 0; k < total; ++k) {
-        RegionAt& r = regions[k];
-        r.x = filter->anim_get_double("av.x", k, 0);
-        r.y = filter->anim_get_double("av.y", k, 0);
-        r.w = filter->anim_get_double("av.w", k, 0);
-        r.h = filter->anim_get_double("av.h", k, 0);
-        r.maskType = maskType;
+        regions[k] = regionAt(*filter, k);
+        regions[k].maskType = maskType;
     }
 
     bool stopped = false;
     int failures = 0;
     try {
         if (total > 0) {
-            FrameReader reader(*this, producer, in, std::move(regions), profileSize, dilation);
+            // Neighbours on each side, inside the producer; the region's own
+            // frames also serve the batches before and after theirs.
+            const int length = producer.get_length();
+            const int first = std::max(0, in - kNeighbourFrames);
+            const int last = std::max(out, std::min(length - 1, out + kNeighbourFrames));
+            const std::unique_ptr<Mlt::Playlist> track = regionTrack(producer, *filter);
+            FrameReader reader(*this, producer, track.get(), in, first, std::move(regions),
+                               removalRegions(producer, first, last), profileSize, dilation);
             BatchTensors tensors;
             std::vector<BatchFrame> batch;
             batch.reserve(kBatchFrames);
+            std::deque<Neighbour> before;
+            for (int p = first; p < in; ++p) {
+                BatchFrame frame;
+                if (reader.next(frame))
+                    before.push_back({frame.modelImage, frame.hiddenMask});
+            }
+            std::vector<Neighbour> batchNeighbours;
             for (int k = 0; k < total; ++k) {
                 if (stopRequested()) {
                     std::cerr << "取消AI修补" << std::endl;
@@ -321,16 +500,26 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
                 }
                 BatchFrame frame;
                 if (reader.next(frame)) {
+                    batchNeighbours.push_back({frame.modelImage, frame.hiddenMask});
                     batch.push_back(std::move(frame));
                 } else {
                     qWarning() << "AI inpainting: frame" << in + k << "cannot be read as RGBA; it gets no patch";
                     ++failures;
                 }
                 if (!batch.empty() && (k == total - 1 || int(batch.size()) == kBatchFrames)) {
-                    if (!computeBatch(batch, tensors, filter, in, patchDir, failures)) {
+                    Neighbours neighbours;
+                    neighbours.before.assign(before.begin(), before.end());
+                    neighbours.after = reader.peek(kNeighbourFrames);
+                    if (!computeBatch(batch, neighbours, tensors, filter, in, patchDir, failures)) {
                         stopped = true;
                         break;
                     }
+                    for (const Neighbour& n : batchNeighbours) {
+                        before.push_back(n);
+                        if (int(before.size()) > kNeighbourFrames)
+                            before.pop_front();
+                    }
+                    batchNeighbours.clear();
                 }
                 qDebug() << "素材保存完成222";
             }
@@ -353,8 +542,9 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
         qWarning() << "AI inpainting:" << failures << "frames got no patch; the region stays pending";
 }
 
-bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, BatchTensors& tensors, Mlt::Filter* filter,
-                                      int in, const QString& patchDir, int& failures)
+bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours,
+                                      BatchTensors& tensors, Mlt::Filter* filter, int in, const QString& patchDir,
+                                      int& failures)
 {
     const int count = int(batch.size());
     // The tensors of the previous batch are reused: their pages are already there.
@@ -369,11 +559,24 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, BatchTenso
             sttnFrameTensorFromBgr(batch[i].modelImage, frames[i]);
             mat_to_chw_mask(batch[i].modelMask, masks[i]);
             outputs[i].assign(kSttnOutputFloats, 0.0f);
-            batch[i].modelImage.release();
+            // The patch keeps the frame wherever the output equals this image.
+            if (!batch[i].keepPicture)
+                batch[i].modelImage.release();
             batch[i].modelMask.release();
         }
     });
 
+    TemporalContext context;
+    for (const Neighbour& n : neighbours.before) {
+        context.before.push_back(n.image);
+        context.beforeMasks.push_back(n.hidden);
+    }
+    for (const Neighbour& n : neighbours.after) {
+        context.after.push_back(n.image);
+        context.afterMasks.push_back(n.hidden);
+    }
+    context.keepPicture = batch.front().keepPicture;
+    SttnInfernOnnxClass_set_context_frames(m_sttn_obj, &context);
     SttnInfernOnnxClass_set_stop_callback(m_sttn_obj, STTN_my_stop_callback, this);
     SttnInfernOnnxClass_set_progress_callback(m_sttn_obj, STTN_my_progress_callback, this);
     const int result = run_SttnInfernOnnxClassV2(m_sttn_obj, &frames, &masks, &outputs);
@@ -407,9 +610,20 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, BatchTenso
             // OpenCV writes BGRA matrices as RGBA PNGs.
             cv::Mat patch, filled;
             cv::cvtColor(f.regionImage, patch, cv::COLOR_RGBA2BGRA);
-            cv::cvtColor(outputOverRegion(sttnBgrFromOutputTensor(outputs[j]), f.size, f.rect), filled,
-                         cv::COLOR_BGR2BGRA);
-            filled.copyTo(patch, f.regionMask);
+            const cv::Mat output = sttnBgrFromOutputTensor(outputs[j]);
+            cv::cvtColor(outputOverRegion(output, f.size, f.rect), filled, cv::COLOR_BGR2BGRA);
+            if (f.keepPicture && !f.modelImage.empty()) {
+                cv::Mat share = replacedShare(output, f.modelImage, f.size, f.rect);
+                share.setTo(0, f.regionMask == 0);
+                cv::Mat alpha, a, b;
+                cv::merge(std::vector<cv::Mat>(4, share), alpha);
+                patch.convertTo(a, CV_32FC4);
+                filled.convertTo(b, CV_32FC4);
+                a += (b - a).mul(alpha);
+                a.convertTo(patch, CV_8UC4);
+            } else {
+                filled.copyTo(patch, f.regionMask);
+            }
             cv::insertChannel(cv::Mat(patch.size(), CV_8U, cv::Scalar(255)), patch, 3);
             bool ok = false;
             try {

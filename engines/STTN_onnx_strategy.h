@@ -68,11 +68,14 @@ private:
 
     struct BatchFrame;
     struct BatchTensors;
+    struct Neighbour;
+    struct Neighbours;
     class FrameReader;
-    // Runs one batch and writes its patches; false when the run must end
-    // (stopped, or the library failed).
-    bool computeBatch(std::vector<BatchFrame>& batch, BatchTensors& tensors, Mlt::Filter* filter, int in,
-                      const QString& patchDir, int& failures);
+    // Runs one batch, with the frames read before and after it as sources,
+    // and writes its patches; false when the run must end (stopped, or the
+    // library failed).
+    bool computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours, BatchTensors& tensors,
+                      Mlt::Filter* filter, int in, const QString& patchDir, int& failures);
     bool stopRequested() const { return m_stop_callback && m_stop_callback(); }
 
     void* m_sttn_obj = nullptr;

@@ -21,6 +21,7 @@ struct SttnModel
     void* stopUser = nullptr;
     SttnProgressCallback progress = nullptr;
     void* progressUser = nullptr;
+    TemporalContext context; // for the next run only
 };
 static_assert(std::is_standard_layout_v<SttnModel>, "the ready flag must be the first word");
 
@@ -111,11 +112,20 @@ void SttnInfernOnnxClass_set_progress_callback(void* handle, SttnProgressCallbac
     }
 }
 
+void SttnInfernOnnxClass_set_context_frames(void* handle, const TemporalContext* context)
+{
+    if (auto* model = static_cast<SttnModel*>(handle))
+        model->context = context ? *context : TemporalContext();
+}
+
 namespace {
 
 int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vector<std::vector<float>>* masks,
              std::vector<std::vector<float>>* outputs)
 {
+    // Whatever happens, the frames beside this batch serve this run only.
+    const TemporalContext context = std::move(model->context);
+    model->context = TemporalContext();
     if (!model->inpainter || !frames || !masks || !outputs)
         return -1;
     const std::size_t n = frames->size();
@@ -148,7 +158,18 @@ int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vec
     std::function<void(float)> report;
     if (progress)
         report = [progress, progressUser](float p) { progress(p, progressUser); };
-    if (!model->inpainter->run(images, pixelMasks, results, stopTest, report))
+    const auto modelSized = [](const std::vector<cv::Mat>& list, int type) {
+        return std::all_of(list.begin(), list.end(), [type](const cv::Mat& m) {
+            return m.type() == type && m.cols == kSttnWidth && m.rows == kSttnHeight;
+        });
+    };
+    if (context.before.size() != context.beforeMasks.size() || context.after.size() != context.afterMasks.size()
+        || !modelSized(context.before, CV_8UC3) || !modelSized(context.after, CV_8UC3)
+        || !modelSized(context.beforeMasks, CV_8U) || !modelSized(context.afterMasks, CV_8U)) {
+        std::cerr << "inpainting: the frames beside the batch or their masks have the wrong size" << std::endl;
+        return -1;
+    }
+    if (!model->inpainter->run(images, pixelMasks, results, stopTest, report, context))
         return 1;
 
     // An output of the wrong size is left alone; the caller checks the sizes.

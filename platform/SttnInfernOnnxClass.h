@@ -7,6 +7,8 @@
 // The handle's first pointer-sized word is non-zero when the model is ready;
 // otherwise the creation wrote its reason into the error buffer.
 
+#include "platform/TemporalInpainter.h"
+
 #include <vector>
 
 constexpr int kSttnErrorBufferSize = 4000;
@@ -26,6 +28,11 @@ void delete_SttnInfernOnnxClass(void* handle);
 // Both are called on the thread that called the run.
 void SttnInfernOnnxClass_set_stop_callback(void* handle, SttnStopCallback stop, void* user);
 void SttnInfernOnnxClass_set_progress_callback(void* handle, SttnProgressCallback progress, void* user);
+
+// Frames next to the next run's batch, at the model's size, that the run may
+// borrow from (see TemporalContext), and whether its masks are rectangles
+// whose picture is kept around the subtitle. Only the next run uses them.
+void SttnInfernOnnxClass_set_context_frames(void* handle, const TemporalContext* context);
 
 // Fills outputs (one per frame, each already sized to kSttnOutputFloats) from
 // the frames and masks of one batch. Returns 0, 1 when stopped, -1 when the

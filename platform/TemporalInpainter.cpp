@@ -125,12 +125,21 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "maxSources", p.maxSources);
         readKey(j, "samplesPerPixel", p.samplesPerPixel);
         readKey(j, "inpaintRadius", p.inpaintRadius);
+        readKey(j, "strokeWidth", p.strokeWidth);
+        readKey(j, "inkContrast", p.inkContrast);
+        readKey(j, "inkBrightness", p.inkBrightness);
+        readKey(j, "inkFrames", p.inkFrames);
+        readKey(j, "inkGrow", p.inkGrow);
+        readKey(j, "outlineDarkness", p.outlineDarkness);
+        readKey(j, "outlineWidth", p.outlineWidth);
+        readKey(j, "seamWidth", p.seamWidth);
     } catch (const std::exception& e) {
         error = "the parameters file " + path + " cannot be read: " + e.what();
         return false;
     }
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
-        || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0) {
+        || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0
+        || p.strokeWidth < 1 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0 || p.outlineWidth < 0) {
         error = "the parameters file " + path + " holds a value out of range";
         return false;
     }
@@ -229,7 +238,7 @@ void TemporalInpainter::measureStep(const Analysis& previous, const Analysis& cu
 
 cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                                      const std::vector<Analysis>& analyses, const std::vector<int>& shot,
-                                     const std::vector<cv::Matx33d>& toShot) const
+                                     const std::vector<cv::Matx33d>& toShot, bool keep) const
 {
     const TemporalInpaintParams& p = m_params;
     const cv::Mat& frame = frames[t];
@@ -300,7 +309,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             if (cv::countNonZero(use) == 0)
                 continue;
             if (still)
-                source = frames[s](roi);
+                source = frames[s](roi).clone();
             else
                 cv::warpAffine(frames[s], source, toRoi, roi.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
 
@@ -309,6 +318,10 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             const int seen = cv::countNonZero(ringSeen);
             if (seen == 0 || seen < p.ringMinCoverage * ringCount)
                 continue;
+            // Exposure drifts while the camera moves: the borrowed pixels take
+            // the brightness of the frame's own around them.
+            const cv::Scalar shift = cv::mean(target, ringSeen) - cv::mean(source, ringSeen);
+            cv::add(source, shift, source);
             cv::Mat disagree = channelMaxDifference(source, target) > p.ringPixelTolerance;
             disagree &= ringSeen;
             if (cv::countNonZero(disagree) > p.ringMaxDisagreement * seen)
@@ -337,18 +350,158 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     const cv::Mat rest = needRoi & (count == 0);
     if (cv::countNonZero(rest) > 0)
         target = spatialFill(target, rest, p.inpaintRadius);
+    if (keep)
+        target = blendSeam(frame(roi), needRoi, target);
     cv::Mat result = frame.clone();
     target.copyTo(result(roi));
     return result;
 }
 
+// Replaced pixels fade into the kept picture over the mask's edge.
+cv::Mat TemporalInpainter::blendSeam(const cv::Mat& frame, const cv::Mat& need, const cv::Mat& filled) const
+{
+    const int w = m_params.seamWidth;
+    if (w <= 0)
+        return filled;
+    cv::Mat alpha;
+    need.convertTo(alpha, CV_32F, 1.0 / 255);
+    cv::GaussianBlur(alpha, alpha, cv::Size(2 * w + 1, 2 * w + 1), 0);
+    alpha.setTo(0, need == 0);
+    cv::Mat alpha3, a, b;
+    cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, alpha3);
+    frame.convertTo(a, CV_32FC3);
+    filled.convertTo(b, CV_32FC3);
+    a += (b - a).mul(alpha3);
+    cv::Mat out;
+    a.convertTo(out, CV_8UC3);
+    return out;
+}
+
+// Bright strokes inside the mask, where a subtitle's letters are: narrower
+// than the opening, standing out from it, bright themselves; and the dark
+// pixels there, where their outline and shadow may be.
+void TemporalInpainter::strokesAndDark(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& strokes,
+                                       cv::Mat& dark) const
+{
+    const TemporalInpaintParams& p = m_params;
+    strokes = cv::Mat::zeros(frame.size(), CV_8U);
+    dark = cv::Mat::zeros(frame.size(), CV_8U);
+    const cv::Rect box = cv::boundingRect(mask);
+    if (box.empty())
+        return;
+    const int pad = p.strokeWidth;
+    const cv::Rect area = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad)
+        & cv::Rect(0, 0, frame.cols, frame.rows);
+    cv::Mat c[3];
+    cv::split(frame(area), c);
+    cv::Mat v, opened;
+    cv::max(c[0], c[1], v);
+    cv::max(v, c[2], v);
+    cv::morphologyEx(v, opened, cv::MORPH_OPEN, squareKernel(p.strokeWidth / 2));
+    cv::Mat top;
+    cv::subtract(v, opened, top);
+    const cv::Mat inside = mask(area);
+    cv::Mat bright = (top > p.inkContrast) & (v > p.inkBrightness) & inside;
+    bright.copyTo(strokes(area));
+    cv::Mat low = (v < p.outlineDarkness) & inside;
+    low.copyTo(dark(area));
+}
+
+// The pixels of `maps[i]` that stand at the same place in enough of the
+// frames up to inkFrames away (a subtitle stays put while the picture moves).
+std::vector<cv::Mat> TemporalInpainter::steady(const std::vector<cv::Mat>& maps) const
+{
+    const int n = int(maps.size());
+    const int reach = m_params.inkFrames;
+    std::vector<cv::Mat> out(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            if (cv::countNonZero(maps[i]) == 0) {
+                out[i] = maps[i];
+                continue;
+            }
+            cv::Mat votes = cv::Mat::zeros(maps[i].size(), CV_8U);
+            int others = 0;
+            for (int d = -reach; d <= reach; ++d) {
+                const int j = i + d;
+                if (d == 0 || j < 0 || j >= n)
+                    continue;
+                ++others;
+                cv::Mat near;
+                cv::dilate(maps[j], near, squareKernel(1));
+                cv::add(votes, 1, votes, near);
+            }
+            out[i] = others > 0 ? maps[i] & (votes >= std::min(others, std::max(1, reach))) : maps[i].clone();
+        }
+    });
+    return out;
+}
+
+// The subtitle's own pixels inside each mask: steady bright strokes, their
+// steady dark outline and shadow next to them, a margin for soft edges.
+std::vector<cv::Mat> TemporalInpainter::subtitleInk(const std::vector<cv::Mat>& frames,
+                                                   const std::vector<cv::Mat>& masks) const
+{
+    const TemporalInpaintParams& p = m_params;
+    const int n = int(frames.size());
+    std::vector<cv::Mat> strokes(n), dark(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            strokesAndDark(frames[i], masks[i] != 0, strokes[i], dark[i]);
+    });
+    strokes = steady(strokes);
+    dark = steady(dark);
+    std::vector<cv::Mat> ink(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            cv::Mat grown = strokes[i];
+            if (cv::countNonZero(grown) > 0) {
+                for (int k = 0; k < p.outlineWidth; ++k) {
+                    cv::Mat next;
+                    cv::dilate(grown, next, squareKernel(1));
+                    grown = next & (grown | dark[i]);
+                }
+            }
+            cv::dilate(grown, ink[i], squareKernel(p.inkGrow));
+            ink[i] &= masks[i] != 0;
+        }
+    });
+    return ink;
+}
+
 bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                             std::vector<cv::Mat>& results, const std::function<bool()>& stop,
-                            const std::function<void(float)>& progress) const
+                            const std::function<void(float)>& progress, const TemporalContext& context) const
 {
-    const int n = int(frames.size());
+    const int count = int(frames.size());
     CV_Assert(masks.size() == frames.size());
-    results.assign(n, cv::Mat());
+    CV_Assert(context.before.size() == context.beforeMasks.size() && context.after.size() == context.afterMasks.size());
+    results.assign(count, cv::Mat());
+    // The batch between the frames before and after it, all in time order.
+    std::vector<cv::Mat> all(context.before), allMasks(context.beforeMasks);
+    const int first = int(all.size());
+    all.insert(all.end(), frames.begin(), frames.end());
+    all.insert(all.end(), context.after.begin(), context.after.end());
+    allMasks.insert(allMasks.end(), masks.begin(), masks.end());
+    allMasks.insert(allMasks.end(), context.afterMasks.begin(), context.afterMasks.end());
+    for (const cv::Mat& f : all)
+        CV_Assert(f.type() == CV_8UC3 && (frames.empty() || f.size() == frames.front().size()));
+    const int n = int(all.size());
+    // The frames beside the batch may show the same subtitle (it began before
+    // the region or goes on after it): in them the batch's masked area is
+    // suspect too.
+    if (first > 0 || n > first + count) {
+        cv::Mat masked = cv::Mat::zeros(all.front().size(), CV_8U);
+        for (const cv::Mat& m : masks)
+            masked |= m != 0;
+        for (int i = 0; i < n; ++i)
+            if (i < first || i >= first + count)
+                allMasks[i] = allMasks[i] | masked;
+    }
+    // Rectangles shrink to the subtitle's pixels: the rest of each frame is
+    // kept, and lends its picture to the others.
+    if (context.keepPicture)
+        allMasks = subtitleInk(all, allMasks);
     auto stopped = [&] { return stop && stop(); };
     auto report = [&](float value) {
         if (progress)
@@ -361,7 +514,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     std::vector<Analysis> analyses(n);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
-            analyseFrame(frames[i], masks[i], analyses[i]);
+            analyseFrame(all[i], allMasks[i], analyses[i]);
     });
     std::vector<char> cut(n, 0);
     std::vector<cv::Matx33d> step(n, cv::Matx33d::eye());
@@ -383,17 +536,17 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
 
     // Groups of frames, so that stop requests and progress stay on this thread.
     const int group = std::max(1, 2 * cv::getNumThreads());
-    for (int start = 0; start < n; start += group) {
+    for (int start = 0; start < count; start += group) {
         if (stopped())
             return false;
-        const int end = std::min(n, start + group);
+        const int end = std::min(count, start + group);
         cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
             for (int t = r.start; t < r.end; ++t)
-                results[t] = fillFrame(t, frames, masks, analyses, shot, toShot);
+                results[t] = fillFrame(first + t, all, allMasks, analyses, shot, toShot, context.keepPicture);
         });
-        report(float(end) / n);
+        report(float(end) / count);
     }
-    if (n == 0)
+    if (count == 0)
         report(1.0f);
     return true;
 }

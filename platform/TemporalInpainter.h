@@ -27,15 +27,43 @@ struct TemporalInpaintParams
     // The ring of kept pixels around the region that a borrowed frame must match.
     int ringGap = 2;
     int ringWidth = 4;
-    int ringPixelTolerance = 24;        // a ring pixel disagrees above this difference
-    double ringMaxDisagreement = 0.2;   // fraction of disagreeing ring pixels allowed
+    int ringPixelTolerance = 12;        // a ring pixel disagrees above this difference
+    double ringMaxDisagreement = 0.1;   // fraction of disagreeing ring pixels allowed
     double ringMinCoverage = 0.3;       // fraction of the ring the frame must show
     int maxSources = 89;                // frames tried per frame, nearest first
     int samplesPerPixel = 3;            // 3: median of the three nearest, 1: nearest only
     double inpaintRadius = 3.0;         // spatial fill of what no frame shows
+    // Keeping the picture inside a masked rectangle: the subtitle's pixels are
+    // bright strokes narrower than strokeWidth that stand out from their
+    // surroundings by inkContrast and are brighter than inkBrightness...
+    int strokeWidth = 11;
+    int inkContrast = 40;
+    int inkBrightness = 150;
+    // ...that stand at the same place in frames up to inkFrames away...
+    int inkFrames = 2;
+    // ...with the steady pixels darker than outlineDarkness up to
+    // outlineWidth pixels from them (outline, shadow)...
+    int outlineDarkness = 90;
+    int outlineWidth = 5;
+    // ...grown by this many pixels (soft edges)...
+    int inkGrow = 3;
+    // ...and blended into the kept picture over this many pixels.
+    int seamWidth = 2;
 
     // Reads a JSON object; keys it lacks keep their defaults.
     static bool load(const std::string& path, TemporalInpaintParams& out, std::string& error);
+};
+
+// Frames next to a run's batch that the run may borrow from but does not
+// fill: those just before its first frame and just after its last, in time
+// order, 8-bit BGR of the batch's size, with masks (non-zero: not to be
+// borrowed, such as other subtitles).
+struct TemporalContext
+{
+    std::vector<cv::Mat> before, beforeMasks, after, afterMasks;
+    // The masks are rectangles around the subtitle: inside them only the
+    // subtitle's own pixels are replaced, the rest of the picture is kept.
+    bool keepPicture = false;
 };
 
 class TemporalInpainter
@@ -50,7 +78,8 @@ public:
     // 1) are called on the calling thread only, between groups of frames;
     // either may be empty. Returns false when stopped, results then partial.
     bool run(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks, std::vector<cv::Mat>& results,
-             const std::function<bool()>& stop, const std::function<void(float)>& progress) const;
+             const std::function<bool()>& stop, const std::function<void(float)>& progress,
+             const TemporalContext& context = {}) const;
 
 private:
     struct Analysis;
@@ -58,7 +87,11 @@ private:
     void measureStep(const Analysis& previous, const Analysis& current, bool& cut, cv::Matx33d& motion) const;
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                       const std::vector<Analysis>& analyses, const std::vector<int>& shot,
-                      const std::vector<cv::Matx33d>& toShot) const;
+                      const std::vector<cv::Matx33d>& toShot, bool keepPicture) const;
+    void strokesAndDark(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& strokes, cv::Mat& dark) const;
+    std::vector<cv::Mat> steady(const std::vector<cv::Mat>& maps) const;
+    std::vector<cv::Mat> subtitleInk(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks) const;
+    cv::Mat blendSeam(const cv::Mat& frame, const cv::Mat& need, const cv::Mat& filled) const;
 
     TemporalInpaintParams m_params;
 };

@@ -100,9 +100,11 @@ struct ModelRun
     bool allZero = true;
 };
 
-ModelRun runModel(const Model& model, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks, int stopAt = -1)
+ModelRun runModel(const Model& model, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks, int stopAt = -1,
+                  const TemporalContext* context = nullptr)
 {
     ModelRun run;
+    SttnInfernOnnxClass_set_context_frames(model.handle, context);
     run.stopAt = stopAt;
     Tensors in(frames.size()), maskTensors(frames.size()), out(frames.size(), std::vector<float>(kSttnOutputFloats));
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -124,6 +126,15 @@ ModelRun runModel(const Model& model, const std::vector<cv::Mat>& frames, const 
         run.allZero = run.allZero && std::all_of(o.begin(), o.end(), [](float v) { return v == 0.0f; });
     }
     return run;
+}
+
+cv::Mat channelMax(const cv::Mat& bgr)
+{
+    cv::Mat c[3], m;
+    cv::split(bgr, c);
+    cv::max(c[0], c[1], m);
+    cv::max(m, c[2], m);
+    return m;
 }
 
 std::vector<cv::Mat> telea(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks)
@@ -247,6 +258,70 @@ TEST(TemporalInpainting, NothingIsBorrowedAcrossAShotCut)
             EXPECT_GT(change, 20.0) << c.name;
         else
             EXPECT_LT(change, 0.5) << c.name;
+    }
+}
+
+// A subtitle that stands through the whole batch, in a band down to the
+// frame's bottom edge: only the frames beside the batch show what it hides,
+// never those across a cut, and the band's picture around the letters stays.
+TEST(TemporalInpainting, FramesBesideTheBatchLendWhatItHides)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    cv::Mat band = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    band.rowRange(380, kSttnHeight).setTo(255);
+    const auto batchOf = [](const std::vector<cv::Mat>& all) {
+        return std::vector<cv::Mat>(all.begin() + 10, all.begin() + 30);
+    };
+    const cv::Mat none = cv::Mat::zeros(band.size(), CV_8U);
+
+    struct Case {
+        FixtureBackground background;
+        bool sameShot; // the frames after the batch are of its shot (else a cut lies between)
+    };
+    for (const Case& c : {Case{FixtureBackground::Still, true}, Case{FixtureBackground::Shots, false}}) {
+        FixtureVideoSpec spec;
+        spec.width = 640;
+        spec.height = 360;
+        spec.frames = 40;
+        spec.audio = false;
+        spec.background = c.background;
+        spec.cuts = {30};
+        spec.subtitles = {{QStringLiteral("一直都在的字幕 Always here"), 10, 29, 90, 300, 34}};
+        const Clip clip = loadClip(spec);
+        ASSERT_EQ(clip.frames.size(), 40u);
+        const std::vector<cv::Mat> frames = batchOf(clip.frames);
+        const std::vector<cv::Mat> ink = batchOf(clip.masks);
+        const std::vector<cv::Mat> masks(20, band);
+
+        TemporalContext context;
+        context.keepPicture = true;
+        const ModelRun alone = runModel(model, frames, masks, -1, &context);
+        context.after.assign(clip.frames.begin() + 30, clip.frames.end());
+        context.afterMasks.assign(10, none);
+        const ModelRun helped = runModel(model, frames, masks, -1, &context);
+        ASSERT_EQ(alone.result, 0);
+        ASSERT_EQ(helped.result, 0);
+        const double aloneError = maskedError(alone.images, batchOf(clip.clean), ink);
+        const double helpedError = maskedError(helped.images, batchOf(clip.clean), ink);
+        std::cout << "alone " << aloneError << ", with the frames after " << helpedError << std::endl;
+        if (c.sameShot)
+            EXPECT_LT(helpedError, 0.5 * aloneError);
+        else
+            EXPECT_LT(maskedError(helped.images, alone.images, ink), 0.5) << "borrowed across the cut";
+
+        // Away from the letters the band comes back as it went in (bright
+        // thin lines of the picture that stay put may pass for letters).
+        for (int i = 0; i < 20; ++i) {
+            cv::Mat away;
+            cv::dilate(ink[i], away, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(31, 31)));
+            cv::bitwise_not(away, away);
+            away &= band;
+            cv::Mat diff;
+            cv::absdiff(helped.images[i], frames[i], diff);
+            const cv::Mat changed = channelMax(diff) > 0;
+            EXPECT_LT(cv::countNonZero(changed & away), 0.1 * cv::countNonZero(away)) << "frame " << 10 + i;
+        }
     }
 }
 
