@@ -103,12 +103,65 @@ cv::Rect innerChroma(const cv::Rect& rect)
     return cv::Rect(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
 }
 
+namespace {
+
+// 16.16 fixed-point tables of the conversion, made once per call (a few
+// hundred entries): the per-pixel work is a handful of integer operations.
+constexpr int kOne = 1 << 16;
+
+inline uint8_t clampFixed(int v)
+{
+    v = (v + kOne / 2) >> 16;
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+struct ToRgbTables
+{
+    explicit ToRgbTables(const Coefficients& k)
+    {
+        const float rFromCr = 2.f * (1.f - k.kr) / k.cScale;
+        const float bFromCb = 2.f * (1.f - k.kb) / k.cScale;
+        for (int i = 0; i < 256; ++i) {
+            const float c = i - 128.f;
+            luma[i] = int(std::lround((i - k.yOffset) / k.yScale * kOne));
+            rCr[i] = int(std::lround(rFromCr * c * kOne));
+            bCb[i] = int(std::lround(bFromCb * c * kOne));
+            gCr[i] = int(std::lround(k.kr * rFromCr * c / k.kg * kOne));
+            gCb[i] = int(std::lround(k.kb * bFromCb * c / k.kg * kOne));
+        }
+    }
+    int luma[256], rCr[256], bCb[256], gCr[256], gCb[256];
+};
+
+struct ToYuvTables
+{
+    explicit ToYuvTables(const Coefficients& k)
+    {
+        for (int i = 0; i < 256; ++i) {
+            yR[i] = int(std::lround((k.yScale * k.kr * i + k.yOffset) * kOne));
+            yG[i] = int(std::lround(k.yScale * k.kg * i * kOne));
+            yB[i] = int(std::lround(k.yScale * k.kb * i * kOne));
+        }
+        // Chroma of the sum of a block's four pixels.
+        const float cb = k.cScale / (2.f * (1.f - k.kb)) / 4.f;
+        const float cr = k.cScale / (2.f * (1.f - k.kr)) / 4.f;
+        cbR = int(std::lround(-cb * k.kr * kOne));
+        cbG = int(std::lround(-cb * k.kg * kOne));
+        cbB = int(std::lround(cb * (1.f - k.kb) * kOne));
+        crR = int(std::lround(cr * (1.f - k.kr) * kOne));
+        crG = int(std::lround(-cr * k.kg * kOne));
+        crB = int(std::lround(-cr * k.kb * kOne));
+    }
+    int yR[256], yG[256], yB[256];
+    int cbR, cbG, cbB, crR, crG, crB;
+};
+
+} // namespace
+
 cv::Mat toRgba(const Yuv420Image& image, const cv::Rect& area, const YuvColour& colour)
 {
     cv::Mat rgba(area.size(), CV_8UC4);
-    const Coefficients k(colour);
-    const float rFromCr = 2.f * (1.f - k.kr) / k.cScale;
-    const float bFromCb = 2.f * (1.f - k.kb) / k.cScale;
+    const ToRgbTables t{Coefficients(colour)};
     byRows(0, area.height, 1, [&](int row) {
         const int y = area.y + row;
         const uint8_t* luma = image.planes[0] + y * image.strides[0];
@@ -116,15 +169,12 @@ cv::Mat toRgba(const Yuv420Image& image, const cv::Rect& area, const YuvColour& 
         const uint8_t* crRow = image.planes[2] + (y / 2) * image.strides[2];
         uint8_t* out = rgba.ptr<uint8_t>(row);
         for (int x = area.x; x < area.x + area.width; ++x, out += 4) {
-            const float l = (luma[x] - k.yOffset) / k.yScale;
-            const float pb = cbRow[x / 2] - 128.f;
-            const float pr = crRow[x / 2] - 128.f;
-            const float r = l + rFromCr * pr;
-            const float b = l + bFromCb * pb;
-            const float g = (l - k.kr * r - k.kb * b) / k.kg;
-            out[0] = clamp8(r);
-            out[1] = clamp8(g);
-            out[2] = clamp8(b);
+            const int l = t.luma[luma[x]];
+            const int cb = cbRow[x / 2];
+            const int cr = crRow[x / 2];
+            out[0] = clampFixed(l + t.rCr[cr]);
+            out[1] = clampFixed(l - t.gCb[cb] - t.gCr[cr]);
+            out[2] = clampFixed(l + t.bCb[cb]);
             out[3] = 255;
         }
     });
@@ -135,12 +185,12 @@ void fromRgba(Yuv420Image& image, const cv::Mat& rgba, const cv::Rect& area, con
               const YuvColour& colour)
 {
     CV_Assert(rgba.type() == CV_8UC4 && rgba.size() == area.size() && (write & area) == write);
-    const Coefficients k(colour);
+    const ToYuvTables t{Coefficients(colour)};
     byRows(write.y, write.y + write.height, 1, [&](int y) {
         const uint8_t* in = rgba.ptr<uint8_t>(y - area.y) + 4 * (write.x - area.x);
         uint8_t* luma = image.planes[0] + y * image.strides[0];
         for (int x = write.x; x < write.x + write.width; ++x, in += 4)
-            luma[x] = k.y(in[0], in[1], in[2]);
+            luma[x] = clampFixed(t.yR[in[0]] + t.yG[in[1]] + t.yB[in[2]]);
     });
     const cv::Rect chroma = innerChroma(write);
     byRows(chroma.y, chroma.y + chroma.height, 1, [&](int cy) {
@@ -150,11 +200,11 @@ void fromRgba(Yuv420Image& image, const cv::Mat& rgba, const cv::Rect& area, con
         uint8_t* crRow = image.planes[2] + cy * image.strides[2];
         for (int cx = chroma.x; cx < chroma.x + chroma.width; ++cx) {
             const int i = 4 * (2 * cx - area.x);
-            const float r = (top[i] + top[i + 4] + bottom[i] + bottom[i + 4]) / 4.f;
-            const float g = (top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5]) / 4.f;
-            const float b = (top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6]) / 4.f;
-            cbRow[cx] = k.cb(r, g, b);
-            crRow[cx] = k.cr(r, g, b);
+            const int r = top[i] + top[i + 4] + bottom[i] + bottom[i + 4];
+            const int g = top[i + 1] + top[i + 5] + bottom[i + 1] + bottom[i + 5];
+            const int b = top[i + 2] + top[i + 6] + bottom[i + 2] + bottom[i + 6];
+            cbRow[cx] = clampFixed(128 * kOne + t.cbR * r + t.cbG * g + t.cbB * b);
+            crRow[cx] = clampFixed(128 * kOne + t.crR * r + t.crG * g + t.crB * b);
         }
     });
 }

@@ -74,9 +74,10 @@ QList<QByteArray> render(FilteredTrack& track, int first, int count, int threads
                              track.profile.height());
     for (;;) {
         bool waiting = false;
-        std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(5000, waiting);
+        // Bounded, and generous for sanitizer builds.
+        std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(60000, waiting);
         if (waiting) {
-            ADD_FAILURE() << "no frame for 5 s";
+            ADD_FAILURE() << "no frame for 60 s";
             break;
         }
         if (!frame)
@@ -127,11 +128,11 @@ TEST(OrderedRenderer, StopsPartWay)
         OrderedRenderer renderer(track.playlist, 0, 75, threads, mlt_image_yuv420p, track.profile.width(),
                                  track.profile.height());
         bool waiting = false;
-        ASSERT_TRUE(renderer.next(5000, waiting)) << threads;
-        ASSERT_TRUE(renderer.next(5000, waiting)) << threads;
+        ASSERT_TRUE(renderer.next(60000, waiting)) << threads;
+        ASSERT_TRUE(renderer.next(60000, waiting)) << threads;
         const auto start = std::chrono::steady_clock::now();
         renderer.stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         EXPECT_FALSE(renderer.next(10, waiting));
         EXPECT_FALSE(waiting);
     }

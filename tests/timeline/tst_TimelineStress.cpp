@@ -19,6 +19,7 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
     addRemoval(*p.task, 20, 59);
     addRemoval(*p.task, 60, 99);
     p.bind();
+    ASSERT_EQ(p.task->showPreview(), 0);
     p.task->previewEnabled = true;
     QSignalSpy shown(p.task.get(), &DraftContentObj::frameDisplayed);
     auto play = [&] {
