@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -28,30 +29,48 @@ using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-// Longest gap between two turns of the GUI thread's event loop while `busy`.
+qint64 threadCpuNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Longest gap between two turns of the GUI thread's event loop: in wall time
+// (what a user sees, including time the loaded machine gave to other
+// processes) and in the GUI thread's own CPU time (work that blocked it).
 struct Heartbeat
 {
     QTimer timer;
     QElapsedTimer clock;
     qint64 last = 0;
+    qint64 lastCpu = 0;
     qint64 longest = 0;
+    qint64 longestCpu = 0;
     int over50 = 0;
+    int over50Cpu = 0;
 
     Heartbeat()
     {
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
+            const qint64 cpu = threadCpuNanoseconds();
             const qint64 gap = now - last;
+            const qint64 gapCpu = cpu - lastCpu;
             last = now;
+            lastCpu = cpu;
             longest = std::max(longest, gap);
+            longestCpu = std::max(longestCpu, gapCpu);
             over50 += gap > 50'000'000 ? 1 : 0;
+            over50Cpu += gapCpu > 50'000'000 ? 1 : 0;
         });
     }
     void start()
     {
         clock.start();
         last = 0;
+        lastCpu = threadCpuNanoseconds();
         timer.start();
     }
 };
@@ -111,10 +130,11 @@ int main(int argc, char** argv)
     beat.timer.stop();
     settle();
     const double rssTasks = residentMegabytes() - rssBefore;
-    std::printf("adding %d videos: %.1f s, %lld tasks; longest GUI block %.1f ms (goal < 50), blocks over 50 ms: %d;"
-                " %.1f MB per task with its row\n",
-                videos, addSeconds, static_cast<long long>(page.tasks().size()), beat.longest / 1e6, beat.over50,
-                rssTasks / std::max<qsizetype>(1, page.tasks().size()));
+    std::printf("adding %d videos: %.1f s, %lld tasks, %.1f MB per task with its row\n", videos, addSeconds,
+                static_cast<long long>(page.tasks().size()), rssTasks / std::max<qsizetype>(1, page.tasks().size()));
+    std::printf("  longest GUI block (goal < 50 ms): %.1f ms of the GUI thread's CPU time (%d over 50 ms);"
+                " %.1f ms wall time (%d over 50 ms)\n",
+                beat.longestCpu / 1e6, beat.over50Cpu, beat.longest / 1e6, beat.over50);
 
     // 500 rows over the tasks made above (rows, not task documents, are measured).
     QList<DraftContentObj*> shown;
@@ -141,7 +161,8 @@ int main(int argc, char** argv)
         list.reloadData();
         rebuild.push_back(ms(t));
         settle();
-        perRow = (residentMegabytes() - before) * 1024.0 / rows;
+        if (round == 0)
+            perRow = (residentMegabytes() - before) * 1024.0 / rows;
 
         // One running task whose progress moves, as in a batch.
         running->set_State(2);

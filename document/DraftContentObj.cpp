@@ -17,6 +17,7 @@
 #include <QMetaMethod>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QThread>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -135,6 +136,17 @@ DraftContentObj::DraftContentObj(QObject* parent)
     refreshTimer.setInterval(50);
     refreshTimer.setSingleShot(true);
     connect(&refreshTimer, &QTimer::timeout, this, &DraftContentObj::requestShowFrame);
+}
+
+void DraftContentObj::moveWholeToThread(QThread* thread)
+{
+    // The members are not children: each goes on its own.
+    if (model)
+        model->moveToThread(thread);
+    if (textDetector)
+        textDetector->moveToThread(thread);
+    refreshTimer.moveToThread(thread);
+    moveToThread(thread);
 }
 
 DraftContentObj::~DraftContentObj()

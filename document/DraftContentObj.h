@@ -35,6 +35,9 @@ class DraftContentObj : public QObject, public TaskBasis
 public:
     explicit DraftContentObj(QObject* parent = nullptr);
     ~DraftContentObj() override;
+    // Hands a task made on a worker thread (without parent) to `thread`,
+    // with the objects it holds. Called on the thread the task lives in.
+    void moveWholeToThread(QThread* thread);
 
     // Program start-up: MLT with the program's services, then the filter catalogue.
     static void initMlt();

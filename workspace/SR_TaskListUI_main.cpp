@@ -92,7 +92,8 @@ void SR_TaskListUI_main::shutdown()
     m_shutDown = true;
     m_createTimer.stop();
     m_queuedImports.clear();
-    m_toCreate.clear();
+    qDeleteAll(m_toAdd);
+    m_toAdd.clear();
     m_import->cancel();
     m_import->wait();
     delete m_progress.data();

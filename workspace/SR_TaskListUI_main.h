@@ -50,8 +50,9 @@ public:
 
     // Adding videos
     void openFile();
-    // The one entry that turns paths into tasks: folders are walked and files
-    // probed off the GUI thread, tasks are made one per turn of the event loop.
+    // The one entry that turns paths into tasks: folders are walked, files
+    // probed and tasks made off the GUI thread; they join the list one per
+    // turn of the event loop.
     void add_to_obj(QList<QString> paths);
     bool isImporting() const { return m_importing; }
 
@@ -84,7 +85,7 @@ protected:
 private:
     void batchCompleted();
     void startImport();
-    void onProbed(const QString& path, bool loadable, int done, int total);
+    void onProbed(const QString& path, bool loadable, DraftContentObj* task, int done, int total);
     void onImportFinished(bool cancelled);
     void createNextTask();
     void finishImportIfDone();
@@ -108,7 +109,7 @@ private:
     bool m_importing = false;
     bool m_probingDone = false;
     QList<QStringList> m_queuedImports;
-    QStringList m_toCreate;
+    QList<DraftContentObj*> m_toAdd;
     QStringList m_rejected;
     QTimer m_createTimer;
     QPointer<QProgressDialog> m_progress;

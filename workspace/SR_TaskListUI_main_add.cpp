@@ -77,25 +77,34 @@ void SR_TaskListUI_main::startImport()
     m_progress->setAutoReset(false);
     connect(m_progress, &QProgressDialog::canceled, this, [this] {
         m_queuedImports.clear();
-        m_toCreate.clear();
+        qDeleteAll(m_toAdd);
+        m_toAdd.clear();
         m_import->cancel();
     });
     m_import->start(m_queuedImports.takeFirst());
 }
 
-void SR_TaskListUI_main::onProbed(const QString& path, bool loadable, int done, int total)
+void SR_TaskListUI_main::onProbed(const QString& path, bool loadable, DraftContentObj* task, int done, int total)
 {
+    if (task)
+        m_import->delivered(task);
     if (m_progress) {
         m_progress->setRange(0, total);
         m_progress->setValue(done);
     }
-    if (loadable) {
-        m_toCreate.append(path);
-        if (!m_createTimer.isActive())
-            m_createTimer.start();
-    } else {
+    if (!loadable) {
         m_rejected.append(path);
+        return;
     }
+    if (!task) {
+        // No task made off the GUI thread: make it here.
+        task = new DraftContentObj;
+        task->initMultitrackModel();
+        task->setUrl(path.toUtf8().toStdString());
+    }
+    m_toAdd.append(task);
+    if (!m_createTimer.isActive())
+        m_createTimer.start();
 }
 
 void SR_TaskListUI_main::onImportFinished(bool)
@@ -106,15 +115,13 @@ void SR_TaskListUI_main::onImportFinished(bool)
 
 void SR_TaskListUI_main::createNextTask()
 {
-    if (m_toCreate.isEmpty()) {
+    if (m_toAdd.isEmpty()) {
         m_createTimer.stop();
         finishImportIfDone();
         return;
     }
-    const QString path = m_toCreate.takeFirst();
-    auto* task = new DraftContentObj(this);
-    task->initMultitrackModel();
-    task->setUrl(path.toUtf8().toStdString());
+    DraftContentObj* task = m_toAdd.takeFirst();
+    task->setParent(this);
     task->setOutPathDir(m_outPath.toUtf8().toStdString());
     if (!m_projectPath.isEmpty())
         task->Project_setProject_out_filePATH(m_projectPath);
@@ -129,7 +136,7 @@ void SR_TaskListUI_main::createNextTask()
 
 void SR_TaskListUI_main::finishImportIfDone()
 {
-    if (!m_probingDone || !m_toCreate.isEmpty() || !m_importing)
+    if (!m_probingDone || !m_toAdd.isEmpty() || !m_importing)
         return;
     m_createTimer.stop();
     m_importing = false;

@@ -8,13 +8,31 @@
 VideoImportJob::VideoImportJob(QObject* parent)
     : QObject(parent)
     , probe([](const QString& path) { return DraftContentObj::isLoadOK(path.toStdString()) == 0; })
+    , make([](const QString& path, QThread* target) {
+        auto* task = new DraftContentObj;
+        task->initMultitrackModel();
+        task->setUrl(path.toUtf8().toStdString());
+        task->moveWholeToThread(target);
+        return task;
+    })
+    , m_target(thread())
 {
+    // The made tasks cross to the receiver's thread in queued signals.
+    qRegisterMetaType<DraftContentObj*>();
 }
 
 VideoImportJob::~VideoImportJob()
 {
     cancel();
     wait();
+    // Results still queued for a receiver that is gone.
+    qDeleteAll(m_inTransit);
+}
+
+void VideoImportJob::delivered(DraftContentObj* task)
+{
+    QMutexLocker locker(&m_transitLock);
+    m_inTransit.removeOne(task);
 }
 
 void VideoImportJob::getFileList(const QString& folder, QStringList* files, QSet<QString>* visited,
@@ -71,7 +89,12 @@ bool VideoImportJob::start(const QStringList& paths)
             if (m_cancel.load())
                 break;
             const bool loadable = probe(file);
-            emit probed(file, loadable, ++done, total);
+            DraftContentObj* task = loadable && make ? make(file, m_target) : nullptr;
+            if (task) {
+                QMutexLocker locker(&m_transitLock);
+                m_inTransit << task;
+            }
+            emit probed(file, loadable, task, ++done, total);
         }
         emit finished(m_cancel.load());
     }));

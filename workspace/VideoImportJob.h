@@ -1,10 +1,14 @@
 #pragma once
 
-// Turns dropped or chosen paths into probed video files off the GUI thread:
-// folders are walked (sub-folders first, each real folder once, so a link
-// loop ends), every file is probed with MLT, and the results come back to the
-// GUI thread one by one, in order. Cancelling stops between two files.
+// Turns dropped or chosen paths into tasks off the GUI thread: folders are
+// walked (sub-folders first, each real folder once, so a link loop ends),
+// every file is probed with MLT, a task is made of each video (its detector
+// and its import take longer than the GUI thread may be blocked), and the
+// results come back to the GUI thread one by one, in order. Cancelling stops
+// between two files.
 
+#include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -13,6 +17,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+class DraftContentObj;
 
 class VideoImportJob : public QObject
 {
@@ -40,13 +46,21 @@ public:
     // The probe; DraftContentObj::isLoadOK unless a test replaces it. Runs on
     // the job's thread.
     std::function<bool(const QString& path)> probe;
+    // The task of a file that passed the probe, made on the job's thread and
+    // handed to `target` (null: no task made).
+    std::function<DraftContentObj*(const QString& path, QThread* target)> make;
+    // The receiver of `probed` owns its task from then on.
+    void delivered(DraftContentObj* task);
 
 signals:
     void gathered(int total);
-    void probed(const QString& path, bool loadable, int done, int total);
+    void probed(const QString& path, bool loadable, DraftContentObj* task, int done, int total);
     void finished(bool cancelled);
 
 private:
     std::unique_ptr<QThread> m_thread;
+    QThread* m_target;
+    QMutex m_transitLock;
+    QList<DraftContentObj*> m_inTransit;  // made, not yet received
     std::atomic<bool> m_cancel{false};
 };

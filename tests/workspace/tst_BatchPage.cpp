@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
@@ -317,6 +318,11 @@ TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)
     ASSERT_TRUE(waitImported(page));
     ASSERT_EQ(page.tasks().size(), 1);
     DraftContentObj* task = page.tasks()[0];
+    // Made off the GUI thread, it lives on it now with all it holds.
+    EXPECT_EQ(task->thread(), QThread::currentThread());
+    EXPECT_EQ(task->model->thread(), QThread::currentThread());
+    EXPECT_EQ(task->refreshTimer.thread(), QThread::currentThread());
+    EXPECT_EQ(task->parent(), &page);
     task->set_State(3);
 
     task->beginJob();

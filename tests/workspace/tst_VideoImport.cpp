@@ -62,6 +62,7 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     for (int i = 0; i < 6; ++i)
         touch(dir.filePath(QStringLiteral("f%1.mp4").arg(i)));
     VideoImportJob job;
+    job.make = nullptr;
     QThread* probeThread = nullptr;
     job.probe = [&](const QString& path) {
         probeThread = QThread::currentThread();
@@ -77,8 +78,8 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     for (int i = 0; i < 6; ++i) {
         EXPECT_TRUE(probed.at(i).at(0).toString().endsWith(QStringLiteral("f%1.mp4").arg(i)));
         EXPECT_EQ(probed.at(i).at(1).toBool(), i == 0 || i == 2);
-        EXPECT_EQ(probed.at(i).at(2).toInt(), i + 1);
-        EXPECT_EQ(probed.at(i).at(3).toInt(), 6);
+        EXPECT_EQ(probed.at(i).at(3).toInt(), i + 1);
+        EXPECT_EQ(probed.at(i).at(4).toInt(), 6);
     }
 
     // Cancelled during the second probe: no third.
