@@ -200,29 +200,20 @@ void DraftContentObj::initMultitrackModel()
 int DraftContentObj::isLoadOK(std::string path, std::string* reason)
 {
     auto refuse = [reason](const QString& why) {
+        qDebug() << why;
         if (reason)
             *reason = why.toStdString();
         return -1;
     };
+    const MediaInfo media = probeMedia(QString::fromStdString(path));
+    if (!media.usable())
+        return refuse(media.error);
     Mlt::Profile local;
-    Mlt::Producer producer(local, "avformat", path.c_str());
-    if (!producer.is_valid()) {
-        qDebug() << "不支持本文件";
+    Mlt::Producer producer(local, "avformat", QFileInfo(QString::fromStdString(path)).absoluteFilePath().toUtf8().constData());
+    if (!producer.is_valid())
         return refuse(QStringLiteral("不支持本文件"));
-    }
-    local.from_producer(producer);
-    const int length = producer.get_length();
-    if (local.width() == 0 || local.height() == 0 || length == 0) {
-        qDebug() << "没有画面信息不能导入" << local.width() << local.height() << length;
-        return refuse(QStringLiteral("没有画面信息不能导入 %1 %2 %3")
-                          .arg(local.width()).arg(local.height()).arg(length));
-    }
-    // A file cut short still opens when its index sits at the front; its later
-    // frames would silently repeat the last decodable one.
-    if (!mediaDataComplete(QString::fromStdString(path))) {
-        qDebug() << "文件数据不完整";
-        return refuse(QStringLiteral("文件数据不完整（可能被截断）"));
-    }
+    if (producer.get_length() <= 0)
+        return refuse(QStringLiteral("没有画面信息不能导入 %1 %2 %3").arg(media.width).arg(media.height).arg(0));
     return 0;
 }
 
@@ -232,27 +223,35 @@ int DraftContentObj::setUrl(std::string path)
     set_stateWaiting();
     analyseState = 1;
     exportFileState = 1;
+    outInfo.clear();
     setNameFromPath(QString::fromStdString(path));
+    // Checked before MLT opens it: a FIFO would block, an image would play
+    // for ever, a truncated file would repeat its last frames.
+    const MediaInfo media = probeMedia(QString::fromStdString(path));
     // Absolute, so that the task's XML finds the file from any working directory.
-    const QByteArray media = QFileInfo(QString::fromStdString(path)).absoluteFilePath().toUtf8();
-    {
-        Mlt::Profile local;
-        Mlt::Producer first(local, "avformat", media.constData());
-        if (first.is_valid())
-            profile.from_producer(first);
-        else
-            outInfo = "不支持本文件";
+    const QByteArray file = QFileInfo(QString::fromStdString(path)).absoluteFilePath().toUtf8();
+    std::unique_ptr<Mlt::Producer> producer;
+    if (media.usable()) {
+        producer = std::make_unique<Mlt::Producer>(profile, "avformat", file.constData());
+        if (!producer->is_valid())
+            producer.reset();
     }
-    Mlt::Producer producer(profile, "avformat", media.constData());
-    // A file MLT cannot open leaves the clip track empty.
-    if (producer.is_valid()) {
+    if (producer) {
         Mlt::Filter resample(profile, "swresample");
-        producer.attach(resample);
-        setProfile_from_producer(producer);
-        producer.set_in_and_out(0, producer.get_length());
-        model->appendClip(0, producer, true, true);
+        producer->attach(resample);
+        setProfile_from_producer(*producer);
+        producer->set_in_and_out(0, producer->get_length());
+        model->appendClip(0, *producer, true, true);
     }
     model->insertTrack(0, VideoTrackType);
+    if (!producer) {
+        // The task stays in the list with its reason; it cannot run.
+        outInfo = (media.usable() ? QStringLiteral("不支持本文件") : media.error).toStdString();
+        qWarning() << "Import refused:" << QString::fromStdString(path) << QString::fromStdString(outInfo);
+        set_stateError();
+        analyseOuttime = model->getDuration();
+        return -1;
+    }
     setThumbnail();
     analyseOuttime = model->getDuration();
     return 0;
@@ -633,6 +632,29 @@ QStringList DraftContentObj::missingMedia()
         }
     });
     return missing;
+}
+
+QString DraftContentObj::mediaProblem()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid() || model->getDuration() <= 0)
+        return outInfo.empty() ? QStringLiteral("任务没有视频画面") : QString::fromStdString(outInfo);
+    QString problem;
+    int clips = 0;
+    forEachService(*tractor, [&](Mlt::Service& service) {
+        if (!problem.isEmpty() || qstrncmp(service.get("mlt_service"), "avformat", 8) != 0)
+            return;
+        if (service.type() != mlt_service_producer_type)
+            return;
+        ++clips;
+        const QString resource = QString::fromUtf8(service.get("resource"));
+        const MediaInfo media = probeMedia(resource);
+        if (!media.usable())
+            problem = media.error + QStringLiteral("：") + resource;
+    });
+    if (problem.isEmpty() && clips == 0)
+        problem = QStringLiteral("任务没有视频画面");
+    return problem;
 }
 
 void DraftContentObj::clearForeignPatchDirs(const QStringList& roots)
