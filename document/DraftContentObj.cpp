@@ -2,6 +2,7 @@
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
+#include "document/TaskXmlGuard.h"
 #include "engines/FenraMlt.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TimelineReader.h"
@@ -435,6 +436,22 @@ bool DraftContentObj::saveXML(const QString& path)
 
 int DraftContentObj::openXMLfromStr(const QString& xml)
 {
+    QString reason;
+    return openTaskXml(xml, &reason);
+}
+
+int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QString* media)
+{
+    // Checked before MLT reads it: the text may come from anybody.
+    const TaskXmlCheck check = checkTaskXml(untrusted);
+    if (!check.error.isEmpty()) {
+        qWarning() << "Task XML refused:" << check.error;
+        *reason = check.error;
+        if (media)
+            *media = check.media;
+        return 1;
+    }
+    const QString& xml = check.xml;
     if (!profile.is_explicit()) {
         if (previewConsumer && !previewConsumer->is_stopped())
             previewConsumer->stop();
@@ -443,13 +460,17 @@ int DraftContentObj::openXMLfromStr(const QString& xml)
     }
     const QByteArray text = xml.toUtf8();
     Mlt::Producer producer(profile, "xml-string", text.constData());
-    if (!isWholeTimeline(producer))
+    if (!isWholeTimeline(producer)) {
+        *reason = QStringLiteral("no timeline in the XML");
         return 1;
+    }
     if (!profile.is_explicit())
         setProfile_from_producer(producer);
     model->load(&producer, &profile);
-    if (!model->tractor())
+    if (!model->tractor()) {
+        *reason = QStringLiteral("no timeline in the XML");
         return 1;
+    }
     // The metadata first: reading it may add the metadata producer to the
     // timeline, which must not happen under a running consumer.
     loadMetadata();
@@ -597,8 +618,14 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
             continue;
         }
         auto task = std::make_unique<DraftContentObj>();
-        if (task->openXMLfromStr(xml.toString()) != 0) {
-            reportLine(error, QStringLiteral("Invalid MLT XML in task object."));
+        QString reason;
+        QString medium;
+        if (task->openTaskXml(xml.toString(), &reason, &medium) != 0) {
+            if (!medium.isEmpty())
+                reportLine(error, QStringLiteral("Missing media in task object: ") + medium + QStringLiteral(" (")
+                                      + reason + QLatin1Char(')'));
+            else
+                reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
             continue;
         }
         const QStringList missing = task->missingMedia();

@@ -230,6 +230,9 @@ private:
     bool patchDirAllowed(const QString& dir) const;
     void clearForeignPatchDirs(const QStringList& roots);
     QStringList missingMedia();
+    // openXMLfromStr with the reason of a refusal (and the medium refused, if
+    // that was the reason).
+    int openTaskXml(const QString& xml, QString* reason, QString* media = nullptr);
     // Why the timeline has nothing to run on (no clip with frames, or a
     // medium that is gone, changed or refused by probeMedia); empty when fine.
     QString mediaProblem();
