@@ -21,6 +21,11 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -115,6 +120,53 @@ bool isWholeTimeline(Mlt::Producer& producer)
             return false;
     }
     return true;
+}
+
+// Makes base/relative folder by folder without following any link: each
+// part is created or opened with O_NOFOLLOW below base, so that a link planted
+// in a project folder cannot send patches elsewhere. Links found inside the
+// last folder are removed (the links only, never what they point to). False
+// when a part is a link or not a folder.
+bool makeRealFolders(const QString& base, const QString& relative)
+{
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..")) {
+            ok = false;
+            break;
+        }
+        const QByteArray name = QFile::encodeName(part);
+        if (::mkdirat(fd, name.constData(), 0755) != 0 && errno != EEXIST) {
+            ok = false;
+            break;
+        }
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd < 0) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && fd >= 0) {
+        const int listFd = ::dup(fd);
+        if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+            while (dirent* entry = ::readdir(dir)) {
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                    qWarning() << "Link removed from a patch folder:" << entry->d_name;
+                    ::unlinkat(fd, entry->d_name, 0);
+                }
+            }
+            ::closedir(dir);
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 void reportLine(std::string& error, const QString& line)
@@ -734,13 +786,17 @@ QString DraftContentObj::Project_getProjectSubPath(const QString& sub, bool crea
             return QString();
         return QString::fromStdString(outPathDir) + QLatin1Char('/') + QLatin1String(kPatchRoot);
     }
-    const QString path = projectFolderOf(projectFilePath) + QLatin1Char('/') + sub;
-    if (create && !QDir(path).exists()) {
-        if (!QDir().mkpath(path)) {
+    const QString folder = projectFolderOf(projectFilePath);
+    const QString path = folder + QLatin1Char('/') + sub;
+    if (create) {
+        const bool existed = QDir(path).exists();
+        // Folder by folder, never through a link planted in the project folder.
+        if (!QDir().mkpath(folder) || !makeRealFolders(folder, sub)) {
             qWarning() << "❌ 无法创建目录：" << path;
             return QString();
         }
-        qDebug() << "✅ 创建目录成功：" << path;
+        if (!existed)
+            qDebug() << "✅ 创建目录成功：" << path;
     }
     return path;
 }
@@ -772,13 +828,18 @@ QString DraftContentObj::Project_getAIpatching_PATH(Mlt::Filter* filter)
         folder = root + QLatin1Char('/') + id.toString(QUuid::WithoutBraces);
         filter->set(kPatchDirKey, folder.toUtf8().constData());
     }
-    if (QDir(folder).exists())
-        return folder;
-    if (!QDir().mkpath(folder)) {
+    // Below the project folder (or the output folder) nothing may be a link.
+    const QString base = !projectFilePath.isEmpty() && pathInside(folder, projectFolderOf(projectFilePath))
+        ? projectFolderOf(projectFilePath)
+        : QString::fromStdString(outPathDir);
+    const bool existed = QDir(folder).exists();
+    if (base.isEmpty() || !QDir().mkpath(base)
+        || !makeRealFolders(base, QDir::cleanPath(folder).mid(QDir::cleanPath(base).size() + 1))) {
         qWarning() << "❌ 无法创建滤镜路径：" << folder;
         return QString();
     }
-    qDebug() << "✅ 创建滤镜路径：" << folder;
+    if (!existed)
+        qDebug() << "✅ 创建滤镜路径：" << folder;
     return folder;
 }
 

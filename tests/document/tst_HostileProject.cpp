@@ -189,3 +189,59 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         EXPECT_EQ(file.readAll(), QByteArray("precious\n"));
     }
 }
+
+TEST(HostileProject, LinksInThePatchFoldersAreNeverFollowed)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString userFile = outside + QStringLiteral("/user.txt");
+    {
+        QFile file(userFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine\n");
+    }
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 25;
+    auto task = importTask(FixtureVideo::make(spec));
+    const QString project = dir.filePath(QStringLiteral("p.fenrapro"));
+    task->Project_setProject_out_filePATH(project);
+    const QString folder = dir.filePath(QStringLiteral("p"));
+    std::unique_ptr<Mlt::Filter> region(task->create_Filter(0, 10));
+    ASSERT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, *region, false, true), 0);
+
+    // "Resources" is a link to a foreign folder: no patch folder is made anywhere.
+    ASSERT_TRUE(QFile::link(outside, folder + QStringLiteral("/Resources")));
+    EXPECT_TRUE(task->Project_getAIpatching_PATH(region.get()).isEmpty());
+    EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"user.txt"});
+
+    // A real root: the region's folder is made, and a link planted in it is
+    // removed (the link, not the file it names).
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Resources")));
+    region->set("AIpatchingPatchDir", static_cast<const char*>(nullptr));
+    const QString patches = task->Project_getAIpatching_PATH(region.get());
+    ASSERT_FALSE(patches.isEmpty());
+    ASSERT_TRUE(QFile::link(userFile, patches + QStringLiteral("/000001.png")));
+    EXPECT_EQ(task->Project_getAIpatching_PATH(region.get()), patches);
+    EXPECT_FALSE(QFileInfo(patches + QStringLiteral("/000001.png")).isSymLink());
+    EXPECT_TRUE(QFile::exists(userFile));
+
+    // A region whose folder is reached through a link: removing it keeps the
+    // foreign folder and its files.
+    const QString uuid = QFileInfo(patches).fileName();
+    const QString foreign = outside + QLatin1Char('/') + uuid;
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    ASSERT_TRUE(QFile::copy(userFile, foreign + QStringLiteral("/user.txt")));
+    const QString linked = dir.filePath(QStringLiteral("p/Resources/linked"));
+    ASSERT_TRUE(QFile::link(outside, linked));
+    {
+        Mlt::Filter doomed(task->profile, "Fenra.fullPixType");
+        doomed.set("_vantrel:uuid", ("{" + uuid + "}").toUtf8().constData());
+        doomed.set("AIpatchingPatchDir", (linked + QLatin1Char('/') + uuid).toUtf8().constData());
+        doomed.fire_event("closeObj");
+    }
+    EXPECT_TRUE(QFile::exists(foreign + QStringLiteral("/user.txt")));
+    EXPECT_TRUE(QFile::exists(userFile));
+}
