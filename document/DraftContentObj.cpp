@@ -362,7 +362,9 @@ std::string DraftContentObj::getDurationInfo()
 {
     if (!model || !model->tractor())
         return "-1";
-    return model->tractor()->get_length_time(mlt_time_smpte_df);
+    // The clips' length: after a project is read the tractor's own length
+    // counts the metadata entry of the background track as one more frame.
+    return model->tractor()->frames_to_time(model->getDuration(), mlt_time_smpte_df);
 }
 
 void DraftContentObj::setResetState()
@@ -917,6 +919,9 @@ int DraftContentObj::setConsumer()
         if (!consumer->is_valid())
             return nullptr;
         consumer->connect(*tractor);
+        // The editor's preview copies RGBA pictures: have them made here, on
+        // the consumer's thread, from the first frame on.
+        consumer->set("mlt_image_format", "rgba");
         consumer->set("refresh", 30);
         if (!held && consumer->start() != 0)
             return nullptr;
@@ -1026,6 +1031,10 @@ void DraftContentObj::requestShowFrame()
 {
     std::lock_guard<std::recursive_mutex> lock(previewMutex);
     if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid() || previewHolds > 0)
+        return;
+    // A playing consumer shows its frames itself; a refresh asked for just
+    // before playback started must not stop it.
+    if (Mlt::Tractor* tractor = timeline(); tractor && tractor->get_speed() != 0)
         return;
     previewConsumer->start();
     std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());

@@ -4,6 +4,13 @@
 // frame by the method in "pixtype" (median, colour box, Gaussian, delogo,
 // mask-and-inpaint, AI patch overlay, soft spot blur).
 //
+// A caller asking for yuv420p (the export) gets the decoder's own picture: the
+// treatment converts only the rows it reads to RGBA and writes back only the
+// rectangle (luma of its pixels, chroma of the 2 x 2 blocks wholly inside it),
+// so every other byte stays as decoded. The colour box needs no conversion;
+// the inpainting methods read the whole frame and convert it once. Any other
+// request is served in RGBA, treated in place, as before.
+//
 // Lifetime: the factory hands MLT a new filter that this object also holds; the
 // object lives until the filter's "closeObj" event. A consumer thread inside the
 // image callback keeps it alive until it leaves; the last one out deletes it.

@@ -75,6 +75,7 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
 
 VideoTimeVC::~VideoTimeVC()
 {
+    editHold.reset();
     // Segments hold handles on the task's services: let them go first.
     sentSegment = nullptr;
     for (BasicSegmentItem* segment : segments()) {
@@ -503,22 +504,15 @@ void VideoTimeVC::beginEdit()
 {
     if (editDepth++ > 0 || !task)
         return;
-    auto& consumer = task->previewConsumer;
-    resumePreview = consumer && consumer->is_valid() && !consumer->is_stopped();
-    if (resumePreview) {
-        // Joins the consumer's threads: nothing renders the tractor while it changes.
-        if (Mlt::Tractor* tractor = task->model ? task->model->tractor() : nullptr)
-            tractor->set_speed(0);
-        consumer->stop();
-        consumer->purge();
-    }
+    // Holds the preview's thread still (joined) while the tractor changes.
+    if (Mlt::Tractor* tractor = task->model ? task->model->tractor() : nullptr)
+        tractor->set_speed(0);
+    editHold = std::make_unique<DraftContentObj::PreviewHold>(*task);
 }
 
 void VideoTimeVC::endEdit()
 {
-    if (editDepth == 0 || --editDepth > 0 || !task)
+    if (editDepth == 0 || --editDepth > 0)
         return;
-    if (resumePreview && task->previewConsumer && task->previewConsumer->is_valid())
-        task->previewConsumer->start();
-    resumePreview = false;
+    editHold.reset();
 }

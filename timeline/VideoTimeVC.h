@@ -11,6 +11,7 @@
 // preview consumer's thread never renders a tractor that is being changed.
 // The panel never calls the main window: Ctrl+S emits saveRequested().
 
+#include "document/DraftContentObj.h"
 #include "timeline/FilterPropertyClipboard.h"
 
 #include <QList>
@@ -24,7 +25,6 @@
 #include <memory>
 
 class BasicSegmentItem;
-class DraftContentObj;
 class FilterConfig;
 class GraphicsScene;
 class GraphicsView;
@@ -125,7 +125,7 @@ private:
     void endEdit();
 
     int editDepth = 0;
-    bool resumePreview = false;
+    std::unique_ptr<DraftContentObj::PreviewHold> editHold;
     bool refreshing = false;
     bool jobRunning = false;
     // The segment last sent to the receivers of clicked_FilterClit_sig.
