@@ -2,6 +2,7 @@
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
+#include "document/TaskXmlGuard.h"
 #include "engines/FenraMlt.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TimelineReader.h"
@@ -21,6 +22,11 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -115,6 +121,53 @@ bool isWholeTimeline(Mlt::Producer& producer)
             return false;
     }
     return true;
+}
+
+// Makes base/relative folder by folder without following any link: each
+// part is created or opened with O_NOFOLLOW below base, so that a link planted
+// in a project folder cannot send patches elsewhere. Links found inside the
+// last folder are removed (the links only, never what they point to). False
+// when a part is a link or not a folder.
+bool makeRealFolders(const QString& base, const QString& relative)
+{
+    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String("..")) {
+            ok = false;
+            break;
+        }
+        const QByteArray name = QFile::encodeName(part);
+        if (::mkdirat(fd, name.constData(), 0755) != 0 && errno != EEXIST) {
+            ok = false;
+            break;
+        }
+        const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd < 0) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && fd >= 0) {
+        const int listFd = ::dup(fd);
+        if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+            while (dirent* entry = ::readdir(dir)) {
+                struct stat st {};
+                if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                    qWarning() << "Link removed from a patch folder:" << entry->d_name;
+                    ::unlinkat(fd, entry->d_name, 0);
+                }
+            }
+            ::closedir(dir);
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
 }
 
 void reportLine(std::string& error, const QString& line)
@@ -212,29 +265,20 @@ void DraftContentObj::initMultitrackModel()
 int DraftContentObj::isLoadOK(std::string path, std::string* reason)
 {
     auto refuse = [reason](const QString& why) {
+        qDebug() << why;
         if (reason)
             *reason = why.toStdString();
         return -1;
     };
+    const MediaInfo media = probeMedia(QString::fromStdString(path));
+    if (!media.usable())
+        return refuse(media.error);
     Mlt::Profile local;
-    Mlt::Producer producer(local, "avformat", path.c_str());
-    if (!producer.is_valid()) {
-        qDebug() << "不支持本文件";
+    Mlt::Producer producer(local, "avformat", QFileInfo(QString::fromStdString(path)).absoluteFilePath().toUtf8().constData());
+    if (!producer.is_valid())
         return refuse(QStringLiteral("不支持本文件"));
-    }
-    local.from_producer(producer);
-    const int length = producer.get_length();
-    if (local.width() == 0 || local.height() == 0 || length == 0) {
-        qDebug() << "没有画面信息不能导入" << local.width() << local.height() << length;
-        return refuse(QStringLiteral("没有画面信息不能导入 %1 %2 %3")
-                          .arg(local.width()).arg(local.height()).arg(length));
-    }
-    // A file cut short still opens when its index sits at the front; its later
-    // frames would silently repeat the last decodable one.
-    if (!mediaDataComplete(QString::fromStdString(path))) {
-        qDebug() << "文件数据不完整";
-        return refuse(QStringLiteral("文件数据不完整（可能被截断）"));
-    }
+    if (producer.get_length() <= 0)
+        return refuse(QStringLiteral("没有画面信息不能导入 %1 %2 %3").arg(media.width).arg(media.height).arg(0));
     return 0;
 }
 
@@ -244,27 +288,35 @@ int DraftContentObj::setUrl(std::string path)
     set_stateWaiting();
     analyseState = 1;
     exportFileState = 1;
+    outInfo.clear();
     setNameFromPath(QString::fromStdString(path));
+    // Checked before MLT opens it: a FIFO would block, an image would play
+    // for ever, a truncated file would repeat its last frames.
+    const MediaInfo media = probeMedia(QString::fromStdString(path));
     // Absolute, so that the task's XML finds the file from any working directory.
-    const QByteArray media = QFileInfo(QString::fromStdString(path)).absoluteFilePath().toUtf8();
-    {
-        Mlt::Profile local;
-        Mlt::Producer first(local, "avformat", media.constData());
-        if (first.is_valid())
-            profile.from_producer(first);
-        else
-            outInfo = "不支持本文件";
+    const QByteArray file = QFileInfo(QString::fromStdString(path)).absoluteFilePath().toUtf8();
+    std::unique_ptr<Mlt::Producer> producer;
+    if (media.usable()) {
+        producer = std::make_unique<Mlt::Producer>(profile, "avformat", file.constData());
+        if (!producer->is_valid())
+            producer.reset();
     }
-    Mlt::Producer producer(profile, "avformat", media.constData());
-    // A file MLT cannot open leaves the clip track empty.
-    if (producer.is_valid()) {
+    if (producer) {
         Mlt::Filter resample(profile, "swresample");
-        producer.attach(resample);
-        setProfile_from_producer(producer);
-        producer.set_in_and_out(0, producer.get_length());
-        model->appendClip(0, producer, true, true);
+        producer->attach(resample);
+        setProfile_from_producer(*producer);
+        producer->set_in_and_out(0, producer->get_length());
+        model->appendClip(0, *producer, true, true);
     }
     model->insertTrack(0, VideoTrackType);
+    if (!producer) {
+        // The task stays in the list with its reason; it cannot run.
+        outInfo = (media.usable() ? QStringLiteral("不支持本文件") : media.error).toStdString();
+        qWarning() << "Import refused:" << QString::fromStdString(path) << QString::fromStdString(outInfo);
+        set_stateError();
+        analyseOuttime = model->getDuration();
+        return -1;
+    }
     setThumbnail();
     analyseOuttime = model->getDuration();
     return 0;
@@ -450,6 +502,22 @@ bool DraftContentObj::saveXML(const QString& path)
 
 int DraftContentObj::openXMLfromStr(const QString& xml)
 {
+    QString reason;
+    return openTaskXml(xml, &reason);
+}
+
+int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QString* media)
+{
+    // Checked before MLT reads it: the text may come from anybody.
+    const TaskXmlCheck check = checkTaskXml(untrusted);
+    if (!check.error.isEmpty()) {
+        qWarning() << "Task XML refused:" << check.error;
+        *reason = check.error;
+        if (media)
+            *media = check.media;
+        return 1;
+    }
+    const QString& xml = check.xml;
     if (!profile.is_explicit()) {
         if (previewConsumer && !previewConsumer->is_stopped())
             previewConsumer->stop();
@@ -458,13 +526,17 @@ int DraftContentObj::openXMLfromStr(const QString& xml)
     }
     const QByteArray text = xml.toUtf8();
     Mlt::Producer producer(profile, "xml-string", text.constData());
-    if (!isWholeTimeline(producer))
+    if (!isWholeTimeline(producer)) {
+        *reason = QStringLiteral("no timeline in the XML");
         return 1;
+    }
     if (!profile.is_explicit())
         setProfile_from_producer(producer);
     model->load(&producer, &profile);
-    if (!model->tractor())
+    if (!model->tractor()) {
+        *reason = QStringLiteral("no timeline in the XML");
         return 1;
+    }
     // The metadata first: reading it may add the metadata producer to the
     // timeline, which must not happen under a running consumer.
     loadMetadata();
@@ -612,8 +684,14 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
             continue;
         }
         auto task = std::make_unique<DraftContentObj>();
-        if (task->openXMLfromStr(xml.toString()) != 0) {
-            reportLine(error, QStringLiteral("Invalid MLT XML in task object."));
+        QString reason;
+        QString medium;
+        if (task->openTaskXml(xml.toString(), &reason, &medium) != 0) {
+            if (!medium.isEmpty())
+                reportLine(error, QStringLiteral("Missing media in task object: ") + medium + QStringLiteral(" (")
+                                      + reason + QLatin1Char(')'));
+            else
+                reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
             continue;
         }
         const QStringList missing = task->missingMedia();
@@ -647,6 +725,29 @@ QStringList DraftContentObj::missingMedia()
         }
     });
     return missing;
+}
+
+QString DraftContentObj::mediaProblem()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid() || model->getDuration() <= 0)
+        return outInfo.empty() ? QStringLiteral("任务没有视频画面") : QString::fromStdString(outInfo);
+    QString problem;
+    int clips = 0;
+    forEachService(*tractor, [&](Mlt::Service& service) {
+        if (!problem.isEmpty() || qstrncmp(service.get("mlt_service"), "avformat", 8) != 0)
+            return;
+        if (service.type() != mlt_service_producer_type)
+            return;
+        ++clips;
+        const QString resource = QString::fromUtf8(service.get("resource"));
+        const MediaInfo media = probeMedia(resource);
+        if (!media.usable())
+            problem = media.error + QStringLiteral("：") + resource;
+    });
+    if (problem.isEmpty() && clips == 0)
+        problem = QStringLiteral("任务没有视频画面");
+    return problem;
 }
 
 void DraftContentObj::clearForeignPatchDirs(const QStringList& roots)
@@ -699,13 +800,17 @@ QString DraftContentObj::Project_getProjectSubPath(const QString& sub, bool crea
             return QString();
         return QString::fromStdString(outPathDir) + QLatin1Char('/') + QLatin1String(kPatchRoot);
     }
-    const QString path = projectFolderOf(projectFilePath) + QLatin1Char('/') + sub;
-    if (create && !QDir(path).exists()) {
-        if (!QDir().mkpath(path)) {
+    const QString folder = projectFolderOf(projectFilePath);
+    const QString path = folder + QLatin1Char('/') + sub;
+    if (create) {
+        const bool existed = QDir(path).exists();
+        // Folder by folder, never through a link planted in the project folder.
+        if (!QDir().mkpath(folder) || !makeRealFolders(folder, sub)) {
             qWarning() << "❌ 无法创建目录：" << path;
             return QString();
         }
-        qDebug() << "✅ 创建目录成功：" << path;
+        if (!existed)
+            qDebug() << "✅ 创建目录成功：" << path;
     }
     return path;
 }
@@ -737,13 +842,18 @@ QString DraftContentObj::Project_getAIpatching_PATH(Mlt::Filter* filter)
         folder = root + QLatin1Char('/') + id.toString(QUuid::WithoutBraces);
         filter->set(kPatchDirKey, folder.toUtf8().constData());
     }
-    if (QDir(folder).exists())
-        return folder;
-    if (!QDir().mkpath(folder)) {
+    // Below the project folder (or the output folder) nothing may be a link.
+    const QString base = !projectFilePath.isEmpty() && pathInside(folder, projectFolderOf(projectFilePath))
+        ? projectFolderOf(projectFilePath)
+        : QString::fromStdString(outPathDir);
+    const bool existed = QDir(folder).exists();
+    if (base.isEmpty() || !QDir().mkpath(base)
+        || !makeRealFolders(base, QDir::cleanPath(folder).mid(QDir::cleanPath(base).size() + 1))) {
         qWarning() << "❌ 无法创建滤镜路径：" << folder;
         return QString();
     }
-    qDebug() << "✅ 创建滤镜路径：" << folder;
+    if (!existed)
+        qDebug() << "✅ 创建滤镜路径：" << folder;
     return folder;
 }
 

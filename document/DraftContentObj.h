@@ -44,9 +44,11 @@ public:
 
     // --- Task record and import
     void initMultitrackModel();
-    // 0 when "avformat" opens the file with a picture, a length and all of its
-    // media data, else -1; *reason (optional) says why a file is refused.
+    // 0 when the file is a usable video (probeMedia) that "avformat" opens,
+    // else -1; *reason (optional) says why a file is refused.
     static int isLoadOK(std::string path, std::string* reason = nullptr);
+    // Imports the video: 0, or -1 for a file probeMedia or MLT refuses (the
+    // task then has no clip, its reason in outInfo and state 5).
     int setUrl(std::string path);
     int setProfile_from_producer(Mlt::Producer& producer);
     void setNameFromPath(QString path);
@@ -236,6 +238,12 @@ private:
     bool patchDirAllowed(const QString& dir) const;
     void clearForeignPatchDirs(const QStringList& roots);
     QStringList missingMedia();
+    // openXMLfromStr with the reason of a refusal (and the medium refused, if
+    // that was the reason).
+    int openTaskXml(const QString& xml, QString* reason, QString* media = nullptr);
+    // Why the timeline has nothing to run on (no clip with frames, or a
+    // medium that is gone, changed or refused by probeMedia); empty when fine.
+    QString mediaProblem();
     int exportTo(const QString& path, const std::function<void(double)>& progress, QString* error);
     // Starts the preview consumer unless a reader holds it still (it then
     // starts when the last hold ends).

@@ -55,7 +55,15 @@ bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
 
 int DraftContentObj::runMain()
 {
+    // Nothing to work on: no "完成" and no black file for a task without frames.
+    const QString noFrames = mediaProblem();
     set_stateStart();
+    if (!noFrames.isEmpty()) {
+        qWarning() << "Task" << QString::fromStdString(name) << "failed:" << noFrames;
+        outInfo = noFrames.toStdString();
+        set_stateError();
+        return -1;
+    }
     outInfo.clear();
     const auto stopped = [this] { return stopFlag && stopFlag->load(); };
     const auto fail = [this](const QString& reason) {

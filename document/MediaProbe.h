@@ -1,9 +1,33 @@
 #pragma once
 
-// Checks on a media file that MLT does not make: MLT opens a file whose
-// container index is intact even when the data behind it was cut off.
+// The one check of whether a path is a usable video, made before MLT opens it:
+// a regular local file (no FIFO, device, folder, URL or other protocol), whose
+// data is complete, with a video stream and a finite length. Images and
+// audio-only files are refused. Every path into a task (import, the check of
+// the batch page, the media of a project) goes through probeMedia, so that
+// nothing opens a file that would block, loop for hours or decode garbage.
 
 #include <QString>
+#include <cstdint>
+
+struct MediaInfo
+{
+    QString error;  // why the file is refused; empty when it is usable
+    int width = 0;
+    int height = 0;
+    int fpsNum = 0;
+    int fpsDen = 0;
+    int64_t frames = 0;  // length at the video stream's own rate
+
+    bool usable() const { return error.isEmpty(); }
+};
+
+// Largest picture side and frame count a task accepts (a 24-hour video at 60
+// frames per second).
+constexpr int kMaxMediaSide = 8192;
+constexpr int64_t kMaxMediaFrames = 24LL * 3600 * 60;
+
+MediaInfo probeMedia(const QString& path);
 
 // False when the container announces media data beyond the end of the file
 // (a download or copy cut short), or when the file cannot be opened at all.

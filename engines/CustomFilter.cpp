@@ -189,7 +189,9 @@ void CustomFilter::removePatchFolder()
         qDebug() << "目录不存在:" << path;
         return;
     }
-    if (info.isSymLink() || !info.isDir()) {
+    // A link anywhere along the path (not only its last part) would make the
+    // removal reach a folder outside the project.
+    if (info.isSymLink() || !info.isDir() || info.canonicalFilePath() != QDir::cleanPath(info.absoluteFilePath())) {
         qWarning() << "Fenra.fullPixType: patch folder is not a plain folder, kept:" << path;
         return;
     }

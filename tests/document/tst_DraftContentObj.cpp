@@ -156,7 +156,8 @@ TEST(DraftContentObj, RefusedFilesSayWhy)
 
     // An import of a refused file still gives a task, marked as unsupported.
     auto task = importTask(text);
-    EXPECT_EQ(task->getOutInfo(), "不支持本文件");
+    EXPECT_EQ(task->getOutInfo().rfind("不支持本文件", 0), 0u) << task->getOutInfo();
+    EXPECT_EQ(task->getState(), 5);
     EXPECT_EQ(task->getName(), "notes");
 }
 

@@ -20,9 +20,9 @@ using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
 
 namespace {
-// A core MLT filter stands in for the removal filter: the document only
-// stores, reloads and names folders for its properties.
-const char kRemovalService[] = "brightness";
+// The removal filter itself: a project accepts only the program's own services.
+// The document only stores, reloads and names folders for its properties.
+const char kRemovalService[] = "Fenra.fullPixType";
 
 // The removal filter's properties that a project must carry unchanged.
 const char* const kFilterProperties[] = {

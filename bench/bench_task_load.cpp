@@ -1,0 +1,155 @@
+// Memory and threads of idle tasks: tasks imported one after another as the
+// batch page holds them (none shown in an editor), and a project of many tasks
+// read back. Prints the resident memory per idle task (goal: under 10 MB) and
+// the threads they add (goal: none per task). Absolute figures depend on the
+// machine's load; the per-task figures are differences measured in one run.
+
+#include "BenchSupport.h"
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "support/FixtureVideo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <dirent.h>
+#include <malloc.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+
+namespace {
+
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0) : -1;
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+std::unique_ptr<DraftContentObj> importTask(const QString& path)
+{
+    auto task = std::make_unique<DraftContentObj>();
+    task->initMultitrackModel();
+    task->setUrl(path.toStdString());
+    return task;
+}
+
+struct Level
+{
+    double rss;
+    int threads;
+};
+
+Level level()
+{
+    malloc_trim(0);
+    return {residentMegabytes(), threadCount()};
+}
+
+void report(const char* what, int n, Level at10, Level atN)
+{
+    const double perTask = (atN.rss - at10.rss) / (n - 10);
+    std::printf("%-28s %4d tasks: %7.1f MB resident, %3d threads; from 10 to %d tasks: %5.2f MB and %+.2f threads per "
+                "task (goal < 10 MB, 0 threads)\n",
+                what, n, atN.rss, atN.threads, n, perTask, double(atN.threads - at10.threads) / (n - 10));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fenra::bench::BenchApp app(argc, argv);
+    const int n = argc > 1 ? std::max(20, std::atoi(argv[1])) : 100;
+
+    FixtureVideoSpec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.frames = 250;
+    const QString video = FixtureVideo::make(spec);
+    if (video.isEmpty())
+        return 1;
+    importTask(video).reset();
+    const Level start = level();
+    std::printf("start: %.1f MB resident, %d threads\n", start.rss, start.threads);
+
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    Level at10{};
+    const auto t0 = fenra::bench::Clock::now();
+    for (int i = 0; i < n; ++i) {
+        tasks.push_back(importTask(video));
+        if (i == 9)
+            at10 = level();
+    }
+    const double importSeconds = fenra::bench::seconds(t0);
+    report("imported (720p, 10 s)", n, at10, level());
+    std::printf("import: %.1f ms per task\n", 1000 * importSeconds / n);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("load.fenrapro"));
+    std::vector<TaskBasis*> list(tasks.begin() == tasks.end() ? 0 : 1, tasks.front().get());
+    DraftContentObj::saveProject(list, path.toStdString());
+    tasks.clear();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QJsonObject entry = root.value(QStringLiteral("project_contents")).toArray().first().toObject();
+    QJsonArray contents;
+    for (int i = 0; i < n; ++i)
+        contents.append(entry);
+    root[QStringLiteral("project_contents")] = contents;
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QJsonDocument(root).toJson());
+    file.close();
+
+    // Ten tasks first, for the level the per-task figures start from.
+    QJsonObject ten = root;
+    QJsonArray first10;
+    for (int i = 0; i < 10; ++i)
+        first10.append(entry);
+    ten[QStringLiteral("project_contents")] = first10;
+    std::string error;
+    std::vector<TaskBasis*> loaded =
+        DraftContentObj::readProjectData(QJsonDocument(ten).toJson(), path, error);
+    const Level read10 = level();
+    const auto t1 = fenra::bench::Clock::now();
+    std::vector<TaskBasis*> rest =
+        DraftContentObj::readProjectData(QJsonDocument(root).toJson(), path, error);
+    const double readSeconds = fenra::bench::seconds(t1);
+    // The project read holds n + 10 tasks now: per task over the n added.
+    const Level readN = level();
+    std::printf("%-28s %4d tasks: %7.1f MB resident, %3d threads; %d tasks added: %5.2f MB and %+.2f threads per "
+                "task (goal < 10 MB, 0 threads)\n",
+                "read from a project", int(loaded.size() + rest.size()), readN.rss, readN.threads, int(rest.size()),
+                (readN.rss - read10.rss) / std::max<size_t>(1, rest.size()),
+                double(readN.threads - read10.threads) / std::max<size_t>(1, rest.size()));
+    std::printf("project read: %.1f ms per task\n", 1000 * readSeconds / std::max<size_t>(1, rest.size()));
+    for (TaskBasis* t : loaded)
+        delete t;
+    for (TaskBasis* t : rest)
+        delete t;
+    const Level end = level();
+    std::printf("all deleted: %.1f MB resident, %d threads\n", end.rss, end.threads);
+    return 0;
+}

@@ -1,0 +1,176 @@
+// Bad media, as an unlucky user or a hostile file gives them: each is refused
+// with its reason by the one probe, by isLoadOK and by the import, quickly and
+// without blocking; a task made from one ends in error when it is run.
+
+#include "TaskFixture.h"
+#include "document/MediaProbe.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+using fenra::test::importTask;
+
+namespace {
+
+// Runs fn on a thread of its own; a call that hangs ends the test program
+// with a failure instead of leaving the suite waiting.
+void bounded(const char* what, const std::function<void()>& fn, int seconds = 20)
+{
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < seconds * 10 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) {
+            std::fprintf(stderr, "HANG: %s did not return within %d s\n", what, seconds);
+            std::fflush(nullptr);
+            _exit(3);
+        }
+    });
+    fn();
+    done = true;
+    watchdog.join();
+}
+
+QString writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(data);
+    return path;
+}
+
+QString ffmpeg(const QStringList& args, const QString& out)
+{
+    QProcess process;
+    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args + QStringList{out});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QString();
+    return out;
+}
+
+struct BadMedia
+{
+    const char* name;
+    QString path;
+    const char* reason;  // part of the refusal text
+};
+
+} // namespace
+
+TEST(MediaProbe, BadMediaIsRefusedWithItsReason)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 25;
+    const QString good = FixtureVideo::make(spec);
+    ASSERT_FALSE(good.isEmpty());
+    QFile source(good);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+
+    QByteArray noise(64 * 1024, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    const QString fifo = dir.filePath(QStringLiteral("fifo.mp4"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString png = dir.filePath(QStringLiteral("still.png"));
+    ASSERT_TRUE(picture.save(png));
+    const QString pngAsVideo = dir.filePath(QStringLiteral("still.mp4"));
+    ASSERT_TRUE(QFile::copy(png, pngAsVideo));
+    const QString audio = ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"},
+                                 dir.filePath(QStringLiteral("tone.m4a")));
+    ASSERT_FALSE(audio.isEmpty());
+    QDir().mkpath(dir.filePath(QStringLiteral("folder.mp4")));
+
+    const BadMedia cases[] = {
+        {"empty file", writeFile(dir.filePath(QStringLiteral("empty.mp4")), QByteArray()), "文件为空"},
+        {"random bytes", writeFile(dir.filePath(QStringLiteral("noise.mp4")), noise), "不支持本文件"},
+        {"text", writeFile(dir.filePath(QStringLiteral("notes.mp4")), "these are notes\n"), "不支持本文件"},
+        {"truncated video", writeFile(dir.filePath(QStringLiteral("half.mp4")), bytes.left(bytes.size() / 2)),
+         "文件数据不完整"},
+        {"header only", writeFile(dir.filePath(QStringLiteral("head.mp4")), bytes.left(200)), "没有视频画面"},
+        {"folder", dir.filePath(QStringLiteral("folder.mp4")), "不是普通文件"},
+        {"missing path", dir.filePath(QStringLiteral("absent.mp4")), "文件不存在"},
+        {"FIFO", fifo, "不是普通文件"},
+        {"device", QStringLiteral("/dev/zero"), "不是普通文件"},
+        {"http URL", QStringLiteral("http://127.0.0.1:9/clip.mp4"), "不是本地文件"},
+        {"pipe protocol", QStringLiteral("pipe:0"), "不是本地文件"},
+        {"PNG image", png, "图片不是视频"},
+        {"PNG named .mp4", pngAsVideo, "图片不是视频"},
+        {"audio only", audio, "没有视频画面"},
+    };
+    for (const BadMedia& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.isEmpty());
+        MediaInfo info;
+        bounded(c.name, [&] { info = probeMedia(c.path); });
+        EXPECT_FALSE(info.usable());
+        EXPECT_TRUE(info.error.contains(QString::fromUtf8(c.reason))) << info.error.toStdString();
+
+        std::string reason;
+        int loadable = 0;
+        bounded(c.name, [&] { loadable = DraftContentObj::isLoadOK(c.path.toStdString(), &reason); });
+        EXPECT_EQ(loadable, -1);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+
+        std::unique_ptr<DraftContentObj> task;
+        bounded(c.name, [&] {
+            task = std::make_unique<DraftContentObj>();
+            task->initMultitrackModel();
+            EXPECT_EQ(task->setUrl(c.path.toStdString()), -1);
+        });
+        EXPECT_EQ(task->getState(), 5);
+        EXPECT_NE(task->getOutInfo().find(c.reason), std::string::npos) << task->getOutInfo();
+        // No clip on the clip track: nothing of the file reached MLT.
+        Mlt::Playlist clips = fenra::test::clipTrack(*task);
+        for (int i = 0; i < clips.count(); ++i)
+            EXPECT_TRUE(clips.is_blank(i));
+    }
+
+    // The good file passes all three.
+    const MediaInfo info = probeMedia(good);
+    EXPECT_TRUE(info.usable()) << info.error.toStdString();
+    EXPECT_EQ(info.width, 160);
+    EXPECT_EQ(info.height, 90);
+    EXPECT_EQ(info.frames, 25);
+    EXPECT_EQ(DraftContentObj::isLoadOK(good.toStdString()), 0);
+    EXPECT_EQ(importTask(good)->model->getDuration(), 25);
+}
+
+TEST(MediaProbe, ATaskWithoutFramesEndsInErrorWhenRun)
+{
+    QTemporaryDir dir;
+    const QString notes = writeFile(dir.filePath(QStringLiteral("notes.mp4")), "these are notes\n");
+    auto task = std::make_unique<DraftContentObj>();
+    task->initMultitrackModel();
+    task->setUrl(notes.toStdString());
+    task->setOutPathDir(dir.filePath(QStringLiteral("out")).toStdString());
+    // Put back to waiting, as the batch list's reset does: the run itself must refuse.
+    task->setResetState();
+    task->analyseState = 3;
+    bounded("runMain", [&] { task->runMain(); }, 60);
+    EXPECT_EQ(task->getState(), 5);
+    EXPECT_FALSE(task->getOutInfo().empty());
+    EXPECT_EQ(task->exportFileState, 1);
+    EXPECT_TRUE(task->outFiles.empty());
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files).isEmpty());
+}

@@ -1,0 +1,141 @@
+// Many tasks in one process, as the batch page holds them: tasks made one after
+// another and a large project read and deleted again and again, without a
+// crash, a hang or a thread per idle task. FENRA_LOAD_ROUNDS sets the number of
+// rounds (the suite runs few; a sanitizer build runs twenty).
+
+#include "TaskFixture.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+using fenra::test::importTask;
+
+namespace {
+int rounds()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("FENRA_LOAD_ROUNDS", &ok);
+    return ok && n > 0 ? n : 1;
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+QString smallVideo()
+{
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 25;
+    return FixtureVideo::make(spec);
+}
+} // namespace
+
+TEST(TaskLoad, ManyTasksMadeInOneProcess)
+{
+    const QString video = smallVideo();
+    ASSERT_FALSE(video.isEmpty());
+    // Warm-up: the first task starts what the process keeps (decoder threads
+    // of the pool, fonts).
+    importTask(video).reset();
+    for (int round = 0; round < rounds(); ++round) {
+        std::vector<std::unique_ptr<DraftContentObj>> tasks;
+        int threadsAt20 = 0;
+        for (int i = 0; i < 50; ++i) {
+            tasks.push_back(importTask(video));
+            ASSERT_EQ(tasks.back()->model->getDuration(), 25);
+            ASSERT_FALSE(tasks.back()->hasPreview());
+            ASSERT_FALSE(tasks.back()->thumbnail.isNull());
+            if (i == 19)
+                threadsAt20 = threadCount();
+        }
+        // No consumer, no audio device, no thread per idle task: the open
+        // decoders (and their threads) are bounded by MLT's producer cache.
+        EXPECT_LE(threadCount(), threadsAt20 + 2) << "round " << round;
+        QCoreApplication::processEvents();
+        tasks.clear();
+    }
+}
+
+TEST(TaskLoad, OnePreviewAtATime)
+{
+    const QString video = smallVideo();
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    for (int i = 0; i < 6; ++i)
+        tasks.push_back(importTask(video));
+    // An editor going through the tasks: each shown task takes the preview,
+    // the one shown before lets it go; some are destroyed while playing.
+    for (int round = 0; round < 3; ++round) {
+        for (auto& task : tasks) {
+            ASSERT_EQ(task->showPreview(), 0);
+            task->previewEnabled = true;
+            task->play(1.0);
+            int shown = 0;
+            for (const auto& other : tasks)
+                shown += other->hasPreview();
+            EXPECT_EQ(shown, 1);
+            QTest::qWait(5);
+        }
+    }
+    tasks.back()->play(1.0);
+    tasks.clear();
+}
+
+TEST(TaskLoad, LargeProjectReadAndDeleted)
+{
+    const QString video = smallVideo();
+    auto task = importTask(video);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("load.fenrapro"));
+    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, path.toStdString()), 0);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QJsonObject entry = root.value(QStringLiteral("project_contents")).toArray().first().toObject();
+    QJsonArray contents;
+    for (int i = 0; i < 200; ++i) {
+        QJsonObject copy = entry;
+        copy[QStringLiteral("index")] = i;
+        contents.append(copy);
+    }
+    root[QStringLiteral("project_contents")] = contents;
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(root).toJson());
+    file.close();
+
+    int threadsAfterFirst = 0;
+    for (int round = 0; round < rounds(); ++round) {
+        std::string error;
+        std::vector<TaskBasis*> tasks = DraftContentObj::readProject(path.toStdString(), error);
+        ASSERT_EQ(tasks.size(), 200u) << error;
+        if (round == 0)
+            threadsAfterFirst = threadCount();
+        EXPECT_LE(threadCount(), threadsAfterFirst + 2) << "round " << round;
+        for (TaskBasis* loaded : tasks)
+            EXPECT_FALSE(static_cast<DraftContentObj*>(loaded)->hasPreview());
+        for (TaskBasis* loaded : tasks)
+            delete loaded;
+    }
+}
