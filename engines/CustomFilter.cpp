@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mlt++/MltAnimation.h>
 #include <mlt++/MltProducer.h>
@@ -421,7 +422,7 @@ void CustomFilter::delogo(Request& request, const cv::Rect& rect)
 }
 
 void CustomFilter::applyHelpersWithin(Request& request, std::initializer_list<Mlt::Filter*> helpers,
-                                      const cv::Rect& area)
+                                      const cv::Rect& area, bool inRgba)
 {
     // ffmpeg filters that work on YUV, and the mask pair's blending, change
     // pixels far from the rectangle by the colour round trip: the helpers run on
@@ -429,10 +430,24 @@ void CustomFilter::applyHelpersWithin(Request& request, std::initializer_list<Ml
     const std::unique_ptr<mlt_frame_s, void (*)(mlt_frame)> copy(mlt_frame_clone(request.frame, 1), mlt_frame_close);
     if (!copy)
         return;
+    const bool convert = inRgba && request.isYuv();
+    if (convert) {
+        // The helpers get the RGBA picture they get in the preview, converted
+        // once: MLT 7.12's frei0r helpers crash on a cloned yuv420p frame.
+        const cv::Mat rgba = request.rgba(request.bounds());
+        const int size = rgba.cols * rgba.rows * 4;
+        auto* buffer = static_cast<uint8_t*>(mlt_pool_alloc(size));
+        std::memcpy(buffer, rgba.data, size);
+        mlt_frame_set_image(copy.get(), buffer, size, mlt_pool_release);
+        mlt_properties properties = MLT_FRAME_PROPERTIES(copy.get());
+        mlt_properties_set_int(properties, "format", mlt_image_rgba);
+        mlt_properties_set_int(properties, "width", rgba.cols);
+        mlt_properties_set_int(properties, "height", rgba.rows);
+    }
     for (Mlt::Filter* helper : helpers)
         runHelper(helper, copy.get());
     uint8_t* image = nullptr;
-    mlt_image_format format = *request.format;
+    mlt_image_format format = convert ? mlt_image_rgba : *request.format;
     int width = *request.width;
     int height = *request.height;
     if (mlt_frame_get_image(copy.get(), &image, &format, &width, &height, 0) || !image
@@ -604,7 +619,7 @@ void CustomFilter::spotBlur(Request& request, const cv::Rect& rect, double ax, d
         setIfChanged(m_alphaSpot, "3", aw / 2);
         setIfChanged(m_alphaSpot, "4", ah / 2);
     }
-    applyHelpersWithin(request, {m_maskStart, m_avgBlur, m_alphaSpot, m_maskApply}, rect);
+    applyHelpersWithin(request, {m_maskStart, m_avgBlur, m_alphaSpot, m_maskApply}, rect, true);
 }
 
 int CustomFilter::test(mlt_producer& producer)

@@ -57,7 +57,9 @@ private:
     void inpaint(Request& request, const cv::Rect& rect);
     void aiPatch(Request& request, const cv::Rect& rect, mlt_position position);
     void spotBlur(Request& request, const cv::Rect& rect, double ax, double ay, double aw, double ah);
-    void applyHelpersWithin(Request& request, std::initializer_list<Mlt::Filter*> helpers, const cv::Rect& area);
+    // inRgba: the helpers need an RGBA picture (the mask pair and frei0r).
+    void applyHelpersWithin(Request& request, std::initializer_list<Mlt::Filter*> helpers, const cv::Rect& area,
+                            bool inRgba = false);
     void removePatchFolder();
 
     // Helpers, made on the first frame; null when their service is missing.

@@ -3,6 +3,7 @@
 #include "support/MltTestEnv.h"
 
 #include <QCryptographicHash>
+#include <opencv2/core.hpp>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
@@ -136,4 +137,45 @@ TEST(OrderedRenderer, StopsPartWay)
         EXPECT_FALSE(renderer.next(10, waiting));
         EXPECT_FALSE(waiting);
     }
+}
+
+// The soft spot blur's helpers (the mask pair, frei0r) on the export's yuv420p
+// frames: treated inside the rectangle, every other byte as decoded.
+TEST(OrderedRenderer, SpotBlurOnYuvFrames)
+{
+    const QString path = FixtureVideo::make(stressSpec());
+    ASSERT_FALSE(path.isEmpty());
+    Mlt::Profile profile;
+    Mlt::Producer clip(profile, path.toUtf8().constData());
+    profile.from_producer(clip);
+    Mlt::Filter probe(profile, "frei0r.alphaspot");
+    if (!probe.is_valid())
+        GTEST_SKIP() << "frei0r is not installed";
+    const int width = profile.width(), height = profile.height();
+    const QByteArray before = fenra::test::renderYuv420(clip, 3, width, height);
+
+    Mlt::Filter spot(profile, "Fenra.fullPixType");
+    spot.set("pixtype", 20);
+    spot.set("av.x", 0.2);
+    spot.set("av.y", 0.2);
+    spot.set("av.w", 0.5);
+    spot.set("av.h", 0.5);
+    spot.set("av.sizeX", 20);
+    spot.set("av.sizeY", 20);
+    spot.set("av.planes", 15);
+    clip.attach(spot);
+    const QByteArray after = fenra::test::renderYuv420(clip, 3, width, height);
+    clip.detach(spot);
+    spot.fire_event("closeObj");
+
+    ASSERT_EQ(after.size(), before.size());
+    ASSERT_FALSE(after.isEmpty());
+    const cv::Rect rect(64, 36, 160, 90);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (after[y * width + x] != before[y * width + x])
+                ++(rect.contains(cv::Point(x, y)) ? inside : outside);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 100);
 }
