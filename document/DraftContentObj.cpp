@@ -767,6 +767,9 @@ int DraftContentObj::setConsumer()
         if (!consumer->is_valid())
             return nullptr;
         consumer->connect(*tractor);
+        // The editor's preview copies RGBA pictures: have them made here, on
+        // the consumer's thread, from the first frame on.
+        consumer->set("mlt_image_format", "rgba");
         consumer->set("refresh", 30);
         if (consumer->start() != 0)
             return nullptr;
@@ -811,6 +814,10 @@ void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data
 void DraftContentObj::requestShowFrame()
 {
     if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid())
+        return;
+    // A playing consumer shows its frames itself; a refresh asked for just
+    // before playback started must not stop it.
+    if (Mlt::Tractor* tractor = timeline(); tractor && tractor->get_speed() != 0)
         return;
     previewConsumer->start();
     std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());

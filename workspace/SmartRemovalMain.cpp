@@ -2,10 +2,15 @@
 
 #include "document/DraftContentObj.h"
 #include "ui_SmartRemovalMain.h"
+#include "workspace/VideoAnalyseVC.h"
+#include "workspace/VideoAttributeVC.h"
+#include "workspace/VideoDisplay.h"
+#include "workspace/VideoPlayToolBar.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QLabel>
 
 SmartRemovalMain::SmartRemovalMain(QWidget* parent) : QWidget(parent), ui(new Ui_SmartRemovalMain)
 {
@@ -14,10 +19,36 @@ SmartRemovalMain::SmartRemovalMain(QWidget* parent) : QWidget(parent), ui(new Ui
     ui->label_2->hide();
     ui->label_3->hide();
     ui->label_4->hide();
+
+    attributes = new VideoAttributeVC(this);
+    ui->verticalLayout_2->addWidget(attributes);
+    ui->verticalLayout_2->update();
+
+    busyNote = new QLabel(QStringLiteral("批量处理正在运行此任务：播放和分析暂不可用，任务完成后自动恢复。"), this);
+    busyNote->setStyleSheet(QStringLiteral("QLabel { background-color: #fff4d6; color: #6b4e00; padding: 4px; }"));
+    busyNote->setWordWrap(true);
+    busyNote->hide();
+    ui->verticalLayout->addWidget(busyNote);
+    display = new VideoDisplay(this);
+    ui->verticalLayout->addWidget(display);
+    bar = new VideoPlayToolBar(this);
+    ui->verticalLayout->addWidget(bar);
+    ui->verticalLayout->update();
+
+    // The state of a task is polled: the batch's thread writes it.
+    batchWatch.setInterval(250);
+    connect(&batchWatch, &QTimer::timeout, this, &SmartRemovalMain::followBatch);
 }
 
 SmartRemovalMain::~SmartRemovalMain()
 {
+    // The analysis tab joins its thread first; then nobody shows frames here.
+    delete attributes;
+    attributes = nullptr;
+    if (draft)
+        draft->previewEnabled = false;
+    delete display;
+    delete bar;
     delete ui;
 }
 
@@ -31,19 +62,77 @@ int SmartRemovalMain::loadOBJ(TaskBasis* task)
     document->XmlToObj();
     draft = document;
     setWindowTitle(QString::fromStdString(draft->getName()));
+    attributes->setDraftContentObj(draft);
+    bar->setDraftContentObj(draft);
+    display->setDraftContentObj(draft);
     qDebug() << "编辑页面对象加载完成。。。" << QString::fromStdString(draft->getName());
+    followBatch();
+    batchWatch.start();
+    startPreview();
+    draft->seek(0);
+    askForFrame(0);
     return 0;
+}
+
+void SmartRemovalMain::startPreview()
+{
+    draft->previewEnabled = true;
+}
+
+void SmartRemovalMain::askForFrame(int attempt)
+{
+    // The first frame after the preview starts can be lost while its
+    // consumer opens the audio device: ask again until one is shown.
+    const long before = display->shownFrames();
+    QTimer::singleShot(300, this, [this, before, attempt] {
+        if (!draft || !isVisible() || display->shownFrames() != before || attempt >= 5)
+            return;
+        if (draft->get_speed() == 0.0)
+            draft->seek(draft->gerPosition());
+        askForFrame(attempt + 1);
+    });
+}
+
+void SmartRemovalMain::followBatch()
+{
+    if (!draft)
+        return;
+    const bool running = draft->getState() == 2;
+    if (running == readOnly)
+        return;
+    readOnly = running;
+    if (running)
+        draft->pause();
+    busyNote->setVisible(running);
+    bar->setReadOnly(running);
+    attributes->analyseTab()->setReadOnly(running);
 }
 
 void SmartRemovalMain::keyPressEvent(QKeyEvent* event)
 {
+    qDebug() << "888" << event->key();
+    bar->keyPressEvent(event);
     QWidget::keyPressEvent(event);
+}
+
+void SmartRemovalMain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (draft) {
+        batchWatch.start();
+        followBatch();
+        startPreview();
+        draft->showFrame();
+        askForFrame(0);
+    }
 }
 
 void SmartRemovalMain::closeEvent(QCloseEvent* event)
 {
     qDebug() << "Window is closing, performing cleanup tasks...";
-    if (draft)
+    // A hidden window neither plays nor shows frames.
+    if (draft && !readOnly)
         draft->pause();
+    batchWatch.stop();
     QWidget::closeEvent(event);
 }

@@ -1,11 +1,21 @@
-// The editor window: binding a task once, title, closing.
+// The editor window: binding a task once, the transport keys and buttons,
+// closing, and the read-only state while the batch runs the task.
 
+#include "document/MultitrackModel.h"
 #include "document/TaskFixture.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "ui_VideoAnalyseVC.h"
 #include "workspace/SmartRemovalMain.h"
+#include "workspace/TimeSpinBox.h"
+#include "workspace/VideoAnalyseVC.h"
+#include "workspace/VideoAttributeVC.h"
+#include "workspace/VideoDisplay.h"
+#include "workspace/VideoPlayToolBar.h"
 
+#include <QLabel>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using fenra::test::FixtureVideo;
@@ -16,8 +26,23 @@ namespace {
 QString fixturePath()
 {
     FixtureVideoSpec spec;
-    spec.frames = 50;
+    spec.frames = 100;
     return FixtureVideo::make(spec);
+}
+
+struct NotADocument : TaskBasis
+{
+    NotADocument() : TaskBasis("x", "") {}
+    void openEdit() override {}
+};
+
+// A shown window bound to `task`, resting on its first frame.
+void openOn(SmartRemovalMain& window, DraftContentObj& task)
+{
+    ASSERT_EQ(window.loadOBJ(&task), 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 5000));
 }
 } // namespace
 
@@ -27,13 +52,134 @@ TEST(SmartRemovalMain, BindsOneTaskForItsWholeLife)
     first->setName("第一个任务");
     auto second = importTask(fixturePath());
     second->setName("second");
+    NotADocument record;
 
     SmartRemovalMain window;
     EXPECT_EQ(window.windowTitle(), "Form");
     EXPECT_EQ(window.loadOBJ(nullptr), -1);
-    EXPECT_EQ(window.loadOBJ(first.get()), 0);
+    EXPECT_EQ(window.loadOBJ(&record), -1);
+    openOn(window, *first);
     EXPECT_EQ(window.windowTitle(), "第一个任务");
     EXPECT_EQ(window.loadOBJ(second.get()), -1);
     EXPECT_EQ(window.windowTitle(), "第一个任务");
     EXPECT_EQ(window.task(), first.get());
+    EXPECT_FALSE(second->previewEnabled.load());
+    // The first frame is shown and the position box reads 0.
+    EXPECT_EQ(first->currentFrame.load(), 0);
+    EXPECT_EQ(window.playerBar()->positionSpinner()->value(), 0);
+    EXPECT_EQ(window.playerBar()->durationLabel()->text(), " / 00:00:04:00");
+    // None of the placeholder texts shows.
+    for (QLabel* label : window.findChildren<QLabel*>())
+        for (const char* text : {"素材区", "视频预览区", "属性区", "时间线区"})
+            if (label->text() == text)
+                EXPECT_FALSE(label->isVisible()) << text;
+}
+
+TEST(SmartRemovalMain, KeysAndButtonsDriveTheTask)
+{
+    auto task = importTask(fixturePath());
+    SmartRemovalMain window;
+    openOn(window, *task);
+
+    struct Step
+    {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        double speed;
+    };
+    const QList<Step> steps{
+        {Qt::Key_Space, {}, 1.0}, {Qt::Key_Space, {}, 0.0},   // play, pause
+        {Qt::Key_L, {}, 1.0},     {Qt::Key_L, {}, 2.0},       // forward, doubled
+        {Qt::Key_L, Qt::ControlModifier, 4.0},                // modifiers are not looked at
+        {Qt::Key_Space, {}, 1.0},                             // from fast forward: normal play
+        {Qt::Key_J, Qt::ShiftModifier, -1.0},                 // backward
+        {Qt::Key_Space, {}, 1.0}, {Qt::Key_Space, {}, 0.0},
+        {Qt::Key_K, {}, 0.0},                                 // not a transport key
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        QTest::keyClick(&window, Qt::Key(step.key), step.modifiers);
+        EXPECT_EQ(task->get_speed(), step.speed);
+    }
+
+    task->seek(40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 40; }, 5000));
+    QTest::keyClick(&window, Qt::Key_Right);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 41; }, 5000));
+    QTest::keyClick(&window, Qt::Key_Left);
+    QTest::keyClick(&window, Qt::Key_Left);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 39; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 39; }, 5000));
+
+    // The buttons do what the keys do.
+    auto* bar = window.playerBar();
+    QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_playForward"), Qt::LeftButton);
+    EXPECT_EQ(task->get_speed(), 1.0);
+    QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_palyBackwards"), Qt::LeftButton);
+    EXPECT_EQ(task->get_speed(), -1.0);
+    QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_PlayPauses"), Qt::LeftButton);
+    EXPECT_EQ(task->get_speed(), 1.0);
+    // Playing moves the position box.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->positionSpinner()->value() > 45; }, 5000))
+        << bar->positionSpinner()->value() << " " << task->currentFrame << " " << task->get_speed();
+    QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_PlayPauses"), Qt::LeftButton);
+    EXPECT_EQ(task->get_speed(), 0.0);
+}
+
+TEST(SmartRemovalMain, ClosingPausesAndReopeningShowsTheSameTask)
+{
+    auto task = importTask(fixturePath());
+    SmartRemovalMain window;
+    openOn(window, *task);
+    QTest::keyClick(&window, Qt::Key_Space);
+    ASSERT_EQ(task->get_speed(), 1.0);
+    window.close();
+    EXPECT_EQ(task->get_speed(), 0.0);
+    const int stoppedAt = task->currentFrame;
+    QTest::qWait(300);
+    EXPECT_LE(std::abs(task->currentFrame - stoppedAt), 1);
+    EXPECT_EQ(window.loadOBJ(task.get()), -1);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.task(), task.get());
+}
+
+TEST(SmartRemovalMain, ReadOnlyWhileTheBatchRunsTheTask)
+{
+    auto task = importTask(fixturePath());
+    SmartRemovalMain window;
+    openOn(window, *task);
+    auto* analyse = window.attributePanel()->analyseTab();
+    task->set_State(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isReadOnly(); }, 2000));
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTest::keyClick(&window, Qt::Key_L);
+    EXPECT_EQ(task->get_speed(), 0.0);
+    EXPECT_FALSE(analyse->form()->toolButton->isEnabled());
+    EXPECT_FALSE(window.playerBar()->positionSpinner()->isEnabled());
+    bool noteShown = false;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        noteShown = noteShown || (label->isVisible() && label->text().contains(QStringLiteral("批量处理")));
+    EXPECT_TRUE(noteShown);
+
+    task->set_State(3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isReadOnly(); }, 2000));
+    EXPECT_TRUE(analyse->form()->toolButton->isEnabled());
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_EQ(task->get_speed(), 1.0);
+    QTest::keyClick(&window, Qt::Key_Space);
+}
+
+TEST(SmartRemovalMain, DurationFollowsEdits)
+{
+    auto task = importTask(fixturePath());
+    SmartRemovalMain window;
+    openOn(window, *task);
+    QLabel* duration = window.playerBar()->durationLabel();
+    EXPECT_EQ(duration->text(), " / 00:00:04:00");
+    task->pause();
+    task->previewConsumer->stop();
+    task->model->trimClipOut(task->model->rowCount() - 1, 0, 50, true, false);
+    task->previewConsumer->start();
+    EXPECT_EQ(duration->text(), " / 00:00:02:00");
 }

@@ -1,0 +1,225 @@
+// The analysis tab: an analysis from "分析" makes removal regions that the
+// preview then shows erased; a missing text detector is an error that leaves
+// the analysis pending; presets; the range controls.
+
+#include "document/RegionFixtures.h"
+#include "support/MltTestEnv.h"
+#include "ui_VideoAnalyseVC.h"
+#include "ui_VideoAttributeVC.h"
+#include "workspace/AnalysisPresets.h"
+#include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoAnalyseVC.h"
+#include "workspace/VideoAttributeVC.h"
+#include "workspace/VideoDisplay.h"
+
+#include <QFile>
+#include <QGraphicsVideoItem>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoSink>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+struct Warnings
+{
+    QStringList seen;
+    Warnings()
+    {
+        VideoAnalyseVC::warn = [this](QWidget*, const QString& title, const QString& text) {
+            seen << title + QLatin1Char('|') + text;
+        };
+    }
+    ~Warnings()
+    {
+        VideoAnalyseVC::warn = [](QWidget*, const QString&, const QString&) {};
+    }
+};
+
+// Pixels of the box where `a` differs from `b` by more than 48 on a channel.
+int inkPixels(const QImage& a, const QImage& b, const QRect& box)
+{
+    int count = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > 48 || std::abs(p.green() - q.green()) > 48 ||
+                std::abs(p.blue() - q.blue()) > 48)
+                ++count;
+        }
+    return count;
+}
+} // namespace
+
+TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
+{
+    Warnings warnings;
+    const FixtureVideoSpec spec = sameHeightSubtitlesVideo();
+    auto task = importTask(FixtureVideo::make(spec));
+    task->analyseState = 1;
+    SmartRemovalMain window;
+    ASSERT_EQ(window.loadOBJ(task.get()), 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
+    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+
+    QTest::mouseClick(tab->form()->toolButton, Qt::LeftButton);
+    ASSERT_NE(tab->progressDialog(), nullptr);
+    EXPECT_EQ(tab->progressDialog()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(task->hasJob());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isAnalysing(); }, 120000));
+    EXPECT_TRUE(warnings.seen.isEmpty()) << warnings.seen.join(';').toStdString();
+    EXPECT_FALSE(task->hasJob());
+    EXPECT_EQ(tab->progressDialog(), nullptr);
+    EXPECT_EQ(task->analyseState.load(), 3);
+    EXPECT_EQ(tab->form()->progressBar->value(), 100);
+    EXPECT_EQ(tab->form()->comboBox_analyse_State->currentText(), "完成");
+    ASSERT_FALSE(removalFilters(*task).isEmpty());
+
+    // The preview shows the subtitle of frame 15 erased.
+    const int n = 15;
+    task->seek(n);
+    QVideoSink* sink = window.preview()->videoItem()->videoSink();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 5000));
+    QTest::qWait(300);
+    QImage shown = sink->videoFrame().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(spec.width, spec.height));
+    const QImage subtitled = FixtureVideo::frame(FixtureVideo::make(spec), n);
+    const QImage clean = FixtureVideo::frame(FixtureVideo::clean(spec), n);
+    const QRect ink = FixtureVideo::differenceBox(subtitled, clean);
+    ASSERT_TRUE(ink.isValid());
+    const int before = inkPixels(subtitled, clean, ink);
+    const int after = inkPixels(shown, clean, ink);
+    EXPECT_LT(after, before / 10) << before << " " << after;
+}
+
+// Without its detector the analysis cannot find subtitles: "错误" with the
+// reason, and the task's analysis stays pending for the batch. The models
+// are found beside the program, so this runs in a copy of the test program
+// without them.
+TEST(VideoAnalyseVC, DISABLED_MissingModelChild)
+{
+    ASSERT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/ppOCRModel")));
+    Warnings warnings;
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    spec.audio = false;
+    auto task = importTask(FixtureVideo::make(spec));
+    task->analyseState = 1;
+    SmartRemovalMain window;
+    ASSERT_EQ(window.loadOBJ(task.get()), 0);
+    window.show();
+    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    QTest::mouseClick(tab->form()->toolButton, Qt::LeftButton);
+    ASSERT_EQ(warnings.seen.size(), 1);
+    EXPECT_TRUE(warnings.seen[0].startsWith(QStringLiteral("错误|")));
+    EXPECT_TRUE(warnings.seen[0].contains(QStringLiteral("det.onnx"))) << warnings.seen[0].toStdString();
+    EXPECT_EQ(tab->progressDialog(), nullptr);
+    EXPECT_FALSE(tab->isAnalysing());
+    EXPECT_FALSE(task->hasJob());
+    QTest::qWait(200);
+    EXPECT_EQ(task->analyseState.load(), 1);
+    EXPECT_TRUE(removalFilters(*task).isEmpty());
+}
+
+TEST(VideoAnalyseVC, MissingModelIsAnError)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    for (const QString& data : {QStringLiteral("mlt"), QStringLiteral("models")})
+        if (QFileInfo::exists(bin + QLatin1Char('/') + data))
+            QFile::link(bin + QLatin1Char('/') + data, dir.filePath(data));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(copy, {QStringLiteral("--gtest_also_run_disabled_tests"),
+                       QStringLiteral("--gtest_filter=VideoAnalyseVC.DISABLED_MissingModelChild")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.right(3000).toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
+}
+
+TEST(VideoAnalyseVC, PresetsAreTheServiceFolderInNameOrder)
+{
+    QTemporaryDir root;
+    QDir dir(root.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("presets/Fenra.fullPixType")));
+    const auto write = [&](const QString& path, const QByteArray& text) {
+        QFile file(dir.filePath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(QStringLiteral("presets/loose"), "pixtype=4\n");
+    write(QStringLiteral("presets/Fenra.fullPixType/b 属性"), "pixtype=2\nMask_Blur_size=9\n");
+    write(QStringLiteral("presets/Fenra.fullPixType/a"), "---\npixtype: 3\n...\n");
+    write(QStringLiteral("presets/Fenra.fullPixType/(defaults)"), "pixtype=0\n");
+    EXPECT_EQ(AnalysisPresets::list(root.path()), (QStringList{"", "(defaults)", "a", "b 属性"}));
+    EXPECT_TRUE(AnalysisPresets::list(QStringLiteral("/nonexistent")).isEmpty());
+
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    spec.audio = false;
+    auto task = importTask(FixtureVideo::make(spec));
+    Mlt::Properties chosen;
+    chosen.set(AnalysisPresets::fileNameKey, "a");
+    AnalysisPresets::store(*task, chosen);
+    VideoAnalyseVC tab;
+    tab.setDataRoot(root.path());
+    tab.setDraftContentObj(task.get());
+    QComboBox* combo = tab.form()->comboBox_analyseFullType;
+    ASSERT_EQ(combo->count(), 4);
+    EXPECT_EQ(combo->currentText(), "a");
+
+    combo->setCurrentIndex(3);
+    auto stored = AnalysisPresets::stored(*task);
+    EXPECT_EQ(stored->get_int("pixtype"), 2);
+    EXPECT_EQ(stored->get_int("Mask_Blur_size"), 9);
+    EXPECT_EQ(AnalysisPresets::storedName(*task), "b 属性");
+    combo->setCurrentIndex(1);
+    combo->setCurrentIndex(2);  // YAML
+    EXPECT_EQ(AnalysisPresets::stored(*task)->get_int("pixtype"), 3);
+    combo->setCurrentIndex(0);  // blank: an empty preset
+    stored = AnalysisPresets::stored(*task);
+    EXPECT_EQ(AnalysisPresets::storedName(*task), "");
+    EXPECT_EQ(stored->get("pixtype"), nullptr);
+}
+
+TEST(VideoAnalyseVC, RangeControls)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 50;
+    spec.audio = false;
+    auto task = importTask(FixtureVideo::make(spec));
+    VideoAnalyseVC tab;
+    tab.setDraftContentObj(task.get());
+    auto* f = tab.form();
+    EXPECT_EQ(f->label_inouttime->text(), "in:0 - out:50");
+    // The in-marker dragged to the middle.
+    emit f->setOutIn_horizontalSlider->inTimeUpdate(0.5);
+    EXPECT_EQ(task->getAnalyseInTime(), 25);
+    EXPECT_EQ(f->label_inouttime->text(), "in:25 - out:50");
+    // "|<-" at frame 40.
+    task->seek(40);
+    QTest::mouseClick(f->toolButton_setouttime, Qt::LeftButton);
+    EXPECT_EQ(task->getAnalyseOutTime(), 40);
+    EXPECT_DOUBLE_EQ(f->setOutIn_horizontalSlider->outRatio(), 0.8);
+    // Fast mode and state.
+    QTest::mouseClick(f->is_SubRecMode_checkBox, Qt::LeftButton);
+    EXPECT_EQ(task->analyseSubRecModeType, 1);
+    f->comboBox_analyse_State->setCurrentIndex(3);
+    EXPECT_EQ(task->analyseState.load(), 3);
+
+    // "->|" on a timeline without frames: nothing divides by its length.
+    DraftContentObj empty;
+    empty.initMultitrackModel();
+    VideoAnalyseVC emptyTab;
+    emptyTab.setDraftContentObj(&empty);
+    QTest::mouseClick(emptyTab.form()->toolButton_setintime, Qt::LeftButton);
+    EXPECT_TRUE(std::isfinite(emptyTab.form()->setOutIn_horizontalSlider->inRatio()));
+    EXPECT_EQ(emptyTab.form()->setOutIn_horizontalSlider->inRatio(), 0.0);
+}
