@@ -326,7 +326,9 @@ std::string DraftContentObj::getDurationInfo()
 {
     if (!model || !model->tractor())
         return "-1";
-    return model->tractor()->get_length_time(mlt_time_smpte_df);
+    // The clips' length: after a project is read the tractor's own length
+    // counts the metadata entry of the background track as one more frame.
+    return model->tractor()->frames_to_time(model->getDuration(), mlt_time_smpte_df);
 }
 
 void DraftContentObj::setResetState()

@@ -79,6 +79,11 @@ public:
     static std::vector<TaskBasis*> readProjectData(const QByteArray& data, const QString& path,
                                                    std::string& error);
     void Project_setProject_out_filePATH(QString path);
+    // Records the project file in the task and moves the AI patch folders of
+    // its regions that lie outside that project's patch root (made before
+    // the project had a file) into it, so that reopening the project finds
+    // them. Never while a job of the task runs. Returns how many moved.
+    int Project_adoptPatchFolders(const QString& projectFile);
     QString Project_getProjectSubPath(const QString& sub, bool create);
     QString Project_getAIpatchingRoot_PATH();
     QString Project_getAIpatching_PATH(Mlt::Filter* filter);

@@ -1,6 +1,6 @@
 #include "document/MultitrackModel.h"
 
-#include "document/BasicSegmentItem.h"
+#include "document/SegmentData.h"
 #include "engines/FenraMlt.h"
 
 #include <QDebug>
@@ -1702,7 +1702,7 @@ int MultitrackModel::setClipIn_Out(int trackIndex, QList<void*>& ptr_list)
     std::vector<Entry> entries;
     qint64 end = 0;
     for (void* pointer : ptr_list) {
-        auto* segment = static_cast<BasicSegmentItem*>(pointer);
+        auto* segment = static_cast<SegmentData*>(pointer);
         if (!segment || segment->duration < 1)
             continue;
         Mlt::Service* service = segment->getMltService();

@@ -155,7 +155,9 @@ public slots:
     void notifyClipOut(int trackIndex, int clipIndex);
     int filterIn(Mlt::Playlist& playlist, int clipIndex);
     int filterOut(Mlt::Playlist& playlist, int clipIndex);
-    // Rebuilds a track from BasicSegmentItem pointers (null entries are skipped).
+    // Rebuilds a track from SegmentData pointers (null entries are skipped). A
+    // timeline item hands static_cast<SegmentData*>(item), the address of its
+    // record part, never its own address.
     int setClipIn_Out(int trackIndex, QList<void*>& ptr_list);
 
     // Cross-fade entries. The trim operations take the transition entry's

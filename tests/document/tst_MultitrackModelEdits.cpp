@@ -2,7 +2,7 @@
 // notifications and signals, with the item model tester watching.
 
 #include "TimelineTestKit.h"
-#include "document/BasicSegmentItem.h"
+#include "document/SegmentData.h"
 
 #include <functional>
 
@@ -291,8 +291,8 @@ TEST(ClipEditing, SetClipInOutRebuildsTrackFromSegments)
     auto producerOf = [](const QModelIndex& index) {
         return static_cast<Mlt::Producer*>(index.data(MultitrackModel::ProducerRole).value<void*>());
     };
-    BasicSegmentItem first(producerOf(red), 10, 20, 5, redId);
-    BasicSegmentItem second(producerOf(green), 40, 30, 0);
+    SegmentData first(producerOf(red), 10, 20, 5, redId);
+    SegmentData second(producerOf(green), 40, 30, 0);
     QList<void*> segments{&first, nullptr, &second};
 
     ModelChecker checker(&t.model);

@@ -13,17 +13,17 @@ namespace Mlt {
 class Service;
 } // namespace Mlt
 
-class BasicSegmentItem
+class SegmentData
 {
 public:
-    BasicSegmentItem() = default;
+    SegmentData() = default;
     // Takes ownership of the service wrapper (the MLT service itself stays shared).
-    BasicSegmentItem(Mlt::Service* service, qint64 start, qint64 duration, qint64 in,
+    SegmentData(Mlt::Service* service, qint64 start, qint64 duration, qint64 in,
                      const QUuid& uuid = QUuid());
-    virtual ~BasicSegmentItem();
+    virtual ~SegmentData();
 
-    BasicSegmentItem(const BasicSegmentItem&) = delete;
-    BasicSegmentItem& operator=(const BasicSegmentItem&) = delete;
+    SegmentData(const SegmentData&) = delete;
+    SegmentData& operator=(const SegmentData&) = delete;
 
     // The service the segment stands for (the clip's producer for a clip
     // segment), or null. The segment keeps ownership.

@@ -1,0 +1,180 @@
+// The panel bound to a task: geometry of heads and segments, lanes, and the
+// mouse on the view changing the task's model and what it renders.
+
+#include "PanelFixture.h"
+
+#include <QSignalSpy>
+
+using namespace fenra::test;
+
+namespace {
+
+// Mean absolute difference of two RGBA frames inside a rectangle.
+double meanDifference(const QImage& a, const QImage& b, QRect r)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            ++n;
+        }
+    return n ? sum / n / 3 : 0;
+}
+
+QImage renderTask(DraftContentObj& task, int frame)
+{
+    return renderRgba(*task.model->tractor(), frame, 160, 96);
+}
+
+TEST(VideoTimeVC, HeadsAndSegmentsOfATwoTrackTask)
+{
+    Panel p;
+    p.bind();
+    ASSERT_EQ(p.task->model->rowCount(), 2);
+    ASSERT_EQ(p.panel.heads.size(), 2);
+    const QList<QPointF> headPos{{-30, 30}, {-30, 105}};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(p.panel.heads[i]->pos(), headPos[i]);
+        EXPECT_EQ(p.panel.heads[i]->rect(), QRectF(0, 0, 20, 70));
+    }
+    const QList<BasicSegmentItem*> clips = p.ofType(BasicSegmentItem::ClipSegment);
+    ASSERT_EQ(clips.size(), 1);
+    BasicSegmentItem* clip = clips.first();
+    EXPECT_EQ(clip->x(), 0);
+    EXPECT_EQ(clip->rect().width(), 600);
+    // On the bottom edge of the clip track's head.
+    EXPECT_EQ(clip->y() + clip->rect().height(), 105 + 70);
+    EXPECT_FALSE(clip->uuid.isNull());
+}
+
+TEST(VideoTimeVC, OverlappingFiltersGetLanes)
+{
+    Panel p;
+    addRemoval(*p.task, 0, 9);
+    addRemoval(*p.task, 5, 14);
+    addRemoval(*p.task, 10, 19);
+    p.bind();
+    const QList<BasicSegmentItem*> filters = p.ofType(BasicSegmentItem::FilterSegment);
+    ASSERT_EQ(filters.size(), 3);
+    // Scene lanes: [0,10) and [5,15) overlap, [10,20) reuses lane 0.
+    BasicSegmentItem* head = p.panel.heads.last();
+    EXPECT_EQ(head->rect().height(), 80);
+    struct Row { qint64 start; double y; double height; };
+    const QList<Row> table{{0, 105 + 80 - 40 - 20, 20}, {5, 105 + 80 - 40 - 40, 20}, {10, 105 + 80 - 40 - 20, 20}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(filters[i]->start, table[i].start);
+        EXPECT_EQ(filters[i]->y(), table[i].y) << i;
+        EXPECT_EQ(filters[i]->rect().height(), table[i].height) << i;
+        EXPECT_EQ(filters[i]->x(), table[i].start * 10);
+        EXPECT_EQ(filters[i]->rect().width(), 100);
+    }
+    // The clip sits in the bottom 40 pixels of its head.
+    BasicSegmentItem* clip = p.ofType(BasicSegmentItem::ClipSegment).first();
+    EXPECT_EQ(clip->y(), 105 + 80 - 40);
+}
+
+
+std::unique_ptr<Mlt::Filter> filterRow(DraftContentObj& task, int row)
+{
+    const QModelIndex track = task.model->index(clipRow(task), 0);
+    const int clips = task.model->getTrackPlaylist(clipRow(task)).count();
+    return std::unique_ptr<Mlt::Filter>(static_cast<Mlt::Filter*>(
+        task.model->index(clips + row, 0, track).data(MultitrackModel::FilterRole).value<void*>()));
+}
+
+TEST(VideoTimeVC, RightTrimOfAFilterReachesModelAndPicture)
+{
+    Panel p;
+    addRemoval(*p.task, 10, 19);
+    p.bind();
+    const QRect region(40, 30, 60, 30);
+    const QImage before = renderTask(*p.task, 22);
+    BasicSegmentItem* filter = p.ofType(BasicSegmentItem::FilterSegment).first();
+    const QPoint grip = p.at(filter, 0.95);
+    p.drag(grip, grip + QPoint(50, 0));
+    EXPECT_EQ(filterRow(*p.task, 0)->get_in(), 10);
+    EXPECT_EQ(filterRow(*p.task, 0)->get_out(), 24);
+    EXPECT_EQ(filter->duration, 15);
+    EXPECT_EQ(filter->rect().width(), 150);
+    // Frame 22 is now under the removal filter.
+    const QImage after = renderTask(*p.task, 22);
+    EXPECT_GT(meanDifference(before, after, region), 8.0);
+    EXPECT_LT(meanDifference(before, after, QRect(0, 70, 160, 20)), 1.0);
+}
+
+TEST(VideoTimeVC, LeftTrimOfAFilterKeepsItsKeysOnTheirFrames)
+{
+    Panel p;
+    addRemoval(*p.task, 10, 29);
+    {
+        auto f = filterRow(*p.task, 0);
+        f->set("av.x", "0=0.1;19=0.5");
+    }
+    p.bind();
+    auto valueAt = [&](int frame) {
+        auto f = filterRow(*p.task, 0);
+        return f->anim_get_double("av.x", frame - f->get_in(), f->get_length());
+    };
+    const double at20 = valueAt(20);
+    const double at29 = valueAt(29);
+    BasicSegmentItem* filter = p.ofType(BasicSegmentItem::FilterSegment).first();
+    const QPoint grip = p.at(filter, 0.02);
+    p.drag(grip, grip + QPoint(50, 0));
+    EXPECT_EQ(filterRow(*p.task, 0)->get_in(), 15);
+    EXPECT_EQ(filterRow(*p.task, 0)->get_out(), 29);
+    EXPECT_NEAR(valueAt(20), at20, 1e-6);
+    EXPECT_NEAR(valueAt(29), at29, 1e-6);
+}
+
+TEST(VideoTimeVC, LeftTrimOfTheClipMovesItsInPoint)
+{
+    Panel p;
+    p.bind();
+    BasicSegmentItem* clip = p.ofType(BasicSegmentItem::ClipSegment).first();
+    const QImage before = renderTask(*p.task, 5);
+    const QImage source15 = renderTask(*p.task, 15);
+    const QPoint grip = p.at(clip, 0.005);
+    p.drag(grip, grip + QPoint(100, 0));
+    const QModelIndex row = p.task->model->makeIndex(clipRow(*p.task), 1);
+    EXPECT_EQ(row.data(MultitrackModel::StartRole).toInt(), 10);
+    EXPECT_EQ(row.data(MultitrackModel::InPointRole).toInt(), 10);
+    EXPECT_EQ(row.data(MultitrackModel::DurationRole).toInt(), 50);
+    EXPECT_TRUE(p.task->model->makeIndex(clipRow(*p.task), 0).data(MultitrackModel::IsBlankRole).toBool());
+    // Frame 5 lost its picture; frame 15 still shows source frame 15.
+    EXPECT_GT(meanDifference(before, renderTask(*p.task, 5), QRect(0, 0, 160, 96)), 20.0);
+    EXPECT_LT(meanDifference(source15, renderTask(*p.task, 15), QRect(0, 0, 160, 96)), 1.0);
+}
+
+TEST(VideoTimeVC, GroupMoveWritesEverySelectedFilterAndResendsTheClickedSegment)
+{
+    Panel p;
+    addRemoval(*p.task, 0, 9);
+    addRemoval(*p.task, 20, 29);
+    p.bind();
+    QSignalSpy clicked(&p.panel, &VideoTimeVC::clicked_FilterClit_sig);
+    QList<BasicSegmentItem*> filters = p.ofType(BasicSegmentItem::FilterSegment);
+    ASSERT_EQ(filters.size(), 2);
+    p.selectOnly(filters);
+    const QUuid pressed = filters[0]->uuid;
+    const QPoint body = p.at(filters[0], 0.5);
+    p.drag(body, body + QPoint(35, 0));
+    // Each snapped on its own to whole frames.
+    EXPECT_EQ(filterRow(*p.task, 0)->get_in(), 4);
+    EXPECT_EQ(filterRow(*p.task, 0)->get_out(), 13);
+    EXPECT_EQ(filterRow(*p.task, 1)->get_in(), 24);
+    // The rebuild replaced the segments; the receivers were handed the new one.
+    ASSERT_FALSE(clicked.isEmpty());
+    auto* last = clicked.last().at(0).value<BasicSegmentItem*>();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->uuid, pressed);
+    EXPECT_TRUE(p.panel.segments().contains(last));
+    EXPECT_EQ(p.panel.selectedSegments().size(), 2);
+    filters = p.ofType(BasicSegmentItem::FilterSegment);
+    EXPECT_EQ(filters[0]->x(), 40);
+    EXPECT_EQ(filters[1]->x(), 240);
+}
+
+} // namespace

@@ -1,0 +1,369 @@
+// The batch page driven as a user drives it, offscreen with real videos,
+// real probing, a real batch run and real project files.
+
+#include "DesktopRecorder.h"
+#include "app/Settings_info.h"
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+#include "ui_TaskCustomItem.h"
+#include "workspace/QProgressIndicator.h"
+#include "workspace/SR_TaskCustomItem.h"
+#include "workspace/SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <functional>
+#include <memory>
+
+using namespace fenra::test;
+
+namespace {
+
+// A small video with one subtitle; `frames` sets how long its run takes.
+QString subtitledVideo(int frames)
+{
+    FixtureVideoSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.frames = frames;
+    spec.audio = false;
+    spec.subtitles = {{QStringLiteral("中文字幕测试"), 0, frames - 1, 70, 130, 26}};
+    return FixtureVideo::make(spec);
+}
+
+QPushButton* button(SR_TaskListUI_main& page, const char* name)
+{
+    auto* b = page.findChild<QPushButton*>(QLatin1String(name));
+    EXPECT_NE(b, nullptr) << name;
+    return b;
+}
+
+QString stateWord(SR_TaskListUI_main& page, int row)
+{
+    SR_TaskCustomItem* widget = page.listWidget()->rowWidget(row);
+    return widget ? widget->ui->state_label->text() : QString();
+}
+
+void drop(SR_TaskListUI_main& page, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&page, &dropped);
+}
+
+// Runs the event loop until `done` or the time is up; every wait is bounded.
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+bool waitImported(SR_TaskListUI_main& page)
+{
+    return waitFor([&] { return !page.isImporting(); }, 30000);
+}
+
+bool waitBatchEnd(SR_TaskListUI_main& page)
+{
+    return waitFor([&] { return !page.isBatchRunning(); }, 120000);
+}
+
+QStringList mp4Files(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+}
+
+// A folder holding the given videos under new names, and a text file.
+void fillDropFolder(const QString& folder, const QList<QPair<QString, QString>>& videos)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const auto& v : videos)
+        ASSERT_TRUE(QFile::copy(v.second, folder + QLatin1Char('/') + v.first));
+    QFile text(folder + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a video\n");
+}
+
+} // namespace
+
+TEST(BatchPage, DropRunStopAndRunAgain)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString dropped = dir.filePath(QStringLiteral("drop"));
+    // "a" runs long enough to be stopped while it runs; "b" is short.
+    fillDropFolder(dropped, {{QStringLiteral("a.mp4"), subtitledVideo(150)},
+                             {QStringLiteral("b.mp4"), subtitledVideo(20)}});
+    const QString output = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(output));
+
+    SR_TaskListUI_main page;
+    page.resize(1006, 747);
+    page.show();
+    desktop.folder = output;
+    QTest::mouseClick(button(page, "out_path_pushButton"), Qt::LeftButton);
+    EXPECT_EQ(page.outPath(), output);
+    EXPECT_TRUE(page.findChild<QWidget*>("Drag_ui_widget")->isVisible());
+
+    drop(page, {dropped});
+    ASSERT_TRUE(waitImported(page));
+    ASSERT_EQ(page.listWidget()->count(), 2);
+    EXPECT_TRUE(page.listWidget()->isVisible());
+    EXPECT_FALSE(page.findChild<QWidget*>("Drag_ui_widget")->isVisible());
+    EXPECT_EQ(page.listWidget()->rowWidget(0)->ui->name_label->text(), "a");
+    EXPECT_EQ(page.listWidget()->rowWidget(1)->ui->name_label->text(), "b");
+    EXPECT_EQ(stateWord(page, 0), "读取");
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].first, "以下文件不能导入");
+    EXPECT_TRUE(desktop.warnings[0].second.contains(dropped + "/notes.txt"));
+    desktop.warnings.clear();
+
+    // Start, and while "a" runs: Delete is refused, then stop.
+    auto* spinner = page.findChild<QProgressIndicator*>("Cancel_pIndicator");
+    QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+    EXPECT_TRUE(page.isBatchRunning());
+    ASSERT_TRUE(waitFor([&] { return page.tasks()[0]->getState() == 2; }, 20000));
+    page.listWidget()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(&page, Qt::Key_Delete);
+    EXPECT_EQ(page.listWidget()->count(), 2);
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].first, "警告");
+    desktop.warnings.clear();
+    QTest::mouseClick(button(page, "stoppushButton"), Qt::LeftButton);
+    EXPECT_TRUE(spinner->isVisible());
+    ASSERT_TRUE(waitBatchEnd(page));
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_EQ(stateWord(page, 0), "取消");
+    EXPECT_EQ(stateWord(page, 1), "读取");
+    EXPECT_EQ(page.tasks()[0]->stopFlag, nullptr);
+    EXPECT_TRUE(mp4Files(output).isEmpty());
+
+    // "开始" runs the one still waiting; the cancelled one waits for a reset.
+    QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitBatchEnd(page));
+    EXPECT_EQ(stateWord(page, 0), "取消");
+    EXPECT_EQ(stateWord(page, 1), "完成");
+    EXPECT_EQ(mp4Files(output), QStringList{"b.mp4"});
+
+    page.listWidget()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    page.listWidget()->resetObj(1);
+    EXPECT_EQ(stateWord(page, 0), "读取");
+    QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitBatchEnd(page));
+    EXPECT_EQ(stateWord(page, 0), "完成");
+    EXPECT_EQ(stateWord(page, 1), "完成");
+    EXPECT_EQ(mp4Files(output), (QStringList{"a.mp4", "b.mp4"}));
+    EXPECT_TRUE(desktop.warnings.isEmpty());
+
+    // "显示输出文件" hands the file manager the exported file's URL.
+    page.listWidget()->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+    page.listWidget()->showRawPath(1);
+    ASSERT_EQ(desktop.shownItems.size(), 1);
+    EXPECT_EQ(desktop.shownItems[0], QList<QUrl>{QUrl::fromLocalFile(output + "/b.mp4")});
+}
+
+TEST(BatchPage, ShutdownDuringABatchCancelsTheRunningTaskAndWaits)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    auto page = std::make_unique<SR_TaskListUI_main>();
+    desktop.folder = dir.path();
+    page->setOutPath();
+    drop(*page, {subtitledVideo(150)});
+    ASSERT_TRUE(waitImported(*page));
+    ASSERT_EQ(page->tasks().size(), 1);
+    DraftContentObj* task = page->tasks()[0];
+    page->run();
+    ASSERT_TRUE(waitFor([&] { return task->getState() == 2; }, 20000));
+    page->shutdown();
+    EXPECT_EQ(task->getState(), 4);
+    EXPECT_FALSE(page->isBatchRunning());
+    page.reset();
+}
+
+TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = subtitledVideo(20);
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+
+    auto first = std::make_unique<SR_TaskListUI_main>();
+    desktop.files = {video, video};
+    QTest::mouseClick(button(*first, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(*first));
+    ASSERT_EQ(first->tasks().size(), 2);
+    first->tasks()[1]->set_State(3);
+    first->tasks()[1]->setName("second");
+    first->listWidget()->updataUI();
+    // AI patches made before the project has a file.
+    DraftContentObj* inpainted = first->tasks()[0];
+    Mlt::Filter region(inpainted->profile, "brightness");
+    region.set("pixtype", 5);
+    region.set_in_and_out(0, 9);
+    inpainted->model->playlistAddFilter(inpainted->model->rowCount() - 1, region, false, true);
+    const QString patches = inpainted->Project_getAIpatching_PATH(&region);
+    ASSERT_TRUE(patches.startsWith(first->outPath()));
+    QFile patch(patches + QStringLiteral("/000000.png"));
+    ASSERT_TRUE(patch.open(QIODevice::WriteOnly));
+    patch.close();
+
+    // A file that cannot be written says so and keeps no project path.
+    desktop.saveName = dir.filePath(QStringLiteral("missing/folder/x.fenrapro"));
+    QTest::keyClick(first.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + desktop.saveName);
+    EXPECT_TRUE(first->projectPath().isEmpty());
+    EXPECT_TRUE(desktop.notes.isEmpty());
+
+    desktop.saveName = project;
+    QTest::keyClick(first.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(QFile::exists(project));
+    QTest::keyClick(first.get(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(QFile::exists(project));
+    EXPECT_EQ(first->projectPath(), project);
+    EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + project});
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("Show"))).exists());
+    // Saved in place the second time, without a dialog.
+    desktop.saveName.clear();
+    first->saveProject();
+    EXPECT_EQ(desktop.notes.size(), 2);
+
+    SR_TaskListUI_main second;
+    desktop.openName = project;
+    QTest::keyClick(&second, Qt::Key_I, Qt::ControlModifier);
+    ASSERT_EQ(second.tasks().size(), 2);
+    EXPECT_EQ(second.projectPath(), project);
+    for (int row = 0; row < 2; ++row) {
+        SR_TaskCustomItem* before = first->listWidget()->rowWidget(row);
+        SR_TaskCustomItem* after = second.listWidget()->rowWidget(row);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->ui->name_label->text(), before->ui->name_label->text());
+        EXPECT_EQ(after->ui->durationlabel->text(), before->ui->durationlabel->text());
+        EXPECT_EQ(after->ui->state_label->text(), before->ui->state_label->text());
+    }
+    EXPECT_EQ(second.listWidget()->rowWidget(1)->ui->name_label->text(), "second");
+    Mlt::Playlist clips = second.tasks()[0]->model->getTrackPlaylist(second.tasks()[0]->model->rowCount() - 1);
+    std::unique_ptr<Mlt::Filter> reopened(clips.filter(clips.filter_count() - 1));
+    ASSERT_TRUE(reopened && reopened->get("AIpatchingPatchDir"));
+    const QString moved = QString::fromUtf8(reopened->get("AIpatchingPatchDir"));
+    EXPECT_TRUE(moved.startsWith(dir.filePath(QStringLiteral("Show/")))) << moved.toStdString();
+    EXPECT_TRUE(QFile::exists(moved + QStringLiteral("/000000.png")));
+    EXPECT_EQ(desktop.warnings.size(), 1);
+
+    // An empty list saved after "Yes" opens again as an empty list.
+    SR_TaskListUI_main empty;
+    const QString emptyProject = dir.filePath(QStringLiteral("Empty.fenrapro"));
+    desktop.saveName = emptyProject;
+    desktop.yes = false;
+    empty.saveProject();
+    EXPECT_FALSE(QFile::exists(emptyProject));
+    desktop.yes = true;
+    empty.saveProject();
+    ASSERT_TRUE(QFile::exists(emptyProject));
+    desktop.openName = emptyProject;
+    second.readProject();
+    EXPECT_EQ(desktop.questions.last(), "打开新项目，会覆盖当前项目。是否打开");
+    EXPECT_TRUE(second.tasks().isEmpty());
+    EXPECT_EQ(second.listWidget()->count(), 0);
+    EXPECT_EQ(desktop.warnings.size(), 1);
+    EXPECT_TRUE(second.findChild<QWidget*>("Drag_ui_widget")->isVisibleTo(&second));
+
+    // A file that is no project: one warning, the tasks stay.
+    const QString broken = dir.filePath(QStringLiteral("broken.fenrapro"));
+    QFile junk(broken);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("{ not json");
+    junk.close();
+    desktop.openName = broken;
+    first->readProject();
+    EXPECT_EQ(first->tasks().size(), 2);
+    ASSERT_EQ(desktop.warnings.size(), 2);
+    EXPECT_TRUE(desktop.warnings[1].second.startsWith("打开工程失败\n"));
+}
+
+TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)
+{
+    DesktopRecorder desktop;
+    SR_TaskListUI_main page;
+    desktop.files = {subtitledVideo(20)};
+    page.openFile();
+    ASSERT_TRUE(waitImported(page));
+    ASSERT_EQ(page.tasks().size(), 1);
+    DraftContentObj* task = page.tasks()[0];
+    task->set_State(3);
+
+    task->beginJob();
+    page.listWidget()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+    page.del_obj();
+    EXPECT_EQ(page.tasks().size(), 1);
+    page.listWidget()->resetObj(1);
+    EXPECT_EQ(task->getState(), 3);
+    desktop.yes = true;
+    desktop.openName = QStringLiteral("/nonexistent.fenrapro");
+    page.readProject();
+    EXPECT_EQ(page.tasks().size(), 1);
+    ASSERT_EQ(desktop.warnings.size(), 3);
+    for (const auto& w : desktop.warnings)
+        EXPECT_TRUE(w.second.contains(QString::fromStdString(task->getName()))) << w.second.toStdString();
+    EXPECT_TRUE(desktop.questions.isEmpty());
+    task->endJob();
+
+    page.listWidget()->resetObj(1);
+    EXPECT_EQ(task->getState(), 1);
+    page.del_obj();
+    EXPECT_TRUE(page.tasks().isEmpty());
+    EXPECT_TRUE(page.findChild<QWidget*>("Drag_ui_widget")->isVisibleTo(&page));
+}
+
+TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString expected = PrivateDesktopFolders::videos() + QStringLiteral("/Fenra/export");
+    {
+        QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+        settings.setValue("sr_info/sr_outpath", plain);
+    }
+    SR_TaskListUI_main page;
+    EXPECT_EQ(page.outPath(), expected);
+    EXPECT_TRUE(QFileInfo(expected).isDir());
+    QTest::mouseClick(button(page, "outpath_label_pushButton"), Qt::LeftButton);
+    EXPECT_EQ(desktop.openedFolders, QList<QUrl>{QUrl::fromLocalFile(expected)});
+
+    desktop.folder = dir.path();
+    page.setOutPath();
+    EXPECT_EQ(page.outPath(), dir.path());
+    SR_TaskListUI_main next;
+    EXPECT_EQ(next.outPath(), dir.path());
+}

@@ -1,0 +1,213 @@
+// Editing commands of the timeline panel: context menu, export range, split,
+// enable and disable, delete, and the tool bar's additions.
+
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "timeline/BasicSegmentItem.h"
+#include "timeline/FilterCopy.h"
+#include "timeline/GraphicsScene.h"
+#include "timeline/Indicator.h"
+#include "timeline/TimeLine.h"
+#include "timeline/VideoTimeVC.h"
+#include "ui_VideoTimeVC.h"
+
+#include <QDebug>
+#include <QGraphicsSceneContextMenuEvent>
+#include <QMenu>
+#include <mlt++/Mlt.h>
+
+void VideoTimeVC::onContextMenuRequested(QGraphicsSceneContextMenuEvent* event)
+{
+    const bool hasSegment = !selectedSegments().isEmpty();
+    QMenu menu;
+    QAction* setIn = menu.addAction(QStringLiteral("设置选区入点"));
+    QAction* setOut = menu.addAction(QStringLiteral("设置选区出点"));
+    QAction* clear = menu.addAction(QStringLiteral("取消选区"));
+    menu.addSeparator();
+    QAction* split = menu.addAction(QStringLiteral("分割"));
+    menu.addSeparator();
+    QAction* enable = menu.addAction(QStringLiteral("启用"));
+    QAction* disable = menu.addAction(QStringLiteral("停用"));
+    menu.addSeparator();
+    QAction* remove = menu.addAction(QStringLiteral("删除"));
+    menu.addSeparator();
+    QAction* copy = menu.addAction(QStringLiteral("拷贝滤镜属性"));
+    QAction* paste = menu.addAction(QStringLiteral("粘贴滤镜属性"));
+    menu.addSeparator();
+    QAction* shots = menu.addAction(QStringLiteral("智能镜头分割"));
+    for (QAction* action : {split, enable, disable, remove, copy, paste, shots})
+        action->setEnabled(hasSegment);
+
+    QAction* chosen = runMenu(&menu, event ? event->screenPos() : QCursor::pos());
+    if (!chosen || !chosen->isEnabled())
+        return;
+    if (chosen == setIn)
+        setOutRegionInOut(0);
+    else if (chosen == setOut)
+        setOutRegionInOut(1);
+    else if (chosen == clear)
+        setOutRegionInOut(3);
+    else if (chosen == split)
+        splitClip();
+    else if (chosen == enable)
+        disable_property_f(0);
+    else if (chosen == disable)
+        disable_property_f(1);
+    else if (chosen == remove)
+        deleteSelected();
+    else if (chosen == copy)
+        copy_paste_property_f(0);
+    else if (chosen == paste)
+        copy_paste_property_f(1);
+    else if (chosen == shots)
+        ai_splitClip();
+}
+
+void VideoTimeVC::deleteSelected()
+{
+    const QList<BasicSegmentItem*> chosen = selectedSegments();
+    if (chosen.isEmpty())
+        return;
+    beginEdit();
+    for (BasicSegmentItem* segment : chosen) {
+        emit segment->removeItem_sig(segment);
+        scene->removeItem(segment);
+        delete segment;
+    }
+    endEdit();
+}
+
+void VideoTimeVC::setOutRegionInOut(int type)
+{
+    if (!task)
+        return;
+    auto clearRange = [this] {
+        task->set_OutRegionInOut(-1, -1);
+        timeline->regionInOutItem->setRectFromTime(0, 0, -1, -1);
+        timeline->regionInOutItem_to_regionInOutItemShow();
+    };
+    if (type == 3) {
+        clearRange();
+        return;
+    }
+    int in = -1;
+    int out = -1;
+    task->get_OutRegionInOut(in, out);
+    Mlt::Tractor* tractor = task->model ? task->model->tractor() : nullptr;
+    const int frame = playheadFrame();
+    if (type == 0) {
+        in = frame;
+        // The out frame is exclusive: the range runs to the last frame included.
+        if (out == -1 && tractor)
+            out = tractor->get_out() + 1;
+    } else if (type == 1) {
+        out = frame + 1;
+        if (in == -1 && tractor)
+            in = tractor->get_in();
+    }
+    if (in >= 0 && in < out) {
+        task->set_OutRegionInOut(in, out);
+        timeline->regionInOutItem->setRectFromTime(in, out - in, -1, -1);
+        timeline->regionInOutItem_to_regionInOutItemShow();
+    } else {
+        clearRange();
+    }
+}
+
+void VideoTimeVC::splitClip()
+{
+    if (!scene || !task || !task->model)
+        return;
+    MultitrackModel* model = task->model.get();
+    const int p = playheadFrame();
+    bool changed = false;
+    beginEdit();
+    for (BasicSegmentItem* segment : selectedSegments()) {
+        if (p < segment->start || p > segment->start + segment->duration || segment->uuid.isNull())
+            continue;
+        changed = true;
+        int track = -1;
+        int clip = -1;
+        model->findClipByUuid(segment->uuid, track, clip);
+        if (track < 0 || clip < 0 || segment->clipType == BasicSegmentItem::FilterSegment)
+            continue;
+        model->splitClip(track, clip, p);
+        std::unique_ptr<Mlt::ClipInfo> left = model->getClipInfo(track, clip);
+        std::unique_ptr<Mlt::ClipInfo> right = model->getClipInfo(track, clip + 1);
+        // The left part is a new copy of the source; the right keeps the cut and its filters.
+        if (left && right && left->cut && right->cut && left->cut->get_producer() != right->cut->get_producer())
+            cloneFilters(*model, task->profile, *right->cut, *left->cut);
+    }
+    endEdit();
+    if (changed)
+        ui->toolButton_Refresh_timelin->click();
+}
+
+void VideoTimeVC::disable_property_f(int type)
+{
+    for (BasicSegmentItem* segment : selectedSegments()) {
+        Mlt::Service* service = segment->getMltService();
+        if (!service || !service->is_valid())
+            continue;
+        service->set("disable", type == 1 ? 1 : 0);
+        segment->setMltService_to_QGraphics();
+        emit segment->update_showFrame_sig();
+    }
+}
+
+void VideoTimeVC::addRemovalFilter()
+{
+    if (!task || !task->model)
+        return;
+    if (task->previewConsumer && !task->previewConsumer->is_stopped())
+        task->pause();
+    Mlt::Tractor* tractor = task->model->tractor();
+    if (tractor && tractor->is_valid()) {
+        qDebug() << "有效" << tractor->count();
+        beginEdit();
+        task->add_Filter_clicked(playheadFrame());
+        endEdit();
+    }
+}
+
+void VideoTimeVC::addSubtitle()
+{
+    if (!task || !task->model)
+        return;
+    if (task->previewConsumer && !task->previewConsumer->is_stopped())
+        task->pause();
+    MultitrackModel* model = task->model.get();
+    Mlt::Producer producer(task->profile, "color", "#00000000");
+    producer.set("mlt_image_format", "rgba");
+    producer.set_in_and_out(0, 60);
+    Mlt::Filter text(task->profile, "text");
+    text.set("argument", "默认字幕内容");
+    text.set("geometry", "20%/80%:60%x20%:100");
+    text.set("halign", "centre");
+    text.set("fgcolour", "0xFFFFFFFF");
+    text.set("bgcolour", "0x00000000");
+    const int frame = task->currentFrame;
+    // Row 0 is the overlay track above the video: the clip track and its
+    // removal filters stay where they are.
+    beginEdit();
+    const int index = model->insertClip(0, producer, frame, false, true, true);
+    std::unique_ptr<Mlt::ClipInfo> info = model->getClipInfo(0, model->clipIndex(0, frame));
+    if (info && info->cut && !info->cut->is_blank())
+        info->cut->attach(text);
+    endEdit();
+    qDebug() << "添加片段" << index;
+    ui->toolButton_Refresh_timelin->click();
+    qDebug() << "添加字幕刷新完成";
+}
+
+void VideoTimeVC::addVideoTrack()
+{
+    if (!task || !task->model)
+        return;
+    if (task->previewConsumer && !task->previewConsumer->is_stopped())
+        task->pause();
+    beginEdit();
+    task->model->addVideoTrack();
+    endEdit();
+    ui->toolButton_Refresh_timelin->click();
+}

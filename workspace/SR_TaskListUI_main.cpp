@@ -1,0 +1,191 @@
+#include "workspace/SR_TaskListUI_main.h"
+
+#include "app/Settings_info.h"
+#include "document/DraftContentObj.h"
+#include "ui_SR_TaskListUI_main.h"
+#include "workspace/SR_TaskProcessor_QT.h"
+#include "workspace/SR_TaskQListWidget.h"
+#include "workspace/VideoImportJob.h"
+#include "workspace/WorkspaceDesktop.h"
+
+#include <QDebug>
+#include <QKeyEvent>
+#include <QProgressDialog>
+#include <QThread>
+
+static void initWorkspaceResources()
+{
+    Q_INIT_RESOURCE(workspace);
+}
+
+SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
+    : QWidget(parent)
+    , m_settings(ORGANIZATION_Name, APPLICATION_Name)
+    , m_processorThread(new QThread)
+{
+    initWorkspaceResources();
+    ui = new Ui_SR_TaskListUI_main;
+    ui->setupUi(this);
+    initOutPath();
+
+    ui->listWidget->addData(&m_tasks);
+    ui->listWidget->setBatchRunning([this] { return m_running; });
+    ui->listWidget->reloadData();
+
+    connect(ui->addpushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::openFile);
+    connect(ui->drag_pushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::openFile);
+    connect(ui->delpushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::del_obj);
+    connect(ui->out_path_pushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::setOutPath);
+    connect(ui->outpath_label_pushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::openOutPath);
+    connect(ui->runpushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::run);
+    connect(ui->stoppushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::stop);
+    connect(ui->listWidget, &SR_TaskQListWidget::editpushButt, this, [](int row) { qDebug() << "编辑行" << row; });
+
+    m_processor = new SR_TaskProcessor_QT(nullptr, &m_stop);
+    m_processor->moveToThread(m_processorThread);
+    m_processorThread->start(QThread::InheritPriority);
+    connect(this, &SR_TaskListUI_main::runSig, m_processor, &SR_TaskProcessor_QT::run, Qt::QueuedConnection);
+    connect(this, &SR_TaskListUI_main::stopSig, m_processor, &SR_TaskProcessor_QT::stop, Qt::QueuedConnection);
+    connect(m_processor, &SR_TaskProcessor_QT::completedSig, this, &SR_TaskListUI_main::batchCompleted,
+            Qt::QueuedConnection);
+    connect(&m_pollTimer, &QTimer::timeout, ui->listWidget, &SR_TaskQListWidget::updataUI);
+    connect(ui->listWidget, &SR_TaskQListWidget::delitemSig, this, &SR_TaskListUI_main::update_Drag_ui);
+
+    ui->Cancel_pIndicator->setColor(Qt::gray);
+    ui->Cancel_pIndicator->startAnimation();
+    ui->Cancel_pIndicator->hide();
+
+    setAcceptDrops(true);
+    ui->listWidget->setAcceptDrops(true);
+
+    m_import = new VideoImportJob(this);
+    connect(m_import, &VideoImportJob::probed, this, &SR_TaskListUI_main::onProbed);
+    connect(m_import, &VideoImportJob::finished, this, &SR_TaskListUI_main::onImportFinished);
+    // One task per turn of the event loop: the page stays responsive while
+    // many videos are added.
+    m_createTimer.setInterval(0);
+    connect(&m_createTimer, &QTimer::timeout, this, &SR_TaskListUI_main::createNextTask);
+
+    update_Drag_ui();
+}
+
+SR_TaskListUI_main::~SR_TaskListUI_main()
+{
+    shutdown();
+    // The rows go before the tasks they show.
+    ui->listWidget->clear();
+    const QList<DraftContentObj*> tasks = m_tasks;
+    m_tasks.clear();
+    qDeleteAll(tasks);
+    delete ui;
+}
+
+SR_TaskQListWidget* SR_TaskListUI_main::listWidget() const
+{
+    return ui->listWidget;
+}
+
+void SR_TaskListUI_main::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_createTimer.stop();
+    m_queuedImports.clear();
+    m_toCreate.clear();
+    m_import->cancel();
+    m_import->wait();
+    delete m_progress.data();
+
+    m_stop = true;
+    m_pollTimer.stop();
+    m_processorThread->quit();
+    m_processorThread->wait();
+    delete m_processor;
+    m_processor = nullptr;
+    delete m_processorThread;
+    m_processorThread = nullptr;
+    m_running = false;
+    ui->listWidget->editors().closeAll();
+}
+
+void SR_TaskListUI_main::run()
+{
+    if (m_running || m_shutDown)
+        return;
+    m_running = true;
+    m_stop = false;
+    const std::string folder = m_outPath.toUtf8().toStdString();
+    for (DraftContentObj* task : std::as_const(m_tasks))
+        task->setOutPathDir(folder);
+    m_processor->tasks = &m_tasks;
+    m_processor->tasksLock = &m_tasksLock;
+    m_pollTimer.start(500);
+    emit runSig();
+}
+
+void SR_TaskListUI_main::stop()
+{
+    if (!m_running)
+        return;
+    m_stop = true;
+    emit stopSig();
+    ui->Cancel_pIndicator->show();
+}
+
+void SR_TaskListUI_main::batchCompleted()
+{
+    ui->listWidget->updataUI();
+    m_running = false;
+    ui->Cancel_pIndicator->hide();
+    m_pollTimer.stop();
+}
+
+void SR_TaskListUI_main::del_obj()
+{
+    ui->listWidget->del();
+}
+
+void SR_TaskListUI_main::add_task(DraftContentObj* task)
+{
+    if (!task)
+        return;
+    {
+        QMutexLocker locker(&m_tasksLock);
+        m_tasks.append(task);
+    }
+    ui->listWidget->setSelect_row(m_tasks.size() - 1);
+    ui->listWidget->reloadData();
+    update_Drag_ui();
+}
+
+void SR_TaskListUI_main::update_Drag_ui()
+{
+    const bool hasTasks = !m_tasks.isEmpty();
+    ui->listWidget->setVisible(hasTasks);
+    ui->Drag_ui_widget->setVisible(!hasTasks);
+}
+
+bool SR_TaskListUI_main::anyTaskBusy(QString* name) const
+{
+    for (DraftContentObj* task : m_tasks) {
+        if (task->isBusy()) {
+            *name = QString::fromStdString(task->getName());
+            return true;
+        }
+    }
+    return false;
+}
+
+void SR_TaskListUI_main::keyPressEvent(QKeyEvent* event)
+{
+    qDebug() << "按键" << event->key();
+    if (event->key() == Qt::Key_S && event->modifiers() == Qt::ControlModifier)
+        saveProject();
+    else if (event->key() == Qt::Key_I && event->modifiers() == Qt::ControlModifier)
+        readProject();
+    else if (event->key() == Qt::Key_Delete)
+        ui->listWidget->del();
+    else
+        QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// The batch task page, the main window's start page: the queue of removal
+// tasks with their rows (or a drop zone while it is empty), the output
+// folder, the project file, and the batch that runs every waiting task on the
+// page's processor thread, refreshing the rows every 500 ms.
+
+#include <QList>
+#include <QMutex>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <atomic>
+
+class DraftContentObj;
+class QProgressDialog;
+class QThread;
+class SR_TaskProcessor_QT;
+class SR_TaskQListWidget;
+class VideoImportJob;
+class Ui_SR_TaskListUI_main;
+
+class SR_TaskListUI_main : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SR_TaskListUI_main(QWidget* parent = nullptr);
+    ~SR_TaskListUI_main() override;
+
+    // Batch
+    void run();
+    void stop();
+    bool isBatchRunning() const { return m_running; }
+    // Ends everything that works for the page before it goes: stops the
+    // batch and waits for the processor thread, cancels an import and waits
+    // for its thread, closes the editor windows. Idempotent; the destructor
+    // calls it too.
+    void shutdown();
+
+    // Tasks
+    void del_obj();
+    void add_task(DraftContentObj* task);
+    void update_Drag_ui();
+    const QList<DraftContentObj*>& tasks() const { return m_tasks; }
+    SR_TaskQListWidget* listWidget() const;
+
+    // Adding videos
+    void openFile();
+    // The one entry that turns paths into tasks: folders are walked and files
+    // probed off the GUI thread, tasks are made one per turn of the event loop.
+    void add_to_obj(QList<QString> paths);
+    bool isImporting() const { return m_importing; }
+
+    // Output folder and project files
+    void initOutPath();
+    void saveOutPath();
+    void setOutPath();
+    void openOutPath();
+    QString outPath() const { return m_outPath; }
+    void readProject();
+    void saveProject();
+    QString projectPath() const { return m_projectPath; }
+
+    // The rejected files named in the import warning; the rest are counted.
+    static constexpr int kRejectedListed = 15;
+    static QString rejectedText(const QStringList& rejected);
+    // A folder the batch can write into: an existing, writable directory.
+    static bool isUsableOutputFolder(const QString& folder);
+    static QString defaultOutPath();
+
+signals:
+    void runSig();
+    void stopSig();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void batchCompleted();
+    void startImport();
+    void onProbed(const QString& path, bool loadable, int done, int total);
+    void onImportFinished(bool cancelled);
+    void createNextTask();
+    void finishImportIfDone();
+    bool anyTaskBusy(QString* name) const;
+
+    QList<DraftContentObj*> m_tasks;
+    SR_TaskProcessor_QT* m_processor = nullptr;
+    Ui_SR_TaskListUI_main* ui = nullptr;
+    QString m_outPath;
+    const QString m_settingsKey = QStringLiteral("sr_info/sr_outpath");
+    QSettings m_settings;
+    QThread* m_processorThread = nullptr;
+    bool m_running = false;
+    std::atomic<bool> m_stop{false};
+    QString m_projectPath;
+    QTimer m_pollTimer;
+    QMutex m_tasksLock;
+
+    // Adding videos
+    VideoImportJob* m_import = nullptr;
+    bool m_importing = false;
+    bool m_probingDone = false;
+    QList<QStringList> m_queuedImports;
+    QStringList m_toCreate;
+    QStringList m_rejected;
+    QTimer m_createTimer;
+    QPointer<QProgressDialog> m_progress;
+    bool m_shutDown = false;
+};

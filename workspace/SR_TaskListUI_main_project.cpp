@@ -1,0 +1,158 @@
+// The output folder and the project files of the batch page.
+
+#include "workspace/SR_TaskListUI_main.h"
+
+#include "document/DraftContentObj.h"
+#include "ui_SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
+#include "workspace/WorkspaceDesktop.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+bool SR_TaskListUI_main::isUsableOutputFolder(const QString& folder)
+{
+    // A plain file is "writable" too, and as root everything is.
+    const QFileInfo info(folder);
+    return !folder.isEmpty() && info.isDir() && info.isWritable();
+}
+
+QString SR_TaskListUI_main::defaultOutPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Fenra/export");
+}
+
+void SR_TaskListUI_main::initOutPath()
+{
+    const QString stored = m_settings.value(m_settingsKey).toString();
+    if (isUsableOutputFolder(stored)) {
+        m_outPath = stored;
+    } else {
+        m_outPath = defaultOutPath();
+        QDir().mkpath(m_outPath);
+    }
+    const QFontMetrics metrics(ui->outpath_label_pushButton->font());
+    ui->outpath_label_pushButton->setText(metrics.elidedText(m_outPath, Qt::ElideMiddle, int(width() * 0.4)));
+    ui->outpath_label_pushButton->setToolTip(m_outPath);
+}
+
+void SR_TaskListUI_main::saveOutPath()
+{
+    m_settings.setValue(m_settingsKey, m_outPath);
+}
+
+void SR_TaskListUI_main::setOutPath()
+{
+    const QStringList movies = QStandardPaths::standardLocations(QStandardPaths::MoviesLocation);
+    const QString start = movies.isEmpty() ? QDir::homePath() : movies.first();
+    const QString folder = WorkspaceDesktop::instance().chooseFolder(this, tr("选择默认保存目录"), start);
+    if (folder.isEmpty())
+        return;
+    m_settings.setValue(m_settingsKey, folder);
+    initOutPath();
+}
+
+void SR_TaskListUI_main::openOutPath()
+{
+    WorkspaceDesktop::instance().openFolder(QUrl::fromLocalFile(m_outPath));
+}
+
+void SR_TaskListUI_main::saveProject()
+{
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    if (m_tasks.isEmpty() && !desktop.askYesNo(this, tr("警告"), tr("列表为空,是否继续保存")))
+        return;
+    QString file = m_projectPath;
+    if (file.isEmpty())
+        file = desktop.saveFileName(this, tr("保存工程"), tr("Files (*.fenrapro)"));
+    if (file.isEmpty())
+        return;
+
+    const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
+    const std::string target = file.toUtf8().toStdString();
+    if (DraftContentObj::saveProject(records, target) != 0) {
+        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
+        return;
+    }
+    m_projectPath = file;
+    // AI patches made before the project had a file lie beside the output;
+    // they move into the project's folder, and the file says so, so that the
+    // project finds them when it is opened again. A task at work keeps its
+    // folders until the next save.
+    int moved = 0;
+    for (DraftContentObj* task : std::as_const(m_tasks)) {
+        if (task->isBusy())
+            task->Project_setProject_out_filePATH(m_projectPath);
+        else
+            moved += task->Project_adoptPatchFolders(m_projectPath);
+    }
+    if (moved > 0 && DraftContentObj::saveProject(records, target) != 0) {
+        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
+        return;
+    }
+    desktop.note(tr("保存成功") + QLatin1Char('\n') + file);
+}
+
+void SR_TaskListUI_main::readProject()
+{
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    // Opening replaces every task: never under a batch or an editor job.
+    QString busy;
+    if (m_running) {
+        desktop.warn(this, tr("警告"), tr("批量处理正在运行，不能打开工程。请先停止处理。"));
+        return;
+    }
+    if (anyTaskBusy(&busy)) {
+        desktop.warn(this, tr("警告"), tr("任务“%1”正在处理中，不能打开工程。").arg(busy));
+        return;
+    }
+    if (!m_tasks.isEmpty()
+        && !desktop.askYesNo(this, tr("警告"), tr("打开新项目，会覆盖当前项目。是否打开")))
+        return;
+    const QString file = desktop.openFileName(this, tr("打开工程"), tr("Files (*.fenrapro)"));
+    if (file.isEmpty())
+        return;
+    // The dialogs ran an event loop: a batch or a job may have started meanwhile.
+    if (m_running || anyTaskBusy(&busy)) {
+        desktop.warn(this, tr("警告"), tr("有任务正在处理中，不能打开工程。"));
+        return;
+    }
+
+    std::string error;
+    const std::vector<TaskBasis*> read = DraftContentObj::readProject(file.toUtf8().toStdString(), error);
+    // No task and no complaint: a project saved from an empty list.
+    if (read.empty() && !error.empty()) {
+        desktop.warn(this, tr("警告"), tr("打开工程失败") + QLatin1Char('\n') + QString::fromStdString(error));
+        return;
+    }
+    QList<DraftContentObj*> opened;
+    for (TaskBasis* record : read) {
+        if (auto* task = dynamic_cast<DraftContentObj*>(record)) {
+            task->setParent(this);
+            opened << task;
+        } else {
+            delete record;
+        }
+    }
+
+    const QList<DraftContentObj*> old = m_tasks;
+    {
+        QMutexLocker locker(&m_tasksLock);
+        m_tasks = opened;
+    }
+    ui->listWidget->setSelect_row(-1);
+    ui->listWidget->reloadData();
+    for (DraftContentObj* task : old) {
+        ui->listWidget->editors().release(task);
+        delete task;
+    }
+    update_Drag_ui();
+    QTimer::singleShot(2000, ui->listWidget, &SR_TaskQListWidget::updataUI);
+
+    m_projectPath = file;
+    for (DraftContentObj* task : std::as_const(m_tasks))
+        task->Project_setProject_out_filePATH(m_projectPath);
+}

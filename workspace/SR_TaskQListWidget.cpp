@@ -1,0 +1,234 @@
+#include "workspace/SR_TaskQListWidget.h"
+
+#include "document/DraftContentObj.h"
+#include "workspace/SR_TaskCustomItem.h"
+#include "workspace/WorkspaceDesktop.h"
+
+#include <QCursor>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSet>
+#include <QUrl>
+
+SR_TaskQListWidget::SR_TaskQListWidget(QWidget* parent)
+    : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &SR_TaskQListWidget::show_Contextmenu1);
+}
+
+SR_TaskQListWidget::~SR_TaskQListWidget()
+{
+    m_editors.closeAll();
+}
+
+void SR_TaskQListWidget::addData(QList<DraftContentObj*>* tasks)
+{
+    m_tasks = tasks;
+}
+
+void SR_TaskQListWidget::setSelect_row(qint64 row)
+{
+    m_selectedRow = int(row);
+}
+
+SR_TaskCustomItem* SR_TaskQListWidget::rowWidget(int row) const
+{
+    return qobject_cast<SR_TaskCustomItem*>(itemWidget(item(row)));
+}
+
+void SR_TaskQListWidget::removeRow(int row)
+{
+    QListWidgetItem* it = item(row);
+    QWidget* widget = itemWidget(it);
+    removeItemWidget(it);
+    delete takeItem(row);
+    delete widget;
+}
+
+void SR_TaskQListWidget::reloadData()
+{
+    QMutexLocker locker(&m_rebuildLock);
+    if (!m_tasks)
+        return;
+    qDebug() << "列表大小：" << m_tasks->size();
+
+    // Rows of tasks that left the list go; the others stay as they are.
+    const QSet<TaskBasis*> present(m_tasks->cbegin(), m_tasks->cend());
+    for (int row = count() - 1; row >= 0; --row) {
+        SR_TaskCustomItem* widget = rowWidget(row);
+        if (!widget || !present.contains(widget->task))
+            removeRow(row);
+    }
+    // The remaining rows must show the start of the list in order; if not
+    // (the list was reordered), every row is made anew.
+    bool inOrder = count() <= m_tasks->size();
+    for (int row = 0; inOrder && row < count(); ++row)
+        inOrder = rowWidget(row)->task == static_cast<TaskBasis*>(m_tasks->at(row));
+    if (!inOrder) {
+        while (count() > 0)
+            removeRow(count() - 1);
+    }
+
+    for (int i = 0; i < count(); ++i)
+        rowWidget(i)->index = i;
+    for (int i = count(); i < m_tasks->size(); ++i) {
+        DraftContentObj* task = m_tasks->at(i);
+        auto* row = new SR_TaskCustomItem(task, i, this, &m_editors);
+        connect(row, &TaskCustomItem::editpushButt, this, &SR_TaskQListWidget::editpushButt);
+        auto* item = new QListWidgetItem;
+        item->setSizeHint(row->size());
+        insertItem(count(), item);
+        setItemWidget(item, row);
+    }
+    setCurrentRow(m_selectedRow);
+    update();
+}
+
+void SR_TaskQListWidget::updataUI()
+{
+    for (int row = 0; row < count(); ++row) {
+        if (SR_TaskCustomItem* widget = rowWidget(row))
+            widget->reloadData();
+    }
+}
+
+QList<int> SR_TaskQListWidget::selectedRows() const
+{
+    QList<int> rows;
+    for (QListWidgetItem* it : selectedItems())
+        rows << row(it);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void SR_TaskQListWidget::del()
+{
+    if (!m_tasks)
+        return;
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    // Removing entries would shift the list the processor walks by index.
+    if (m_batchRunning && m_batchRunning()) {
+        desktop.warn(this, tr("警告"), tr("批量处理正在运行，不能删除任务。请先停止处理。"));
+        return;
+    }
+    for (int row : rows) {
+        TaskBasis* task = m_tasks->at(row);
+        if (task->isBusy()) {
+            desktop.warn(this, tr("警告"),
+                         tr("任务“%1”正在处理中，不能删除。").arg(QString::fromStdString(task->getName())));
+            return;
+        }
+    }
+    QList<int> deleted;
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+        const int i = *it;
+        removeRow(i);
+        DraftContentObj* task = m_tasks->takeAt(i);
+        m_editors.release(task);
+        delete task;
+        deleted << i;
+        emit delitemSig(i);
+        m_selectedRow = i;
+    }
+    qDebug() << "删除列表序号：" << deleted << m_tasks->size();
+    reloadData();
+}
+
+void SR_TaskQListWidget::showRawPath(int kind)
+{
+    for (int row : selectedRows()) {
+        TaskBasis* task = m_tasks->at(row);
+        QList<QString> paths;
+        if (kind == 0) {
+            paths << QString::fromStdString(task->getUrl());
+        } else {
+            for (const std::string& file : task->outFiles)
+                paths << QString::fromStdString(file);
+            // Nothing exported yet: the folder it will go to.
+            if (paths.isEmpty() && !task->getOutPathDir().empty())
+                paths << QString::fromStdString(task->getOutPathDir());
+        }
+        showFileFromFinder(paths);
+    }
+}
+
+void SR_TaskQListWidget::showFileFromFinder(QList<QString>& paths)
+{
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    QList<QUrl> files;
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue;
+        const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+        qDebug() << "显示" << url;
+        if (QFileInfo(url.toLocalFile()).isDir())
+            desktop.openFolder(url);
+        else
+            files << url;
+    }
+    if (!files.isEmpty())
+        desktop.showItems(files);
+}
+
+void SR_TaskQListWidget::openEdit()
+{
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    if (SR_TaskCustomItem* widget = rowWidget(rows.first())) {
+        widget->openEditWin();
+        emit editpushButt(rows.first());
+    }
+}
+
+void SR_TaskQListWidget::resetObj(int kind)
+{
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    for (int row : selectedRows()) {
+        DraftContentObj* task = m_tasks->at(row);
+        if (task->isBusy()) {
+            desktop.warn(this, tr("警告"),
+                         tr("任务“%1”正在处理中，不能重置。").arg(QString::fromStdString(task->getName())));
+            continue;
+        }
+        if (kind == 0)
+            task->setResetObj();
+        else
+            task->setResetState();
+        updataUI();
+    }
+}
+
+void SR_TaskQListWidget::myQMessageBox(const QString& text)
+{
+    WorkspaceDesktop::instance().note(text);
+}
+
+void SR_TaskQListWidget::fillContextMenu(QMenu* menu)
+{
+    menu->addAction(tr("显示源文件"), this, [this] { showRawPath(0); });
+    menu->addAction(tr("显示输出文件"), this, [this] { showRawPath(1); });
+    menu->addSeparator();
+    menu->addAction(tr("打开编辑器"), this, [this] { openEdit(); });
+    menu->addSeparator();
+    menu->addAction(tr("重置分析和导出状态"), this, [this] { resetObj(0); });
+    menu->addAction(tr("仅重置导出状态"), this, [this] { resetObj(1); });
+    menu->addSeparator();
+    menu->addAction(tr("删除"), this, [this] { del(); });
+}
+
+void SR_TaskQListWidget::show_Contextmenu1(const QPoint&)
+{
+    if (!selectionModel() || !selectionModel()->hasSelection())
+        return;
+    QMenu menu(this);
+    fillContextMenu(&menu);
+    menu.exec(QCursor::pos());
+}

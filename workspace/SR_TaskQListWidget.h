@@ -1,0 +1,59 @@
+#pragma once
+
+// The batch list: one SR_TaskCustomItem row per task of the page's list.
+// A rebuild keeps the rows of the tasks that remain and makes rows for new
+// ones; the 500 ms refresh only updates rows in place. Editor windows belong
+// to the list's window registry, not to rows, so no rebuild closes one.
+
+#include "workspace/TaskEditorWindows.h"
+
+#include <QList>
+#include <QListWidget>
+#include <QMutex>
+#include <functional>
+
+class DraftContentObj;
+class QMenu;
+class SR_TaskCustomItem;
+
+class SR_TaskQListWidget : public QListWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SR_TaskQListWidget(QWidget* parent = nullptr);
+    ~SR_TaskQListWidget() override;
+
+    void addData(QList<DraftContentObj*>* tasks);
+    // Whether a batch runs: nothing is deleted meanwhile.
+    void setBatchRunning(std::function<bool()> running) { m_batchRunning = std::move(running); }
+    void setSelect_row(qint64 row);
+    void reloadData();
+    void updataUI();
+    void del();
+    void showRawPath(int kind);
+    void showFileFromFinder(QList<QString>& paths);
+    void openEdit();
+    void resetObj(int kind);
+    void myQMessageBox(const QString& text);
+    void show_Contextmenu1(const QPoint& pos);
+    // The context menu's entries for the current selection.
+    void fillContextMenu(QMenu* menu);
+
+    SR_TaskCustomItem* rowWidget(int row) const;
+    TaskEditorWindows& editors() { return m_editors; }
+
+signals:
+    void editpushButt(int row);
+    void delitemSig(int index);
+
+private:
+    QList<int> selectedRows() const;
+    void removeRow(int row);
+
+    QMutex m_rebuildLock;
+    int m_selectedRow = -1;
+    QList<DraftContentObj*>* m_tasks = nullptr;
+    std::function<bool()> m_batchRunning;
+    TaskEditorWindows m_editors;
+};

@@ -1,0 +1,68 @@
+#include "workspace/TaskEditorWindows.h"
+
+#include "document/TaskBasis.h"
+#include "workspace/SmartRemovalMain.h"
+
+
+QWidget* TaskEditorWindows::makeEditorWindow(TaskBasis* task)
+{
+    auto* window = new SmartRemovalMain(nullptr);
+    window->setWindowTitle(QString::fromStdString(task->getName()));
+    window->loadOBJ(task);
+    return window;
+}
+
+std::function<QWidget*(TaskBasis*)>& TaskEditorWindows::factory()
+{
+    static std::function<QWidget*(TaskBasis*)> make = &TaskEditorWindows::makeEditorWindow;
+    return make;
+}
+
+TaskEditorWindows::~TaskEditorWindows()
+{
+    closeAll();
+}
+
+QWidget* TaskEditorWindows::editorFor(TaskBasis* task)
+{
+    if (!task)
+        return nullptr;
+    if (QWidget* window = existing(task))
+        return window;
+    QWidget* window = factory()(task);
+    m_windows.insert(task, window);
+    return window;
+}
+
+QWidget* TaskEditorWindows::existing(TaskBasis* task) const
+{
+    return m_windows.value(task).data();
+}
+
+int TaskEditorWindows::count() const
+{
+    int n = 0;
+    for (const QPointer<QWidget>& w : m_windows)
+        n += w ? 1 : 0;
+    return n;
+}
+
+void TaskEditorWindows::release(TaskBasis* task)
+{
+    QPointer<QWidget> window = m_windows.take(task);
+    delete window.data();
+}
+
+void TaskEditorWindows::closeAll()
+{
+    for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+        QWidget* window = it.value().data();
+        if (!window)
+            continue;
+        window->close();
+        // A running job reports to objects of its window.
+        if (!it.key()->hasJob())
+            delete window;
+    }
+    m_windows.clear();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// The editor windows of the tasks of one list: made on a task's first "编辑"
+// and kept across rebuilds of the list, so that no rebuild ever destroys a
+// window (or a job reporting to it). A window goes with its task.
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class TaskBasis;
+
+class TaskEditorWindows
+{
+public:
+    TaskEditorWindows() = default;
+    ~TaskEditorWindows();
+    TaskEditorWindows(const TaskEditorWindows&) = delete;
+    TaskEditorWindows& operator=(const TaskEditorWindows&) = delete;
+
+    // The task's window, made and bound to the task on first use.
+    QWidget* editorFor(TaskBasis* task);
+    QWidget* existing(TaskBasis* task) const;
+    int count() const;
+    // Destroys the task's window (the caller has made sure no job of it runs).
+    void release(TaskBasis* task);
+    // Closes every window; destroys those whose task runs no editor job and
+    // leaves the others to the end of the process.
+    void closeAll();
+
+    // How a window is made for a task; replaceable (tests).
+    static std::function<QWidget*(TaskBasis*)>& factory();
+    static QWidget* makeEditorWindow(TaskBasis* task);
+
+private:
+    QHash<TaskBasis*, QPointer<QWidget>> m_windows;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+// Turns dropped or chosen paths into probed video files off the GUI thread:
+// folders are walked (sub-folders first, each real folder once, so a link
+// loop ends), every file is probed with MLT, and the results come back to the
+// GUI thread one by one, in order. Cancelling stops between two files.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class VideoImportJob : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit VideoImportJob(QObject* parent = nullptr);
+    ~VideoImportJob() override;
+
+    // Starts on a thread of its own, after the previous run has finished.
+    bool start(const QStringList& paths);
+    void cancel();
+    bool isRunning() const;
+    // Blocks until the thread has ended (after cancel, one probe at most).
+    void wait();
+
+    // Appends the files of a folder: sub-folders first, then its own files,
+    // each in name order; hidden entries left out. `visited` holds the
+    // canonical paths of the folders already walked.
+    static void getFileList(const QString& folder, QStringList* files, QSet<QString>* visited,
+                            const std::atomic<bool>* cancel = nullptr);
+    // Folders expanded, plain files kept, anything else dropped.
+    static QStringList gather(const QStringList& paths, const std::atomic<bool>* cancel = nullptr);
+
+    // The probe; DraftContentObj::isLoadOK unless a test replaces it. Runs on
+    // the job's thread.
+    std::function<bool(const QString& path)> probe;
+
+signals:
+    void gathered(int total);
+    void probed(const QString& path, bool loadable, int done, int total);
+    void finished(bool cancelled);
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<bool> m_cancel{false};
+};
