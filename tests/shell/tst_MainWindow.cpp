@@ -2,6 +2,7 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SettingSpanelQtWidgetsClass.h"
 #include "support/MltTestEnv.h"
+#include "workspace/SR_TaskListUI_main.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ TEST(MainWindow, StartsOnTheBatchPage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.windowTitle(), "Fenra");
     EXPECT_EQ(window.currentPage(), 8);
-    EXPECT_EQ(stack(window)->currentWidget(), window.batchPage());
+    EXPECT_EQ(stack(window)->currentWidget(), static_cast<QWidget*>(window.batchPage()));
     EXPECT_TRUE(selected(button(window, "to_Fenra_toolButton")));
     for (const char* other : {"home_toolButton", "setting_toolButton", "user_toolButton"})
         EXPECT_FALSE(selected(button(window, other))) << other;
