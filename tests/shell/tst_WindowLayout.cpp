@@ -1,7 +1,11 @@
 #include "ShellTestKit.h"
 #include "app/shell/MainWindow.h"
 #include "app/shell/SettingSpanelQtWidgetsClass.h"
+#include "document/DraftContentObj.h"
+#include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "workspace/SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -15,11 +19,14 @@ using namespace fenra::test;
 namespace {
 
 // Every visible label and button of the page is at least as large as its
-// text asks for: nothing is clipped.
-void expectNothingClipped(QWidget* page)
+// text asks for: nothing is clipped. The rows of the batch list are left to
+// the list's own tests (except).
+void expectNothingClipped(QWidget* page, QWidget* except = nullptr)
 {
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(page) || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)))
+            continue;
+        if (except && except->isAncestorOf(w))
             continue;
         const QSize wanted = w->minimumSizeHint();
         EXPECT_GE(w->width(), wanted.width()) << w->objectName().toStdString();
@@ -61,4 +68,38 @@ TEST(WindowLayout, MainWindowAndSettingsPageAtTheirSizes)
         expectNothingClipped(&window);
         saveShot(&window, QStringLiteral("main-home-%1").arg(size.width()));
     }
+}
+
+// The batch page as a person sees it during a run: one row done, one
+// running, one waiting.
+TEST(WindowLayout, BatchPageWithRowsInThreeStates)
+{
+    useTemporarySettingsHome();
+    QStringList videos;
+    for (int i = 0; i < 3; ++i) {
+        FixtureVideoSpec spec;
+        spec.frames = 25 * (i + 1);
+        spec.audio = false;
+        videos << FixtureVideo::make(spec);
+    }
+    MainWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj(videos);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == 3; }, 30000));
+    page->tasks()[0]->set_State(3);
+    page->tasks()[0]->setProgress(1.0);
+    page->tasks()[1]->set_State(2);
+    page->tasks()[1]->setProgress(0.42);
+    page->tasks()[2]->set_State(1);
+    page->listWidget()->updataUI();
+    QTest::qWait(200);
+    expectNothingClipped(&window, page->listWidget());
+    saveShot(&window, QStringLiteral("batch-rows"));
+    window.resize(1400, 900);
+    QTest::qWait(200);
+    expectNothingClipped(&window, page->listWidget());
+    saveShot(&window, QStringLiteral("batch-rows-1400"));
+    page->tasks()[1]->set_State(1); // nothing runs it
 }
