@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace fenra::bench {
@@ -26,6 +28,8 @@ inline double peakMegabytes()
     return usage.ru_maxrss / 1024.0;
 }
 
+// A window benchmark names QApplication as App.
+template <class App = QGuiApplication>
 class BenchApp
 {
 public:
@@ -37,7 +41,20 @@ public:
     }
 
 private:
-    QGuiApplication app;
+    App app;
 };
+
+// The process's resident memory now, in megabytes.
+inline double residentMegabytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0;
+}
 
 } // namespace fenra::bench

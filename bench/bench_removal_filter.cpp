@@ -1,10 +1,15 @@
-// Frames per second of the render path (a 1080p clip decoded and fetched as
-// RGBA) without a filter and with one removal filter over the bottom fifth of
-// the frame, per treatment, as ratios to the unfiltered run of the same run.
-// Goal: median blur (aperture 61) and the colour box under 1.15.
+// Frames per second of the export's render path (a 1080p clip decoded as the
+// decoder's own yuv420p pictures, rendered in order on the export's threads)
+// without a filter and with one removal filter over the bottom fifth of the
+// frame, per treatment, as ratios to unfiltered runs taking turns with the
+// filtered ones. The same with one rendering thread is shown beside it.
+// Goal: median blur (the catalogue's aperture, 61) and the colour box under
+// 1.15 with the export's threads; the other treatments are stated.
 
 #include "BenchSupport.h"
+#include "document/VideoExporter.h"
 #include "engines/FenraMlt.h"
+#include "engines/OrderedRenderer.h"
 #include "support/FixtureVideo.h"
 
 #include <QDir>
@@ -34,42 +39,44 @@ struct Treatment
     bool goal = false; // held to 1.15
 };
 
-// Seconds per frame over `frames` frames from the start.
-double secondsPerFrame(const QString& path, int frames, const Treatment* treatment)
+// Seconds per frame over `frames` frames from the second one on, rendered with `threads`.
+double secondsPerFrame(const QString& path, int frames, const Treatment* treatment, int threads)
 {
-    {
-        Mlt::Profile profile;
-        Mlt::Producer producer(profile, path.toUtf8().constData());
-        profile.from_producer(producer);
-        std::unique_ptr<Mlt::Filter> filter;
-        if (treatment) {
-            filter = std::make_unique<Mlt::Filter>(profile, "Fenra.fullPixType");
-            filter->set("av.x", 0.0);
-            filter->set("av.y", 0.8);
-            filter->set("av.w", 1.0);
-            filter->set("av.h", 0.2);
-            treatment->setUp(*filter);
-            producer.attach(*filter);
-        }
-        // One frame first: decoder start-up and the filter's helpers are not measured.
-        auto fetch = [&](int position) {
-            producer.seek(position);
-            std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
-            mlt_image_format format = mlt_image_rgba;
-            int width = kWidth, height = kHeight;
-            frame->get_image(format, width, height);
-        };
-        fetch(0);
-        const auto start = Clock::now();
-        for (int i = 1; i <= frames; ++i)
-            fetch(i);
-        const double perFrame = fenra::bench::seconds(start) / frames;
-        if (filter) {
-            producer.detach(*filter);
-            filter->fire_event("closeObj");
-        }
-        return perFrame;
+    Mlt::Profile profile;
+    Mlt::Producer producer(profile, path.toUtf8().constData());
+    profile.from_producer(producer);
+    OrderedRenderer::decodeInOrder(producer);
+    std::unique_ptr<Mlt::Filter> filter;
+    if (treatment) {
+        filter = std::make_unique<Mlt::Filter>(profile, "Fenra.fullPixType");
+        filter->set("av.x", 0.0);
+        filter->set("av.y", 0.8);
+        filter->set("av.w", 1.0);
+        filter->set("av.h", 0.2);
+        treatment->setUp(*filter);
+        producer.attach(*filter);
     }
+    double perFrame = 0;
+    {
+        OrderedRenderer renderer(producer, 0, frames + 1, threads, mlt_image_yuv420p, kWidth, kHeight);
+        bool waiting = false;
+        // The first frame alone: decoder start-up and the filter's helpers are not measured.
+        renderer.next(60000, waiting);
+        const auto start = Clock::now();
+        for (int i = 0; i < frames; ++i) {
+            std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(60000, waiting);
+            if (!frame || frame->error || frame->format != mlt_image_yuv420p) {
+                std::printf("frame %d not rendered\n", i + 1);
+                break;
+            }
+        }
+        perFrame = fenra::bench::seconds(start) / frames;
+    }
+    if (filter) {
+        producer.detach(*filter);
+        filter->fire_event("closeObj");
+    }
+    return perFrame;
 }
 
 // The mask-and-inpaint method with the catalogue's defaults.
@@ -114,6 +121,7 @@ int main(int argc, char** argv)
     const Treatment treatments[] = {
         {"median blur, aperture 61", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 60); },
          true},
+        {"median blur, aperture 81", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 80); }},
         {"median blur, aperture 3", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 3); }},
         {"colour box", 90, [](Mlt::Filter& f) { f.set("pixtype", 1); f.set("color", "#ffffff"); }, true},
         {"Gaussian blur, sigma 50", 30, [](Mlt::Filter& f) { f.set("pixtype", 2); f.set("av.sizeX", 50); }},
@@ -139,22 +147,31 @@ int main(int argc, char** argv)
          }},
     };
 
-    std::printf("Render path, %dx%d, removal filter over the bottom fifth (1920x216);\n"
-                "each ratio against unfiltered runs alternated with the filtered ones\n",
-                kWidth, kHeight);
+    const int threads = kExportEncoding.renderThreads;
+    std::printf("Export render path, %dx%d yuv420p, removal filter over the bottom fifth (1920x216);\n"
+                "ratios against unfiltered runs alternated with the filtered ones, %d rendering threads\n"
+                "(the export's) and 1\n",
+                kWidth, kHeight, threads);
     // An argument runs only the treatments whose name contains it.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const Treatment& t : treatments) {
         if (!only.isEmpty() && !QString::fromLatin1(t.name).contains(only))
             continue;
-        double plain = 1e9, filtered = 1e9;
-        for (int pass = 0; pass < (t.frames > 10 ? 3 : 1); ++pass) {
-            plain = std::min(plain, secondsPerFrame(path, std::max(t.frames, 30), nullptr));
-            filtered = std::min(filtered, secondsPerFrame(path, t.frames, &t));
+        double ratio[2] = {0, 0};
+        double fps[2] = {0, 0};
+        const int counts[2] = {threads, 1};
+        for (int k = 0; k < 2; ++k) {
+            double plain = 1e9, filtered = 1e9;
+            for (int pass = 0; pass < (t.frames > 10 ? 3 : 1); ++pass) {
+                plain = std::min(plain, secondsPerFrame(path, std::max(t.frames, 30), nullptr, counts[k]));
+                filtered = std::min(filtered, secondsPerFrame(path, t.frames, &t, counts[k]));
+            }
+            ratio[k] = filtered / plain;
+            fps[k] = 1 / filtered;
         }
-        const double ratio = filtered / plain;
-        std::printf("%-32s %7.1f fps (unfiltered %6.1f)  ratio %6.2f%s\n", t.name, 1 / filtered, 1 / plain, ratio,
-                    t.goal ? (ratio <= 1.15 ? "  goal 1.15 met" : "  goal 1.15 missed") : "");
+        std::printf("%-32s %7.1f fps  ratio %5.2f%s | one thread %6.1f fps  ratio %5.2f\n", t.name, fps[0], ratio[0],
+                    t.goal ? (ratio[0] <= 1.15 ? "  goal 1.15 met   " : "  goal 1.15 missed") : "                  ",
+                    fps[1], ratio[1]);
     }
     return 0;
 }

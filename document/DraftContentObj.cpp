@@ -4,6 +4,7 @@
 #include "document/MultitrackModel.h"
 #include "engines/FenraMlt.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
 
 #include <QDebug>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <mutex>
 
 namespace {
 const char kBagKey[] = "DraftContentObj::private_fenras_Properties";
@@ -137,14 +139,15 @@ DraftContentObj::DraftContentObj(QObject* parent)
 
 DraftContentObj::~DraftContentObj()
 {
-    if (previewConsumer && !previewConsumer->is_stopped())
-        previewConsumer->stop();
+    releasePreview();
     releaseMlt();
     qDebug() << "删除~DraftContentObj";
 }
 
 void DraftContentObj::releaseMlt()
 {
+    // The consumer reads the tractor: it goes first.
+    releasePreview();
     if (model) {
         if (Mlt::Tractor* tractor = model->tractor()) {
             tractor->seek(0);
@@ -153,12 +156,7 @@ void DraftContentObj::releaseMlt()
         model.reset();
     }
     textDetector.reset();
-    if (previewConsumer) {
-        previewConsumer->stop();
-        previewConsumer->disconnect_all_producers();
-        frameShowListener.reset();
-        previewConsumer.reset();
-    }
+    releasePreview();
 }
 
 Mlt::Tractor* DraftContentObj::timeline() const
@@ -197,7 +195,6 @@ void DraftContentObj::initMultitrackModel()
     model->createOrsetProfile(&profile);
     model->createIfNeeded();
     model->addVideoTrack();
-    setConsumer();
 }
 
 int DraftContentObj::isLoadOK(std::string path, std::string* reason)
@@ -277,26 +274,13 @@ void DraftContentObj::setNameFromPath(QString path)
 
 void DraftContentObj::setThumbnail()
 {
-    Mlt::Tractor* tractor = timeline();
-    if (!previewConsumer || !tractor)
+    if (!timeline() || model->getDuration() <= 0)
         return;
-    // One frame reader at a time: the consumer's thread waits while this one pulls.
-    previewConsumer->stop();
-    tractor->set_speed(0);
-    tractor->seek(model->getDuration() / 2);
-    std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
-    if (frame && frame->is_valid()) {
-        mlt_image_format format = mlt_image_rgba;
-        int width = 0;
-        int height = 0;
-        uint8_t* image = frame->get_image(format, width, height);
-        if (image && width > 0 && height > 0) {
-            QImage view;
-            convert_mlt_to_qimage_rgba(image, &view, width, height);
-            thumbnail = view.copy();
-        }
-    }
-    seek(0);
+    const QImage image = readTimelineImage(model->getDuration() / 2);
+    if (!image.isNull())
+        thumbnail = image;
+    if (Mlt::Tractor* tractor = timeline())
+        tractor->seek(0);
 }
 
 QImage* DraftContentObj::getThumbnail()
@@ -472,7 +456,9 @@ int DraftContentObj::openXMLfromStr(const QString& xml)
     // The metadata first: reading it may add the metadata producer to the
     // timeline, which must not happen under a running consumer.
     loadMetadata();
-    setConsumer();
+    // A task on show gets its preview back on the new timeline.
+    if (hasPreview())
+        setConsumer();
     setThumbnail();
     return 0;
 }
@@ -503,8 +489,6 @@ int DraftContentObj::ObjToXml()
 {
     xmlCache = saveXML();
     previewEnabled = false;
-    if (previewConsumer && !previewConsumer->is_stopped())
-        previewConsumer->stop();
     releaseMlt();
     return 0;
 }
@@ -754,17 +738,73 @@ QString DraftContentObj::Project_getAIpatching_PATH(Mlt::Filter* filter)
 // ---------------------------------------------------------------------------
 // Preview consumer and playback
 
+namespace {
+// The one task whose preview consumer exists: SDL's audio output is one per
+// process, and two consumers opening and closing it race each other.
+DraftContentObj* g_previewOwner = nullptr;
+std::mutex g_previewOwnerMutex;
+} // namespace
+
+int DraftContentObj::showPreview()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid())
+        return -1;
+    if (hasPreview())
+        return 0;
+    return setConsumer();
+}
+
+void DraftContentObj::releasePreview()
+{
+    {
+        std::lock_guard<std::mutex> owner(g_previewOwnerMutex);
+        if (g_previewOwner == this)
+            g_previewOwner = nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> lock(previewMutex);
+    if (!previewConsumer)
+        return;
+    // Stopping joins the consumer's thread, which opens the audio device, so
+    // the device is never closed while it is being opened.
+    previewConsumer->stop();
+    previewConsumer->disconnect_all_producers();
+    frameShowListener.reset();
+    previewConsumer.reset();
+    previewResume = false;
+}
+
+bool DraftContentObj::hasPreview() const
+{
+    std::lock_guard<std::recursive_mutex> lock(previewMutex);
+    return previewConsumer != nullptr;
+}
+
 int DraftContentObj::setConsumer()
 {
     Mlt::Tractor* tractor = timeline();
     if (!tractor || !tractor->is_valid())
         return -1;
+    DraftContentObj* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> owner(g_previewOwnerMutex);
+        if (g_previewOwner != this)
+            previous = g_previewOwner;
+        g_previewOwner = this;
+    }
+    // GUI thread: the previous owner cannot be destroyed meanwhile.
+    if (previous)
+        previous->releasePreview();
+
+    std::lock_guard<std::recursive_mutex> lock(previewMutex);
     if (previewConsumer) {
         previewConsumer->stop();
+        previewConsumer->disconnect_all_producers();
         frameShowListener.reset();
         previewConsumer.reset();
     }
-    auto startPreview = [&]() -> std::unique_ptr<Mlt::FilteredConsumer> {
+    const bool held = previewHolds > 0;
+    auto makePreview = [&]() -> std::unique_ptr<Mlt::FilteredConsumer> {
         auto consumer = std::make_unique<Mlt::FilteredConsumer>(profile, "sdl2_audio");
         if (!consumer->is_valid())
             return nullptr;
@@ -773,24 +813,88 @@ int DraftContentObj::setConsumer()
         // the consumer's thread, from the first frame on.
         consumer->set("mlt_image_format", "rgba");
         consumer->set("refresh", 30);
-        if (consumer->start() != 0)
+        if (!held && consumer->start() != 0)
             return nullptr;
         return consumer;
     };
-    previewConsumer = startPreview();
+    previewConsumer = makePreview();
     if (!previewConsumer) {
         // No usable sound device: SDL's dummy audio driver still paces the
         // frames in real time, so the preview plays silently.
         qWarning() << "预览的音频输出不可用，改为无声预览";
         qputenv("SDL_AUDIODRIVER", "dummy");
-        previewConsumer = startPreview();
+        previewConsumer = makePreview();
     }
-    if (!previewConsumer)
+    if (!previewConsumer) {
+        std::lock_guard<std::mutex> owner(g_previewOwnerMutex);
+        if (g_previewOwner == this)
+            g_previewOwner = nullptr;
         return -1;
+    }
+    if (held)
+        previewResume = true;
     // The listener lives as long as this handle.
     frameShowListener.reset(previewConsumer->listen("consumer-frame-show", this, mlt_listener(on_frame_show)));
     tractor->set_speed(0);
     return 0;
+}
+
+void DraftContentObj::startPreviewConsumer()
+{
+    std::lock_guard<std::recursive_mutex> lock(previewMutex);
+    if (!previewConsumer)
+        return;
+    if (previewHolds > 0)
+        previewResume = true;
+    else
+        previewConsumer->start();
+}
+
+DraftContentObj::PreviewHold::PreviewHold(DraftContentObj& task)
+    : m_task(task)
+    , m_timeline(task.timeline())
+{
+    std::lock_guard<std::recursive_mutex> lock(task.previewMutex);
+    if (task.previewHolds++ == 0) {
+        task.previewResume = task.previewConsumer && !task.previewConsumer->is_stopped();
+        if (task.previewResume)
+            task.previewConsumer->stop();
+    }
+    if (m_timeline)
+        m_position = m_timeline->position();
+}
+
+DraftContentObj::PreviewHold::~PreviewHold()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_task.previewMutex);
+    if (m_timeline)
+        m_timeline->seek(m_position);
+    if (--m_task.previewHolds == 0 && m_task.previewResume) {
+        m_task.previewResume = false;
+        if (m_task.previewConsumer)
+            m_task.previewConsumer->start();
+    }
+}
+
+QImage DraftContentObj::readTimelineImage(int position, int width, int height)
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || !tractor->is_valid())
+        return QImage();
+    PreviewHold hold(*this);
+    const double speed = tractor->get_speed();
+    tractor->set_speed(0);
+    tractor->seek(position);
+    std::unique_ptr<Mlt::Frame> frame(tractor->get_frame());
+    tractor->set_speed(speed);
+    if (!frame || !frame->is_valid())
+        return QImage();
+    uint8_t* data = TimelineReader::rgbaImage(*frame, width, height);
+    if (!data)
+        return QImage();
+    QImage view;
+    convert_mlt_to_qimage_rgba(data, &view, width, height);
+    return view.copy();
 }
 
 void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data data)
@@ -815,7 +919,8 @@ void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data
 
 void DraftContentObj::requestShowFrame()
 {
-    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid())
+    std::lock_guard<std::recursive_mutex> lock(previewMutex);
+    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid() || previewHolds > 0)
         return;
     // A playing consumer shows its frames itself; a refresh asked for just
     // before playback started must not stop it.
@@ -838,7 +943,7 @@ void DraftContentObj::play(double speed)
         tractor->set_speed(speed);
     if (previewConsumer) {
         previewConsumer->set("refresh", 30);
-        previewConsumer->start();
+        startPreviewConsumer();
     }
 }
 
@@ -851,7 +956,7 @@ void DraftContentObj::pause()
     if (previewConsumer && previewConsumer->is_valid()) {
         tractor->seek(previewConsumer->position() + 1);
         previewConsumer->purge();
-        previewConsumer->start();
+        startPreviewConsumer();
     }
 }
 
@@ -942,7 +1047,7 @@ void DraftContentObj::seek(int position)
         }
         if (previewConsumer && previewConsumer->is_valid()) {
             if (previewConsumer->is_stopped())
-                previewConsumer->start();
+                startPreviewConsumer();
             else
                 previewConsumer->purge();
         }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,39 @@ public:
     QString Project_getAIpatching_PATH(Mlt::Filter* filter);
 
     // --- Preview consumer and playback
+    // A task has no preview consumer (no audio device, no thread) until an
+    // editor shows it. The editor calls showPreview() when it shows the task
+    // and releasePreview() when it stops showing it. One preview exists in the
+    // process at a time: showing a task releases the preview of the task shown
+    // before, so that only one consumer ever holds the audio device.
+    // showPreview: 0, or -1 without a timeline; a preview already made stays.
+    int showPreview();
+    void releasePreview();
+    bool hasPreview() const;
+    // (Re)makes and starts the preview consumer, as showPreview does.
     int setConsumer();
+    // The timeline's picture at position as a deep RGBA copy, read on the
+    // calling thread (no consumer); width x height 0 x 0 gives the frame's own
+    // size. Null when there is no picture. The timeline keeps its position.
+    QImage readTimelineImage(int position, int width = 0, int height = 0);
+
+    // Holds the preview still while the calling thread reads the task's
+    // timeline (a timeline serves one frame reader at a time); the preview
+    // resumes when the last hold ends and the timeline goes back to where it
+    // was. Any thread.
+    class PreviewHold
+    {
+    public:
+        explicit PreviewHold(DraftContentObj& task);
+        ~PreviewHold();
+        PreviewHold(const PreviewHold&) = delete;
+        PreviewHold& operator=(const PreviewHold&) = delete;
+
+    private:
+        DraftContentObj& m_task;
+        Mlt::Tractor* m_timeline = nullptr;
+        int m_position = 0;
+    };
     // MLT listener of "consumer-frame-show"; runs on the consumer's thread.
     static void on_frame_show(mlt_consumer consumer, void* document, mlt_event_data data);
     void requestShowFrame();
@@ -201,6 +234,15 @@ private:
     void clearForeignPatchDirs(const QStringList& roots);
     QStringList missingMedia();
     int exportTo(const QString& path, const std::function<void(double)>& progress, QString* error);
+    // Starts the preview consumer unless a reader holds it still (it then
+    // starts when the last hold ends).
+    void startPreviewConsumer();
+
+    // Guards the preview consumer's lifetime against runs on other threads
+    // that hold it still while they read the timeline (PreviewHold).
+    mutable std::recursive_mutex previewMutex;
+    int previewHolds = 0;        // readers that hold the preview still
+    bool previewResume = false;  // start the preview when the last hold ends
 
     std::unique_ptr<Mlt::Event> frameShowListener;
 

@@ -41,39 +41,6 @@ bool hasAllPatches(Mlt::Filter& region)
     return keys.is_valid() && keys.key_count() >= region.get_out() - region.get_in() + 1;
 }
 
-// The AI driver reads the task's own timeline, and a timeline serves one frame
-// reader at a time: the preview consumer, which keeps fetching the frame on
-// show, pauses meanwhile, and the timeline is put back where it was.
-class PreviewPause
-{
-public:
-    explicit PreviewPause(DraftContentObj& task)
-        : m_preview(task.previewConsumer.get())
-        , m_timeline(task.model ? task.model->tractor() : nullptr)
-    {
-        m_running = m_preview && !m_preview->is_stopped();
-        if (m_running)
-            m_preview->stop();
-        if (m_timeline)
-            m_position = m_timeline->position();
-    }
-    ~PreviewPause()
-    {
-        if (m_timeline)
-            m_timeline->seek(m_position);
-        if (m_running)
-            m_preview->start();
-    }
-    PreviewPause(const PreviewPause&) = delete;
-    PreviewPause& operator=(const PreviewPause&) = delete;
-
-private:
-    Mlt::Consumer* m_preview;
-    Mlt::Tractor* m_timeline;
-    bool m_running = false;
-    int m_position = 0;
-};
-
 } // namespace
 
 bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
@@ -185,7 +152,8 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
     const int count = int(regions.size());
     if (count == 0)
         return;
-    PreviewPause pause(*this);
+    // The driver reads the task's own timeline: the preview holds still meanwhile.
+    PreviewHold hold(*this);
     for (int k = 0; k < count; ++k) {
         if (stop && stop())
             break;
@@ -229,6 +197,7 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
         qWarning() << "AI inpainting: no folder for the region's patches";
         return;
     }
-    PreviewPause pause(*this);
+    // The driver reads the task's own timeline: the preview holds still meanwhile.
+    PreviewHold hold(*this);
     driver->processVideo(profile, *model->tractor(), filter, std::move(stop), std::move(progress), patchDir);
 }

@@ -235,23 +235,16 @@ int DraftContentObj::add_Filter_clicked(int position)
     QList<QRect> rects;
     int width = 0;
     int height = 0;
-    // One frame reader at a time: the preview's thread waits while this one pulls.
-    const bool previewRunning = previewConsumer && !previewConsumer->is_stopped();
-    if (previewRunning)
-        previewConsumer->stop();
-    std::unique_ptr<Mlt::Frame> frame(previewConsumer ? previewConsumer->get_frame() : nullptr);
-    if (frame && frame->is_valid()) {
-        if (uint8_t* data = TimelineReader::rgbaImage(*frame, grabWidth, grabHeight)) {
-            QImage image;
-            convert_mlt_to_qimage_rgba(data, &image, grabWidth, grabHeight);
-            width = grabWidth;
-            height = grabHeight;
-            getOCRRect_Main(&image, &texts, &rects);
-        }
+    // The frame on show, read from the timeline itself: a task may have no preview.
+    Mlt::Tractor* tractor = timeline();
+    QImage image = tractor ? readTimelineImage(tractor->position(), grabWidth, grabHeight) : QImage();
+    if (!image.isNull()) {
+        grabWidth = image.width();
+        grabHeight = image.height();
+        width = grabWidth;
+        height = grabHeight;
+        getOCRRect_Main(&image, &texts, &rects);
     }
-    frame.reset();
-    if (previewRunning)
-        previewConsumer->start();
     if (!rects.isEmpty()) {
         create_FilterToObj(position, position + 30, rects, width, height);
     } else if (model) {

@@ -1,6 +1,8 @@
 #include "document/VideoExporter.h"
 
+#include "document/ExportEncoder.h"
 #include "engines/FenraMlt.h"
+#include "engines/OrderedRenderer.h"
 #include "engines/TimelineReader.h"
 
 #include <QDebug>
@@ -9,64 +11,11 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mlt++/Mlt.h>
-#include <mutex>
 
 namespace {
-
-// What the consumer's thread reports while the calling thread waits.
-struct RunState
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<int> shown{0};
-    std::atomic<bool> fatal{false};
-    std::atomic<bool> ended{false};
-    std::atomic<bool> starting{false};
-    int total = 0;
-    const std::function<void(int, int)>* progress = nullptr;
-};
-
-void onFrameShow(mlt_properties, void* object, mlt_event_data)
-{
-    auto* state = static_cast<RunState*>(object);
-    const int shown = ++state->shown;
-    if (*state->progress)
-        (*state->progress)(shown, state->total);
-}
-
-void onFatalError(mlt_properties, void* object, mlt_event_data)
-{
-    static_cast<RunState*>(object)->fatal = true;
-}
-
-void onStopped(mlt_properties, void* object, mlt_event_data)
-{
-    auto* state = static_cast<RunState*>(object);
-    std::lock_guard<std::mutex> guard(state->lock);
-    state->ended = true;
-    state->changed.notify_all();
-}
-
-// The avformat consumer marks itself running only after creating its thread,
-// and that thread leaves its frame loop at once if it gets there first (no
-// frame written), after which the late mark leaves the consumer "running"
-// with no thread at all. The thread is stored just before it is created:
-// mark the consumer running at that moment instead.
-void onPropertyChanged(mlt_properties owner, void* object, mlt_event_data data)
-{
-    auto* state = static_cast<RunState*>(object);
-    const char* name = mlt_event_data_to_string(data);
-    if (state->starting && name && std::strcmp(name, "thread") == 0
-        && mlt_properties_get_data(owner, "thread", nullptr))
-        mlt_properties_set_int(owner, "running", 1);
-}
 
 // The avformat consumer drops a video stream whose encoder cannot be opened
 // and goes on with the audio alone: the written file must hold a picture.
@@ -129,8 +78,7 @@ VideoExporter::Result VideoExporter::run()
     part.close();
     const QString partPath = part.fileName();
 
-    // MLT's encoder thread crashes when the video encoder refuses to open,
-    // which libx264 does in 4:2:0 for an odd size.
+    // libx264 refuses 4:2:0 pictures of an odd size.
     if (m_profile.width() % 2 || m_profile.height() % 2 || m_profile.width() <= 0 || m_profile.height() <= 0)
         return fail(QStringLiteral("the frame size %1x%2 cannot be encoded: width and height must be even")
                         .arg(m_profile.width())
@@ -174,76 +122,89 @@ VideoExporter::Result VideoExporter::run()
 
     Mlt::Playlist playlist(profile);
     playlist.append(tractor, first, last);
-
-    Mlt::Consumer consumer(profile, "avformat", QFile::encodeName(partPath).constData());
-    if (!consumer.is_valid()) {
-        TimelineReader::releaseRemovalFilters(tractor);
-        return fail(QStringLiteral("the video encoder is not available"));
-    }
-    const ExportEncoding& e = m_encoding;
-    if (!suffix.isEmpty())
-        consumer.set("f", suffix.toUtf8().constData());
-    consumer.set("vcodec", e.videoCodec);
-    consumer.set("acodec", e.audioCodec);
-    consumer.set("pix_fmt", e.pixelFormat);
-    consumer.set("crf", e.crf);
-    consumer.set("preset", e.preset);
-    consumer.set("channels", e.audioChannels);
-    consumer.set("real_time", -e.renderThreads);
-    consumer.set("meta.preset.extension", suffix.toUtf8().constData());
+    // Audio at the encoder's rate and channels, whatever the clips hold.
     Mlt::Filter resample(profile, "swresample");
     if (resample.is_valid())
-        consumer.attach(resample);
+        playlist.attach(resample);
+    OrderedRenderer::decodeInOrder(tractor);
 
-    RunState state;
-    state.total = m_frames;
-    state.progress = &m_progress;
-    bool stopped = false;
-    {
-        std::unique_ptr<Mlt::Event> shown(consumer.listen("consumer-frame-show", &state,
-                                                          reinterpret_cast<mlt_listener>(onFrameShow)));
-        std::unique_ptr<Mlt::Event> fatal(consumer.listen("consumer-fatal-error", &state,
-                                                          reinterpret_cast<mlt_listener>(onFatalError)));
-        std::unique_ptr<Mlt::Event> ended(consumer.listen("consumer-stopped", &state,
-                                                          reinterpret_cast<mlt_listener>(onStopped)));
-        std::unique_ptr<Mlt::Event> changed(consumer.listen("property-changed", &state,
-                                                            reinterpret_cast<mlt_listener>(onPropertyChanged)));
-        consumer.connect(playlist);
-        qDebug() << "输出路径" << m_path;
-        state.starting = true;
-        const int started = consumer.start();
-        state.starting = false;
-        if (started == 0) {
-            std::unique_lock<std::mutex> guard(state.lock);
-            // The thread's "consumer-stopped" is the last thing it does.
-            while (!state.ended && !consumer.is_stopped()) {
-                if (m_stop && m_stop()) {
-                    stopped = true;
-                    break;
-                }
-                state.changed.wait_for(guard, std::chrono::milliseconds(kStopPollMilliseconds));
-            }
-        } else {
-            state.fatal = true;
-        }
-        // Ends the consumer's thread (or waits for it after the last frame).
-        consumer.stop();
-        consumer.disconnect_all_producers();
-    }
+    qDebug() << "输出路径" << m_path;
+    const Result result = encode(playlist, partPath);
+    playlist.clear();
     TimelineReader::releaseRemovalFilters(tractor);
+    if (result != Finished)
+        return result;
 
-    if (stopped)
-        return Stopped;
-    if (state.fatal)
-        return fail(QStringLiteral("the encoder failed writing %1").arg(m_path));
-    if (state.shown < m_frames)
-        return fail(QStringLiteral("the encoder stopped after %1 of %2 frames").arg(state.shown).arg(m_frames));
     if (!hasVideoStream(partPath))
         return fail(QStringLiteral("the written file holds no readable picture (disk full, or no %1 encoder?)")
-                        .arg(QLatin1String(e.videoCodec)));
+                        .arg(QLatin1String(m_encoding.videoCodec)));
     if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(m_path).constData()) != 0)
         return fail(QStringLiteral("cannot rename the finished file to %1").arg(m_path));
     part.setAutoRemove(false);
     qDebug() << "完成" << m_path;
+    return Finished;
+}
+
+VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QString& partPath)
+{
+    const int width = m_profile.width();
+    const int height = m_profile.height();
+    const double fps = double(m_profile.frame_rate_num()) / m_profile.frame_rate_den();
+    OrderedRenderer renderer(timeline, 0, m_frames, m_encoding.renderThreads, mlt_image_yuv420p, width, height);
+    ExportEncoder encoder;
+    bool opened = false;
+    for (int written = 0; written < m_frames;) {
+        if (m_stop && m_stop())
+            return Stopped;
+        bool waiting = false;
+        const std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(kStopPollMilliseconds, waiting);
+        if (waiting)
+            continue;
+        if (!frame)
+            return fail(QStringLiteral("the render stopped after %1 of %2 frames").arg(written).arg(m_frames));
+        if (frame->error || !frame->image || frame->format != mlt_image_yuv420p || frame->width != width
+            || frame->height != height)
+            return fail(QStringLiteral("frame %1 cannot be rendered").arg(written));
+
+        mlt_properties properties = MLT_FRAME_PROPERTIES(frame->frame);
+        if (!opened) {
+            ExportEncoder::Video video;
+            video.width = width;
+            video.height = height;
+            video.frameRateNum = m_profile.frame_rate_num();
+            video.frameRateDen = m_profile.frame_rate_den();
+            video.sampleAspectNum = m_profile.sample_aspect_num();
+            video.sampleAspectDen = m_profile.sample_aspect_den();
+            video.colorspace = mlt_properties_get_int(properties, "colorspace");
+            if (video.colorspace <= 0)
+                video.colorspace = m_profile.colorspace();
+            video.fullRange = mlt_properties_get_int(properties, "full_range") != 0;
+            if (!encoder.open(partPath, video, m_encoding))
+                return fail(encoder.error());
+            opened = true;
+        }
+        if (!encoder.writeVideo(frame->image, frame->frame))
+            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder.error()));
+
+        // Audio is taken in order, here: its decoder moves on with every frame.
+        mlt_audio_format format = mlt_audio_float;
+        int frequency = ExportEncoder::kSampleRate;
+        int channels = m_encoding.audioChannels;
+        int samples = mlt_audio_calculate_frame_samples(float(fps), frequency, written);
+        void* audio = nullptr;
+        if (mlt_frame_get_audio(frame->frame, &audio, &format, &frequency, &channels, &samples) != 0)
+            audio = nullptr; // silence of the frame's length
+        if (frequency != ExportEncoder::kSampleRate)
+            return fail(QStringLiteral("the audio of frame %1 comes at %2 Hz").arg(written).arg(frequency));
+        if (!encoder.writeAudio(audio, format, samples, channels))
+            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder.error()));
+
+        ++written;
+        if (m_progress)
+            m_progress(written, m_frames);
+    }
+    renderer.stop();
+    if (!opened || !encoder.finish())
+        return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder.error()));
     return Finished;
 }

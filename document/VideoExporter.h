@@ -1,17 +1,20 @@
 #pragma once
 
-// Renders a copy of a task's timeline, given as its MLT XML, into a video file
-// through MLT's "avformat" consumer: the whole timeline, or the export range
-// stored in its metadata. The file is written under a temporary name in the
-// target's folder and renamed only when the export has completed, so that a
-// stopped or failed export leaves nothing under the target's name.
+// Renders a copy of a task's timeline, given as its MLT XML, into a video file:
+// the whole timeline, or the export range stored in its metadata. Frames are
+// rendered by MLT on several threads in order, as yuv420p (the decoder's own
+// pictures, so that pixels outside the removal regions reach the encoder as
+// decoded), and encoded with libavcodec. The file is written under a temporary
+// name in the target's folder and renamed only when the export has completed,
+// so that a stopped or failed export leaves nothing under the target's name.
 
 #include <QString>
 #include <functional>
 
 namespace Mlt {
+class Producer;
 class Profile;
-}
+} // namespace Mlt
 
 // The encoder settings of every export, kept in this one place.
 struct ExportEncoding
@@ -22,14 +25,14 @@ struct ExportEncoding
     int crf;                 // constant quality of libx264, lower is better
     const char* preset;      // libx264's speed preset
     int audioChannels;
-    // Frames rendered at once by MLT's consumer (its "real_time" -N, which
-    // keeps every frame and their order); 0 renders in the encoder's thread.
+    // Frames rendered at once, each on a thread of its own, handed to the
+    // encoder in order.
     int renderThreads;
+    // A constant quantiser in place of crf when 0 or more; 0 is lossless.
+    int qp = -1;
 };
 
-// Rendered in the encoder's thread: MLT 7.12's parallel rendering corrupted the
-// heap at random with the program's services. Slower, but no frame is lost.
-inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 0};
+inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 3};
 
 class VideoExporter
 {
@@ -48,7 +51,7 @@ public:
 
     // Asked on the calling thread while the export runs; true ends it.
     void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
-    // (frames written, frames to write), called on the consumer's thread.
+    // (frames written, frames to write), called on the calling thread.
     void setProgress(std::function<void(int, int)> progress) { m_progress = std::move(progress); }
 
     // Blocks until the file is written, the export is stopped or has failed.
@@ -58,12 +61,12 @@ public:
     // Frames of the exported range, known once run() has read the timeline.
     int frameCount() const { return m_frames; }
 
-    // The consumer is not stopped from its own frame callback, so the calling
-    // thread looks at the stop request this often.
+    // The calling thread looks at the stop request at least this often.
     static constexpr int kStopPollMilliseconds = 20;
 
 private:
     Result fail(const QString& reason);
+    Result encode(Mlt::Producer& timeline, const QString& partPath);
 
     const Mlt::Profile& m_profile;
     const ExportEncoding m_encoding;

@@ -4,6 +4,7 @@
 #include "engines/Inpainting.h"
 #include "engines/PatchDistanceMetric.h"
 #include "engines/RemovalParameters.h"
+#include "engines/Yuv420Region.h"
 
 #include <QDebug>
 #include <QDir>
@@ -61,6 +62,9 @@ void runHelper(Mlt::Filter* helper, mlt_frame frame)
 } // namespace
 
 // One call of the image callback: the caller's arguments and the one fetch.
+// A caller that asks for yuv420p (the export) gets the frame's own image, and
+// a treatment converts only the part it needs to RGBA and back; any other
+// request is served in RGBA, which the treatments change in place.
 struct CustomFilter::Request
 {
     mlt_frame frame;
@@ -71,6 +75,7 @@ struct CustomFilter::Request
     int writable;
     bool fetched = false;
     int result = 0;
+    YuvColour colour;
 
     // The image below, fetched once. Treatments that change pixels in place ask
     // for a buffer of the frame's own, as MLT's in-place filters do.
@@ -79,13 +84,39 @@ struct CustomFilter::Request
         if (!fetched) {
             result = mlt_frame_get_image(frame, image, format, width, height, forWriting ? 1 : writable);
             fetched = true;
+            mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
+            colour = YuvColour::of(mlt_properties_get_int(properties, "colorspace"),
+                                   mlt_properties_get_int(properties, "full_range") != 0);
         }
         return result;
     }
-    bool usable() const { return fetched && result == 0 && *image && *format == mlt_image_rgba; }
+    bool isRgba() const { return fetched && result == 0 && *image && *format == mlt_image_rgba; }
+    bool isYuv() const
+    {
+        return fetched && result == 0 && *image && *format == mlt_image_yuv420p && *width % 2 == 0
+            && *height % 2 == 0;
+    }
+    bool usable() const { return isRgba() || isYuv(); }
+    cv::Rect bounds() const { return cv::Rect(0, 0, *width, *height); }
     cv::Mat matrix() const { return cv::Mat(*height, *width, CV_8UC4, *image); }
+    Yuv420Image yuv() const { return Yuv420Image::over(*image, *width, *height); }
     // The rectangle inside the buffer as fetched (it may differ from the request).
-    cv::Rect clip(const cv::Rect& rect) const { return rect & cv::Rect(0, 0, *width, *height); }
+    cv::Rect clip(const cv::Rect& rect) const { return rect & bounds(); }
+
+    // RGBA pixels of `area`: the frame's own buffer, or a converted copy.
+    cv::Mat rgba(const cv::Rect& area) const
+    {
+        return isYuv() ? Yuv420Region::toRgba(yuv(), area, colour) : matrix()(area);
+    }
+    // Puts `write` of the pixels that rgba(area) gave back into the frame (an
+    // RGBA frame was changed in place already).
+    void commit(const cv::Mat& pixels, const cv::Rect& area, const cv::Rect& write)
+    {
+        if (isYuv() && !write.empty()) {
+            Yuv420Image target = yuv();
+            Yuv420Region::fromRgba(target, pixels, area, write & area, colour);
+        }
+    }
 };
 
 mlt_filter filter_fullPixType_init(mlt_profile profile, mlt_service_type, const char*, char*)
@@ -231,8 +262,10 @@ int CustomFilter::filter_get_image(mlt_frame frame, uint8_t** image, mlt_image_f
 {
     auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
     const mlt_position position = mlt_filter_get_position(filter, frame);
-    *format = mlt_image_rgba;
-    mlt_properties_set_int(MLT_FRAME_PROPERTIES(frame), "resize_alpha", 255);
+    if (*format != mlt_image_yuv420p || *width % 2 || *height % 2) {
+        *format = mlt_image_rgba;
+        mlt_properties_set_int(MLT_FRAME_PROPERTIES(frame), "resize_alpha", 255);
+    }
 
     Request request{frame, image, format, width, height, writable};
     if (CustomFilter* self = acquire(filter)) {
@@ -311,8 +344,14 @@ void CustomFilter::render(Request& request, mlt_position p)
         const cv::Rect r = request.clip(rect);
         if (!request.usable() || r.empty())
             return;
-        cv::Mat region = request.matrix()(r);
+        // The blur reads the kernel's reach around the rectangle, as on the whole frame.
+        const int reach = (cvRound(sigma * 3 * 2 + 1) | 1) / 2 + 1;
+        const cv::Rect area = request.clip(cv::Rect(r.x - reach, r.y - reach, r.width + 2 * reach,
+                                                     r.height + 2 * reach));
+        cv::Mat pixels = request.rgba(area);
+        cv::Mat region = pixels(r - area.tl());
         cv::GaussianBlur(region, region, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT_101);
+        request.commit(pixels, area, r);
         return;
     }
     case 3:
@@ -334,8 +373,9 @@ void CustomFilter::render(Request& request, mlt_position p)
         const cv::Rect r = request.clip(rect);
         if (!request.usable() || r.empty())
             return;
-        cv::Mat region = request.matrix()(r);
+        cv::Mat region = request.rgba(r);
         exactMedianBlur(region, RemovalParameters::medianAperture(get_int("medianBlur_ksize")));
+        request.commit(region, r, r);
         return;
     }
     }
@@ -350,6 +390,11 @@ void CustomFilter::colourBox(Request& request, const cv::Rect& rect)
     if (!request.usable() || r.empty())
         return;
     const mlt_color c = get_color("color");
+    if (request.isYuv()) {
+        Yuv420Image image = request.yuv();
+        Yuv420Region::fill(image, r, cv::Scalar(c.r, c.g, c.b), request.colour);
+        return;
+    }
     request.matrix()(r).setTo(cv::Scalar(c.r, c.g, c.b, 255));
 }
 
@@ -385,14 +430,25 @@ void CustomFilter::applyHelpersWithin(Request& request, std::initializer_list<Ml
     for (Mlt::Filter* helper : helpers)
         runHelper(helper, copy.get());
     uint8_t* image = nullptr;
-    mlt_image_format format = mlt_image_rgba;
+    mlt_image_format format = *request.format;
     int width = *request.width;
     int height = *request.height;
     if (mlt_frame_get_image(copy.get(), &image, &format, &width, &height, 0) || !image
-        || format != mlt_image_rgba || width != *request.width || height != *request.height)
+        || width != *request.width || height != *request.height)
         return;
     const cv::Rect back = request.clip(area);
-    cv::Mat(height, width, CV_8UC4, image)(back).copyTo(request.matrix()(back));
+    if (back.empty())
+        return;
+    if (request.isYuv() && format == mlt_image_yuv420p) {
+        Yuv420Image target = request.yuv();
+        Yuv420Region::copy(Yuv420Image::over(image, width, height), target, back);
+    } else if (format == mlt_image_rgba) {
+        const cv::Mat result(height, width, CV_8UC4, image);
+        if (request.isYuv())
+            request.commit(result(back), back, back);
+        else
+            result(back).copyTo(request.matrix()(back));
+    }
 }
 
 void CustomFilter::inpaint(Request& request, const cv::Rect& rect)
@@ -401,7 +457,9 @@ void CustomFilter::inpaint(Request& request, const cv::Rect& rect)
     cv::Rect r = request.clip(rect);
     if (!request.usable() || r.empty())
         return;
-    cv::Mat frame = request.matrix();
+    // The inpainting reads the whole frame: a yuv420p frame is converted once.
+    const cv::Rect whole = request.bounds();
+    cv::Mat frame = request.rgba(whole);
     cv::Mat mask;
     getMaskfromCV(frame, mask, r);
 
@@ -425,10 +483,14 @@ void CustomFilter::inpaint(Request& request, const cv::Rect& rect)
         cv::inpaint(bgr, mask, result, radius, cv::INPAINT_NS);
     }
 
-    if (get_int("show_Mask_type") == 1)
+    // Only the rectangle changes, unless the mask is shown in place of the frame.
+    if (get_int("show_Mask_type") == 1) {
         cv::cvtColor(mask, frame, cv::COLOR_GRAY2RGBA);
-    else
+        request.commit(frame, whole, whole);
+    } else {
         cv::cvtColor(result, frame, cv::COLOR_BGR2RGBA);
+        request.commit(frame, whole, r);
+    }
 }
 
 void CustomFilter::getMaskfromCV(cv::Mat& frame, cv::Mat& mask, cv::Rect& rect)
@@ -491,21 +553,36 @@ void CustomFilter::aiPatch(Request& request, const cv::Rect& rect, mlt_position 
     request.fetch(true);
     if (!request.usable())
         return;
-    cv::Mat frame = request.matrix();
     if (key && loaded) {
         patch = patch.convertToFormat(QImage::Format_RGBA8888);
-        if (rect.x >= 0 && rect.y >= 0 && rect.x + patch.width() <= frame.cols
-            && rect.y + patch.height() <= frame.rows) {
+        if (rect.x >= 0 && rect.y >= 0 && rect.x + patch.width() <= *request.width
+            && rect.y + patch.height() <= *request.height) {
             const cv::Mat source(patch.height(), patch.width(), CV_8UC4, const_cast<uchar*>(patch.constBits()),
                                  patch.bytesPerLine());
-            source.copyTo(frame(cv::Rect(rect.x, rect.y, patch.width(), patch.height())));
+            const cv::Rect area(rect.x, rect.y, patch.width(), patch.height());
+            cv::Mat pixels = request.rgba(area);
+            source.copyTo(pixels);
+            request.commit(pixels, area, area);
         } else {
             qDebug() << "ROI 超出图像边界，不能拷贝 patch 到 img 上";
         }
         return;
     }
-    cv::putText(frame, "No Cache Found!", cv::Point(rect.x + 10, rect.y + rect.height / 2), cv::FONT_HERSHEY_SIMPLEX,
-                0.8, cv::Scalar(0, 255, 255, 255), 2, cv::LINE_8);
+    const char* note = "No Cache Found!";
+    const cv::Point origin(rect.x + 10, rect.y + rect.height / 2);
+    const int font = cv::FONT_HERSHEY_SIMPLEX;
+    const double scale = 0.8;
+    const int thickness = 2;
+    // The rows the note can reach, whole: the text is clipped at the frame's edges only.
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(note, font, scale, thickness, &baseline);
+    const cv::Rect area = request.clip(cv::Rect(0, origin.y - size.height - thickness - 2, *request.width,
+                                                size.height + baseline + 2 * thickness + 4));
+    if (area.empty())
+        return;
+    cv::Mat pixels = request.rgba(area);
+    cv::putText(pixels, note, origin - area.tl(), font, scale, cv::Scalar(0, 255, 255, 255), thickness, cv::LINE_8);
+    request.commit(pixels, area, area);
 }
 
 void CustomFilter::spotBlur(Request& request, const cv::Rect& rect, double ax, double ay, double aw, double ah)

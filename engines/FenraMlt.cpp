@@ -44,6 +44,9 @@ void FenrainitMlt(QString path)
     // into this Qt 6 process would crash. A deny list the user set wins.
     if (qEnvironmentVariableIsEmpty("MLT_REPOSITORY_DENY"))
         qputenv("MLT_REPOSITORY_DENY", "libmltqt:libmltglaxnimate");
+    // SDL, started by the preview's audio output, would otherwise turn SIGINT
+    // and SIGTERM into events that nobody reads: the program could not be ended.
+    qputenv("SDL_NO_SIGNAL_HANDLERS", "1");
     // QCoreApplication takes the user's locale; MLT parses "0.4" with the C one.
     std::setlocale(LC_NUMERIC, "C");
 

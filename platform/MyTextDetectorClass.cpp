@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <list>
+#include <map>
+#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -34,14 +36,19 @@ struct ShapedNet
 struct MyTextDetectorClass
 {
     // First member: callers take a non-null first word as "usable".
-    std::vector<char>* model = nullptr;
+    const std::vector<char>* model = nullptr;
+    // The model's bytes, shared by every detector of the same file: each task
+    // has a detector, and a batch holds hundreds of tasks.
+    std::shared_ptr<const std::vector<char>> modelBytes;
     bool binaryMap = true;
     std::mutex lock; // one forward pass at a time: a Net is not reentrant
     std::list<ShapedNet> nets; // most recently used first
     std::vector<float> padded;
-
-    ~MyTextDetectorClass() { delete model; }
 };
+
+// Model files already read and found to run, by path.
+std::mutex g_modelsLock;
+std::map<std::string, std::weak_ptr<const std::vector<char>>> g_models;
 
 int roundUpToStride(int n)
 {
@@ -105,24 +112,44 @@ void* createTextDetectorClass(std::string* modelPath, bool* binaryMap, std::stri
         *error = "unsupported option";
         return nullptr;
     }
-    std::ifstream file(*modelPath, std::ios::binary);
-    if (!file) {
-        *error = "cannot open the text detection model " + *modelPath;
-        return nullptr;
-    }
+    std::lock_guard<std::mutex> models(g_modelsLock);
     auto d = std::make_unique<MyTextDetectorClass>();
     d->binaryMap = binaryMap ? *binaryMap : true;
-    d->model = new std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    try {
-        // A model that does not parse, cannot run or is not a detector fails
-        // here, not on the first frame.
-        const int side = 3 * kStride;
-        const std::vector<float> probe(size_t(3) * side * side, 0.0f);
-        forward(*d, probe.data(), side, side);
-    } catch (const std::exception& e) {
-        *error = "cannot load the text detection model " + *modelPath + ": " + e.what();
-        return nullptr;
+    // The file's size and time are part of the key: a file replaced is read again.
+    struct stat info {};
+    const std::string key = ::stat(modelPath->c_str(), &info) == 0
+        ? *modelPath + '\n' + std::to_string(info.st_size) + '\n' + std::to_string(info.st_mtim.tv_sec) + '.'
+            + std::to_string(info.st_mtim.tv_nsec)
+        : std::string();
+    auto known = key.empty() ? g_models.end() : g_models.find(key);
+    if (known != g_models.end())
+        d->modelBytes = known->second.lock();
+    if (!d->modelBytes) {
+        std::ifstream file(*modelPath, std::ios::binary);
+        if (!file) {
+            *error = "cannot open the text detection model " + *modelPath;
+            return nullptr;
+        }
+        auto bytes = std::make_shared<std::vector<char>>(std::istreambuf_iterator<char>(file),
+                                                         std::istreambuf_iterator<char>());
+        d->modelBytes = bytes;
+        d->model = d->modelBytes.get();
+        try {
+            // A model that does not parse, cannot run or is not a detector fails
+            // here, not on the first frame.
+            const int side = 3 * kStride;
+            const std::vector<float> probe(size_t(3) * side * side, 0.0f);
+            forward(*d, probe.data(), side, side);
+        } catch (const std::exception& e) {
+            *error = "cannot load the text detection model " + *modelPath + ": " + e.what();
+            return nullptr;
+        }
+        // An idle detector keeps no network: the first run builds the one it needs.
+        d->nets.clear();
+        if (!key.empty())
+            g_models[key] = d->modelBytes;
     }
+    d->model = d->modelBytes.get();
     return d.release();
 }
 

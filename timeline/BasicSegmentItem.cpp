@@ -544,6 +544,9 @@ void BasicSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
                       .arg(duration)
                       .arg(s && s->is_valid() ? QString::fromUtf8(s->get("mlt_service")) : QString());
     }
+    // A head is too narrow for a caption.
+    if (clipType == TrackHead)
+        caption.clear();
     painter->save();
     painter->translate(r.topLeft());
     painter->scale(viewScale, 1.0);

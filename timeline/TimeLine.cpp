@@ -46,7 +46,7 @@ TimeLine::TimeLine(QGraphicsView* v, QWidget*)
     scene->addItem(regionInOutItemShow);
 
     frameCount = 1000;
-    scene->setSceneRect(-20, -45, frameCount * 10 + 200, 200);
+    scene->setSceneRect(kSceneLeft, -45, frameCount * 10 + 200 - kSceneLeft - 20, 200);
     indicator->lineX = 0;
     indicator->lineY = 0;
     indicator->setLineLength(200);
@@ -80,7 +80,7 @@ void TimeLine::setMaxFrame_number(int frames, int tracks)
 {
     if (frames >= frameCount)
         frameCount = frames;
-    scene->setSceneRect(-20, -45, frameCount * 10 + 200, tracks * 200);
+    scene->setSceneRect(kSceneLeft, -45, frameCount * 10 + 200 - kSceneLeft - 20, tracks * 200);
     indicator->lineX = 0;
     indicator->lineY = 0;
     indicator->setLineLength(tracks * 200);

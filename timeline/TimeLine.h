@@ -32,6 +32,8 @@ public:
     BasicSegmentItem* regionInOutItem = nullptr;
     QGraphicsRectItem* regionInOutItemShow = nullptr;
     int frameCount = 1000;
+    // The track heads stand at x -30 to -10: the scene starts left of them.
+    static constexpr int kSceneLeft = -40;
 
 signals:
     void moveIndicator_position_sig(int position);

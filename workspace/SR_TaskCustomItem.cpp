@@ -25,7 +25,9 @@ void SR_TaskCustomItem::reloadData()
 
     if (task->name != m_shownName) {
         m_shownName = task->name;
-        ui->name_label->setText(QString::fromStdString(m_shownName));
+        const QString name = QString::fromStdString(m_shownName);
+        // The label is 100 pixels wide; the whole name is in the tooltip.
+        ui->name_label->setText(ui->name_label->fontMetrics().elidedText(name, Qt::ElideRight, 100));
         ui->name_label->setToolTip(QString::fromStdString(m_shownName));
     }
     auto* document = dynamic_cast<DraftContentObj*>(task);
@@ -48,6 +50,16 @@ void SR_TaskCustomItem::reloadData()
             thumbnail->scaled(112, 63, Qt::KeepAspectRatio, Qt::FastTransformation)));
     }
 
+    detailsStale = false;
+    reloadState();
+}
+
+void SR_TaskCustomItem::reloadState()
+{
+    if (!MYIMAGE_ICON)
+        MYIMAGE_ICON = new MyImage;
+    if (!task)
+        return;
     TaskRowLook look;
     const int state = task->getState();
     if (!taskRowLook(state, task->getProgress(), &look))

@@ -22,6 +22,11 @@ public:
 
     void reloadData() override;
     void openEditWin() override;
+    // Only the state word, dot, progress and error tooltip, from the task's
+    // atomics: what a poll refreshes on rows out of view. Their other texts
+    // wait until the row is seen (detailsStale).
+    void reloadState();
+    bool detailsStale = false;
 
 private:
     TaskEditorWindows* m_editors;

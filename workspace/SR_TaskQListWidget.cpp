@@ -84,16 +84,72 @@ void SR_TaskQListWidget::reloadData()
         insertItem(count(), item);
         setItemWidget(item, row);
     }
-    setCurrentRow(m_selectedRow);
+    // Only that row: extending the selection would let a later delete take more.
+    setCurrentRow(m_selectedRow, QItemSelectionModel::ClearAndSelect);
     update();
+}
+
+void SR_TaskQListWidget::visibleRows(int* first, int* last) const
+{
+    *first = 0;
+    *last = count() - 1;
+    if (!isVisible() || count() == 0)
+        return;
+    const QRect view = viewport()->rect();
+    const QModelIndex top = indexAt(view.topLeft());
+    const QModelIndex bottom = indexAt(QPoint(view.left(), view.bottom()));
+    *first = top.isValid() ? top.row() : 0;
+    *last = bottom.isValid() ? bottom.row() : count() - 1;
 }
 
 void SR_TaskQListWidget::updataUI()
 {
+    // With hundreds of rows a full refresh of each would take the GUI thread
+    // for longer than a poll may: rows out of view refresh their state only.
+    int first = 0;
+    int last = 0;
+    visibleRows(&first, &last);
     for (int row = 0; row < count(); ++row) {
-        if (SR_TaskCustomItem* widget = rowWidget(row))
+        SR_TaskCustomItem* widget = rowWidget(row);
+        if (!widget)
+            continue;
+        if (row >= first && row <= last) {
+            widget->reloadData();
+        } else {
+            widget->reloadState();
+            widget->detailsStale = true;
+        }
+    }
+}
+
+void SR_TaskQListWidget::refreshStaleVisibleRows()
+{
+    int first = 0;
+    int last = 0;
+    visibleRows(&first, &last);
+    for (int row = first; row <= last && row < count(); ++row) {
+        SR_TaskCustomItem* widget = rowWidget(row);
+        if (widget && widget->detailsStale)
             widget->reloadData();
     }
+}
+
+void SR_TaskQListWidget::scrollContentsBy(int dx, int dy)
+{
+    QListWidget::scrollContentsBy(dx, dy);
+    refreshStaleVisibleRows();
+}
+
+void SR_TaskQListWidget::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    refreshStaleVisibleRows();
+}
+
+void SR_TaskQListWidget::showEvent(QShowEvent* event)
+{
+    QListWidget::showEvent(event);
+    refreshStaleVisibleRows();
 }
 
 QList<int> SR_TaskQListWidget::selectedRows() const
@@ -220,6 +276,9 @@ void SR_TaskQListWidget::fillContextMenu(QMenu* menu)
     menu->addSeparator();
     menu->addAction(tr("重置分析和导出状态"), this, [this] { resetObj(0); });
     menu->addAction(tr("仅重置导出状态"), this, [this] { resetObj(1); });
+    menu->addSeparator();
+    menu->addAction(tr("拷贝属性"), this, [this] { copy_paste_property_f(0); });
+    menu->addAction(tr("粘贴属性"), this, [this] { copy_paste_property_f(1); });
     menu->addSeparator();
     menu->addAction(tr("删除"), this, [this] { del(); });
 }

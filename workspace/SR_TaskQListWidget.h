@@ -13,6 +13,8 @@
 #include <functional>
 
 class DraftContentObj;
+class QCheckBox;
+class QDialog;
 class QMenu;
 class SR_TaskCustomItem;
 
@@ -39,6 +41,11 @@ public:
     void show_Contextmenu1(const QPoint& pos);
     // The context menu's entries for the current selection.
     void fillContextMenu(QMenu* menu);
+    // Analysis settings through the clipboard: 0 copies the first selected
+    // task's, 1 pastes them onto the selected tasks after the paste dialog.
+    void copy_paste_property_f(int kind);
+    void copy_paste_QDialog();
+    QDialog* pasteDialog() const { return m_pasteDialog; }
 
     SR_TaskCustomItem* rowWidget(int row) const;
     TaskEditorWindows& editors() { return m_editors; }
@@ -47,8 +54,16 @@ signals:
     void editpushButt(int row);
     void delitemSig(int index);
 
+protected:
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     QList<int> selectedRows() const;
+    // The rows the viewport shows (all of them while the list is hidden).
+    void visibleRows(int* first, int* last) const;
+    void refreshStaleVisibleRows();
     void removeRow(int row);
 
     QMutex m_rebuildLock;
@@ -56,4 +71,7 @@ private:
     QList<DraftContentObj*>* m_tasks = nullptr;
     std::function<bool()> m_batchRunning;
     TaskEditorWindows m_editors;
+    void applyClipboard();
+    QDialog* m_pasteDialog = nullptr;
+    QList<QCheckBox*> m_pasteOptions;
 };

@@ -45,8 +45,10 @@ SmartRemovalMain::~SmartRemovalMain()
     // The analysis tab joins its thread first; then nobody shows frames here.
     delete attributes;
     attributes = nullptr;
-    if (draft)
+    if (draft) {
         draft->previewEnabled = false;
+        draft->releasePreview();
+    }
     delete display;
     delete bar;
     delete ui;
@@ -76,6 +78,8 @@ int SmartRemovalMain::loadOBJ(TaskBasis* task)
 
 void SmartRemovalMain::startPreview()
 {
+    // A task has no preview consumer until an editor shows it.
+    draft->showPreview();
     draft->previewEnabled = true;
 }
 
@@ -131,8 +135,11 @@ void SmartRemovalMain::closeEvent(QCloseEvent* event)
 {
     qDebug() << "Window is closing, performing cleanup tasks...";
     // A hidden window neither plays nor shows frames.
-    if (draft && !readOnly)
+    if (draft && !readOnly) {
         draft->pause();
+        // A hidden window keeps no consumer rendering or holding the sound device.
+        draft->releasePreview();
+    }
     batchWatch.stop();
     QWidget::closeEvent(event);
 }

@@ -1,5 +1,6 @@
 #include "workspace/VideoAnalyseVC.h"
 
+#include "app/VantrelSettings.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "engines/PPOCR_onnx_strategy.h"
@@ -9,7 +10,6 @@
 #include <QDebug>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QStandardPaths>
 
 std::function<void(QWidget*, const QString&, const QString&)> VideoAnalyseVC::warn =
     [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); };
@@ -52,7 +52,7 @@ void VideoAnalyseVC::setDraftContentObj(DraftContentObj* task)
     if (!task)
         return;
     if (dataRoot.isEmpty())
-        dataRoot = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        dataRoot = VantrelSettings::singleton()->appDataLocation();
     connect(ui->toolButton_show_hidden_crop, &QToolButton::clicked, this,
             [this] { emit draft->show_AnalyseCropRect_sig(); });
     connect(ui->toolButton_pause, &QToolButton::clicked, this, &VideoAnalyseVC::togglePause);

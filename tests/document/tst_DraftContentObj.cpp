@@ -70,6 +70,9 @@ TEST(DraftContentObj, NewDocumentDefaults)
     EXPECT_EQ(task.getState(), 1);
     EXPECT_EQ(task.analyseState, 1);
     EXPECT_EQ(task.exportFileState, 1);
+    // No preview until an editor shows the task.
+    EXPECT_EQ(task.previewConsumer, nullptr);
+    EXPECT_EQ(task.showPreview(), 0);
     EXPECT_NE(task.previewConsumer, nullptr);
 }
 
@@ -226,6 +229,8 @@ TEST(DraftContentObj, TaskXmlCarriesTheDocumentValues)
     EXPECT_EQ(task->saveXML(), QString());
     task->XmlToObj();
     EXPECT_EQ(task->model->getDuration(), 50);
+    EXPECT_EQ(task->previewConsumer, nullptr);
+    EXPECT_EQ(task->showPreview(), 0);
     EXPECT_NE(task->previewConsumer, nullptr);
 
     QTemporaryDir dir;

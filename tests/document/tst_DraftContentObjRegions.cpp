@@ -242,7 +242,8 @@ TEST(DraftContentObjRegions, RegionFromTheFrameOnShow)
 {
     const FixtureVideoSpec spec = threeSubtitlesVideo();
     auto task = importTask(FixtureVideo::make(spec));
-    ASSERT_NE(task->previewConsumer, nullptr);
+    // The frame on show is read from the timeline: no preview is needed.
+    ASSERT_FALSE(task->hasPreview());
     const QRect ink = framePair(spec, 10).ink();
 
     task->seek(10);

@@ -104,9 +104,9 @@ TEST_F(MotionTracking, KeysFollowTheSquareOverTheTrackedRangeOnly)
     setSize(*region);
     const std::string width = region->get("av.w");
     setPlayhead(playhead);
-    // An editor that shows the task receives the tracked frames. Its own
-    // preview is stopped so that only the run shows frames and moves currentFrame.
-    task->previewConsumer->stop();
+    // An editor that shows the task receives the tracked frames. The task has
+    // no preview of its own, so only the run shows frames and moves currentFrame.
+    ASSERT_FALSE(task->hasPreview());
     task->previewEnabled = true;
     std::atomic<int> shown{0};
     QObject::connect(

@@ -38,6 +38,7 @@ struct FrameSink : QObject
 TEST(Preview, FramesFlowOnlyWhileEnabled)
 {
     auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
     FrameSink sink(*task);
     task->play(1.0);
     QTest::qWait(400);
@@ -73,6 +74,7 @@ TEST(Preview, PlaysWithoutASoundDevice)
     // An audio driver that does not exist: the preview falls back to silence.
     qputenv("SDL_AUDIODRIVER", "no-such-driver");
     auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
     ASSERT_NE(task->previewConsumer, nullptr);
     FrameSink sink(*task);
     task->previewEnabled = true;
@@ -85,6 +87,7 @@ TEST(Preview, PlaysWithoutASoundDevice)
 TEST(Preview, SeekAndStep)
 {
     auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
     task->seek(10);
     EXPECT_EQ(task->gerPosition(), 10);
     EXPECT_EQ(task->currentFrame, 10);
@@ -106,7 +109,8 @@ TEST(Preview, SeekAndStep)
     // Pause resumes after the last frame the consumer showed.
     task->seek(20);
     task->play(1.0);
-    QTest::qWait(200);
+    // A loaded machine may take a while to start the consumer's thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->previewConsumer->position() > 20; }, 5000));
     task->pause();
     EXPECT_EQ(task->get_speed(), 0.0);
     EXPECT_GT(task->gerPosition(), 20);
@@ -115,6 +119,7 @@ TEST(Preview, SeekAndStep)
 TEST(Preview, SpeedTables)
 {
     auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
     Mlt::Tractor* tractor = task->model->tractor();
     struct Case {
         double start;
@@ -156,6 +161,7 @@ TEST(Preview, SpeedTables)
 TEST(Preview, RefreshRequestsAreCoalesced)
 {
     auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
     QTest::qWait(100);  // let the import's own refresh pass
     QSignalSpy refreshes(&task->refreshTimer, &QTimer::timeout);
     for (int i = 0; i < 20; ++i)

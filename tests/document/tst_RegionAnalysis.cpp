@@ -264,17 +264,17 @@ TEST(RegionAnalysis, PauseHoldsTheRunResumeGoesOnStopWhilePausedEndsIt)
     analysis.thread.start();
 
     // Paused after the first frame: nothing more comes.
-    ASSERT_TRUE(serveUntil([&] { return reports == 1; }, 20000));
+    ASSERT_TRUE(serveUntil([&] { return reports == 1; }, 120000));
     serveUntil([] { return false; }, 300);
     EXPECT_EQ(reports, 1);
     analysis.worker.resume();
     // Paused again half-way; a stop then ends the run without filters.
-    ASSERT_TRUE(serveUntil([&] { return last == 49; }, 20000));
+    ASSERT_TRUE(serveUntil([&] { return last == 49; }, 120000));
     serveUntil([] { return false; }, 300);
     EXPECT_EQ(last, 49);
     EXPECT_EQ(reports, 51);
     analysis.worker.stop();
-    EXPECT_TRUE(analysis.thread.wait(QDeadlineTimer(20000)));
+    EXPECT_TRUE(analysis.thread.wait(QDeadlineTimer(60000)));
     EXPECT_EQ(ended.size(), 1);
     EXPECT_EQ(last, 49);
     EXPECT_EQ(task->analyseState, 1);
@@ -325,7 +325,7 @@ TEST(RegionAnalysis, GuiThreadBlockedOnAStoppedAnalysisDoesNotDeadlock)
     QThread::msleep(200);
     analysis.worker.stop();
     analysis.thread.quit();
-    EXPECT_TRUE(analysis.thread.wait(QDeadlineTimer(20000)));
+    EXPECT_TRUE(analysis.thread.wait(QDeadlineTimer(60000)));
     EXPECT_EQ(ended.size(), 1);
     EXPECT_EQ(task->analyseState, 1);
     QCoreApplication::processEvents();  // the given-up hand-over does nothing

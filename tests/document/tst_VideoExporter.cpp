@@ -1,6 +1,8 @@
 #include "SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/VideoExporter.h"
+#include "engines/RemovalParameters.h"
+#include "engines/Yuv420Region.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -13,6 +15,10 @@
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
 #include <opencv2/core.hpp>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 using fenra::test::FixtureProbe;
 using fenra::test::FixtureVideo;
@@ -212,4 +218,190 @@ TEST_F(Export, ReportsAFullDisk)
     EXPECT_EQ(exporter.run(), VideoExporter::Failed);
     EXPECT_FALSE(exporter.error().isEmpty());
     EXPECT_EQ(filesIn(disk.path()), QStringList{});
+}
+
+namespace {
+
+// Seconds of audio in a file: its audio packets' durations added up.
+double audioSeconds(const QString& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(context, nullptr);
+    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    int64_t duration = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (stream >= 0 && av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == stream)
+            duration += packet->duration;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const double seconds = stream >= 0 ? duration * av_q2d(context->streams[stream]->time_base) : -1;
+    avformat_close_input(&context);
+    return seconds;
+}
+
+// Every picture of a producer (a file or a timeline) rendered in order as yuv420p.
+QList<QByteArray> yuvFrames(Mlt::Producer& producer, int count, int width, int height)
+{
+    QList<QByteArray> frames;
+    for (int i = 0; i < count; ++i)
+        frames << fenra::test::renderYuv420(producer, i, width, height);
+    return frames;
+}
+
+// Samples of two yuv420p pictures that differ: outside the rectangles (luma
+// outside them, chroma outside the 2 x 2 blocks lying wholly inside one), or
+// inside them.
+struct Differences
+{
+    int outside = 0;
+    int inside = 0;
+};
+
+Differences compare(const QByteArray& a, const QByteArray& b, int width, int height, const QList<cv::Rect>& rects)
+{
+    Differences d;
+    if (a.size() != b.size() || a.size() != width * height * 3 / 2) {
+        d.outside = d.inside = -1;
+        return d;
+    }
+    const auto inAny = [&](int x, int y, bool chroma) {
+        for (const cv::Rect& r : rects) {
+            const cv::Rect c = chroma ? Yuv420Region::innerChroma(r) : r;
+            if (c.contains(cv::Point(x, y)))
+                return true;
+        }
+        return false;
+    };
+    const auto* pa = reinterpret_cast<const uint8_t*>(a.constData());
+    const auto* pb = reinterpret_cast<const uint8_t*>(b.constData());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pa[y * width + x] != pb[y * width + x])
+                ++(inAny(x, y, false) ? d.inside : d.outside);
+    const int cw = width / 2, ch = height / 2;
+    for (int plane = 0; plane < 2; ++plane) {
+        const int offset = width * height + plane * cw * ch;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                if (pa[offset + y * cw + x] != pb[offset + y * cw + x])
+                    ++(inAny(x, y, true) ? d.inside : d.outside);
+    }
+    return d;
+}
+
+// A clip with a moving square and audio, with two removal regions whose
+// edges fall on odd rows and columns: a median blur (the export's aperture)
+// and a colour box. Exported losslessly, so that the file holds exactly what
+// reached the encoder.
+class ExportFidelity : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        spec.frames = 40;
+        spec.square = true;
+        source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        timeline = std::make_unique<VideoTimeline>(source);
+        DraftContentObj& task = *timeline->task;
+        std::unique_ptr<Mlt::Filter> median(task.create_Filter(0, spec.frames - 1));
+        setRect(*median, 0.1, 0.55, 0.5, 0.25);
+        task.model->playlistAddFilter(task.model->rowCount() - 1, *median, false, false);
+        std::unique_ptr<Mlt::Filter> box(task.create_Filter(0, spec.frames - 1));
+        setRect(*box, 0.71, 0.1, 0.2, 0.2);
+        box->set("pixtype", 1);
+        box->set("color", "#20c040");
+        task.model->playlistAddFilter(task.model->rowCount() - 1, *box, false, false);
+        // The same rectangles in pixels, as the filter cuts them.
+        rects = {RemovalParameters::region(spec.width, spec.height, 0.1, 0.55, 0.5, 0.25),
+                 RemovalParameters::region(spec.width, spec.height, 0.71, 0.1, 0.2, 0.2)};
+        ASSERT_EQ(rects[0], cv::Rect(32, 99, 160, 45));
+    }
+
+    static void setRect(Mlt::Filter& filter, double x, double y, double w, double h)
+    {
+        filter.set("av.x", x);
+        filter.set("av.y", y);
+        filter.set("av.w", w);
+        filter.set("av.h", h);
+    }
+
+    QString exportWith(int threads, const QString& name)
+    {
+        ExportEncoding encoding = kExportEncoding;
+        encoding.qp = 0;
+        encoding.renderThreads = threads;
+        const QString out = dir.filePath(name);
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out, encoding);
+        EXPECT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        return out;
+    }
+
+    QList<QByteArray> framesOf(const QString& path)
+    {
+        Mlt::Producer file(timeline->profile, "avformat", QFile::encodeName(path).constData());
+        return yuvFrames(file, spec.frames, spec.width, spec.height);
+    }
+
+    FixtureVideoSpec spec;
+    QString source;
+    std::unique_ptr<VideoTimeline> timeline;
+    QList<cv::Rect> rects;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// Outside the regions every sample reaches the encoder as decoded; inside, the
+// pixels are those the filters give when the timeline is rendered serially.
+TEST_F(ExportFidelity, OutsideTheRegionsAsDecodedInsideAsTheFiltersTreatThem)
+{
+    const QString out = exportWith(4, QStringLiteral("lossless.mp4"));
+    const QList<QByteArray> exported = framesOf(out);
+    const QList<QByteArray> decoded = framesOf(source);
+    const QByteArray xml = timeline->xml().toUtf8();
+    Mlt::Producer serial(timeline->profile, "xml-string", xml.constData());
+    ASSERT_TRUE(serial.is_valid());
+    const QList<QByteArray> rendered = yuvFrames(serial, spec.frames, spec.width, spec.height);
+
+    ASSERT_EQ(exported.size(), spec.frames);
+    for (int n = 0; n < spec.frames; ++n) {
+        const Differences fromSource = compare(exported[n], decoded[n], spec.width, spec.height, rects);
+        EXPECT_EQ(fromSource.outside, 0) << "frame " << n;
+        EXPECT_GT(fromSource.inside, 1000) << "frame " << n << ": the regions were not treated";
+        const Differences fromRender = compare(exported[n], rendered[n], spec.width, spec.height, rects);
+        EXPECT_EQ(fromRender.outside, 0) << "frame " << n;
+        EXPECT_EQ(fromRender.inside, 0) << "frame " << n;
+    }
+    // The colour box holds the colour in the frame's own matrix (BT.601 here, limited range).
+    const YuvColour colour = YuvColour::of(601, false);
+    const auto* y = reinterpret_cast<const uint8_t*>(exported[0].constData());
+    const cv::Rect box = rects[1];
+    const double expected = 16 + 219.0 / 255 * (colour.kr * 0x20 + (1 - colour.kr - colour.kb) * 0xc0 + colour.kb * 0x40);
+    EXPECT_NEAR(y[(box.y + 3) * spec.width + box.x + 3], expected, 1.0);
+}
+
+// Rendering on several threads gives the file a serial render gives: the
+// same pictures, every frame, and the same length of audio, in step with them.
+TEST_F(ExportFidelity, SeveralRenderingThreadsEqualOne)
+{
+    const QString serial = exportWith(1, QStringLiteral("serial.mp4"));
+    const QString parallel = exportWith(6, QStringLiteral("parallel.mp4"));
+    const QList<QByteArray> a = framesOf(serial);
+    const QList<QByteArray> b = framesOf(parallel);
+    ASSERT_EQ(a.size(), spec.frames);
+    ASSERT_EQ(b.size(), spec.frames);
+    for (int n = 0; n < spec.frames; ++n) {
+        ASSERT_FALSE(a[n].isEmpty()) << "frame " << n;
+        EXPECT_TRUE(a[n] == b[n]) << "frame " << n;
+    }
+    EXPECT_EQ(FixtureVideo::probe(parallel).frames, spec.frames);
+    const double seconds = audioSeconds(parallel);
+    EXPECT_DOUBLE_EQ(seconds, audioSeconds(serial));
+    // One AAC frame of slack at the end.
+    EXPECT_NEAR(seconds, spec.frames / 25.0, 1024.0 / 48000 + 1e-6);
 }

@@ -37,4 +37,20 @@ inline QImage renderRgba(Mlt::Producer& producer, int position, int width, int h
         return {};
     return QImage(data, width, height, width * 4, QImage::Format_RGBA8888).copy();
 }
+
+// Frame `position` of `producer` fetched as yuv420p (MLT's layout: the three
+// planes one after another) at width x height; empty when the fetch fails or
+// hands another format.
+inline QByteArray renderYuv420(Mlt::Producer& producer, int position, int width, int height)
+{
+    producer.seek(position);
+    std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+    if (!frame)
+        return {};
+    mlt_image_format format = mlt_image_yuv420p;
+    const uint8_t* data = frame->get_image(format, width, height);
+    if (!data || format != mlt_image_yuv420p)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(data), width * height * 3 / 2);
+}
 } // namespace fenra::test

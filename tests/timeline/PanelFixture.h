@@ -26,13 +26,13 @@
 
 namespace fenra::test {
 
-inline FixtureVideoSpec smallClip(int frames = 60)
+inline FixtureVideoSpec smallClip(int frames = 60, bool audio = false)
 {
     FixtureVideoSpec spec;
     spec.width = 160;
     spec.height = 96;
     spec.frames = frames;
-    spec.audio = false;
+    spec.audio = audio;
     return spec;
 }
 

@@ -33,21 +33,21 @@ struct Bare
 TEST(TimeLine, NewTimelineAndSizing)
 {
     Bare b;
-    EXPECT_EQ(b.scene.sceneRect(), QRectF(-20, -45, 10200, 200));
+    EXPECT_EQ(b.scene.sceneRect(), QRectF(-40, -45, 10220, 200));
     EXPECT_EQ(b.timeline.ruler->boundingRect(), QRectF(0, 0, 10200, 50));
     EXPECT_EQ(b.timeline.indicator->pos(), QPointF(0, -15));
     EXPECT_EQ(b.timeline.indicator->lineLength, 200);
     EXPECT_EQ(b.timeline.regionInOutItemShow->rect().width(), 0);
 
     struct Step { int frames, tracks; QRectF scene; int line; };
-    const QList<Step> steps{{500, 2, QRectF(-20, -45, 10200, 400), 400},
-                            {3000, 2, QRectF(-20, -45, 30200, 400), 400},
-                            {2000, 3, QRectF(-20, -45, 30200, 600), 600}};
+    const QList<Step> steps{{500, 2, QRectF(-40, -45, 10220, 400), 400},
+                            {3000, 2, QRectF(-40, -45, 30220, 400), 400},
+                            {2000, 3, QRectF(-40, -45, 30220, 600), 600}};
     for (const Step& s : steps) {
         b.timeline.setMaxFrame_number(s.frames, s.tracks);
         EXPECT_EQ(b.scene.sceneRect(), s.scene);
         EXPECT_EQ(b.timeline.indicator->lineLength, s.line);
-        EXPECT_EQ(b.timeline.ruler->width, int(s.scene.width()));
+        EXPECT_EQ(b.timeline.ruler->width, int(s.scene.width()) - 20);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "PanelFixture.h"
 
 #include <QSignalSpy>
+#include <QToolButton>
 
 using namespace fenra::test;
 
@@ -74,6 +75,14 @@ TEST(VideoTimeVC, OverlappingFiltersGetLanes)
     // The clip sits in the bottom 40 pixels of its head.
     BasicSegmentItem* clip = p.ofType(BasicSegmentItem::ClipSegment).first();
     EXPECT_EQ(clip->y(), 105 + 80 - 40);
+    // For a person to look at: FENRA_SCREENSHOT names a PNG file.
+    if (qEnvironmentVariableIsSet("FENRA_SCREENSHOT")) {
+        p.panel.timeline->indicator->SetFrame(12);
+        p.panel.setOutRegionInOut(0);
+        p.panel.scene->update();
+        QTest::qWait(50);
+        p.panel.grab().save(qEnvironmentVariable("FENRA_SCREENSHOT"));
+    }
 }
 
 
@@ -175,6 +184,76 @@ TEST(VideoTimeVC, GroupMoveWritesEverySelectedFilterAndResendsTheClickedSegment)
     filters = p.ofType(BasicSegmentItem::FilterSegment);
     EXPECT_EQ(filters[0]->x(), 40);
     EXPECT_EQ(filters[1]->x(), 240);
+}
+
+TEST(VideoTimeVC, KeysClicksAndZoom)
+{
+    Panel p;
+    addRemoval(*p.task, 0, 9);
+    addRemoval(*p.task, 20, 29);
+    p.bind();
+    QSignalSpy save(&p.panel, &VideoTimeVC::saveRequested);
+    QTest::keyClick(p.panel.view, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(p.panel.view, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(save.size(), 1);
+
+    // A blank click: nothing clicked, then the task's model.
+    QSignalSpy clicked(&p.panel, &VideoTimeVC::clicked_FilterClit_sig);
+    QList<QAbstractItemModel*> doubled;
+    QObject::connect(&p.panel, &VideoTimeVC::doubleClicked_FilterClit_sig,
+                     [&](QAbstractItemModel* model) { doubled << model; });
+    const QPoint blank = p.toView(QPointF(800, 300));
+    QTest::mouseClick(p.viewport(), Qt::LeftButton, {}, blank);
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked.last().at(0).value<BasicSegmentItem*>(), nullptr);
+    ASSERT_EQ(doubled.size(), 1);
+    EXPECT_EQ(doubled.last(), p.task->model.get());
+
+    // A double click on empty space seeks there.
+    QTest::mouseDClick(p.viewport(), Qt::LeftButton, {}, p.toView(QPointF(233, 300)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.task->gerPosition() == 23; }, 3000)) << p.task->gerPosition();
+
+    // A band from lower right to upper left selects both filters, not the clip.
+    const QList<BasicSegmentItem*> filters = p.ofType(BasicSegmentItem::FilterSegment);
+    p.drag(p.toView(QPointF(350, filters[0]->y() + 25)), p.toView(QPointF(50, filters[0]->y() + 5)));
+    EXPECT_EQ(p.panel.selectedSegments().size(), 2);
+    for (BasicSegmentItem* s : p.panel.selectedSegments())
+        EXPECT_EQ(s->clipType, BasicSegmentItem::FilterSegment);
+
+    // Zoom: "+" does nothing at scale 1; "-" zooms out; "+" brings it back.
+    QTest::keyClick(p.panel.view, Qt::Key_Equal);
+    EXPECT_DOUBLE_EQ(p.panel.view->transform().m11(), 1.0);
+    p.panel.timeline->setMaxFrame_number(1000, 2);
+    QTest::keyClick(p.panel.view, Qt::Key_Minus);
+    EXPECT_NEAR(p.panel.view->transform().m11(), 1 / 1.8, 1e-9);
+    QTest::keyClick(p.panel.view, Qt::Key_Equal);
+    EXPECT_NEAR(p.panel.view->transform().m11(), 1.0, 1e-9);
+}
+
+TEST(VideoTimeVC, RebuildsReleaseTheWrappersTheModelHandsOut)
+{
+    Panel p;
+    addRemoval(*p.task, 0, 9);
+    p.bind();
+    // Frames the preview has in hand hold references too.
+    if (p.task->previewConsumer)
+        p.task->previewConsumer->stop();
+    auto counts = [&] {
+        auto filter = filterRow(*p.task, 0);
+        Mlt::Playlist playlist = p.task->model->getTrackPlaylist(clipRow(*p.task));
+        std::unique_ptr<Mlt::Producer> cut(playlist.get_clip(0));
+        // Less the wrappers held here.
+        return QPoint(filter->ref_count() - 1, cut->ref_count() - 1);
+    };
+    const QPoint bound = counts();
+    auto* refresh = p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_Refresh_timelin"));
+    refresh->click();
+    const QPoint once = counts();
+    EXPECT_LE(once.x(), bound.x());
+    EXPECT_LE(once.y(), bound.y());
+    for (int i = 0; i < 5; ++i)
+        refresh->click();
+    EXPECT_EQ(counts(), once);
 }
 
 } // namespace

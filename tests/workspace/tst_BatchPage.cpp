@@ -367,3 +367,37 @@ TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
     SR_TaskListUI_main next;
     EXPECT_EQ(next.outPath(), dir.path());
 }
+
+TEST(BatchPage, RowsOutOfViewRefreshTheirStateAndTheRestWhenSeen)
+{
+    DesktopRecorder desktop;
+    DraftContentObj seen;
+    DraftContentObj far;
+    seen.set_State(1);
+    far.set_State(1);
+    QList<DraftContentObj*> tasks;
+    for (int i = 0; i < 40; ++i)
+        tasks << &seen;
+    tasks << &far;
+    SR_TaskQListWidget list;
+    list.resize(600, 300);
+    list.addData(&tasks);
+    list.reloadData();
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    SR_TaskCustomItem* last = list.rowWidget(40);
+    ASSERT_EQ(last->ui->name_label->text(), "name");
+
+    far.set_State(2);
+    far.setProgress(0.5);
+    far.setName("far away");
+    list.updataUI();
+    EXPECT_EQ(last->ui->state_label->text(), "运行中");
+    EXPECT_EQ(last->ui->progressBar->value(), 50);
+    EXPECT_EQ(last->ui->name_label->text(), "name");
+    EXPECT_TRUE(last->detailsStale);
+
+    list.scrollToBottom();
+    EXPECT_EQ(last->ui->name_label->text(), "far away");
+    EXPECT_FALSE(last->detailsStale);
+}

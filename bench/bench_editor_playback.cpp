@@ -1,0 +1,148 @@
+// Playback of a 1080p task in the editor window: frames shown per second,
+// frames dropped (never shown), and the GUI thread's CPU time per shown
+// frame, without a region and with one median-blur region over the bottom
+// fifth. Goal: the source's 25 fps with the region, under 10 ms of GUI
+// thread a frame. The two runs alternate, so a loaded machine weighs on both.
+
+#include "BenchSupport.h"
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "support/FixtureVideo.h"
+#include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoDisplay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+#include <mlt++/Mlt.h>
+
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
+
+namespace {
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+std::unique_ptr<DraftContentObj> openTask(const QString& source, bool withRegion)
+{
+    auto task = std::make_unique<DraftContentObj>();
+    task->initMultitrackModel();
+    task->setUrl(source.toStdString());
+    if (withRegion) {
+        std::unique_ptr<Mlt::Filter> region(task->create_Filter(0, task->model->getDuration() - 1));
+        region->set("av.x", 0.0);
+        region->set("av.y", 0.8);
+        region->set("av.w", 1.0);
+        region->set("av.h", 0.2);
+        task->model->playlistAddFilter(task->model->rowCount() - 1, *region, false, false);
+    }
+    return task;
+}
+
+// Serves the GUI thread's events for ms milliseconds without spinning.
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Figures
+{
+    double fps = 0;
+    int dropped = 0;  // frames of the played range never shown
+    double guiMsPerFrame = 0;
+};
+
+Figures play(SmartRemovalMain& window, DraftContentObj& task, double secondsToPlay)
+{
+    VideoDisplay* preview = window.preview();
+    QList<int> positions;
+    QMetaObject::Connection watch =
+        QObject::connect(&task, &DraftContentObj::frameDisplayed, &window, [&](int p) { positions << p; });
+    task.seek(0);
+    wait(500);
+    positions.clear();
+    const long shownBefore = preview->shownFrames();
+    const double cpuBefore = threadCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    task.play(1.0);
+    wait(int(secondsToPlay * 1000));
+    task.pause();
+    const double elapsed = clock.elapsed() / 1000.0;
+    const double cpu = threadCpuSeconds() - cpuBefore;
+    const long shown = preview->shownFrames() - shownBefore;
+    QObject::disconnect(watch);
+    Figures f;
+    f.fps = shown / elapsed;
+    const int played = positions.isEmpty() ? 0 : positions.last() - positions.first() + 1;
+    f.dropped = int(std::max<long>(0, played - shown));
+    f.guiMsPerFrame = shown > 0 ? cpu * 1000 / shown : 0;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
+    FenrainitMlt(QString());
+
+    FixtureVideoSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.frames = 250;
+    const QString source = FixtureVideo::make(spec);
+    if (source.isEmpty()) {
+        std::printf("could not make the 1080p fixture\n");
+        return 1;
+    }
+
+    auto plain = openTask(source, false);
+    auto withRegion = openTask(source, true);
+    SmartRemovalMain plainWindow;
+    SmartRemovalMain regionWindow;
+    plainWindow.loadOBJ(plain.get());
+    regionWindow.loadOBJ(withRegion.get());
+
+    const int rounds = 2;
+    const double playSeconds = 4.0;
+    Figures sum[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            SmartRemovalMain& window = k == 0 ? plainWindow : regionWindow;
+            DraftContentObj& task = k == 0 ? *plain : *withRegion;
+            window.show();
+            const Figures f = play(window, task, playSeconds);
+            window.close();
+            std::printf("round %d %-22s %6.1f fps  %3d dropped  %5.2f ms GUI thread a frame\n", round + 1,
+                        k == 0 ? "no region:" : "median region (1/5):", f.fps, f.dropped, f.guiMsPerFrame);
+            sum[k].fps += f.fps / rounds;
+            sum[k].dropped += f.dropped;
+            sum[k].guiMsPerFrame += f.guiMsPerFrame / rounds;
+        }
+    }
+    std::printf("\n1080p25 source, %d rounds of %.0f s each, interleaved (absolute figures depend on the machine's load)\n",
+                rounds, playSeconds);
+    std::printf("no region:            %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame\n", sum[0].fps,
+                sum[0].dropped, sum[0].guiMsPerFrame);
+    std::printf("median region (1/5):  %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame (goal 25 fps, < 10 ms)\n",
+                sum[1].fps, sum[1].dropped, sum[1].guiMsPerFrame);
+    std::printf("region / no region fps ratio: %.2f\n", sum[0].fps > 0 ? sum[1].fps / sum[0].fps : 0.0);
+    std::fflush(nullptr);
+    _exit(0);
+}

@@ -1,0 +1,272 @@
+#include "document/ExportEncoder.h"
+
+#include "document/VideoExporter.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+QString describe(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return QString::fromUtf8(text);
+}
+
+AVColorSpace colourSpace(int mlt)
+{
+    switch (mlt) {
+    case 709:
+        return AVCOL_SPC_BT709;
+    case 240:
+        return AVCOL_SPC_SMPTE240M;
+    case 2020:
+        return AVCOL_SPC_BT2020_NCL;
+    default:
+        return AVCOL_SPC_SMPTE170M;
+    }
+}
+
+} // namespace
+
+ExportEncoder::~ExportEncoder()
+{
+    close();
+}
+
+bool ExportEncoder::fail(const QString& what, int code)
+{
+    m_error = code ? QStringLiteral("%1: %2").arg(what, describe(code)) : what;
+    return false;
+}
+
+void ExportEncoder::close()
+{
+    avcodec_free_context(&m_video);
+    avcodec_free_context(&m_audio);
+    av_frame_free(&m_audioFrame);
+    av_packet_free(&m_packet);
+    if (m_output) {
+        if (m_output->pb)
+            avio_closep(&m_output->pb);
+        avformat_free_context(m_output);
+        m_output = nullptr;
+    }
+}
+
+bool ExportEncoder::open(const QString& path, const Video& video, const ExportEncoding& encoding)
+{
+    m_size = video;
+    m_channels = std::max(1, encoding.audioChannels);
+    const QByteArray file = QFile::encodeName(path);
+    int code = avformat_alloc_output_context2(&m_output, nullptr, nullptr, file.constData());
+    if (code < 0 || !m_output)
+        return fail(QStringLiteral("no container for %1").arg(path), code);
+
+    const AVCodec* videoCodec = avcodec_find_encoder_by_name(encoding.videoCodec);
+    const AVCodec* audioCodec = avcodec_find_encoder_by_name(encoding.audioCodec);
+    if (!videoCodec || !audioCodec)
+        return fail(QStringLiteral("the video encoder is not available (%1, %2)")
+                        .arg(QLatin1String(encoding.videoCodec), QLatin1String(encoding.audioCodec)));
+    const bool globalHeader = m_output->oformat->flags & AVFMT_GLOBALHEADER;
+
+    m_video = avcodec_alloc_context3(videoCodec);
+    m_video->width = video.width;
+    m_video->height = video.height;
+    m_video->pix_fmt = AV_PIX_FMT_YUV420P;
+    m_video->time_base = AVRational{video.frameRateDen, video.frameRateNum};
+    m_video->framerate = AVRational{video.frameRateNum, video.frameRateDen};
+    m_video->sample_aspect_ratio = AVRational{video.sampleAspectNum, video.sampleAspectDen};
+    m_video->colorspace = colourSpace(video.colorspace);
+    m_video->color_range = video.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    m_video->thread_count = 0;
+    if (globalHeader)
+        m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(m_video->priv_data, "preset", encoding.preset, 0);
+    if (encoding.qp >= 0)
+        av_opt_set_int(m_video->priv_data, "qp", encoding.qp, 0);
+    else
+        av_opt_set_double(m_video->priv_data, "crf", encoding.crf, 0);
+    if ((code = avcodec_open2(m_video, videoCodec, nullptr)) < 0)
+        return fail(QStringLiteral("the video encoder does not open at %1x%2").arg(video.width).arg(video.height),
+                    code);
+
+    m_audio = avcodec_alloc_context3(audioCodec);
+    m_audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    m_audio->sample_rate = kSampleRate;
+    av_channel_layout_default(&m_audio->ch_layout, m_channels);
+    m_audio->bit_rate = 96000 * m_channels;
+    m_audio->time_base = AVRational{1, kSampleRate};
+    if (globalHeader)
+        m_audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((code = avcodec_open2(m_audio, audioCodec, nullptr)) < 0)
+        return fail(QStringLiteral("the audio encoder does not open"), code);
+
+    m_videoStream = avformat_new_stream(m_output, nullptr);
+    m_audioStream = avformat_new_stream(m_output, nullptr);
+    if (!m_videoStream || !m_audioStream)
+        return fail(QStringLiteral("no room for the streams"));
+    avcodec_parameters_from_context(m_videoStream->codecpar, m_video);
+    avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
+    m_videoStream->time_base = m_video->time_base;
+    m_videoStream->avg_frame_rate = m_video->framerate;
+    m_videoStream->sample_aspect_ratio = m_video->sample_aspect_ratio;
+    m_audioStream->time_base = m_audio->time_base;
+
+    if ((code = avio_open(&m_output->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
+        return fail(QStringLiteral("cannot write %1").arg(path), code);
+    if ((code = avformat_write_header(m_output, nullptr)) < 0)
+        return fail(QStringLiteral("cannot write the header of %1").arg(path), code);
+    m_headerWritten = true;
+
+    m_packet = av_packet_alloc();
+    m_audioFrame = av_frame_alloc();
+    m_pending.assign(m_channels, {});
+    return true;
+}
+
+bool ExportEncoder::encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame)
+{
+    int code = avcodec_send_frame(codec, frame);
+    if (code < 0)
+        return fail(QStringLiteral("the encoder refused a frame"), code);
+    for (;;) {
+        code = avcodec_receive_packet(codec, m_packet);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+            return true;
+        if (code < 0)
+            return fail(QStringLiteral("the encoder failed"), code);
+        av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
+        m_packet->stream_index = stream->index;
+        code = av_interleaved_write_frame(m_output, m_packet);
+        if (code < 0)
+            return fail(QStringLiteral("the file cannot be written"), code);
+        if (m_output->pb && m_output->pb->error < 0)
+            return fail(QStringLiteral("the file cannot be written"), m_output->pb->error);
+    }
+}
+
+bool ExportEncoder::writeVideo(uint8_t* image, mlt_frame owner)
+{
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = m_size.width;
+    frame->height = m_size.height;
+    const int size = av_image_fill_arrays(frame->data, frame->linesize, image, AV_PIX_FMT_YUV420P, m_size.width,
+                                          m_size.height, 1);
+    // A counted buffer over MLT's picture, so that libavcodec takes no copy of
+    // its own: it keeps the frame open as long as it holds the buffer.
+    mlt_properties_inc_ref(MLT_FRAME_PROPERTIES(owner));
+    frame->buf[0] = av_buffer_create(
+        image, size, [](void* opaque, uint8_t*) { mlt_frame_close(static_cast<mlt_frame>(opaque)); }, owner,
+        AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+        mlt_frame_close(owner);
+        av_frame_free(&frame);
+        return fail(QStringLiteral("no memory for a picture"));
+    }
+    frame->pts = m_videoPts++;
+    frame->colorspace = m_video->colorspace;
+    frame->color_range = m_video->color_range;
+    const bool ok = encode(m_video, m_videoStream, frame);
+    av_frame_free(&frame);
+    return ok;
+}
+
+bool ExportEncoder::writeAudio(const void* samples, mlt_audio_format format, int count, int channels)
+{
+    if (count <= 0)
+        return true;
+    for (int c = 0; c < m_channels; ++c) {
+        std::vector<float>& out = m_pending[c];
+        const size_t at = out.size();
+        out.resize(at + count, 0.f);
+        // A mono source fills every channel; missing channels stay silent.
+        const int from = channels == 1 ? 0 : c;
+        if (!samples || from >= channels)
+            continue;
+        float* dst = out.data() + at;
+        switch (format) {
+        case mlt_audio_float:
+            std::memcpy(dst, static_cast<const float*>(samples) + from * count, count * sizeof(float));
+            break;
+        case mlt_audio_f32le:
+            for (int i = 0; i < count; ++i)
+                dst[i] = static_cast<const float*>(samples)[i * channels + from];
+            break;
+        case mlt_audio_s16:
+            for (int i = 0; i < count; ++i)
+                dst[i] = static_cast<const int16_t*>(samples)[i * channels + from] / 32768.f;
+            break;
+        case mlt_audio_s32le:
+            for (int i = 0; i < count; ++i)
+                dst[i] = static_cast<const int32_t*>(samples)[i * channels + from] / 2147483648.f;
+            break;
+        case mlt_audio_s32:
+            for (int i = 0; i < count; ++i)
+                dst[i] = static_cast<const int32_t*>(samples)[from * count + i] / 2147483648.f;
+            break;
+        case mlt_audio_u8:
+            for (int i = 0; i < count; ++i)
+                dst[i] = (static_cast<const uint8_t*>(samples)[i * channels + from] - 128) / 128.f;
+            break;
+        default:
+            return fail(QStringLiteral("unknown audio format %1").arg(int(format)));
+        }
+    }
+    const int frameSize = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
+    while (int(m_pending[0].size()) >= frameSize)
+        if (!encodeAudio(frameSize))
+            return false;
+    return true;
+}
+
+bool ExportEncoder::encodeAudio(int samples)
+{
+    av_frame_unref(m_audioFrame);
+    m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
+    m_audioFrame->nb_samples = samples;
+    m_audioFrame->sample_rate = kSampleRate;
+    av_channel_layout_copy(&m_audioFrame->ch_layout, &m_audio->ch_layout);
+    int code = av_frame_get_buffer(m_audioFrame, 0);
+    if (code < 0)
+        return fail(QStringLiteral("no memory for audio"), code);
+    for (int c = 0; c < m_channels; ++c) {
+        std::memcpy(m_audioFrame->data[c], m_pending[c].data(), samples * sizeof(float));
+        m_pending[c].erase(m_pending[c].begin(), m_pending[c].begin() + samples);
+    }
+    m_audioFrame->pts = m_audioPts;
+    m_audioPts += samples;
+    return encode(m_audio, m_audioStream, m_audioFrame);
+}
+
+bool ExportEncoder::finish()
+{
+    if (!m_headerWritten)
+        return fail(QStringLiteral("the file was not opened"));
+    if (!m_pending.empty() && !m_pending[0].empty() && !encodeAudio(int(m_pending[0].size())))
+        return false;
+    if (!encode(m_video, m_videoStream, nullptr) || !encode(m_audio, m_audioStream, nullptr))
+        return false;
+    int code = av_write_trailer(m_output);
+    if (code < 0)
+        return fail(QStringLiteral("cannot finish the file"), code);
+    if (m_output->pb)
+        avio_flush(m_output->pb);
+    if (m_output->pb && m_output->pb->error < 0)
+        return fail(QStringLiteral("the file cannot be written"), m_output->pb->error);
+    code = avio_closep(&m_output->pb);
+    if (code < 0)
+        return fail(QStringLiteral("cannot close the file"), code);
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// Writes rendered frames into a video file with libavcodec and libavformat:
+// yuv420p pictures to the video encoder as they are (no conversion), MLT's
+// audio converted to planar float for the audio encoder. The container
+// follows from the file name.
+
+#include <QString>
+#include <cstdint>
+#include <framework/mlt.h>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct ExportEncoding;
+
+class ExportEncoder
+{
+public:
+    struct Video
+    {
+        int width = 0;
+        int height = 0;
+        int frameRateNum = 25;
+        int frameRateDen = 1;
+        int sampleAspectNum = 1;
+        int sampleAspectDen = 1;
+        int colorspace = 709; // MLT's number
+        bool fullRange = false;
+    };
+    static constexpr int kSampleRate = 48000;
+
+    ExportEncoder() = default;
+    ~ExportEncoder();
+    ExportEncoder(const ExportEncoder&) = delete;
+    ExportEncoder& operator=(const ExportEncoder&) = delete;
+
+    // Creates `path` (replacing it) and opens both encoders.
+    bool open(const QString& path, const Video& video, const ExportEncoding& encoding);
+    // One picture in MLT's yuv420p layout, at the size given to open(): the
+    // encoder reads it where it lies and holds `owner` (the MLT frame whose
+    // buffer it is) until it has taken its copy.
+    bool writeVideo(uint8_t* image, mlt_frame owner);
+    // One frame's audio as MLT hands it.
+    bool writeAudio(const void* samples, mlt_audio_format format, int count, int channels);
+    // Drains the encoders and closes the file.
+    bool finish();
+    const QString& error() const { return m_error; }
+
+private:
+    bool fail(const QString& what, int code = 0);
+    bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
+    bool encodeAudio(int samples);
+    void close();
+
+    AVFormatContext* m_output = nullptr;
+    AVCodecContext* m_video = nullptr;
+    AVCodecContext* m_audio = nullptr;
+    AVStream* m_videoStream = nullptr;
+    AVStream* m_audioStream = nullptr;
+    AVFrame* m_audioFrame = nullptr;
+    AVPacket* m_packet = nullptr;
+    Video m_size;
+    int m_channels = 2;
+    int64_t m_videoPts = 0;
+    int64_t m_audioPts = 0;
+    bool m_headerWritten = false;
+    std::vector<std::vector<float>> m_pending; // per channel, not yet encoded
+    QString m_error;
+};

@@ -1,0 +1,225 @@
+#include "engines/OrderedRenderer.h"
+
+#include <chrono>
+#include <cstring>
+#include <mlt++/Mlt.h>
+
+namespace {
+
+// How long a decode waits for the one before it. A clip whose positions jump
+// (a cut inside a long timeline) goes on after this wait.
+constexpr auto kGateWait = std::chrono::milliseconds(250);
+
+struct DecodeGate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    mlt_position next = -1; // unknown until the first decode
+};
+
+int gateGetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height, int writable)
+{
+    auto filter = static_cast<mlt_filter>(mlt_frame_pop_service(frame));
+    auto* gate = static_cast<DecodeGate*>(mlt_properties_get_data(MLT_FILTER_PROPERTIES(filter), "gate", nullptr));
+    const mlt_position position = mlt_frame_original_position(frame);
+    if (gate) {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->changed.wait_for(guard, kGateWait, [&] { return gate->next < 0 || position <= gate->next; });
+    }
+    const int error = mlt_frame_get_image(frame, image, format, width, height, writable);
+    if (gate) {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        if (position + 1 > gate->next)
+            gate->next = position + 1;
+        gate->changed.notify_all();
+    }
+    return error;
+}
+
+mlt_frame gateProcess(mlt_filter filter, mlt_frame frame)
+{
+    mlt_frame_push_service(frame, filter);
+    mlt_frame_push_get_image(frame, gateGetImage);
+    return frame;
+}
+
+void deleteGate(void* gate)
+{
+    delete static_cast<DecodeGate*>(gate);
+}
+
+bool decodesVideo(mlt_service service)
+{
+    const char* id = mlt_properties_get(MLT_SERVICE_PROPERTIES(service), "mlt_service");
+    return mlt_service_identify(service) == mlt_service_chain_type
+        || (id && std::strncmp(id, "avformat", 8) == 0);
+}
+
+void gate(mlt_service service)
+{
+    mlt_properties properties = MLT_SERVICE_PROPERTIES(service);
+    if (mlt_properties_get_int(properties, "_fenra.decode_gate"))
+        return;
+    mlt_filter filter = mlt_filter_new();
+    if (!filter)
+        return;
+    filter->process = gateProcess;
+    mlt_properties_set_data(MLT_FILTER_PROPERTIES(filter), "gate", new DecodeGate, 0, deleteGate, nullptr);
+    mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "mlt_service", "fenra.decode_gate");
+    mlt_service_attach(service, filter);
+    mlt_filter_close(filter);
+    mlt_properties_set_int(properties, "_fenra.decode_gate", 1);
+}
+
+void gateAll(mlt_service service, int depth)
+{
+    if (!service || depth > 16)
+        return;
+    switch (mlt_service_identify(service)) {
+    case mlt_service_tractor_type: {
+        mlt_multitrack tracks = mlt_tractor_multitrack(reinterpret_cast<mlt_tractor>(service));
+        for (int i = 0; tracks && i < mlt_multitrack_count(tracks); ++i)
+            gateAll(MLT_PRODUCER_SERVICE(mlt_multitrack_track(tracks, i)), depth + 1);
+        return;
+    }
+    case mlt_service_playlist_type: {
+        auto playlist = reinterpret_cast<mlt_playlist>(service);
+        for (int i = 0; i < mlt_playlist_count(playlist); ++i) {
+            mlt_producer clip = mlt_playlist_get_clip(playlist, i);
+            if (clip && !mlt_playlist_is_blank(playlist, i))
+                gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(clip)), depth + 1);
+        }
+        return;
+    }
+    case mlt_service_producer_type:
+    case mlt_service_chain_type: {
+        auto producer = reinterpret_cast<mlt_producer>(service);
+        if (mlt_producer_is_cut(producer)) {
+            gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(producer)), depth + 1);
+            return;
+        }
+        if (decodesVideo(service))
+            gate(service);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+OrderedRenderer::Frame::~Frame()
+{
+    if (frame)
+        mlt_frame_close(frame);
+}
+
+OrderedRenderer::OrderedRenderer(Mlt::Producer& producer, int first, int count, int threads,
+                                 mlt_image_format format, int width, int height)
+    : m_producer(producer)
+    , m_first(first)
+    , m_count(count)
+    , m_format(format)
+    , m_width(width)
+    , m_height(height)
+    , m_capacity(std::max(1, threads) + 2)
+    , m_slots(m_capacity)
+{
+    if (m_count <= 0)
+        return;
+    // The first frame alone: the decode gates learn where the run starts.
+    mlt_frame frame = nullptr;
+    m_producer.seek(m_first);
+    mlt_service_get_frame(m_producer.get_service(), &frame, 0);
+    m_slots[0] = render(frame, 0);
+    m_taken = 1;
+    for (int i = 0; i < std::max(1, threads); ++i)
+        m_workers.emplace_back([this] { work(); });
+}
+
+OrderedRenderer::~OrderedRenderer()
+{
+    stop();
+}
+
+void OrderedRenderer::stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+        m_changed.notify_all();
+    }
+    for (std::thread& worker : m_workers)
+        worker.join();
+    m_workers.clear();
+    for (auto& slot : m_slots)
+        slot.reset();
+}
+
+std::unique_ptr<OrderedRenderer::Frame> OrderedRenderer::render(mlt_frame frame, int index) const
+{
+    auto out = std::make_unique<Frame>();
+    out->frame = frame;
+    out->index = index;
+    if (!frame) {
+        out->error = 1;
+        return out;
+    }
+    out->format = m_format;
+    out->width = m_width;
+    out->height = m_height;
+    out->error = mlt_frame_get_image(frame, &out->image, &out->format, &out->width, &out->height, 0);
+    return out;
+}
+
+void OrderedRenderer::work()
+{
+    for (;;) {
+        int index = 0;
+        mlt_frame frame = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_changed.wait(guard, [&] {
+                return m_stopping || m_taken >= m_count || m_taken < m_delivered + m_capacity;
+            });
+            if (m_stopping || m_taken >= m_count)
+                return;
+            index = m_taken++;
+            // Taking a frame moves the producer: one thread at a time, in order.
+            m_producer.seek(m_first + index);
+            mlt_service_get_frame(m_producer.get_service(), &frame, 0);
+        }
+        std::unique_ptr<Frame> rendered = render(frame, index);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_stopping)
+            return;
+        m_slots[index % m_capacity] = std::move(rendered);
+        m_changed.notify_all();
+    }
+}
+
+std::unique_ptr<OrderedRenderer::Frame> OrderedRenderer::next(int waitMilliseconds, bool& timedOut)
+{
+    timedOut = false;
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (m_delivered >= m_count || m_stopping)
+        return nullptr;
+    std::unique_ptr<Frame>& slot = m_slots[m_delivered % m_capacity];
+    if (!m_changed.wait_for(guard, std::chrono::milliseconds(waitMilliseconds),
+                            [&] { return m_stopping || (slot && slot->index == m_delivered); })) {
+        timedOut = true;
+        return nullptr;
+    }
+    if (m_stopping)
+        return nullptr;
+    std::unique_ptr<Frame> frame = std::move(slot);
+    ++m_delivered;
+    m_changed.notify_all();
+    return frame;
+}
+
+void OrderedRenderer::decodeInOrder(Mlt::Service& service)
+{
+    gateAll(service.get_service(), 0);
+}

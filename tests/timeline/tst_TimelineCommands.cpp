@@ -1,0 +1,358 @@
+// Commands of the panel from its context menu, keys and tool bar: split,
+// enable, disable, delete, export range and export, subtitle, shot split.
+
+#include "PanelFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include "ui_VideoTimeVC.h"
+
+using namespace fenra::test;
+
+namespace {
+
+double meanDifference(const QImage& a, const QImage& b, QRect r)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            ++n;
+        }
+    return n ? sum / n / 3 : 0;
+}
+
+QImage renderTask(DraftContentObj& task, int frame)
+{
+    return renderRgba(*task.model->tractor(), frame, 160, 96);
+}
+
+int filterRows(DraftContentObj& task)
+{
+    const int row = clipRow(task);
+    return task.model->rowCount(task.model->index(row, 0)) - task.model->getTrackPlaylist(row).count();
+}
+
+// A filter attached to the clip's own cut, under a known uuid.
+QUuid attachToClip(DraftContentObj& task, const char* service)
+{
+    Mlt::Playlist playlist = task.model->getTrackPlaylist(clipRow(task));
+    std::unique_ptr<Mlt::Producer> cut(playlist.get_clip(0));
+    Mlt::Filter filter(task.profile, service);
+    const QUuid id = QUuid::createUuid();
+    task.model->setUuid(filter, id);
+    cut->attach(filter);
+    return id;
+}
+
+QList<QUuid> clipFilterUuids(DraftContentObj& task, int clip, const char* service)
+{
+    QList<QUuid> ids;
+    std::unique_ptr<Mlt::ClipInfo> info = task.model->getClipInfo(clipRow(task), clip);
+    for (int i = 0; info && i < info->cut->filter_count(); ++i) {
+        std::unique_ptr<Mlt::Filter> f(info->cut->filter(i));
+        if (qstrcmp(f->get("mlt_service"), service) == 0)
+            ids << task.model->uuid(*f);
+    }
+    return ids;
+}
+
+TEST(TimelineCommands, MenuOffersSegmentEntriesOnlyWithASelection)
+{
+    Panel p;
+    p.bind();
+    p.chooseFromMenu(QString());
+    p.contextMenu(QPoint(5, 5));
+    EXPECT_EQ(p.lastMenu, QStringList({"设置选区入点", "设置选区出点", "取消选区", "分割(off)", "启用(off)",
+                                       "停用(off)", "删除(off)", "拷贝滤镜属性(off)", "粘贴滤镜属性(off)",
+                                       "智能镜头分割(off)"}));
+}
+
+TEST(TimelineCommands, SplitFromTheMenuGivesTheLeftPieceFilterCopiesOfItsOwn)
+{
+    Panel p;
+    const QUuid original = attachToClip(*p.task, "brightness");
+    p.bind();
+    BasicSegmentItem* clip = p.ofType(BasicSegmentItem::ClipSegment).first();
+    const QUuid clipId = clip->uuid;
+    p.selectOnly({clip});
+    p.panel.timeline->indicator->SetFrame(20);
+    p.chooseFromMenu(QStringLiteral("分割"));
+    p.contextMenu(p.at(clip, 0.5));
+    p.settle();
+    EXPECT_EQ(describe(*p.task->model, clipRow(*p.task)).count('['), 2);
+    const QList<BasicSegmentItem*> clips = p.ofType(BasicSegmentItem::ClipSegment);
+    ASSERT_EQ(clips.size(), 2);
+    EXPECT_EQ(clips[0]->start, 0);
+    EXPECT_EQ(clips[0]->duration, 20);
+    EXPECT_EQ(clips[1]->start, 20);
+    // The right piece is the clip's own cut: its uuid and filter stay.
+    EXPECT_EQ(clips[1]->uuid, clipId);
+    EXPECT_EQ(clipFilterUuids(*p.task, 1, "brightness"), QList<QUuid>{original});
+    const QList<QUuid> left = clipFilterUuids(*p.task, 0, "brightness");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_FALSE(left[0].isNull());
+    EXPECT_NE(left[0], original);
+}
+
+TEST(TimelineCommands, DisableEnableAndDeleteFromTheMenu)
+{
+    Panel p;
+    addRemoval(*p.task, 0, 29);
+    addRemoval(*p.task, 10, 39);
+    p.bind();
+    const QRect region(40, 30, 60, 30);
+    const QImage filtered = renderTask(*p.task, 5);
+    QList<BasicSegmentItem*> filters = p.ofType(BasicSegmentItem::FilterSegment);
+    ASSERT_EQ(filters.size(), 2);
+    p.selectOnly({filters[0]});
+
+    p.chooseFromMenu(QStringLiteral("停用"));
+    p.contextMenu(QPoint(5, 5));
+    EXPECT_EQ(filters[0]->getMltService()->get_int("disable"), 1);
+    EXPECT_EQ(filters[0]->disabled, 1);
+    const QImage plain = renderTask(*p.task, 5);
+    EXPECT_GT(meanDifference(filtered, plain, region), 8.0);
+
+    p.chooseFromMenu(QStringLiteral("启用"));
+    p.contextMenu(QPoint(5, 5));
+    EXPECT_EQ(filters[0]->getMltService()->get_int("disable"), 0);
+    EXPECT_LT(meanDifference(filtered, renderTask(*p.task, 5), region), 1.0);
+
+    // The receivers of a deleted segment are told it is gone.
+    QSignalSpy clicked(&p.panel, &VideoTimeVC::clicked_FilterClit_sig);
+    QTest::mouseClick(p.viewport(), Qt::LeftButton, {}, p.at(filters[1], 0.5));
+    ASSERT_EQ(clicked.size(), 1);
+    p.selectOnly(filters);
+    p.chooseFromMenu(QStringLiteral("删除"));
+    p.contextMenu(QPoint(5, 5));
+    p.settle();
+    EXPECT_EQ(filterRows(*p.task), 0);
+    EXPECT_TRUE(p.ofType(BasicSegmentItem::FilterSegment).isEmpty());
+    ASSERT_EQ(clicked.size(), 2);
+    EXPECT_EQ(clicked.last().at(0).value<BasicSegmentItem*>(), nullptr);
+    EXPECT_LT(meanDifference(plain, renderTask(*p.task, 5), region), 1.0);
+}
+
+TEST(TimelineCommands, RegionKeysAndMenu)
+{
+    Panel p;
+    p.bind();
+    Indicator* playhead = p.panel.timeline->indicator;
+    int in = 0;
+    int out = 0;
+    struct Step { int frame; int key; int in, out; };
+    // Out is exclusive; an in point alone keeps the last frame.
+    const QList<Step> steps{{10, Qt::Key_I, 10, 60}, {29, Qt::Key_O, 10, 30}, {5, Qt::Key_O, -1, -1},
+                            {40, Qt::Key_O, 0, 41}, {45, Qt::Key_I, -1, -1}};
+    for (const Step& s : steps) {
+        playhead->SetFrame(s.frame);
+        QTest::keyClick(p.panel.view, s.key);
+        p.task->get_OutRegionInOut(in, out);
+        EXPECT_EQ(in, s.in) << s.frame;
+        EXPECT_EQ(out, s.out) << s.frame;
+    }
+    playhead->SetFrame(20);
+    QTest::keyClick(p.panel.view, Qt::Key_I);
+    EXPECT_EQ(p.panel.timeline->regionInOutItemShow->rect().width(), 400);
+    p.chooseFromMenu(QStringLiteral("取消选区"));
+    p.contextMenu(QPoint(5, 5));
+    p.task->get_OutRegionInOut(in, out);
+    EXPECT_EQ(QPoint(in, out), QPoint(-1, -1));
+    EXPECT_EQ(p.panel.timeline->regionInOutItemShow->rect().width(), 0);
+}
+
+TEST(TimelineCommands, ExportOfTheRangeWritesExactlyItsFrames)
+{
+    Panel p(smallClip(60, true));
+    p.bind();
+    QTemporaryDir dir;
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("range")); };
+    p.panel.timeline->indicator->SetFrame(12);
+    QTest::keyClick(p.panel.view, Qt::Key_I);
+    p.panel.timeline->indicator->SetFrame(31);
+    QTest::keyClick(p.panel.view, Qt::Key_O);
+
+    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    EXPECT_TRUE(p.task->isBusy());
+    ASSERT_TRUE(finished.wait(120000));
+    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFinished));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+    EXPECT_FALSE(p.task->isBusy());
+    EXPECT_EQ(p.task->stopFlag, nullptr);
+
+    // ".mp4" was appended; frames 12 .. 31 and nothing else.
+    const QString path = dir.filePath(QStringLiteral("range.mp4"));
+    const FixtureProbe probe = FixtureVideo::probe(path);
+    ASSERT_TRUE(probe.ok);
+    EXPECT_EQ(probe.frames, 20);
+    const QList<QImage> sourceFrames = FixtureVideo::frames(FixtureVideo::make(smallClip(60, true)), 0, 60);
+    const QList<QImage> written = FixtureVideo::frames(path, 0, 20);
+    ASSERT_EQ(sourceFrames.size(), 60);
+    ASSERT_EQ(written.size(), 20);
+    const QRect all(0, 0, 160, 96);
+    auto closest = [&](const QImage& image) {
+        int best = -1;
+        double bestDiff = 1e9;
+        for (int n = 0; n < sourceFrames.size(); ++n) {
+            const double d = meanDifference(image, sourceFrames[n], all);
+            if (d < bestDiff) {
+                bestDiff = d;
+                best = n;
+            }
+        }
+        return best;
+    };
+    const QImage& first = written.first();
+    const QImage& last = written.last();
+    EXPECT_EQ(closest(first), 12);
+    EXPECT_EQ(closest(last), 31);
+}
+
+TEST(TimelineCommands, ExportFailureShowsItsReasonAndABusyTaskIsRefused)
+{
+    Panel p;
+    p.bind();
+    QStringList messages;
+    int asked = 0;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    p.panel.askExportPath = [&](QWidget*) {
+        ++asked;
+        return QStringLiteral("/proc/no-such-folder/out.mp4");
+    };
+    QToolButton* button = p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"));
+
+    p.task->beginJob();
+    button->click();
+    p.task->endJob();
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(messages.size(), 1);
+
+    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
+    button->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFailed));
+    const QString reason = finished.last().at(2).toString();
+    EXPECT_FALSE(reason.isEmpty());
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("导出失败："))) << messages[1].toStdString();
+    EXPECT_TRUE(messages[1].contains(reason));
+}
+
+TEST(TimelineCommands, SubtitleGoesOnTheOverlayTrackOverTheVideo)
+{
+    Panel p;
+    addRemoval(*p.task, 5, 44);
+    p.bind();
+    const QString clipTrack = describe(*p.task->model, clipRow(*p.task));
+    const QImage before = renderTask(*p.task, 30);
+    p.task->currentFrame = 10;
+    p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+    p.settle();
+    // The clip track and its removal filter stay where they were.
+    EXPECT_EQ(describe(*p.task->model, clipRow(*p.task)), clipTrack);
+    ASSERT_EQ(filterRows(*p.task), 1);
+    BasicSegmentItem* removal = p.ofType(BasicSegmentItem::FilterSegment).first();
+    EXPECT_EQ(removal->start, 5);
+    EXPECT_EQ(removal->duration, 40);
+    // "V2": a blank of 10, then the 61-frame subtitle clip with its text filter.
+    std::unique_ptr<Mlt::ClipInfo> info = p.task->model->getClipInfo(0, p.task->model->clipIndex(0, 10));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->start, 10);
+    EXPECT_EQ(info->frame_count, 61);
+    ASSERT_EQ(info->cut->filter_count(), 1);
+    std::unique_ptr<Mlt::Filter> text(info->cut->filter(0));
+    EXPECT_STREQ(text->get("mlt_service"), "text");
+    EXPECT_STREQ(text->get("argument"), "默认字幕内容");
+    BasicSegmentItem* subtitle = nullptr;
+    for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
+        if (s->isSubtitle)
+            subtitle = s;
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->start, 10);
+    EXPECT_EQ(subtitle->y() + subtitle->rect().height(), 30 + 70);
+    // The text over the lower part of the picture; the video shows elsewhere.
+    const QImage after = renderTask(*p.task, 30);
+    EXPECT_GT(meanDifference(before, after, QRect(32, 77, 96, 19)), 10.0);
+    EXPECT_LT(meanDifference(before, after, QRect(0, 0, 160, 25)), 1.0);
+}
+
+TEST(TimelineCommands, ShotSplitAtTheCutsKeepsFiltersAndUuid)
+{
+    FixtureVideoSpec spec = smallClip(60);
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {17, 38};
+    Panel p(spec);
+    const QUuid filterId = attachToClip(*p.task, "brightness");
+    addRemoval(*p.task, 0, 59);
+    p.bind();
+    BasicSegmentItem* clip = p.ofType(BasicSegmentItem::ClipSegment).first();
+    const QUuid clipId = clip->uuid;
+    p.selectOnly({clip, p.ofType(BasicSegmentItem::FilterSegment).first()});
+    QSignalSpy done(&p.panel, &VideoTimeVC::shotSplitFinished);
+    p.chooseFromMenu(QStringLiteral("智能镜头分割"));
+    p.contextMenu(QPoint(5, 5));
+    ASSERT_TRUE(done.wait(120000));
+    p.settle();
+    const QList<BasicSegmentItem*> clips = p.ofType(BasicSegmentItem::ClipSegment);
+    ASSERT_EQ(clips.size(), 3);
+    const QList<QPair<qint64, qint64>> shots{{0, 17}, {17, 21}, {38, 22}};
+    QSet<QUuid> ids;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(clips[i]->start, shots[i].first);
+        EXPECT_EQ(clips[i]->duration, shots[i].second);
+        EXPECT_EQ(clips[i]->in, shots[i].first);
+        ids.insert(clips[i]->uuid);
+        const QList<QUuid> filters = clipFilterUuids(*p.task, 2 * 0 + i, "brightness");
+        ASSERT_EQ(filters.size(), 1) << i;
+        if (i == 0)
+            EXPECT_EQ(filters[0], filterId);
+        else
+            EXPECT_NE(filters[0], filterId);
+        ids.insert(filters[0]);
+    }
+    EXPECT_EQ(clips[0]->uuid, clipId);
+    EXPECT_EQ(ids.size(), 6);
+    EXPECT_EQ(filterRows(*p.task), 1);
+    EXPECT_FALSE(p.task->isBusy());
+}
+
+TEST(TimelineCommands, CancellingAnExportStopsItWithItsOwnFlag)
+{
+    Panel p(smallClip(60, true));
+    p.bind();
+    QTemporaryDir dir;
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("stopped.mp4")); };
+    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    QProgressDialog* dialog = p.panel.findChild<QProgressDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->value(), 5);
+    ASSERT_NE(p.task->stopFlag, nullptr);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("取消导出"))
+            cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportStopped));
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(p.task->stopFlag, nullptr);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("stopped.mp4"))));
+}
+
+} // namespace
