@@ -6,6 +6,7 @@
 #include "app/shell/ShellDialogs.h"
 #include "app/shell/ShellResources.h"
 #include "ui_MainWindow.h"
+#include "workspace/SR_TaskListUI_main.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -90,8 +91,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_testPage2 = new FFMPEGTest(nullptr);
     m_testPage3 = std::make_unique<FFMPEGTest>(nullptr);
     m_testPage4 = std::make_unique<FFMPEGTest>(nullptr);
-    // The batch page joins here once it exists.
-    m_batchPage = new QWidget(nullptr);
+    m_batchPage = new SR_TaskListUI_main(nullptr);
 
     ui->setupUi(this);
     setWindowTitle(QString());
@@ -277,11 +277,14 @@ void MainWindow::on_toMoreTool_toolButton_clicked()
 void MainWindow::on_action_3_triggered()
 {
     toSR_TaskListUI_main_Wnd();
+    m_batchPage->readProject();
 }
 
 void MainWindow::on_action_4_triggered()
 {
     toSR_TaskListUI_main_Wnd();
+    m_batchPage->saveProject();
+    m_batchPage->saveOutPath();
 }
 
 void MainWindow::closeWithoutAsking()
@@ -290,10 +293,17 @@ void MainWindow::closeWithoutAsking()
     close();
 }
 
-// Closing never deletes tasks. It ends everything that works for the pages,
-// then the whole program, editor windows included.
+// Closing never deletes tasks. During a batch it asks first; then it stops
+// the batch and waits for the processor thread, closes the editor windows
+// and ends the program.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (m_batchPage->isBatchRunning() && m_askBeforeClosing
+        && !ShellDialogs::instance().askYesNo(this, tr("提示"), tr("批量处理正在运行。停止处理并退出吗？"))) {
+        event->ignore();
+        return;
+    }
+    m_batchPage->shutdown();
     event->accept();
     QCoreApplication::quit();
 }

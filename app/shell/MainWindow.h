@@ -12,6 +12,7 @@
 class FFMPEGTest;
 class QToolButton;
 class SettingSpanelQtWidgetsClass;
+class SR_TaskListUI_main;
 class Ui_MainWindow;
 
 class MainWindow : public QMainWindow
@@ -32,7 +33,7 @@ public:
     void closeWithoutAsking();
     int currentPage() const { return m_currentPage; }
 
-    QWidget* batchPage() const { return m_batchPage; }
+    SR_TaskListUI_main* batchPage() const { return m_batchPage; }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
 
     void toHome_Wnd();
@@ -67,7 +68,7 @@ private:
     FFMPEGTest* m_testPage2 = nullptr;
     std::unique_ptr<FFMPEGTest> m_testPage3;
     std::unique_ptr<FFMPEGTest> m_testPage4;
-    QWidget* m_batchPage = nullptr;
+    SR_TaskListUI_main* m_batchPage = nullptr;
     bool m_askBeforeClosing = true;
 };
 

@@ -7,11 +7,39 @@
 #include "app/shell/ShellResources.h"
 #include "app/shell/UpdateCheck.h"
 #include "document/DraftContentObj.h"
+#include "workspace/SR_TaskListUI_main.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QTimer>
 #include <memory>
+
+namespace {
+
+// For the program's end-to-end tests: the videos named in
+// FENRA_AUTOSTART_VIDEOS (separated as in PATH) are queued, and the batch
+// starts once they are all tasks.
+void autostartBatch(SR_TaskListUI_main* page)
+{
+    const QStringList videos =
+        qEnvironmentVariable("FENRA_AUTOSTART_VIDEOS").split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    if (videos.isEmpty())
+        return;
+    page->add_to_obj(videos);
+    auto* poll = new QTimer(page);
+    QObject::connect(poll, &QTimer::timeout, page, [page, poll] {
+        if (page->isImporting())
+            return;
+        poll->deleteLater();
+        page->run();
+        qInfo("Fenra: batch of %d tasks %s", int(page->tasks().size()),
+              page->isBatchRunning() ? "started" : "not started");
+    });
+    poll->start(100);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,6 +55,7 @@ int main(int argc, char** argv)
     // Destroyed before the application object, so the pages' shutdown runs.
     std::unique_ptr<MainWindow> window(MainWindow::singleton());
     window->show();
+    autostartBatch(window->batchPage());
     QuitSignals quitSignals([&window](int) { window->closeWithoutAsking(); });
 
     const int result = app.exec();

@@ -2,9 +2,14 @@
 #include "app/shell/MainWindow.h"
 #include "app/shell/SettingSpanelQtWidgetsClass.h"
 #include "support/MltTestEnv.h"
+#include "support/FixtureVideo.h"
+#include "workspace/SR_TaskListUI_main.h"
+#include "workspace/WorkspaceDesktop.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStackedWidget>
@@ -45,7 +50,7 @@ TEST(MainWindow, StartsOnTheBatchPage)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.windowTitle(), "Fenra");
     EXPECT_EQ(window.currentPage(), 8);
-    EXPECT_EQ(stack(window)->currentWidget(), window.batchPage());
+    EXPECT_EQ(stack(window)->currentWidget(), static_cast<QWidget*>(window.batchPage()));
     EXPECT_TRUE(selected(button(window, "to_Fenra_toolButton")));
     for (const char* other : {"home_toolButton", "setting_toolButton", "user_toolButton"})
         EXPECT_FALSE(selected(button(window, other))) << other;
@@ -104,4 +109,52 @@ TEST(MainWindow, NavigationAndLinks)
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->shortcut(), QKeySequence("Ctrl+S"));
     EXPECT_EQ(window.findChild<QAction*>("action_3")->shortcut(), QKeySequence("Ctrl+I"));
+}
+
+// Ctrl+S saves the batch page's project and then its output folder; Ctrl+I
+// opens a project into the page; both show the batch page first.
+TEST(MainWindow, ProjectKeysGoThroughTheBatchPage)
+{
+    useTemporarySettingsHome();
+    QTemporaryDir dir;
+    const QString project = dir.filePath("two.fenrapro");
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    const WorkspaceDesktop saved = desktop;
+    const auto restore = qScopeGuard([&] { desktop = saved; });
+    int asked = 0;
+    desktop.saveFileName = [&](QWidget*, const QString&, const QString&) { ++asked; return project; };
+    desktop.openFileName = [&](QWidget*, const QString&, const QString&) { ++asked; return project; };
+    desktop.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
+    desktop.note = [](const QString&) {};
+    desktop.warn = [](QWidget*, const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
+
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    spec.audio = false;
+    const QString video = FixtureVideo::make(spec);
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("sr_info/sr_outpath");
+    {
+        MainWindow window;
+        window.show();
+        SR_TaskListUI_main* page = window.batchPage();
+        page->add_to_obj({video});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == 1; }, 30000));
+        window.toSettingWnd();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(window.windowTitle(), "Fenra");
+        EXPECT_EQ(asked, 1);
+        EXPECT_TRUE(QFileInfo::exists(project));
+        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), page->outPath());
+    }
+    MainWindow fresh;
+    fresh.show();
+    fresh.toHome_Wnd();
+    fresh.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&fresh));
+    QTest::keyClick(&fresh, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_EQ(fresh.windowTitle(), "Fenra");
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.batchPage()->tasks().size() == 1; }, 30000));
 }
