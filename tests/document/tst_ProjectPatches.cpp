@@ -20,8 +20,7 @@ namespace {
 
 std::unique_ptr<Mlt::Filter> addRegion(DraftContentObj& task)
 {
-    // A core MLT filter stands in for the removal filter: only its properties matter here.
-    auto filter = std::make_unique<Mlt::Filter>(task.profile, "brightness");
+    auto filter = std::make_unique<Mlt::Filter>(task.profile, "Fenra.fullPixType");
     filter->set("pixtype", 5);
     filter->set("AIpatchingStatus", 0);
     filter->set_in_and_out(0, 9);

@@ -225,7 +225,7 @@ TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
     first->listWidget()->updataUI();
     // AI patches made before the project has a file.
     DraftContentObj* inpainted = first->tasks()[0];
-    Mlt::Filter region(inpainted->profile, "brightness");
+    Mlt::Filter region(inpainted->profile, "Fenra.fullPixType");
     region.set("pixtype", 5);
     region.set_in_and_out(0, 9);
     inpainted->model->playlistAddFilter(inpainted->model->rowCount() - 1, region, false, true);
