@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <cstdio>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -253,9 +254,11 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
                       << all.join(QLatin1Char(' ')).toStdString();
         return {};
     }
-    // Atomic: a concurrent test that made the same video first is harmless.
-    QFile::remove(path);
-    if (!QFile::rename(part, path) && !QFileInfo::exists(path)) {
+    // rename(2) replaces atomically: a concurrent test that made the same video
+    // first keeps reading a whole file (removing it first left a moment with
+    // no file, or one test opening while another replaced it).
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0
+        && !QFileInfo::exists(path)) {
         ADD_FAILURE() << "cannot move the fixture to " << path.toStdString();
         return {};
     }
