@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <algorithm>
+#include <cstdlib>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -154,5 +155,26 @@ struct Panel
     VideoTimeVC panel;
     QStringList lastMenu;
 };
+
+// Mean absolute difference of two RGBA frames inside a rectangle.
+inline double meanDifference(const QImage& a, const QImage& b, QRect r)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            ++n;
+        }
+    return n ? sum / n / 3 : 0;
+}
+
+// A task's timeline frame at the tests' small render size.
+inline QImage renderTask(DraftContentObj& task, int frame)
+{
+    return renderRgba(*task.model->tractor(), frame, 160, 96);
+}
 
 } // namespace fenra::test

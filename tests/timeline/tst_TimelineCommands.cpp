@@ -16,25 +16,6 @@ using namespace fenra::test;
 
 namespace {
 
-double meanDifference(const QImage& a, const QImage& b, QRect r)
-{
-    double sum = 0;
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-            ++n;
-        }
-    return n ? sum / n / 3 : 0;
-}
-
-QImage renderTask(DraftContentObj& task, int frame)
-{
-    return renderRgba(*task.model->tractor(), frame, 160, 96);
-}
-
 int filterRows(DraftContentObj& task)
 {
     const int row = clipRow(task);
