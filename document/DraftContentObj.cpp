@@ -1022,21 +1022,24 @@ QImage DraftContentObj::readTimelineImage(int position, int width, int height)
 void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data data)
 {
     auto* self = static_cast<DraftContentObj*>(document);
-    if (!self->previewEnabled)
-        return;
-    auto* frame = new Mlt::Frame(mlt_event_data_to_frame(data));
-    if (!frame->is_valid()) {
+    self->deliverShownFrame(new Mlt::Frame(mlt_event_data_to_frame(data)));
+}
+
+void DraftContentObj::deliverShownFrame(Mlt::Frame* frame)
+{
+    if (!previewEnabled || !frame->is_valid()) {
         delete frame;
         return;
     }
+    ++framesShown;
     const int position = frame->get_position();
     // The receiver owns the frame; with nobody listening it would leak.
-    if (self->isSignalConnected(QMetaMethod::fromSignal(&DraftContentObj::onShowFrame)))
-        emit self->onShowFrame(frame);
+    if (isSignalConnected(QMetaMethod::fromSignal(&DraftContentObj::onShowFrame)))
+        emit onShowFrame(frame);
     else
         delete frame;
-    emit self->frameDisplayed(position);
-    self->currentFrame = position;
+    emit frameDisplayed(position);
+    currentFrame = position;
 }
 
 void DraftContentObj::requestShowFrame()
@@ -1048,10 +1051,15 @@ void DraftContentObj::requestShowFrame()
     // before playback started must not stop it.
     if (Mlt::Tractor* tractor = timeline(); tractor && tractor->get_speed() != 0)
         return;
+    const long before = framesShown;
     previewConsumer->start();
     std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
     previewConsumer->stop();
     previewConsumer->purge();
+    // A consumer stopped this soon may not have shown its frame yet: then the
+    // frame asked for is handed over here, so that a refresh is never lost.
+    if (framesShown == before && frame && frame->is_valid())
+        deliverShownFrame(frame.release());
 }
 
 void DraftContentObj::showFrame()

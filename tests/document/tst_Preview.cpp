@@ -169,3 +169,22 @@ TEST(Preview, RefreshRequestsAreCoalesced)
     QTest::qWait(200);
     EXPECT_EQ(refreshes.count(), 1);
 }
+
+TEST(Preview, EveryRefreshWhilePausedShowsItsFrame)
+{
+    auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
+    FrameSink sink(*task);
+    task->previewEnabled = true;
+    for (int frame : {3, 9, 14, 30, 31, 2}) {
+        SCOPED_TRACE(frame);
+        task->seek(frame);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.positions.isEmpty() && sink.positions.last() == frame; }, 5000));
+        // The consumer rests stopped; a refresh (an edit's re-render) must still show the frame.
+        QTest::qWait(120);
+        sink.positions.clear();
+        task->showFrame();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.positions.isEmpty(); }, 5000));
+        EXPECT_EQ(sink.positions.last(), frame);
+    }
+}
