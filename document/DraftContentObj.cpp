@@ -1058,8 +1058,15 @@ void DraftContentObj::requestShowFrame()
     previewConsumer->purge();
     // A consumer stopped this soon may not have shown its frame yet: then the
     // frame asked for is handed over here, so that a refresh is never lost.
-    if (framesShown == before && frame && frame->is_valid())
+    if (framesShown == before && frame && frame->is_valid()) {
+        // Made here at the frame size, as the consumer makes its pictures:
+        // filters place their regions by the size asked for.
+        mlt_image_format format = mlt_image_rgba;
+        int width = profile.width();
+        int height = profile.height();
+        frame->get_image(format, width, height);
         deliverShownFrame(frame.release());
+    }
 }
 
 void DraftContentObj::showFrame()

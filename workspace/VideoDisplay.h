@@ -11,6 +11,7 @@
 // in a mailbox of one: when the GUI thread falls behind, the older frame,
 // which nobody could have seen, is dropped instead of piling up.
 
+#include <QPointer>
 #include <QRectF>
 #include <QVideoFrame>
 #include <QWidget>
@@ -98,7 +99,7 @@ private:
     QVBoxLayout* outerLayout = nullptr;
     QVBoxLayout* innerLayout = nullptr;
     FilterConfig* catalogue = nullptr;
-    DraftContentObj* draft = nullptr;  // not owned
+    QPointer<DraftContentObj> draft;  // not owned; clears itself should the task go first
     std::shared_ptr<Mailbox> mailbox;
     std::atomic<long> shown{0};
 };

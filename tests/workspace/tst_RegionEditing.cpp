@@ -16,9 +16,16 @@
 #include "workspace/SmartRemovalMain.h"
 #include "workspace/VideoAttributeVC.h"
 #include "workspace/VideoDisplay.h"
+#include "ui_VideoAttributeVC.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGraphicsVideoItem>
 #include <QGraphicsView>
+#include <QScrollArea>
+#include <QTreeWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
@@ -132,6 +139,30 @@ struct Editor
         FAIL() << "no blank timeline space";
     }
 
+    // The picture the preview shows now, at the video's own size.
+    QImage shownPicture() const
+    {
+        return preview()->videoItem()->videoSink()->videoFrame().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The entries the attribute panel shows, with their forms.
+    QList<QTreeWidgetItem*> panelEntries() const
+    {
+        QList<QTreeWidgetItem*> shown;
+        QTreeWidget* tree = window.attributePanel()->form()->treeWidget;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (!tree->topLevelItem(i)->isHidden())
+                shown << tree->topLevelItem(i);
+        return shown;
+    }
+    QWidget* panelForm(QTreeWidgetItem* entry) const
+    {
+        QTreeWidget* tree = window.attributePanel()->form()->treeWidget;
+        auto* area = entry->childCount() == 1 ? qobject_cast<QScrollArea*>(tree->itemWidget(entry->child(0), 0))
+                                              : nullptr;
+        return area ? area->widget() : nullptr;
+    }
+
     QPoint onPreview(QPointF scenePoint) const
     {
         return preview()->graphicsView()->mapFromScene(scenePoint);
@@ -213,6 +244,38 @@ struct LogCatcher
     static int count(const QString& text) { return int(lines().filter(text).size()); }
     QtMessageHandler previous = nullptr;
 };
+
+// Mean absolute difference of two pictures inside a rectangle, per channel.
+double meanDifference(const QImage& a, const QImage& b, QRect r)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            ++n;
+        }
+    return n ? sum / n / 3 : 0;
+}
+
+// A frame of the fixture video as its decoder gives it, without any region.
+QImage sourcePicture(int frame)
+{
+    Mlt::Profile profile;
+    Mlt::Producer producer(profile, "avformat", fixturePath().toUtf8().constData());
+    profile.from_producer(producer);
+    producer.seek(frame);
+    std::unique_ptr<Mlt::Frame> f(producer.get_frame());
+    mlt_image_format format = mlt_image_rgba;
+    int width = kWidth;
+    int height = kHeight;
+    const uint8_t* image = f->get_image(format, width, height);
+    if (!image || format != mlt_image_rgba)
+        return {};
+    return QImage(image, width, height, width * 4, QImage::Format_RGBA8888).convertToFormat(QImage::Format_RGB32);
+}
 
 } // namespace
 
@@ -468,4 +531,111 @@ TEST(AnimationTrackItem, SamplesEveryFiveFramesAndMarksTheKeyframes)
         else
             EXPECT_TRUE(item.boundingRect().contains(item.keyframePoints().last()));
     }
+}
+
+namespace {
+// A click on the region's segment, then one change in the attribute panel:
+// the enable box unticked, or another method chosen in the form.
+void changeInThePanelReRenders(bool untick)
+{
+    {
+        Editor e;
+        const QRect area(80, 60, 120, 60);
+        e.addRegion(0, 59, area);
+        e.open();
+        e.seek(20);
+        BasicSegmentItem* region = e.segmentsOfType(BasicSegmentItem::FilterSegment).first();
+        e.click(region);
+        // The preview shows the region, the panel its form with the enable box.
+        ASSERT_TRUE(e.rectangle()->isVisible());
+        const QList<QTreeWidgetItem*> entries = e.panelEntries();
+        ASSERT_EQ(entries.size(), 1);
+        QTreeWidget* tree = e.window.attributePanel()->form()->treeWidget;
+        auto* box = qobject_cast<QCheckBox*>(tree->itemWidget(entries[0], 0));
+        ASSERT_NE(box, nullptr);
+        QWidget* form = e.panelForm(entries[0]);
+        ASSERT_NE(form, nullptr);
+        QComboBox* method = nullptr;
+        for (QComboBox* combo : form->findChildren<QComboBox*>())
+            if (combo->property("identifier").toString() == "pixtype")
+                method = combo;
+        ASSERT_NE(method, nullptr);
+        const QImage median = e.shownPicture();
+        ASSERT_EQ(median.size(), QSize(kWidth, kHeight));
+        const QImage source = sourcePicture(20);
+        ASSERT_EQ(source.size(), median.size());
+        const QRect outside(0, 130, kWidth, 40);
+
+        if (untick) {
+            // The region is off: the preview shows the picture untouched.
+            QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+            EXPECT_EQ(region->filter->get_int("disable"), 1);
+        } else {
+            method->setCurrentIndex(method->findText(QStringLiteral("遮罩修复")));
+            EXPECT_EQ(region->filter->get_int("pixtype"), 4);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return meanDifference(median, e.shownPicture(), area) > 3.0; }, 5000));
+        const QImage now = e.shownPicture();
+        EXPECT_LT(meanDifference(median, now, outside), 1.0);
+        if (untick)
+            EXPECT_LT(meanDifference(source, now, area), 2.0);
+        else
+            EXPECT_GT(meanDifference(source, now, area), 3.0);
+
+        // A blank click hides the rectangle; the panel keeps showing the form.
+        e.clickBlank();
+        EXPECT_FALSE(e.rectangle()->isVisible());
+        EXPECT_EQ(e.panelEntries(), entries);
+    }
+}
+} // namespace
+
+TEST(RegionEditing, TheEnableBoxReRendersThePreview)
+{
+    changeInThePanelReRenders(true);
+}
+
+TEST(RegionEditing, TheFormsMethodReRendersThePreview)
+{
+    changeInThePanelReRenders(false);
+}
+
+TEST(RegionEditing, ThePreviewAnswersTheClickBeforeThePanel)
+{
+    // The form that the path of a rectangle parameter reads is made by the
+    // panel's answer to the same click: the preview, answering first, finds
+    // none, and the path appears with the next shown frame.
+    Editor e;
+    {
+        Mlt::Playlist track = clipTrack(*e.task);
+        std::unique_ptr<Mlt::Producer> cut(track.get_clip(0));
+        Mlt::Filter tracker(e.task->profile, "Fenra.tracker");
+        tracker.set("rect", "0=32 18 64 36;40=96 54 64 36");
+        cut->attach(tracker);
+    }
+    e.open();
+    e.seek(20);
+    e.click(e.segmentsOfType(BasicSegmentItem::ClipSegment).first());
+    ASSERT_TRUE(e.rectangle()->isVisible());
+    AnimationTrackItem* path = e.preview()->keyframePathItem();
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(path->keyframePoints().isEmpty());
+    EXPECT_FALSE(e.panelEntries().isEmpty());
+    e.seek(21);
+    ASSERT_EQ(path->keyframePoints().size(), 2);
+    const QRectF b = e.picture();
+    EXPECT_NEAR(path->keyframePoints()[1].x(), 96.0 / kWidth * b.width() + b.x(), 1e-6);
+    EXPECT_NEAR(path->keyframePoints()[1].y(), 54.0 / kHeight * b.height() + b.y(), 1e-6);
+
+    // With the form there, a drag goes through it: a keyframe in pixels at the playhead.
+    e.pressAndMove(QPoint(-20, 10));
+    e.release();
+    Mlt::Filter* filter = e.preview()->currentFilter();
+    Mlt::Animation animation(filter->get_animation("rect"));
+    EXPECT_EQ(animation.key_count(), 3);
+    EXPECT_TRUE(animation.is_key(21));
+    const QRectF moved = e.rectangleAsRegion();
+    const mlt_rect written = filter->anim_get_rect("rect", 21, 0);
+    EXPECT_NEAR(written.x, moved.x() * kWidth, 1e-6);
+    EXPECT_NEAR(written.y, moved.y() * kHeight, 1e-6);
 }
