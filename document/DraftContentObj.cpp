@@ -302,9 +302,20 @@ int DraftContentObj::setUrl(std::string path)
             producer.reset();
     }
     if (producer) {
+        const int rateNum = profile.frame_rate_num();
+        const int rateDen = profile.frame_rate_den();
+        setProfile_from_producer(*producer);
+        // MLT counts a clip's frames at the profile's rate when it opens it:
+        // opened again at the clip's own rate, none is cut off or repeated.
+        if (profile.frame_rate_num() != rateNum || profile.frame_rate_den() != rateDen) {
+            producer = std::make_unique<Mlt::Producer>(profile, "avformat", file.constData());
+            if (!producer->is_valid())
+                producer.reset();
+        }
+    }
+    if (producer) {
         Mlt::Filter resample(profile, "swresample");
         producer->attach(resample);
-        setProfile_from_producer(*producer);
         producer->set_in_and_out(0, producer->get_length());
         model->appendClip(0, *producer, true, true);
     }

@@ -1,5 +1,6 @@
 #include "SmallDisk.h"
 #include "TaskFixture.h"
+#include "document/ExportEncoder.h"
 #include "document/VideoExporter.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
@@ -7,6 +8,7 @@
 #include "support/MltTestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -76,6 +78,27 @@ double meanDifference(const QImage& a, const QImage& b)
     return (s[0] + s[1] + s[2]) / 3.0;
 }
 
+// Seconds of audio in a file: its audio packets' durations added up.
+double audioSeconds(const QString& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(context, nullptr);
+    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    int64_t duration = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (stream >= 0 && av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == stream)
+            duration += packet->duration;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const double seconds = stream >= 0 ? duration * av_q2d(context->streams[stream]->time_base) : -1;
+    avformat_close_input(&context);
+    return seconds;
+}
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -116,6 +139,43 @@ TEST_F(Export, WritesEveryFrameOfTheTimeline)
         const double same = meanDifference(written, FixtureVideo::frame(source, n));
         EXPECT_LT(same, 3.0) << "frame " << n;
         EXPECT_LT(same * 2, meanDifference(written, FixtureVideo::frame(source, n == 0 ? 1 : n - 1))) << "frame " << n;
+    }
+}
+
+// A clip without sound exports as quickly as one with it, every frame of it
+// at its own rate, with a silent audio track of the video's length.
+TEST(ExportSilent, VideoWithoutAudioExportsEveryFrameWithSilence)
+{
+    for (int fps : {25, 30}) {
+        FixtureVideoSpec spec;
+        spec.frames = 40;
+        spec.fps = fps;
+        spec.audio = false;
+        spec.square = true;
+        const QString source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        ASSERT_TRUE(FixtureVideo::probe(source).audioCodec.isEmpty());
+        VideoTimeline timeline(source);
+        EXPECT_EQ(timeline.duration(), spec.frames) << fps << " fps";
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("silent.mp4"));
+
+        // A stall (minutes, where a second is enough) ends as a stop, not as a hung test.
+        QElapsedTimer clock;
+        clock.start();
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), out);
+        exporter.setStop([&] { return clock.elapsed() > 60000; });
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << fps << " fps: " << exporter.error().toStdString();
+
+        const FixtureProbe probe = FixtureVideo::probe(out);
+        ASSERT_TRUE(probe.ok);
+        EXPECT_EQ(probe.frames, spec.frames) << fps << " fps";
+        EXPECT_EQ(probe.frameRate, QStringLiteral("%1/1").arg(fps));
+        EXPECT_EQ(probe.videoCodec, QStringLiteral("h264"));
+        EXPECT_EQ(probe.audioCodec, QStringLiteral("aac"));
+        EXPECT_NEAR(audioSeconds(out), double(spec.frames) / fps, 1024.0 / ExportEncoder::kSampleRate + 1e-6)
+            << fps << " fps";
+        EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("silent.mp4")});
     }
 }
 
@@ -221,27 +281,6 @@ TEST_F(Export, ReportsAFullDisk)
 }
 
 namespace {
-
-// Seconds of audio in a file: its audio packets' durations added up.
-double audioSeconds(const QString& path)
-{
-    AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return -1;
-    avformat_find_stream_info(context, nullptr);
-    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    int64_t duration = 0;
-    AVPacket* packet = av_packet_alloc();
-    while (stream >= 0 && av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == stream)
-            duration += packet->duration;
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    const double seconds = stream >= 0 ? duration * av_q2d(context->streams[stream]->time_base) : -1;
-    avformat_close_input(&context);
-    return seconds;
-}
 
 // Every picture of a producer (a file or a timeline) rendered in order as yuv420p.
 QList<QByteArray> yuvFrames(Mlt::Producer& producer, int count, int width, int height)
