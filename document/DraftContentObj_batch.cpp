@@ -104,19 +104,29 @@ int DraftContentObj::runMain()
     }
     setProgress(2.0 / 3.0);
 
-    const QString candidate = OutputFile::freePath(QDir(folder).absolutePath(), OutputFile::baseName(name),
-                                                   QStringLiteral("mp4"));
-    qDebug() << "输出文件" << candidate;
+    // Taken now, created empty: tasks exporting at once into this folder each get a name of their own.
+    OutputFile::Reservation reservation;
+    QString candidate;
     bool exported = false;
-    if (exportFileState == 1) {
+    if (exportFileState == 1 && !stopped()) {
+        if (!reservation.reserve(QDir(folder).absolutePath(), OutputFile::baseName(name), QStringLiteral("mp4"),
+                                 &error))
+            return fail(error);
+        candidate = reservation.path();
+        qDebug() << "输出文件" << candidate;
         const int result =
             exportTo(candidate, [this](double fraction) { setProgress(2.0 / 3.0 + fraction / 3.0); }, &error);
         if (result == ExportFailed)
             return fail(error);
         if (result == ExportFinished) {
+            reservation.keep();
             exportFileState = 3;
             exported = true;
         }
+    } else {
+        candidate = OutputFile::freePath(QDir(folder).absolutePath(), OutputFile::baseName(name),
+                                         QStringLiteral("mp4"));
+        qDebug() << "输出文件" << candidate;
     }
 
     set_stateFinished();

@@ -225,6 +225,64 @@ TEST_F(Export, StopLeavesNoPartialFile)
     }
 }
 
+// The file name decides nothing but the name: a long Chinese one within the
+// folder's limit exports (its hidden working name is shortened to fit), a
+// longer one is refused at once; a file that had the name when the export
+// began (the user chose to overwrite it) is replaced, one that takes the name
+// during the export never is.
+TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
+{
+    const QString longName = QString(82, QChar(0x5B57)) + QStringLiteral(".mp4"); // 250 bytes
+    enum Existing { None, AtStart, DuringExport };
+    const struct
+    {
+        const char* name;
+        QString file;
+        Existing existing;
+        VideoExporter::Result result;
+        const char* reason;
+    } cases[] = {
+        {"82 Chinese characters", longName, None, VideoExporter::Finished, ""},
+        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, VideoExporter::Failed, "too long"},
+        {"overwrites the file there at the start", QStringLiteral("clip.mp4"), AtStart, VideoExporter::Finished, ""},
+        {"a file takes the name during the export", QStringLiteral("clip.mp4"), DuringExport,
+         VideoExporter::Failed, "taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(c.file);
+        if (c.existing == AtStart) {
+            QFile old(out);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+        }
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
+        exporter.setProgress([&](int done, int) {
+            QFile other(out);
+            if (c.existing == DuringExport && done == 5 && other.open(QIODevice::NewOnly))
+                other.write("another program's file");
+        });
+        ASSERT_EQ(exporter.run(), c.result) << exporter.error().toStdString();
+        EXPECT_TRUE(exporter.error().contains(QLatin1String(c.reason))) << exporter.error().toStdString();
+        QFile result(out);
+        switch (c.result) {
+        case VideoExporter::Finished:
+            EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
+            EXPECT_EQ(filesIn(dir.path()), QStringList{c.file});
+            break;
+        default:
+            if (c.existing == DuringExport) {
+                ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+                EXPECT_EQ(result.readAll(), QByteArray("another program's file"));
+                EXPECT_EQ(filesIn(dir.path()), QStringList{c.file});
+            } else {
+                EXPECT_EQ(filesIn(dir.path()), QStringList{});
+            }
+        }
+    }
+}
+
 // Every failure is reported with its reason, and leaves no file behind.
 TEST_F(Export, ReportsFailures)
 {
