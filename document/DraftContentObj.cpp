@@ -302,9 +302,20 @@ int DraftContentObj::setUrl(std::string path)
             producer.reset();
     }
     if (producer) {
+        const int rateNum = profile.frame_rate_num();
+        const int rateDen = profile.frame_rate_den();
+        setProfile_from_producer(*producer);
+        // MLT counts a clip's frames at the profile's rate when it opens it:
+        // opened again at the clip's own rate, none is cut off or repeated.
+        if (profile.frame_rate_num() != rateNum || profile.frame_rate_den() != rateDen) {
+            producer = std::make_unique<Mlt::Producer>(profile, "avformat", file.constData());
+            if (!producer->is_valid())
+                producer.reset();
+        }
+    }
+    if (producer) {
         Mlt::Filter resample(profile, "swresample");
         producer->attach(resample);
-        setProfile_from_producer(*producer);
         producer->set_in_and_out(0, producer->get_length());
         model->appendClip(0, *producer, true, true);
     }
@@ -1022,51 +1033,47 @@ QImage DraftContentObj::readTimelineImage(int position, int width, int height)
 void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data data)
 {
     auto* self = static_cast<DraftContentObj*>(document);
-    self->deliverShownFrame(new Mlt::Frame(mlt_event_data_to_frame(data)));
-}
-
-void DraftContentObj::deliverShownFrame(Mlt::Frame* frame)
-{
-    if (!previewEnabled || !frame->is_valid()) {
+    if (!self->previewEnabled)
+        return;
+    auto* frame = new Mlt::Frame(mlt_event_data_to_frame(data));
+    if (!frame->is_valid()) {
         delete frame;
         return;
     }
-    ++framesShown;
     const int position = frame->get_position();
     // The receiver owns the frame; with nobody listening it would leak.
-    if (isSignalConnected(QMetaMethod::fromSignal(&DraftContentObj::onShowFrame)))
-        emit onShowFrame(frame);
+    if (self->isSignalConnected(QMetaMethod::fromSignal(&DraftContentObj::onShowFrame)))
+        emit self->onShowFrame(frame);
     else
         delete frame;
-    emit frameDisplayed(position);
-    currentFrame = position;
+    emit self->frameDisplayed(position);
+    self->currentFrame = position;
 }
 
 void DraftContentObj::requestShowFrame()
 {
     std::lock_guard<std::recursive_mutex> lock(previewMutex);
-    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid() || previewHolds > 0)
+    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid())
         return;
-    // A playing consumer shows its frames itself; a refresh asked for just
-    // before playback started must not stop it.
+    // Held still: the hold's end starts the consumer, which then shows the
+    // frame at the timeline's position.
+    if (previewHolds > 0) {
+        previewResume = true;
+        return;
+    }
+    // A playing consumer shows its frames itself.
     if (Mlt::Tractor* tractor = timeline(); tractor && tractor->get_speed() != 0)
         return;
-    const long before = framesShown;
-    previewConsumer->start();
-    std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
-    previewConsumer->stop();
-    previewConsumer->purge();
-    // A consumer stopped this soon may not have shown its frame yet: then the
-    // frame asked for is handed over here, so that a refresh is never lost.
-    if (framesShown == before && frame && frame->is_valid()) {
-        // Made here at the frame size, as the consumer makes its pictures:
-        // filters place their regions by the size asked for.
-        mlt_image_format format = mlt_image_rgba;
-        int width = profile.width();
-        int height = profile.height();
-        frame->get_image(format, width, height);
-        deliverShownFrame(frame.release());
+    // Paused, the consumer shows one frame and then waits for "refresh": it
+    // stays running so that the frame asked for is the one it shows (stopping
+    // it there dropped a frame it had not shown yet). A frame rendered ahead
+    // before the seek or the edit is dropped first.
+    if (previewConsumer->is_stopped()) {
+        previewConsumer->start();
+        return;
     }
+    previewConsumer->purge();
+    previewConsumer->set("refresh", 1);
 }
 
 void DraftContentObj::showFrame()

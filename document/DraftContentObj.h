@@ -256,9 +256,6 @@ private:
     bool previewResume = false;  // start the preview when the last hold ends
 
     std::unique_ptr<Mlt::Event> frameShowListener;
-    // Hands a frame to the preview as the consumer's frame-show does; takes it.
-    void deliverShownFrame(Mlt::Frame* frame);
-    std::atomic<long> framesShown{0};
 
 public:
     int exportTotalFrames = 0;
