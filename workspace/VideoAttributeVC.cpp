@@ -1,13 +1,47 @@
 #include "workspace/VideoAttributeVC.h"
 
+#include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "filters/catalogue/FilterConfig.h"
+#include "filters/catalogue/Property_yml.h"
+#include "timeline/BasicSegmentItem.h"
 #include "ui_VideoAttributeVC.h"
 #include "workspace/ValueDelegate.h"
 #include "workspace/VideoAnalyseVC.h"
 
-VideoAttributeVC::VideoAttributeVC(QWidget* parent) : QWidget(parent), ui(new Ui_VideoAttributeVC)
+#include <QCheckBox>
+#include <QDebug>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTreeWidgetItem>
+#include <memory>
+#include <mlt++/Mlt.h>
+
+namespace {
+
+Property_QT_UI* editorOfForm(QWidget* form)
+{
+    return form ? form->property("this").value<Property_QT_UI*>() : nullptr;
+}
+
+// The form held by a child entry's scroll area, or null.
+QWidget* formOfChild(QTreeWidget* tree, QTreeWidgetItem* child)
+{
+    auto* area = qobject_cast<QScrollArea*>(tree->itemWidget(child, 0));
+    return area ? area->widget() : nullptr;
+}
+
+} // namespace
+
+VideoAttributeVC::VideoAttributeVC(QWidget* parent)
+    : QWidget(parent)
+    , ui(new Ui_VideoAttributeVC)
+    , catalogue(&FilterConfig::instance())
 {
     ui->setupUi(this);
     ui->treeWidget->setAlternatingRowColors(true);
+    ui->treeWidget->setFocusPolicy(Qt::NoFocus);
     ui->treeWidget->setItemDelegateForColumn(1, new ValueDelegate(ui->treeWidget));
     analyse = new VideoAnalyseVC(this);
     ui->tabWidget->addTab(analyse, QStringLiteral("分析"));
@@ -15,6 +49,13 @@ VideoAttributeVC::VideoAttributeVC(QWidget* parent) : QWidget(parent), ui(new Ui
 
 VideoAttributeVC::~VideoAttributeVC()
 {
+    // The forms die with the tree; their destroyed() reactions must not reach
+    // a cache that is going away.
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        disconnect(it.key(), &QObject::destroyed, this, nullptr);
+    entries.clear();
+    delete analyse;
+    analyse = nullptr;
     delete ui;
 }
 
@@ -22,4 +63,170 @@ void VideoAttributeVC::setDraftContentObj(DraftContentObj* task)
 {
     draft = task;
     analyse->setDraftContentObj(task);
+    if (task)
+        connect(task, &DraftContentObj::frameDisplayed, this, [this](int position) {
+            updataDataToFilterWidget(position);
+            emit frameDisplayed(position);
+        });
+}
+
+int VideoAttributeVC::formWidth() const
+{
+    return int(ui->treeWidget->width() * 0.8);
+}
+
+void VideoAttributeVC::setModelfromFilter_clip(BasicSegmentItem* segment)
+{
+    qDebug() << "缓冲Item数" << entries.size();
+    if (!segment || !draft || !draft->model)
+        return;
+    QTreeWidget* tree = ui->treeWidget;
+    const int scroll = tree->verticalScrollBar()->value();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        tree->topLevelItem(i)->setHidden(true);
+
+    if (segment->clipType == BasicSegmentItem::FilterSegment) {
+        if (segment->filter)
+            showFilter(*segment->filter, segment->uuid, int(segment->start));
+    } else {
+        int trackIndex = -1;
+        int clipIndex = -1;
+        std::unique_ptr<Mlt::ClipInfo> clip = draft->model->findClipByUuid(segment->uuid, trackIndex, clipIndex);
+        if (clip && clip->cut) {
+            for (int i = 0; i < clip->cut->filter_count(); ++i) {
+                std::unique_ptr<Mlt::Filter> filter(clip->cut->filter(i));
+                if (filter && filter->is_valid())
+                    showFilter(*filter, segment->uuid, int(segment->start));
+            }
+        }
+    }
+
+    tree->expandAll();
+    tree->verticalScrollBar()->setValue(scroll);
+}
+
+void VideoAttributeVC::showFilter(Mlt::Filter& filter, const QUuid& root, int segmentStart)
+{
+    draft->model->ensureHasUuid(filter);
+    filter.set("_fenraFilter::rootClip", (root.toByteArray() + '\n').constData());
+    // Relative to the segment's first frame; negative before it.
+    const int position = draft->gerPosition() - segmentStart;
+    QWidget* form = catalogue->getFiltersQWidgets(&filter, position);
+    if (form)
+        setModelfromFilter_clip_bais(form, &filter);
+}
+
+void VideoAttributeVC::setModelfromFilter_clip_bais(QWidget* form, Mlt::Filter* filter)
+{
+    if (!form || !filter)
+        return;
+    if (QTreeWidgetItem* entry = entries.value(form)) {
+        entry->setHidden(false);
+        return;
+    }
+    QTreeWidget* tree = ui->treeWidget;
+    auto* entry = new QTreeWidgetItem(tree);
+    Property_yml* record = catalogue->getProperty_yml(filter, 0);
+    const QString title = record->is_valid() && record->tree()
+                              ? record->get_QString(record->tree()->invisibleRootItem(), QStringLiteral("title"))
+                              : QString::fromUtf8(filter->get("mlt_service"));
+    auto* box = new QCheckBox(title, tree);
+    box->setChecked(filter->get_int("disable") == 0);
+    // The box keeps its own handle: the filter is written long after this call.
+    auto handle = std::make_shared<Mlt::Filter>(*filter);
+    connect(box, &QCheckBox::stateChanged, box, [this, handle](int state) {
+        handle->set("disable", state == Qt::Checked ? 0 : 1);
+        if (draft)
+            draft->showFrame();
+    });
+    tree->setItemWidget(entry, 0, box);
+    qDebug() << "片段滤镜地址：" << static_cast<void*>(filter) << filter->get("mlt_service")
+             << static_cast<void*>(filter->get_filter());
+    auto* child = new QTreeWidgetItem(entry);
+
+    Property_QT_UI* editor = editorOfForm(form);
+    if (!editor) {
+        // The bare widget of a filter without metadata: nothing to show, and
+        // nobody else holds it.
+        if (!form->parent())
+            form->deleteLater();
+        return;
+    }
+    wireEditor(editor);
+    entries.insert(form, entry);
+    connect(form, &QObject::destroyed, this, [this](QObject* gone) {
+        entries.remove(static_cast<QWidget*>(gone));
+    });
+    qDebug() << "widget_root高度" << form->height() << form->width();
+
+    auto* area = new QScrollArea(tree);
+    area->setStyleSheet(QStringLiteral("QScrollArea { border: none; }"));
+    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    form->setFixedWidth(formWidth());
+    area->setWidget(form);
+    tree->resizeColumnToContents(0);
+    tree->setItemWidget(child, 0, area);
+}
+
+void VideoAttributeVC::wireEditor(Property_QT_UI* editor)
+{
+    disconnect(editor, &Property_QT_UI::uiDestroyed, nullptr, nullptr);
+    connect(editor, &Property_QT_UI::uiDestroyed, this, [this](int) {
+        if (draft)
+            draft->showFrame();
+    });
+    connect(editor, &Property_QT_UI::seek_previousAndNext_key, this, [this](int position) {
+        if (draft)
+            draft->seek(position);
+    });
+    // The editor outlives the panel (the catalogue keeps it): the callback
+    // answers zeros once the panel or its task is gone.
+    QPointer<VideoAttributeVC> self(this);
+    editor->m_callbackPosition = [self](QUuid filterUuid, QUuid rootUuid, Mlt::Filter* filter) {
+        if (!self || !self->draft)
+            return Callback_Position_time{0, 0, 0};
+        return self->draft->get_filter_nowTime(filterUuid, rootUuid, filter);
+    };
+}
+
+void VideoAttributeVC::updataDataToFilterWidget(int)
+{
+    QTreeWidget* tree = ui->treeWidget;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* entry = tree->topLevelItem(i);
+        if (entry->isHidden())
+            continue;
+        for (int c = 0; c < entry->childCount(); ++c) {
+            QTreeWidgetItem* child = entry->child(c);
+            QWidget* form = formOfChild(tree, child);
+            Property_QT_UI* editor = editorOfForm(form);
+            if (!editor)
+                continue;
+            if (auto* box = qobject_cast<QCheckBox*>(tree->itemWidget(entry, 0))) {
+                const bool enabled = editor->m_filter && editor->m_filter->get_int("disable") == 0;
+                const QSignalBlocker quiet(box);
+                box->setChecked(enabled);
+            }
+            if (editor->m_filter && editor->m_filter->is_valid()) {
+                editor->init(editor->m_filter, editor->get_position(), true);
+            } else {
+                tree->removeItemWidget(child, 0);
+            }
+        }
+    }
+}
+
+void VideoAttributeVC::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    QTreeWidget* tree = ui->treeWidget;
+    const int width = formWidth();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* entry = tree->topLevelItem(i);
+        if (entry->isHidden())
+            continue;
+        for (int c = 0; c < entry->childCount(); ++c)
+            if (QWidget* form = formOfChild(tree, entry->child(c)))
+                form->setFixedWidth(width);
+    }
 }

@@ -2,12 +2,28 @@
 
 // The attribute panel on the right of the editor: the filter property tree
 // ("滤镜属性") and the analysis tab ("分析").
+//
+// The tree lists the filters of the segment last clicked on the timeline:
+// per filter an enable check box with the filter's editor form under it. The
+// panel gives every editor the position callback, re-renders the preview
+// after its edits, follows the playhead with the forms' values, and runs the
+// long jobs of one region.
 
+#include "filters/Property_QT_UI.h"
+
+#include <QMap>
+#include <QPointer>
 #include <QWidget>
 
+class BasicSegmentItem;
 class DraftContentObj;
+class FilterConfig;
+class QTreeWidgetItem;
 class Ui_VideoAttributeVC;
 class VideoAnalyseVC;
+namespace Mlt {
+class Filter;
+}
 
 class VideoAttributeVC : public QWidget
 {
@@ -21,8 +37,40 @@ public:
     VideoAnalyseVC* analyseTab() const { return analyse; }
     Ui_VideoAttributeVC* form() const { return ui; }
 
+    // The filters of the clicked segment (null: a click on empty timeline).
+    void setModelfromFilter_clip(BasicSegmentItem* segment);
+    // One filter's entry, made and wired the first time its form is shown.
+    void setModelfromFilter_clip_bais(QWidget* form, Mlt::Filter* filter);
+    // Refreshes the visible forms at their editors' own positions.
+    void updataDataToFilterWidget(int position);
+
+    // The region jobs.
+    void runAnalyze_v2(Mlt::Filter* filter, Property_QT_UI::RunAnalyzeV2TYPE type);
+    void runMotionTrackersUI(Mlt::Filter* filter);
+    void runAISTTN_Local(Mlt::Filter* filter);
+    void runAISTTN_AllLocal(Mlt::Filter* filter);
+    void loadsKeyframesFromMotionTracking(Mlt::Filter* filter);
+
+    // The top-level entry of a form shown in the tree, or null.
+    QTreeWidgetItem* entryOf(QWidget* form) const { return entries.value(form, nullptr); }
+
+signals:
+    void frameDisplayed(int position);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void wireEditor(Property_QT_UI* editor);
+    void showFilter(Mlt::Filter& filter, const QUuid& root, int segmentStart);
+    int formWidth() const;
+
     Ui_VideoAttributeVC* ui = nullptr;
     VideoAnalyseVC* analyse = nullptr;
-    DraftContentObj* draft = nullptr;  // not owned
+    FilterConfig* catalogue = nullptr;
+    // Not owned; the pointer clears itself should the task go first.
+    QPointer<DraftContentObj> draft;
+    // Form -> its top-level entry. A destroyed form leaves the cache at once,
+    // so that a later form at the same address is never taken for it.
+    QMap<QWidget*, QTreeWidgetItem*> entries;
 };

@@ -1,0 +1,270 @@
+// The attribute panel driven by a real segment timeline over a generated
+// clip: the forms of a clicked segment with their enable boxes, edits that
+// re-render, values that follow the playhead, and the panel's lifetime
+// guards.
+
+#include "filters/Property_QT_UI.h"
+#include "filters/catalogue/FilterConfig.h"
+#include "timeline/PanelFixture.h"
+#include "ui_VideoAttributeVC.h"
+#include "workspace/VideoAttributeVC.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <thread>
+
+using namespace fenra::test;
+
+namespace {
+
+QTreeWidget* treeOf(VideoAttributeVC& attr)
+{
+    return attr.form()->treeWidget;
+}
+
+QList<QTreeWidgetItem*> visibleEntries(VideoAttributeVC& attr)
+{
+    QList<QTreeWidgetItem*> shown;
+    QTreeWidget* tree = treeOf(attr);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (!tree->topLevelItem(i)->isHidden())
+            shown << tree->topLevelItem(i);
+    return shown;
+}
+
+QWidget* formOf(VideoAttributeVC& attr, QTreeWidgetItem* entry)
+{
+    if (entry->childCount() != 1)
+        return nullptr;
+    auto* area = qobject_cast<QScrollArea*>(treeOf(attr)->itemWidget(entry->child(0), 0));
+    return area ? area->widget() : nullptr;
+}
+
+QDoubleSpinBox* spinOf(QWidget* form, const QString& identifier)
+{
+    for (auto* spin : form->findChildren<QDoubleSpinBox*>())
+        if (spin->property("identifier").toString() == identifier)
+            return spin;
+    return nullptr;
+}
+
+// A bound timeline with one region over frames 0..59 and a panel beside it,
+// connected as the editor window connects them.
+struct Editor
+{
+    explicit Editor(int frames = 60)
+        : p(smallClip(frames))
+    {
+        addRemoval(*p.task, 0, frames - 1);
+        p.bind();
+        attr = std::make_unique<VideoAttributeVC>();
+        attr->resize(420, 600);
+        attr->setDraftContentObj(p.task.get());
+        QObject::connect(&p.panel, &VideoTimeVC::clicked_FilterClit_sig, attr.get(),
+                         &VideoAttributeVC::setModelfromFilter_clip);
+        attr->show();
+    }
+
+    BasicSegmentItem* region() { return p.ofType(BasicSegmentItem::FilterSegment).value(0); }
+
+    void click(BasicSegmentItem* segment)
+    {
+        QTest::mouseClick(p.viewport(), Qt::LeftButton, Qt::NoModifier, p.at(segment, 0.5));
+        p.settle();
+    }
+
+    Panel p;
+    std::unique_ptr<VideoAttributeVC> attr;
+};
+
+void clickBox(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+}
+
+} // namespace
+
+TEST(AttributePanel, ClickedSegmentListsItsFormWithEnableBox)
+{
+    Editor e;
+    ASSERT_NE(e.region(), nullptr);
+    e.click(e.region());
+
+    QList<QTreeWidgetItem*> shown = visibleEntries(*e.attr);
+    ASSERT_EQ(shown.size(), 1);
+    auto* box = qobject_cast<QCheckBox*>(treeOf(*e.attr)->itemWidget(shown[0], 0));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "字幕/台标消除");
+    EXPECT_TRUE(box->isChecked());
+    QWidget* form = formOf(*e.attr, shown[0]);
+    ASSERT_NE(form, nullptr);
+    Property_QT_UI* editor = form->property("this").value<Property_QT_UI*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->m_filter->get_filter(), e.region()->filter->get_filter());
+    EXPECT_EQ(form->width(), int(treeOf(*e.attr)->width() * 0.8));
+    EXPECT_NE(spinOf(form, "av.x"), nullptr);
+
+    // Clicking it again makes nothing new; a blank click keeps what is shown.
+    const int entries = treeOf(*e.attr)->topLevelItemCount();
+    e.click(e.region());
+    e.attr->setModelfromFilter_clip(nullptr);
+    EXPECT_EQ(treeOf(*e.attr)->topLevelItemCount(), entries);
+    EXPECT_EQ(visibleEntries(*e.attr), shown);
+    EXPECT_EQ(e.attr->entryOf(form), shown[0]);
+}
+
+TEST(AttributePanel, EnableBoxWritesDisableAndRerenders)
+{
+    Editor e;
+    BasicSegmentItem* region = e.region();
+    ASSERT_NE(region, nullptr);
+    const QRect area(40, 30, 60, 30);
+    e.p.task->seek(20);
+    e.click(region);
+
+    QList<QTreeWidgetItem*> entries = visibleEntries(*e.attr);
+    ASSERT_EQ(entries.size(), 1);
+    auto* box = qobject_cast<QCheckBox*>(treeOf(*e.attr)->itemWidget(entries[0], 0));
+    ASSERT_NE(box, nullptr);
+    const QImage erased = renderTask(*e.p.task, 20);
+
+    // Every change asks the preview for the frame again (its refresh timer runs).
+    QTimer& refresh = e.p.task->refreshTimer;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 3000));
+    clickBox(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(region->filter->get_int("disable"), 1);
+    EXPECT_TRUE(refresh.isActive());
+    const QImage plain = renderTask(*e.p.task, 20);
+    EXPECT_GT(meanDifference(erased, plain, area), 3.0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 3000));
+    clickBox(box);
+    EXPECT_EQ(region->filter->get_int("disable"), 0);
+    EXPECT_TRUE(refresh.isActive());
+    EXPECT_LT(meanDifference(erased, renderTask(*e.p.task, 20), area), 1.0);
+
+    // A refresh that changes the box writes nothing back and asks for no frame.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 3000));
+    region->filter->set("disable", 1);
+    e.attr->updataDataToFilterWidget(20);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(region->filter->get_int("disable"), 1);
+    EXPECT_FALSE(refresh.isActive());
+}
+
+TEST(AttributePanel, FormsFollowThePlayhead)
+{
+    Editor e;
+    BasicSegmentItem* region = e.region();
+    ASSERT_NE(region, nullptr);
+    region->filter->set("av.x", "0=0.1;40=0.5");
+    QSignalSpy shown(e.attr.get(), &VideoAttributeVC::frameDisplayed);
+    e.click(region);
+    QWidget* form = formOf(*e.attr, visibleEntries(*e.attr).value(0));
+    ASSERT_NE(form, nullptr);
+    QDoubleSpinBox* x = spinOf(form, "av.x");
+    ASSERT_NE(x, nullptr);
+
+    // The preview consumer announces its frames from its own thread.
+    for (auto [frame, value] : {std::pair{40, 0.5}, std::pair{20, 0.3}, std::pair{0, 0.1}}) {
+        shown.clear();
+        e.p.task->seek(frame);
+        std::thread consumer([&, frame = frame] { emit e.p.task->frameDisplayed(frame); });
+        consumer.join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, 3000));
+        EXPECT_EQ(shown.value(0).value(0).toInt(), frame);
+        EXPECT_NEAR(x->value(), value, 1e-6) << "frame " << frame;
+    }
+}
+
+TEST(AttributePanel, PositionCallbackCountsFromTheSegmentItWasOpenedFrom)
+{
+    Editor e(130);
+    // A second region over 100..129, and a region on the clip's own cut.
+    addRemoval(*e.p.task, 100, 129);
+    e.p.panel.refresh();
+    e.p.settle();
+    QList<BasicSegmentItem*> clips = e.p.ofType(BasicSegmentItem::ClipSegment);
+    ASSERT_EQ(clips.size(), 1);
+    int track = -1;
+    int index = -1;
+    std::unique_ptr<Mlt::ClipInfo> info = e.p.task->model->findClipByUuid(clips[0]->uuid, track, index);
+    ASSERT_TRUE(info && info->cut);
+    Mlt::Filter onCut(e.p.task->profile, "Fenra.fullPixType");
+    ASSERT_EQ(info->cut->attach(onCut), 0);
+
+    e.p.task->seek(120);
+    QList<BasicSegmentItem*> regions = e.p.ofType(BasicSegmentItem::FilterSegment);
+    ASSERT_EQ(regions.size(), 2);
+    e.attr->setModelfromFilter_clip(regions[1]);
+    Property_QT_UI* late = FilterConfig::instance().get_Property_QT_UI_from_Properties(*regions[1]->filter);
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->get_position(), 20);
+    Callback_Position_time t =
+        late->m_callbackPosition(FilterConfig::getFilterUuid(*late->m_filter),
+                                 FilterConfig::getFilterUuidRootClip(*late->m_filter), late->m_filter);
+    EXPECT_EQ((std::array{t.position, t.start, t.nowTime}), (std::array{20, 100, 120}));
+
+    e.attr->setModelfromFilter_clip(clips[0]);
+    ASSERT_EQ(visibleEntries(*e.attr).size(), 1);
+    Property_QT_UI* cut = FilterConfig::instance().get_Property_QT_UI_from_Properties(onCut);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->get_position(), 120);
+
+    // The editors outlive the panel; their callback then answers zeros.
+    e.attr.reset();
+    EXPECT_EQ(late->get_position(), 0);
+    EXPECT_EQ(cut->get_position(), 0);
+}
+
+TEST(AttributePanel, DestroyedFormIsNeverTakenForANewOne)
+{
+    Editor e;
+    BasicSegmentItem* region = e.region();
+    ASSERT_NE(region, nullptr);
+    e.click(region);
+    QTreeWidgetItem* first = visibleEntries(*e.attr).value(0);
+    QPointer<QWidget> form = formOf(*e.attr, first);
+    ASSERT_TRUE(form);
+    QWidget* address = form.data();
+    delete form.data();
+    EXPECT_EQ(e.attr->entryOf(address), nullptr);
+
+    // The editor builds a new form; it gets an entry of its own, wired again.
+    e.click(region);
+    QList<QTreeWidgetItem*> shown = visibleEntries(*e.attr);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_NE(shown[0], first);
+    QWidget* again = formOf(*e.attr, shown[0]);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(e.attr->entryOf(again), shown[0]);
+    // A form whose filter is gone is removed by the refresh; its box stays.
+    Property_QT_UI* editor = again->property("this").value<Property_QT_UI*>();
+    ASSERT_NE(editor, nullptr);
+    QPointer<QWidget> watched = again;
+    Mlt::Filter* kept = editor->m_filter;
+    Mlt::Filter none(static_cast<mlt_filter>(nullptr));
+    editor->m_filter = &none;
+    e.attr->updataDataToFilterWidget(0);
+    editor->m_filter = kept;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000));
+    EXPECT_NE(treeOf(*e.attr)->itemWidget(shown[0], 0), nullptr);
+    EXPECT_EQ(e.attr->entryOf(again), nullptr);
+}
+
+TEST(AttributePanel, FormsFollowTheTreeWidth)
+{
+    Editor e;
+    e.click(e.region());
+    QWidget* form = formOf(*e.attr, visibleEntries(*e.attr).value(0));
+    ASSERT_NE(form, nullptr);
+    for (int width : {380, 620}) {
+        e.attr->resize(width, 600);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->width(), int(treeOf(*e.attr)->width() * 0.8)) << width;
+    }
+}
