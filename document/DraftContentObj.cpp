@@ -1053,16 +1053,27 @@ void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data
 void DraftContentObj::requestShowFrame()
 {
     std::lock_guard<std::recursive_mutex> lock(previewMutex);
-    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid() || previewHolds > 0)
+    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid())
         return;
-    // A playing consumer shows its frames itself; a refresh asked for just
-    // before playback started must not stop it.
+    // Held still: the hold's end starts the consumer, which then shows the
+    // frame at the timeline's position.
+    if (previewHolds > 0) {
+        previewResume = true;
+        return;
+    }
+    // A playing consumer shows its frames itself.
     if (Mlt::Tractor* tractor = timeline(); tractor && tractor->get_speed() != 0)
         return;
-    previewConsumer->start();
-    std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
-    previewConsumer->stop();
+    // Paused, the consumer shows one frame and then waits for "refresh": it
+    // stays running so that the frame asked for is the one it shows (stopping
+    // it there dropped a frame it had not shown yet). A frame rendered ahead
+    // before the seek or the edit is dropped first.
+    if (previewConsumer->is_stopped()) {
+        previewConsumer->start();
+        return;
+    }
     previewConsumer->purge();
+    previewConsumer->set("refresh", 1);
 }
 
 void DraftContentObj::showFrame()

@@ -32,13 +32,17 @@ std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* mode
     return pending;
 }
 
-// Every frame of the region has its patch. The status alone does not say so:
-// the removal filter marks itself pending again when it first renders, which
-// a preview may do after the region's patches were written.
-bool hasAllPatches(Mlt::Filter& region)
+// Every frame of the region that the timeline has got its patch. The status
+// alone does not say so: the removal filter marks itself pending again when it
+// first renders, which a preview may do after the region's patches were written.
+bool hasAllPatches(Mlt::Filter& region, int length)
 {
+    const qint64 frames =
+        std::min<qint64>(region.get_out(), length - 1) - std::max<qint64>(region.get_in(), 0) + 1;
+    if (frames <= 0)
+        return true;
     Mlt::Animation keys(region.get_animation("AIpatchingPatchFile"));
-    return keys.is_valid() && keys.key_count() >= region.get_out() - region.get_in() + 1;
+    return keys.is_valid() && keys.key_count() >= frames;
 }
 
 } // namespace
@@ -94,8 +98,10 @@ int DraftContentObj::runMain()
         // An AI region without its patches would be exported with its subtitle
         // (and a "no cache" mark) in it.
         const auto pending = pendingAIRegions(model.get());
-        const auto left = std::count_if(pending.begin(), pending.end(),
-                                        [](const std::unique_ptr<Mlt::Filter>& r) { return !hasAllPatches(*r); });
+        const int length = model && model->tractor() ? model->tractor()->get_length() : 0;
+        const auto left = std::count_if(pending.begin(), pending.end(), [length](const std::unique_ptr<Mlt::Filter>& r) {
+            return !hasAllPatches(*r, length);
+        });
         if (!stopped() && left > 0) {
             const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
             return fail(QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(

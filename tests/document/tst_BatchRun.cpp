@@ -350,6 +350,25 @@ TEST(BatchRun, StopDuringTheSecondAIRegion)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
 }
 
+// A region whose range was never checked by the project reader (out =
+// 2^31 - 2): the run inpaints the frames the timeline has and finishes.
+TEST(BatchRun, AIRegionBeyondTheTimelineFinishes)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Still);
+    QTemporaryDir dir;
+    auto task = analysedTask(spec, dir.path());
+    const auto region = addRegion(*task, 60, 2147483646, 5);
+    runBatch(*task);
+
+    EXPECT_EQ(task->getState(), 3) << task->outInfo;
+    ASSERT_EQ(task->outFiles.size(), 1u);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(task->outFiles.front())).size() > 0);
+    EXPECT_EQ(region->get_in(), 60);
+    EXPECT_EQ(region->get_out(), spec.frames - 1);
+    EXPECT_EQ(patchCount(*region), spec.frames - 60);
+    EXPECT_FALSE(DraftContentObj::isPendingAIRegion(*region));
+}
+
 // Free output names, a name with a dot, a name that tries to leave the folder.
 TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
 {
