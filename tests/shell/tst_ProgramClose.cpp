@@ -86,7 +86,10 @@ TEST(ProgramClose, TerminationDuringABatchStopsItAndExitsCleanly)
         ASSERT_TRUE(output.contains("Fenra: editor shown, preview on")) << name << output.right(2000).constData();
         ASSERT_TRUE(output.contains("Fenra: batch of 2 tasks started")) << name << output.right(2000).constData();
         const QDir exportDir(home.path() + "/Videos/Fenra/export");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return exportDir.exists(shortName); }, 60000)) << name;
+        // The name is reserved (an empty file) when the export starts; the
+        // finished file takes its place.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(exportDir.filePath(shortName)).size() > 0; }, 60000))
+            << name;
         // The long task is at work now.
         QTest::qWait(300);
         QElapsedTimer sinceSignal;
