@@ -149,7 +149,7 @@ int main(int argc, char** argv)
     const char* names[3] = {"no region:", "median region (1/5):", "region with its form:"};
     SmartRemovalMain* windows[3] = {&plainWindow, &regionWindow, &formWindow};
     DraftContentObj* tasks[3] = {plain.get(), withRegion.get(), withForm.get()};
-    const int rounds = 2;
+    const int rounds = 3;
     const double playSeconds = 4.0;
     Figures sum[3];
     for (int round = 0; round < rounds; ++round) {
