@@ -21,6 +21,16 @@ inline double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// CPU seconds (user and system) used so far by this process (RUSAGE_SELF) or
+// by its finished children (RUSAGE_CHILDREN): where the time goes when the
+// machine is shared.
+inline double cpuSeconds(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 inline double peakMegabytes()
 {
     rusage usage{};

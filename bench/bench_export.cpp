@@ -30,17 +30,10 @@ using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
 using fenra::bench::Clock;
+using fenra::bench::cpuSeconds;
 using fenra::bench::seconds;
 
 namespace {
-
-// CPU seconds (user and system) used so far by this process, or by its finished children.
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Seconds of one ffmpeg run over the clip, with `graph` as its video filter (if any).
 double ffmpegSeconds(const QString& source, const QString& out, const QString& graph)

@@ -4,7 +4,9 @@
 // frame, per treatment, as ratios to unfiltered runs taking turns with the
 // filtered ones. The same with one rendering thread is shown beside it.
 // Goal: median blur (the catalogue's aperture, 61) and the colour box under
-// 1.15 with the export's threads; the other treatments are stated.
+// 1.15 with the export's threads; the other treatments are stated. The CPU
+// time per frame (all threads) beside it tells the filter's cost apart from
+// the waits of a busy machine.
 
 #include "BenchSupport.h"
 #include "document/VideoExporter.h"
@@ -39,8 +41,14 @@ struct Treatment
     bool goal = false; // held to 1.15
 };
 
-// Seconds per frame over `frames` frames from the second one on, rendered with `threads`.
-double secondsPerFrame(const QString& path, int frames, const Treatment* treatment, int threads)
+struct Cost
+{
+    double wall = 0; // seconds per frame
+    double cpu = 0;  // CPU seconds per frame, all threads
+};
+
+// Cost per frame over `frames` frames from the second one on, rendered with `threads`.
+Cost costPerFrame(const QString& path, int frames, const Treatment* treatment, int threads)
 {
     Mlt::Profile profile;
     Mlt::Producer producer(profile, path.toUtf8().constData());
@@ -56,13 +64,14 @@ double secondsPerFrame(const QString& path, int frames, const Treatment* treatme
         treatment->setUp(*filter);
         producer.attach(*filter);
     }
-    double perFrame = 0;
+    Cost cost;
     {
         OrderedRenderer renderer(producer, 0, frames + 1, threads, mlt_image_yuv420p, kWidth, kHeight);
         bool waiting = false;
         // The first frame alone: decoder start-up and the filter's helpers are not measured.
         renderer.next(60000, waiting);
         const auto start = Clock::now();
+        const double cpuStart = fenra::bench::cpuSeconds();
         for (int i = 0; i < frames; ++i) {
             std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(60000, waiting);
             if (!frame || frame->error || frame->format != mlt_image_yuv420p) {
@@ -70,13 +79,14 @@ double secondsPerFrame(const QString& path, int frames, const Treatment* treatme
                 break;
             }
         }
-        perFrame = fenra::bench::seconds(start) / frames;
+        cost.wall = fenra::bench::seconds(start) / frames;
+        cost.cpu = (fenra::bench::cpuSeconds() - cpuStart) / frames;
     }
     if (filter) {
         producer.detach(*filter);
         filter->fire_event("closeObj");
     }
-    return perFrame;
+    return cost;
 }
 
 // The mask-and-inpaint method with the catalogue's defaults.
@@ -159,19 +169,28 @@ int main(int argc, char** argv)
             continue;
         double ratio[2] = {0, 0};
         double fps[2] = {0, 0};
+        double cpuRatio = 0;
+        double cpuMs = 0;
         const int counts[2] = {threads, 1};
         for (int k = 0; k < 2; ++k) {
-            double plain = 1e9, filtered = 1e9;
+            Cost plain{1e9, 1e9}, filtered{1e9, 1e9};
             for (int pass = 0; pass < (t.frames > 10 ? 3 : 1); ++pass) {
-                plain = std::min(plain, secondsPerFrame(path, std::max(t.frames, 30), nullptr, counts[k]));
-                filtered = std::min(filtered, secondsPerFrame(path, t.frames, &t, counts[k]));
+                const Cost p = costPerFrame(path, std::max(t.frames, 30), nullptr, counts[k]);
+                const Cost f = costPerFrame(path, t.frames, &t, counts[k]);
+                plain = {std::min(plain.wall, p.wall), std::min(plain.cpu, p.cpu)};
+                filtered = {std::min(filtered.wall, f.wall), std::min(filtered.cpu, f.cpu)};
             }
-            ratio[k] = filtered / plain;
-            fps[k] = 1 / filtered;
+            ratio[k] = filtered.wall / plain.wall;
+            fps[k] = 1 / filtered.wall;
+            if (k == 0) {
+                cpuRatio = filtered.cpu / plain.cpu;
+                cpuMs = (filtered.cpu - plain.cpu) * 1000;
+            }
         }
-        std::printf("%-32s %7.1f fps  ratio %5.2f%s | one thread %6.1f fps  ratio %5.2f\n", t.name, fps[0], ratio[0],
+        std::printf("%-32s %7.1f fps  ratio %5.2f%s | CPU ratio %5.2f (%+6.2f ms a frame) | one thread %6.1f fps  ratio %5.2f\n",
+                    t.name, fps[0], ratio[0],
                     t.goal ? (ratio[0] <= 1.15 ? "  goal 1.15 met   " : "  goal 1.15 missed") : "                  ",
-                    fps[1], ratio[1]);
+                    cpuRatio, cpuMs, fps[1], ratio[1]);
     }
     return 0;
 }

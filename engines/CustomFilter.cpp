@@ -5,6 +5,7 @@
 #include "engines/PatchDistanceMetric.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
+#include "engines/YuvMedianBlur.h"
 
 #include <QDebug>
 #include <QDir>
@@ -376,8 +377,16 @@ void CustomFilter::render(Request& request, mlt_position p)
         const cv::Rect r = request.clip(rect);
         if (!request.usable() || r.empty())
             return;
+        const int aperture = RemovalParameters::medianAperture(get_int("medianBlur_ksize"));
+        // A wide median on the frame's own planes, shrunk: the exact one of
+        // the colour pixels would cost the export as much as the encoding.
+        if (request.isYuv() && aperture >= kYuvMedianAperture) {
+            Yuv420Image image = request.yuv();
+            yuvMedianBlur(image, r, aperture);
+            return;
+        }
         cv::Mat region = request.rgba(r);
-        exactMedianBlur(region, RemovalParameters::medianAperture(get_int("medianBlur_ksize")));
+        exactMedianBlur(region, aperture);
         request.commit(region, r, r);
         return;
     }

@@ -5,5 +5,16 @@
 // skipping channels that hold one value (an opaque alpha channel).
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 void exactMedianBlur(cv::Mat& region, int ksize);
+
+// One 8-bit single-channel plane and its aperture.
+struct MedianPlane
+{
+    cv::Mat plane; // blurred in place
+    int ksize;
+};
+// Each plane as cv::medianBlur of it on its own; the stripes of all planes
+// share the threads.
+void exactMedianBlur(std::vector<MedianPlane>& planes);

@@ -99,6 +99,7 @@ void CropItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
     dragRect = rect().toRect();
     pressTopLeft = dragRect.topLeft();
     dragMode = modeAt(pressPoint);
+    dragging = true;
     event->accept();
 }
 
@@ -148,9 +149,18 @@ void CropItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 
 void CropItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
+    dragging = false;
     emit cropUpdate(rect().toRect());
     dragMode = -1;
     QGraphicsRectItem::mouseReleaseEvent(event);
+}
+
+bool CropItem::sceneEvent(QEvent* event)
+{
+    // Hidden or removed while pressed: no release will come.
+    if (event->type() == QEvent::UngrabMouse)
+        dragging = false;
+    return QGraphicsRectItem::sceneEvent(event);
 }
 
 void CropItem::hoverMoveEvent(QGraphicsSceneHoverEvent* event)

@@ -25,6 +25,8 @@ public:
     std::array<QRect, 8> handles() const;
     // The drag mode a press at p starts: 0 moves, 10..80 resize (handle order).
     int modeAt(QPoint p) const;
+    // From a press on the item until its release (or the loss of the mouse grab).
+    bool isDragging() const { return dragging; }
 
     QColor color{0, 160, 230};
 
@@ -36,9 +38,11 @@ protected:
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
     void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
+    bool sceneEvent(QEvent* event) override;
 
 private:
     int dragMode = 0;
+    bool dragging = false;
     QRect dragRect;
     QPoint pressPoint;
     QPoint pressTopLeft;

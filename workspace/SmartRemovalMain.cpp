@@ -1,6 +1,8 @@
 #include "workspace/SmartRemovalMain.h"
 
 #include "document/DraftContentObj.h"
+#include "timeline/BasicSegmentItem.h"
+#include "timeline/VideoTimeVC.h"
 #include "ui_SmartRemovalMain.h"
 #include "workspace/VideoAnalyseVC.h"
 #include "workspace/VideoAttributeVC.h"
@@ -24,7 +26,7 @@ SmartRemovalMain::SmartRemovalMain(QWidget* parent) : QWidget(parent), ui(new Ui
     ui->verticalLayout_2->addWidget(attributes);
     ui->verticalLayout_2->update();
 
-    busyNote = new QLabel(QStringLiteral("批量处理正在运行此任务：播放和分析暂不可用，任务完成后自动恢复。"), this);
+    busyNote = new QLabel(QStringLiteral("批量处理正在运行此任务：播放、分析和编辑暂不可用，任务完成后自动恢复。"), this);
     busyNote->setStyleSheet(QStringLiteral("QLabel { background-color: #fff4d6; color: #6b4e00; padding: 4px; }"));
     busyNote->setWordWrap(true);
     busyNote->hide();
@@ -34,6 +36,14 @@ SmartRemovalMain::SmartRemovalMain(QWidget* parent) : QWidget(parent), ui(new Ui
     bar = new VideoPlayToolBar(this);
     ui->verticalLayout->addWidget(bar);
     ui->verticalLayout->update();
+
+    timeline = new VideoTimeVC(this);
+    ui->verticalLayout_3->addWidget(timeline);
+    ui->verticalLayout_3->update();
+
+    // The preview shows the clicked region before the panel lists its filters.
+    connect(timeline, &VideoTimeVC::clicked_FilterClit_sig, display, &VideoDisplay::fromTimeLine_loadFilter_clip);
+    connect(timeline, &VideoTimeVC::clicked_FilterClit_sig, attributes, &VideoAttributeVC::setModelfromFilter_clip);
 
     connect(bar, &VideoPlayToolBar::stepped, this, [this] { askForFrame(0); });
     // The state of a task is polled: the batch's thread writes it.
@@ -51,6 +61,7 @@ SmartRemovalMain::~SmartRemovalMain()
         draft->releasePreview();
     }
     delete display;
+    delete timeline;
     delete bar;
     delete ui;
 }
@@ -65,6 +76,7 @@ int SmartRemovalMain::loadOBJ(TaskBasis* task)
     document->XmlToObj();
     draft = document;
     setWindowTitle(QString::fromStdString(draft->getName()));
+    timeline->setDraftContentObj(draft);
     attributes->setDraftContentObj(draft);
     bar->setDraftContentObj(draft);
     display->setDraftContentObj(draft);
@@ -111,6 +123,9 @@ void SmartRemovalMain::followBatch()
     busyNote->setVisible(running);
     bar->setReadOnly(running);
     attributes->analyseTab()->setReadOnly(running);
+    // The batch renders the task's own timeline and regions: no edits meanwhile.
+    timeline->setEnabled(!running);
+    display->setReadOnly(running);
 }
 
 void SmartRemovalMain::keyPressEvent(QKeyEvent* event)

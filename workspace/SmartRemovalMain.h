@@ -18,6 +18,7 @@ class Ui_SmartRemovalMain;
 class VideoAttributeVC;
 class VideoDisplay;
 class VideoPlayToolBar;
+class VideoTimeVC;
 
 class SmartRemovalMain : public QWidget
 {
@@ -35,6 +36,7 @@ public:
     VideoDisplay* preview() const { return display; }
     VideoPlayToolBar* playerBar() const { return bar; }
     VideoAttributeVC* attributePanel() const { return attributes; }
+    VideoTimeVC* segmentTimeline() const { return timeline; }
     bool isReadOnly() const { return readOnly; }
 
 protected:
@@ -49,6 +51,7 @@ private:
 
     Ui_SmartRemovalMain* ui = nullptr;
     VideoDisplay* display = nullptr;
+    VideoTimeVC* timeline = nullptr;
     VideoAttributeVC* attributes = nullptr;
     VideoPlayToolBar* bar = nullptr;
     QLabel* busyNote = nullptr;

@@ -1,6 +1,12 @@
 #include "workspace/VideoDisplay.h"
 
 #include "document/DraftContentObj.h"
+#include "document/MultitrackModel.h"
+#include "filters/Property_QT_UI.h"
+#include "filters/QmlFilter.h"
+#include "filters/catalogue/FilterConfig.h"
+#include "timeline/BasicSegmentItem.h"
+#include "workspace/AnimationTrackItem.h"
 #include "workspace/CropItem.h"
 
 #include <QDebug>
@@ -56,6 +62,7 @@ struct VideoDisplay::Mailbox
 VideoDisplay::VideoDisplay(QWidget* parent) : QWidget(parent), mailbox(std::make_shared<Mailbox>())
 {
     mailbox->owner = this;
+    catalogue = &FilterConfig::instance();
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("VideoDisplay"));
     resize(948, 676);
@@ -129,6 +136,7 @@ void VideoDisplay::setDraftContentObj(DraftContentObj* task)
         Qt::DirectConnection);
     connect(task, &DraftContentObj::show_AnalyseCropRect_sig, this, &VideoDisplay::showAnalyseCropRect_sig);
     connect(task, &DraftContentObj::hidden_AnalyseCropRect_sig, this, &VideoDisplay::hidden_AnalyseCropRect_sig);
+    connect(task, &DraftContentObj::frameDisplayed, this, [this](int frame) { updataFilterDtat_crop(frame); });
     filterCrop->setVisible(false);
     analyseCrop->setVisible(false);
 }
@@ -282,12 +290,22 @@ void VideoDisplay::showAnalyseCropRect_sig()
     connect(analyseCrop, &CropItem::cropUpdate, this, &VideoDisplay::writeCropRect);
 }
 
+void VideoDisplay::setReadOnly(bool readOnly)
+{
+    filterCrop->setEnabled(!readOnly);
+    analyseCrop->setEnabled(!readOnly);
+}
+
 void VideoDisplay::hidden_AnalyseCropRect_sig()
 {
     analyseCrop->setVisible(false);
 }
 
-bool VideoDisplay::cropFromDrag(const QRectF& b, QRect r, double out[4])
+namespace {
+// Fractions of the picture area b for a rectangle reported by a crop item, in
+// centre or top-left form.
+template <typename Convert>
+bool fractionsFromDrag(const QRectF& b, QRect r, double out[4], Convert convert)
 {
     // An inverted drag counts as the rectangle it spans.
     const QRectF rect = QRectF(r.left(), r.top(), r.right() - r.left() + 1, r.bottom() - r.top() + 1).normalized();
@@ -295,12 +313,23 @@ bool VideoDisplay::cropFromDrag(const QRectF& b, QRect r, double out[4])
     if (!(b.width() > 0) || !(b.height() > 0) || !(rect.width() > 0) || !(rect.height() > 0))
         return false;
     double v[4];
-    DraftContentObj::getbl_from_boundingRect(b, rect, &v[0], &v[1], &v[2], &v[3]);
+    convert(b, rect, &v[0], &v[1], &v[2], &v[3]);
     for (double x : v)
         if (!std::isfinite(x))
             return false;
     std::copy(v, v + 4, out);
     return true;
+}
+} // namespace
+
+bool VideoDisplay::cropFromDrag(const QRectF& b, QRect r, double out[4])
+{
+    return fractionsFromDrag(b, r, out, &DraftContentObj::getbl_from_boundingRect);
+}
+
+bool VideoDisplay::regionFromDrag(const QRectF& b, QRect r, double out[4])
+{
+    return fractionsFromDrag(b, r, out, &DraftContentObj::getbl_from_boundingRect_top);
 }
 
 void VideoDisplay::writeCropRect(QRect r)
@@ -316,4 +345,178 @@ void VideoDisplay::writeCropRect(QRect r)
     const QRectF stored = QRectF(r.left(), r.top(), r.right() - r.left() + 1, r.bottom() - r.top() + 1).normalized();
     if (stored != analyseCrop->rect())
         analyseCrop->setRect(stored);
+}
+
+// ---------------------------------------------------------------------------
+// Region editing
+
+namespace {
+const char* const kRegionKeys[4] = {"av.x", "av.y", "av.w", "av.h"};
+
+QSize profileSizeOf(Mlt::Filter& filter)
+{
+    const mlt_profile profile = filter.get_profile();
+    if (!profile)
+        return {};
+    return QSize(profile->width, profile->height);
+}
+} // namespace
+
+void VideoDisplay::fromTimeLine_loadFilter_clip(BasicSegmentItem* segment)
+{
+    if (!segment) {
+        filterCrop->setVisible(false);
+        if (trackItem)
+            trackItem->setVisible(false);
+        disconnect(filterCrop, &CropItem::cropUpdate, nullptr, nullptr);
+        return;
+    }
+    if (!draft || !draft->model)
+        return;
+    if (segment->clipType == BasicSegmentItem::FilterSegment) {
+        if (segment->filter)
+            fromTimeLine_loadFilter_clip_bais(segment->filter.get(), draft->gerPosition() - int(segment->start),
+                                              segment->uuid);
+        return;
+    }
+    int trackIndex = -1;
+    int clipIndex = -1;
+    std::unique_ptr<Mlt::ClipInfo> clip = draft->model->findClipByUuid(segment->uuid, trackIndex, clipIndex);
+    if (!clip || !clip->cut)
+        return;
+    const int position = draft->gerPosition() - int(segment->start);
+    for (int i = 0; i < clip->cut->filter_count(); ++i) {
+        std::unique_ptr<Mlt::Filter> f(clip->cut->filter(i));
+        if (f && f->is_valid())
+            fromTimeLine_loadFilter_clip_bais(f.get(), position, segment->uuid);
+    }
+}
+
+void VideoDisplay::fromTimeLine_loadFilter_clip_bais(Mlt::Filter* f, int position, QUuid segmentUuid)
+{
+    if (!f || !f->is_valid())
+        return;
+    const FilterConfig::FiltersIsRect_struct region = catalogue->findFiltersIs_rect(f);
+    if (region.kind == -1) {
+        qDebug() << "没有位置方框属性";
+        return;
+    }
+    if (draft && draft->model)
+        draft->model->ensureHasUuid(*f);
+    f->set("_fenraFilter::rootClip", (segmentUuid.toByteArray() + '\n').constData());
+
+    filter = std::make_unique<Mlt::Filter>(f->get_filter());
+    filter->set("fenra::is_rect_type", region.kind);
+    if (region.kind == 0)
+        filter->set("fenra::is_rect_type_name", region.identifier.toUtf8().constData());
+
+    if (!trackItem)
+        trackItem = new AnimationTrackItem(item);
+    trackItem->extractKeyframes(filter.get(), item);
+    trackItem->setVisible(true);
+
+    const QSize size = profileSizeOf(*filter);
+    const QRectF fractions = readRegion(*filter, region.kind, region.identifier, position);
+    const QRectF shown = DraftContentObj::getRect_from_boundingRect_top(item->boundingRect(), fractions.x(),
+                                                                        fractions.y(), fractions.width(),
+                                                                        fractions.height());
+    disconnect(filterCrop, &CropItem::cropUpdate, nullptr, nullptr);
+    filterCrop->setRect(shown);
+    filterCrop->setVisible(true);
+    const int width = size.width();
+    const int height = size.height();
+    connect(filterCrop, &CropItem::cropUpdate, this, [this, width, height](QRect r) { writeRegion(r, width, height); });
+}
+
+QRectF VideoDisplay::readRegion(Mlt::Filter& f, int kind, const QString& name, int position) const
+{
+    if (kind == 0) {
+        const QByteArray key = name.toUtf8();
+        const char* k = key.constData();
+        const char* text = f.get(k);
+        if (!text)
+            return {};
+        const mlt_rect r = f.is_anim(k) ? f.anim_get_rect(k, position, 0) : f.get_rect(k);
+        QRectF rect(r.x, r.y, r.w, r.h);
+        if (!QByteArray(text).contains('%')) {
+            const QSize size = profileSizeOf(f);
+            if (size.width() <= 0 || size.height() <= 0)
+                return {};
+            rect = QRectF(r.x / size.width(), r.y / size.height(), r.w / size.width(), r.h / size.height());
+        }
+        return rect;
+    }
+    if (kind == 1) {
+        double v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = f.is_anim(kRegionKeys[i]) ? f.anim_get_double(kRegionKeys[i], position, 0)
+                                              : f.get_double(kRegionKeys[i]);
+        return QRectF(v[0], v[1], v[2], v[3]);
+    }
+    return {};
+}
+
+void VideoDisplay::writeRegion(QRect r, int profileWidth, int profileHeight)
+{
+    if (!filter || !filter->is_valid())
+        return;
+    double v[4];
+    // A picture without area, or a rectangle dragged to nothing, gives no region.
+    if (!regionFromDrag(item->boundingRect(), r, v)) {
+        updataFilterDtat_crop(0);
+        return;
+    }
+    const int kind = filter->get_int("fenra::is_rect_type");
+    const int position = draft ? draft->get_filter_nowTime(FilterConfig::getFilterUuid(*filter),
+                                                           FilterConfig::getFilterUuidRootClip(*filter),
+                                                           filter.get())
+                                     .position
+                               : 0;
+    if (kind == 0) {
+        const QString name = QString::fromUtf8(filter->get("fenra::is_rect_type_name"));
+        const QRectF pixels(v[0] * profileWidth, v[1] * profileHeight, v[2] * profileWidth, v[3] * profileHeight);
+        const bool animated = filter->is_anim(name.toUtf8().constData());
+        Property_QT_UI* editor = catalogue->get_Property_QT_UI_from_Properties(*filter);
+        if (editor && editor->qmlFilter()) {
+            editor->qmlFilter()->set(name, pixels, animated ? position : -1, mlt_keyframe_type(-1));
+        } else if (!name.isEmpty()) {
+            // No form shows this filter yet: written the same way, straight into the filter.
+            QmlFilter direct(*filter);
+            direct.set(name, pixels, animated ? position : -1, mlt_keyframe_type(-1));
+        }
+    } else if (kind == 1) {
+        for (int i = 0; i < 4; ++i) {
+            if (filter->is_anim(kRegionKeys[i]))
+                filter->anim_set(kRegionKeys[i], v[i], position, 0, mlt_keyframe_linear);
+            else
+                filter->set(kRegionKeys[i], v[i]);
+        }
+    }
+    if (draft)
+        draft->showFrame();
+}
+
+void VideoDisplay::updataFilterDtat_crop(int)
+{
+    if (!filter || !filter->is_valid())
+        return;
+    if (trackItem)
+        trackItem->extractKeyframes(filter.get(), item);
+    // The rectangle in the user's hand is not taken back from under the mouse.
+    if (filterCrop->isDragging())
+        return;
+    const int kind = filter->get_int("fenra::is_rect_type");
+    const int position = draft ? draft->get_filter_nowTime(FilterConfig::getFilterUuid(*filter),
+                                                           FilterConfig::getFilterUuidRootClip(*filter),
+                                                           filter.get())
+                                     .position
+                               : 0;
+    const QString name = kind == 0 ? QString::fromUtf8(filter->get("fenra::is_rect_type_name")) : QString();
+    const QRectF fractions = readRegion(*filter, kind, name, position);
+    const QRectF shown = DraftContentObj::getRect_from_boundingRect_top(item->boundingRect(), fractions.x(),
+                                                                        fractions.y(), fractions.width(),
+                                                                        fractions.height());
+    const bool blocked = filterCrop->blockSignals(true);
+    filterCrop->setRect(shown);
+    filterCrop->blockSignals(blocked);
 }

@@ -1,6 +1,7 @@
 #include "engines/CustomFilter.h"
 #include "engines/ExactMedianBlur.h"
 #include "engines/RemovalParameters.h"
+#include "engines/Yuv420Region.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -212,24 +213,27 @@ TEST(RemovalParameters, EdgeCases)
 
 TEST(ExactMedianBlur, EqualsOpenCvOnTheRegion)
 {
-    cv::Mat frame(120, 400, CV_8UC4);
-    cv::randu(frame, 0, 256);
-    cv::GaussianBlur(frame, frame, cv::Size(0, 0), 2);
-    for (bool opaque : {true, false}) {
-        if (opaque)
-            cv::mixChannels(std::vector<cv::Mat>{cv::Mat(frame.size(), CV_8UC1, cv::Scalar(255))},
-                            std::vector<cv::Mat>{frame}, {0, 3});
-        for (int k : {3, 7, 61, 81, 301}) {
-            const cv::Rect rect(37, 20, 330, 70);
-            cv::Mat expected;
-            cv::medianBlur(frame(rect), expected, k);
-            cv::Mat ours = frame.clone();
-            cv::Mat region = ours(rect);
-            exactMedianBlur(region, k);
-            EXPECT_EQ(cv::norm(region, expected, cv::NORM_INF), 0) << "k " << k << " opaque " << opaque;
-            cv::Mat outside = ours.clone();
-            frame(rect).copyTo(outside(rect));
-            EXPECT_EQ(cv::norm(outside, frame, cv::NORM_INF), 0);
+    // Small regions are blurred on the calling thread, large ones in stripes.
+    for (const cv::Size size : {cv::Size(400, 120), cv::Size(1300, 300)}) {
+        cv::Mat frame(size, CV_8UC4);
+        cv::randu(frame, 0, 256);
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), 2);
+        for (bool opaque : {true, false}) {
+            if (opaque)
+                cv::mixChannels(std::vector<cv::Mat>{cv::Mat(frame.size(), CV_8UC1, cv::Scalar(255))},
+                    std::vector<cv::Mat>{frame}, {0, 3});
+            for (int k : {3, 7, 61, 81, 301}) {
+                const cv::Rect rect(37, 20, size.width - 70, size.height - 50);
+                cv::Mat expected;
+                cv::medianBlur(frame(rect), expected, k);
+                cv::Mat ours = frame.clone();
+                cv::Mat region = ours(rect);
+                exactMedianBlur(region, k);
+                EXPECT_EQ(cv::norm(region, expected, cv::NORM_INF), 0) << "k " << k << " opaque " << opaque;
+                cv::Mat outside = ours.clone();
+                frame(rect).copyTo(outside(rect));
+                EXPECT_EQ(cv::norm(outside, frame, cv::NORM_INF), 0);
+            }
         }
     }
 }
@@ -263,17 +267,17 @@ TEST(RemovalFilter, OpenCvTreatmentsMatchTheirOperationInsideOnly)
         QImage expected;
     };
     const Case cases[] = {
-        {0, "medianBlur_ksize", "7", medianOf(7)},
-        {0, "medianBlur_ksize", "60", medianOf(61)},
-        {0, "medianBlur_ksize", "0", medianOf(3)},
-        {-1, "medianBlur_ksize", "7", medianOf(7)},
-        {6, "medianBlur_ksize", "7", medianOf(7)},
-        {19, "medianBlur_ksize", "7", medianOf(7)},
-        {21, "medianBlur_ksize", "7", medianOf(7)},
-        {98, "medianBlur_ksize", "7", medianOf(7)},
-        {100, "medianBlur_ksize", "7", medianOf(7)},
-        {2, "av.sizeX", "5", gaussianOf(5)},
-        {2, "av.sizeX", "0", before},
+        { 0, "medianBlur_ksize", "7", medianOf(7) },
+        { 0, "medianBlur_ksize", "60", medianOf(61) },
+        { 0, "medianBlur_ksize", "0", medianOf(3) },
+        { -1, "medianBlur_ksize", "7", medianOf(7) },
+        { 6, "medianBlur_ksize", "7", medianOf(7) },
+        { 19, "medianBlur_ksize", "7", medianOf(7) },
+        { 21, "medianBlur_ksize", "7", medianOf(7) },
+        { 98, "medianBlur_ksize", "7", medianOf(7) },
+        { 100, "medianBlur_ksize", "7", medianOf(7) },
+        { 2, "av.sizeX", "5", gaussianOf(5) },
+        { 2, "av.sizeX", "0", before },
     };
     for (const Case& c : cases) {
         FilteredClip clip(path, c.pixtype, 0.25, 0.5, 0.5, 0.3);
@@ -285,6 +289,86 @@ TEST(RemovalFilter, OpenCvTreatmentsMatchTheirOperationInsideOnly)
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0) << "pixtype " << c.pixtype;
         if (c.expected != before)
             EXPECT_LT(roughness(after, rect), roughness(before, rect) * 0.8) << "pixtype " << c.pixtype;
+    }
+}
+
+// The export hands the filter yuv420p pictures: a wide median is taken on the
+// frame's own planes, shrunk. It must look like the exact median of the
+// colour pixels (what the preview shows), change nothing outside the
+// rectangle, and blur as much.
+TEST(RemovalFilter, WideMedianOfAYuvFrameLooksLikeTheExactOne)
+{
+    FixtureVideoSpec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.frames = 3;
+    spec.audio = false;
+    spec.background = FixtureBackground::Pan;
+    spec.subtitles = {{QStringLiteral("字幕去除 Subtitle removal"), 0, 2, 420, 600, 48}};
+    const QString path = FixtureVideo::make(spec);
+    ASSERT_FALSE(path.isEmpty());
+    Clip plain(path);
+    const int w = plain.profile.width();
+    const int h = plain.profile.height();
+    const QByteArray source = fenra::test::renderYuv420(plain.producer, 1, w, h);
+    ASSERT_EQ(source.size(), w * h * 3 / 2);
+    const cv::Rect rect = RemovalParameters::region(w, h, 0.0, 0.8, 1.0, 0.2); // the bottom fifth
+    const YuvColour colour = YuvColour::of(plain.producer.get_int("meta.media.colorspace") == 709 ? 709 : 601, false);
+    auto rgbaOf = [&](const QByteArray& yuv) {
+        return Yuv420Region::toRgba(Yuv420Image::over(reinterpret_cast<uint8_t*>(const_cast<char*>(yuv.constData())), w, h),
+                                    rect, colour);
+    };
+    auto mean = [](const cv::Mat& a, const cv::Mat& b) {
+        cv::Mat diff;
+        cv::absdiff(a, b, diff);
+        const cv::Scalar m = cv::mean(diff);
+        return (m[0] + m[1] + m[2]) / 3;
+    };
+
+    // Narrower apertures keep the exact median: only the conversion's rounding differs.
+    const struct
+    {
+        const char* ksize;
+        double closeTo;
+    } cases[] = {{"30", 0.75}, {"60", 2.0}, {"80", 1.5}};
+    for (const auto& [ksize, closeTo] : cases) {
+        SCOPED_TRACE(ksize);
+        FilteredClip clip(path, 0, 0.0, 0.8, 1.0, 0.2);
+        clip.filter.set("medianBlur_ksize", ksize);
+        const QByteArray yuv = fenra::test::renderYuv420(clip.producer, 1, w, h);
+        ASSERT_EQ(yuv.size(), source.size());
+        const QImage rgba = clip.frame(1); // the exact median, on RGBA pixels
+        ASSERT_FALSE(rgba.isNull());
+
+        // Outside: every luma sample, and the chroma of blocks not wholly inside, as decoded.
+        const cv::Rect chroma = Yuv420Region::innerChroma(rect);
+        int changedOutside = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                changedOutside += !rect.contains(cv::Point(x, y)) && yuv[y * w + x] != source[y * w + x];
+        for (int plane = 1; plane <= 2; ++plane)
+            for (int y = 0; y < h / 2; ++y)
+                for (int x = 0; x < w / 2; ++x) {
+                    const int at = w * h + (plane - 1) * (w * h / 4) + y * (w / 2) + x;
+                    changedOutside += !chroma.contains(cv::Point(x, y)) && yuv[at] != source[at];
+                }
+        EXPECT_EQ(changedOutside, 0);
+
+        // Inside: as blurred as the exact median, and close to it.
+        const cv::Mat ours = rgbaOf(yuv);
+        const cv::Mat exact = view(rgba)(rect);
+        const cv::Mat before = rgbaOf(source);
+        const double fromExact = mean(ours, exact);
+        const double changed = mean(exact, before);
+        std::printf("median %s: mean difference to the exact median %.2f, the exact median's change %.2f\n", ksize,
+                    fromExact, changed);
+        EXPECT_GT(changed, 4.0);
+        EXPECT_LT(fromExact, closeTo);
+        EXPECT_LT(fromExact, changed / 4);
+        QImage oursImage(ours.data, ours.cols, ours.rows, int(ours.step), QImage::Format_RGBA8888);
+        QImage exactImage = rgba.copy(rect.x, rect.y, rect.width, rect.height);
+        const cv::Rect all(0, 0, rect.width, rect.height);
+        EXPECT_LT(roughness(oursImage, all), roughness(exactImage, all) * 1.25);
     }
 }
 

@@ -3,6 +3,12 @@
 
 #include "document/MultitrackModel.h"
 #include "document/TaskFixture.h"
+#include "timeline/BasicSegmentItem.h"
+#include "timeline/GraphicsView.h"
+#include "timeline/Indicator.h"
+#include "timeline/TimeLine.h"
+#include "timeline/VideoTimeVC.h"
+#include "workspace/CropItem.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "ui_VideoAnalyseVC.h"
@@ -157,6 +163,8 @@ TEST(SmartRemovalMain, ReadOnlyWhileTheBatchRunsTheTask)
     EXPECT_EQ(task->get_speed(), 0.0);
     EXPECT_FALSE(analyse->form()->toolButton->isEnabled());
     EXPECT_FALSE(window.playerBar()->positionSpinner()->isEnabled());
+    EXPECT_FALSE(window.segmentTimeline()->isEnabled());
+    EXPECT_FALSE(window.preview()->filterCropItem()->isEnabled());
     bool noteShown = false;
     for (QLabel* label : window.findChildren<QLabel*>())
         noteShown = noteShown || (label->isVisible() && label->text().contains(QStringLiteral("批量处理")));
@@ -165,6 +173,8 @@ TEST(SmartRemovalMain, ReadOnlyWhileTheBatchRunsTheTask)
     task->set_State(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isReadOnly(); }, 2000));
     EXPECT_TRUE(analyse->form()->toolButton->isEnabled());
+    EXPECT_TRUE(window.segmentTimeline()->isEnabled());
+    EXPECT_TRUE(window.preview()->filterCropItem()->isEnabled());
     QTest::keyClick(&window, Qt::Key_Space);
     EXPECT_EQ(task->get_speed(), 1.0);
     QTest::keyClick(&window, Qt::Key_Space);
@@ -182,4 +192,55 @@ TEST(SmartRemovalMain, DurationFollowsEdits)
     task->model->trimClipOut(task->model->rowCount() - 1, 0, 50, true, false);
     task->previewConsumer->start();
     EXPECT_EQ(duration->text(), " / 00:00:02:00");
+}
+
+TEST(SmartRemovalMain, TheTimelineRunsAlongTheBottomBoundToTheTask)
+{
+    auto task = importTask(fixturePath());
+    QList<QRect> rects{QRect(40, 140, 240, 30)};
+    ASSERT_EQ(task->create_FilterToObj(10, 39, rects, 320, 180), 0);
+    SmartRemovalMain window;
+    openOn(window, *task);
+    VideoTimeVC* timeline = window.segmentTimeline();
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(timeline->task, task.get());
+    int regions = 0;
+    for (BasicSegmentItem* s : timeline->segments())
+        regions += s->clipType == BasicSegmentItem::FilterSegment;
+    EXPECT_EQ(regions, 1);
+
+    // Preview and panel side by side (2 : 1) above the timeline (rows 3 : 2).
+    const QRect preview = window.preview()->geometry();
+    const QRect panel = window.attributePanel()->geometry();
+    const QRect bar = window.playerBar()->geometry();
+    const QRect bottom = timeline->geometry();
+    EXPECT_LT(preview.right(), panel.left());
+    EXPECT_LE(preview.bottom(), bar.top());
+    EXPECT_LT(bar.bottom(), bottom.top());
+    EXPECT_LT(panel.bottom(), bottom.top());
+    EXPECT_NEAR(double(preview.width()) / panel.width(), 2.0, 0.25);
+    const double upper = bottom.top() - preview.top();
+    EXPECT_NEAR(upper / bottom.height(), 1.5, 0.3);
+
+    // The playhead follows the shown frame.
+    task->seek(25);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 25; }, 15000));
+
+    // Keys the timeline does not use reach the player bar through the window.
+    timeline->view->setFocus();
+    QTest::keyClick(timeline->view, Qt::Key_Space);
+    EXPECT_EQ(task->get_speed(), 1.0);
+    QTest::keyClick(timeline->view, Qt::Key_Space);
+    EXPECT_EQ(task->get_speed(), 0.0);
+    task->seek(30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 30; }, 15000));
+    QTest::keyClick(timeline->view, Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 31; }, 15000));
+    // Its own keys stay with it: I sets the export range's in-point, and does not play.
+    QTest::keyClick(timeline->view, Qt::Key_I);
+    int in = -1;
+    int out = -1;
+    task->get_OutRegionInOut(in, out);
+    EXPECT_EQ(in, 31);
+    EXPECT_EQ(task->get_speed(), 0.0);
 }
