@@ -221,6 +221,10 @@ public:
     // written: "AIpatchingStatus" non-zero, or not set yet (a region the
     // analysis has just made, never rendered).
     static bool isPendingAIRegion(Mlt::Filter& filter);
+    // Every frame of the region has its AI patch.
+    static bool hasAllAIPatches(Mlt::Filter& region);
+    // Pending AI regions of the clip track still missing patches.
+    int unfinishedAIRegionCount();
 
 signals:
     // A heap Mlt::Frame; the receiver owns it.

@@ -32,16 +32,25 @@ std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* mode
     return pending;
 }
 
-// Every frame of the region has its patch. The status alone does not say so:
-// the removal filter marks itself pending again when it first renders, which
-// a preview may do after the region's patches were written.
-bool hasAllPatches(Mlt::Filter& region)
+} // namespace
+
+// The status alone does not say so: the removal filter marks itself pending
+// again when it first renders, which a preview may do after the region's
+// patches were written.
+bool DraftContentObj::hasAllAIPatches(Mlt::Filter& region)
 {
+    // Read through anim_get first: a text value is parsed into keys only then.
+    region.anim_get("AIpatchingPatchFile", 0);
     Mlt::Animation keys(region.get_animation("AIpatchingPatchFile"));
     return keys.is_valid() && keys.key_count() >= region.get_out() - region.get_in() + 1;
 }
 
-} // namespace
+int DraftContentObj::unfinishedAIRegionCount()
+{
+    const auto pending = pendingAIRegions(model.get());
+    return int(std::count_if(pending.begin(), pending.end(),
+                             [](const std::unique_ptr<Mlt::Filter>& r) { return !hasAllAIPatches(*r); }));
+}
 
 bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
 {
@@ -93,9 +102,7 @@ int DraftContentObj::runMain()
                            [this](int q, int, const QString&) { setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0); });
         // An AI region without its patches would be exported with its subtitle
         // (and a "no cache" mark) in it.
-        const auto pending = pendingAIRegions(model.get());
-        const auto left = std::count_if(pending.begin(), pending.end(),
-                                        [](const std::unique_ptr<Mlt::Filter>& r) { return !hasAllPatches(*r); });
+        const int left = unfinishedAIRegionCount();
         if (!stopped() && left > 0) {
             const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
             return fail(QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(
@@ -153,6 +160,10 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
                                          std::function<void(int, int, const QString&)> progress)
 {
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+    // Held for all regions: no other run slips in between them or swaps the detector.
+    const std::unique_ptr<STTN_onnx_strategy::RunHold> run = driver->reserveRun(stop);
+    if (!run)
+        return;
     driver->setTextDetector(textDetector.get());
     if (!model || !model->tractor())
         return;
@@ -175,6 +186,8 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         const QString patchDir = Project_getAIpatching_PATH(region);
         if (patchDir.isEmpty()) {
             qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of" << count;
+            driver->noteRunProblem(QStringLiteral("no folder for the patches of region %1-%2")
+                                       .arg(region->get_in()).arg(region->get_out()));
             continue;
         }
         const QString text = QStringLiteral("%1/%2").arg(k + 1).arg(count);
@@ -196,6 +209,9 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
         return;
     }
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+    const std::unique_ptr<STTN_onnx_strategy::RunHold> run = driver->reserveRun(stop);
+    if (!run)
+        return;
     driver->setTextDetector(textDetector.get());
     if (!model || !model->tractor())
         return;
@@ -203,6 +219,7 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
     const QString patchDir = Project_getAIpatching_PATH(filter);
     if (patchDir.isEmpty()) {
         qWarning() << "AI inpainting: no folder for the region's patches";
+        driver->noteRunProblem(QStringLiteral("no folder for the region's patches"));
         return;
     }
     // The driver reads the task's own timeline: the preview holds still meanwhile.

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QDebug>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -45,10 +46,15 @@ VideoAttributeVC::VideoAttributeVC(QWidget* parent)
     ui->treeWidget->setItemDelegateForColumn(1, new ValueDelegate(ui->treeWidget));
     analyse = new VideoAnalyseVC(this);
     ui->tabWidget->addTab(analyse, QStringLiteral("分析"));
+    tell = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text);
+    };
 }
 
 VideoAttributeVC::~VideoAttributeVC()
 {
+    // A job's work uses the task and reports to this panel: it ends first.
+    stopJobs();
     // The forms die with the tree; their destroyed() reactions must not reach
     // a cache that is going away.
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
@@ -170,6 +176,9 @@ void VideoAttributeVC::setModelfromFilter_clip_bais(QWidget* form, Mlt::Filter* 
 
 void VideoAttributeVC::wireEditor(Property_QT_UI* editor)
 {
+    // An editor whose form was destroyed is wired again with its new form:
+    // once only, or a click would start its job twice.
+    disconnect(editor, nullptr, this, nullptr);
     disconnect(editor, &Property_QT_UI::uiDestroyed, nullptr, nullptr);
     connect(editor, &Property_QT_UI::uiDestroyed, this, [this](int) {
         if (draft)
@@ -187,6 +196,15 @@ void VideoAttributeVC::wireEditor(Property_QT_UI* editor)
             return Callback_Position_time{0, 0, 0};
         return self->draft->get_filter_nowTime(filterUuid, rootUuid, filter);
     };
+    connect(editor, &Property_QT_UI::runAnalyze_sig, this, [this](Mlt::Filter* filter) {
+        if (draft)
+            runMotionTrackersUI(filter);
+    });
+    connect(editor, &Property_QT_UI::runAnalyze_sig_v2, this, &VideoAttributeVC::runAnalyze_v2);
+    connect(editor, &Property_QT_UI::loadsKeyframesFromMotionTracking_sig, this, [this](Mlt::Filter* filter) {
+        if (draft)
+            loadsKeyframesFromMotionTracking(filter);
+    });
 }
 
 void VideoAttributeVC::updataDataToFilterWidget(int)
