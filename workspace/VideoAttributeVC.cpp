@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -43,6 +44,8 @@ VideoAttributeVC::VideoAttributeVC(QWidget* parent)
     ui->setupUi(this);
     ui->treeWidget->setAlternatingRowColors(true);
     ui->treeWidget->setFocusPolicy(Qt::NoFocus);
+    // A form is one tall entry: scrolling item by item would jump past it.
+    ui->treeWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     ui->treeWidget->setItemDelegateForColumn(1, new ValueDelegate(ui->treeWidget));
     analyse = new VideoAnalyseVC(this);
     ui->tabWidget->addTab(analyse, QStringLiteral("分析"));
@@ -108,7 +111,29 @@ void VideoAttributeVC::setModelfromFilter_clip(BasicSegmentItem* segment)
     }
 
     tree->expandAll();
+    fitEntries();
     tree->verticalScrollBar()->setValue(scroll);
+}
+
+void VideoAttributeVC::fitEntries()
+{
+    QTreeWidget* tree = ui->treeWidget;
+    const int rowHeight = std::max(tree->fontMetrics().height() + 8, 24);
+    const int room = std::max(rowHeight * 4, tree->viewport()->height() - rowHeight);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* entry = tree->topLevelItem(i);
+        if (entry->isHidden())
+            continue;
+        for (int c = 0; c < entry->childCount(); ++c) {
+            QTreeWidgetItem* child = entry->child(c);
+            QWidget* form = formOfChild(tree, child);
+            if (!form)
+                continue;
+            const int height = std::min(form->sizeHint().height() + 2, room);
+            if (child->sizeHint(0).height() != height)
+                child->setSizeHint(0, QSize(form->width(), height));
+        }
+    }
 }
 
 void VideoAttributeVC::showFilter(Mlt::Filter& filter, const QUuid& root, int segmentStart)
@@ -247,4 +272,5 @@ void VideoAttributeVC::resizeEvent(QResizeEvent* event)
             if (QWidget* form = formOfChild(tree, entry->child(c)))
                 form->setFixedWidth(width);
     }
+    fitEntries();
 }

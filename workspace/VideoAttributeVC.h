@@ -83,6 +83,9 @@ private:
     void wireEditor(Property_QT_UI* editor);
     void showFilter(Mlt::Filter& filter, const QUuid& root, int segmentStart);
     int formWidth() const;
+    // Gives each visible form's scroll area the height of its form, at most
+    // what the tree shows below the entry's check box.
+    void fitEntries();
 
     Ui_VideoAttributeVC* ui = nullptr;
     VideoAnalyseVC* analyse = nullptr;

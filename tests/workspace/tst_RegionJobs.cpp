@@ -449,6 +449,10 @@ TEST(RegionJobs, BatchPageDuringAJobAndClosing)
     EXPECT_EQ(task->getState(), 3);
     EXPECT_EQ(desktop.warnings.size(), 3);
     EXPECT_EQ(attr->runningJobs(), 1) << "the job still runs";
+    // A rebuild of the list keeps the window the job reports to.
+    page->listWidget()->reloadData();
+    EXPECT_EQ(page->listWidget()->editors().existing(task), window);
+    EXPECT_EQ(attr->runningJobs(), 1);
 
     // Closing the program: the page goes, with its windows and tasks.
     QElapsedTimer clock;
