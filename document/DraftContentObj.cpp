@@ -302,9 +302,20 @@ int DraftContentObj::setUrl(std::string path)
             producer.reset();
     }
     if (producer) {
+        const int rateNum = profile.frame_rate_num();
+        const int rateDen = profile.frame_rate_den();
+        setProfile_from_producer(*producer);
+        // MLT counts a clip's frames at the profile's rate when it opens it:
+        // opened again at the clip's own rate, none is cut off or repeated.
+        if (profile.frame_rate_num() != rateNum || profile.frame_rate_den() != rateDen) {
+            producer = std::make_unique<Mlt::Producer>(profile, "avformat", file.constData());
+            if (!producer->is_valid())
+                producer.reset();
+        }
+    }
+    if (producer) {
         Mlt::Filter resample(profile, "swresample");
         producer->attach(resample);
-        setProfile_from_producer(*producer);
         producer->set_in_and_out(0, producer->get_length());
         model->appendClip(0, *producer, true, true);
     }
@@ -1042,16 +1053,27 @@ void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data
 void DraftContentObj::requestShowFrame()
 {
     std::lock_guard<std::recursive_mutex> lock(previewMutex);
-    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid() || previewHolds > 0)
+    if (!previewEnabled || !previewConsumer || !previewConsumer->is_valid())
         return;
-    // A playing consumer shows its frames itself; a refresh asked for just
-    // before playback started must not stop it.
+    // Held still: the hold's end starts the consumer, which then shows the
+    // frame at the timeline's position.
+    if (previewHolds > 0) {
+        previewResume = true;
+        return;
+    }
+    // A playing consumer shows its frames itself.
     if (Mlt::Tractor* tractor = timeline(); tractor && tractor->get_speed() != 0)
         return;
-    previewConsumer->start();
-    std::unique_ptr<Mlt::Frame> frame(previewConsumer->get_frame());
-    previewConsumer->stop();
+    // Paused, the consumer shows one frame and then waits for "refresh": it
+    // stays running so that the frame asked for is the one it shows (stopping
+    // it there dropped a frame it had not shown yet). A frame rendered ahead
+    // before the seek or the edit is dropped first.
+    if (previewConsumer->is_stopped()) {
+        previewConsumer->start();
+        return;
+    }
     previewConsumer->purge();
+    previewConsumer->set("refresh", 1);
 }
 
 void DraftContentObj::showFrame()

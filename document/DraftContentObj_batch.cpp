@@ -34,22 +34,32 @@ std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* mode
 
 } // namespace
 
-// The status alone does not say so: the removal filter marks itself pending
-// again when it first renders, which a preview may do after the region's
-// patches were written.
-bool DraftContentObj::hasAllAIPatches(Mlt::Filter& region)
+// Every frame of the region that the timeline has got its patch. The status
+// alone does not say so: the removal filter marks itself pending again when it
+// first renders, which a preview may do after the region's patches were written.
+bool DraftContentObj::hasAllAIPatches(Mlt::Filter& region, int length)
 {
+    const qint64 frames =
+        std::min<qint64>(region.get_out(), length - 1) - std::max<qint64>(region.get_in(), 0) + 1;
+    if (frames <= 0)
+        return true;
     // Read through anim_get first: a text value is parsed into keys only then.
     region.anim_get("AIpatchingPatchFile", 0);
     Mlt::Animation keys(region.get_animation("AIpatchingPatchFile"));
-    return keys.is_valid() && keys.key_count() >= region.get_out() - region.get_in() + 1;
+    return keys.is_valid() && keys.key_count() >= frames;
 }
 
 int DraftContentObj::unfinishedAIRegionCount()
 {
     const auto pending = pendingAIRegions(model.get());
+    const int length = timelineLength();
     return int(std::count_if(pending.begin(), pending.end(),
-                             [](const std::unique_ptr<Mlt::Filter>& r) { return !hasAllAIPatches(*r); }));
+                             [length](const std::unique_ptr<Mlt::Filter>& r) { return !hasAllAIPatches(*r, length); }));
+}
+
+int DraftContentObj::timelineLength()
+{
+    return model && model->tractor() ? model->tractor()->get_length() : 0;
 }
 
 bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
@@ -111,19 +121,29 @@ int DraftContentObj::runMain()
     }
     setProgress(2.0 / 3.0);
 
-    const QString candidate = OutputFile::freePath(QDir(folder).absolutePath(), OutputFile::baseName(name),
-                                                   QStringLiteral("mp4"));
-    qDebug() << "输出文件" << candidate;
+    // Taken now, created empty: tasks exporting at once into this folder each get a name of their own.
+    OutputFile::Reservation reservation;
+    QString candidate;
     bool exported = false;
-    if (exportFileState == 1) {
+    if (exportFileState == 1 && !stopped()) {
+        if (!reservation.reserve(QDir(folder).absolutePath(), OutputFile::baseName(name), QStringLiteral("mp4"),
+                                 &error))
+            return fail(error);
+        candidate = reservation.path();
+        qDebug() << "输出文件" << candidate;
         const int result =
             exportTo(candidate, [this](double fraction) { setProgress(2.0 / 3.0 + fraction / 3.0); }, &error);
         if (result == ExportFailed)
             return fail(error);
         if (result == ExportFinished) {
+            reservation.keep();
             exportFileState = 3;
             exported = true;
         }
+    } else {
+        candidate = OutputFile::freePath(QDir(folder).absolutePath(), OutputFile::baseName(name),
+                                         QStringLiteral("mp4"));
+        qDebug() << "输出文件" << candidate;
     }
 
     set_stateFinished();

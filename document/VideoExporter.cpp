@@ -1,6 +1,7 @@
 #include "document/VideoExporter.h"
 
 #include "document/ExportEncoder.h"
+#include "document/OutputFile.h"
 #include "engines/FenraMlt.h"
 #include "engines/OrderedRenderer.h"
 #include "engines/TimelineReader.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -69,10 +69,22 @@ VideoExporter::Result VideoExporter::run()
     if (target.isDir())
         return fail(QStringLiteral("the output path is a folder: %1").arg(m_path));
 
-    // Hidden, beside the target, with the target's suffix.
-    const QString suffix = target.suffix();
-    QTemporaryFile part(folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX")
-                        + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+    const int limit = OutputFile::nameLimit(folder);
+    const int nameBytes = int(QFile::encodeName(target.fileName()).size());
+    if (nameBytes > limit)
+        return fail(QStringLiteral("the output file name is too long: %1 bytes, the folder takes %2")
+                        .arg(nameBytes)
+                        .arg(limit));
+    // What the finished file may replace: what has the name now (the empty
+    // file that reserved it, or a file the user chose to overwrite), nothing else.
+    const OutputFile::FileId replaceable = OutputFile::identify(m_path);
+
+    // Hidden, beside the target, with the target's suffix, its name shortened
+    // to fit the folder's limit.
+    const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
+    const QString pattern = QStringLiteral(".XXXXXX") + suffix;
+    const int room = limit - 1 - int(QFile::encodeName(pattern).size());
+    QTemporaryFile part(folder + QStringLiteral("/.") + OutputFile::fitName(target.fileName(), room) + pattern);
     if (!part.open())
         return fail(QStringLiteral("cannot write in %1: %2").arg(folder, part.errorString()));
     part.close();
@@ -138,8 +150,9 @@ VideoExporter::Result VideoExporter::run()
     if (!hasVideoStream(partPath))
         return fail(QStringLiteral("the written file holds no readable picture (disk full, or no %1 encoder?)")
                         .arg(QLatin1String(m_encoding.videoCodec)));
-    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(m_path).constData()) != 0)
-        return fail(QStringLiteral("cannot rename the finished file to %1").arg(m_path));
+    QString error;
+    if (!OutputFile::publish(partPath, m_path, replaceable, &error))
+        return fail(error);
     part.setAutoRemove(false);
     qDebug() << "完成" << m_path;
     return Finished;

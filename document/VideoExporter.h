@@ -7,6 +7,8 @@
 // decoded), and encoded with libavcodec. The file is written under a temporary
 // name in the target's folder and renamed only when the export has completed,
 // so that a stopped or failed export leaves nothing under the target's name.
+// The finished file replaces only what had the target's name when the export
+// began; a file that took the name since is never replaced.
 
 #include <QString>
 #include <functional>

@@ -516,26 +516,42 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
     m_progress_callback = std::move(progress);
     m_batch_index = 1;
 
-    const int in = filter->get_in();
-    const int out = filter->get_out();
+    // A region can reach here from anywhere (an edit, a hand-made task), not
+    // only through the project reader's checks: frames the timeline does not
+    // have are neither read nor allocated for.
+    int in = filter->get_in();
+    int out = filter->get_out();
+    if (in <= out) {
+        const int clampedIn = std::max(0, in);
+        const int clampedOut = std::min(out, producer.get_length() - 1);
+        if (clampedIn != in || clampedOut != out) {
+            qWarning() << "AI inpainting: region" << in << "to" << out << "reaches beyond the timeline of"
+                       << producer.get_length() << "frames";
+            // The region keeps only what it can cover, so that its patches can
+            // all be written and it does not stay pending for ever.
+            if (clampedIn <= clampedOut)
+                filter->set_in_and_out(clampedIn, clampedOut);
+            in = clampedIn;
+            out = clampedOut;
+        }
+    }
     const cv::Size profileSize(profile.width(), profile.height());
-    m_batch_count = int(std::ceil((out - in + 1) / double(kBatchFrames)));
+    const int total = std::max(0, out - in + 1);
+    m_batch_count = int(std::ceil(total / double(kBatchFrames)));
     filter->set("pixtype", 99);
     const int dilation = filter->get_int("AIPatchingMaskdilation_size");
-
-    // The region of every frame, read here so that the reader leaves the filter alone.
-    const int total = std::max(0, out - in + 1);
-    const int maskType = filter->get_int("AIPatchingMaskType");
-    std::vector<RegionAt> regions(total);
-    for (int k = 0; k < total; ++k) {
-        regions[k] = regionAt(*filter, k);
-        regions[k].maskType = maskType;
-    }
 
     bool stopped = false;
     int failures = 0;
     m_lastFailure.clear();
     try {
+        // The region of every frame, read here so that the reader leaves the filter alone.
+        const int maskType = filter->get_int("AIPatchingMaskType");
+        std::vector<RegionAt> regions(total);
+        for (int k = 0; k < total; ++k) {
+            regions[k] = regionAt(*filter, k);
+            regions[k].maskType = maskType;
+        }
         if (total > 0) {
             // Neighbours on each side, inside the producer; the region's own
             // frames also serve the batches before and after theirs.

@@ -74,6 +74,36 @@ cv::Mat spatialFill(const cv::Mat& image, const cv::Mat& rest, double radius)
     return filled;
 }
 
+// What is left of the brightness difference between `target` and `source`
+// on the ring's pixels, spread over the region by a normalised Gaussian of
+// `radius` and added to `source`. Light changes slowly across the picture,
+// so it is measured on a quarter-size copy.
+void matchLocalExposure(cv::Mat& source, const cv::Mat& target, const cv::Mat& ring, double radius)
+{
+    constexpr int kShrink = 4;
+    cv::Mat s, t, weight;
+    source.convertTo(s, CV_32FC3);
+    target.convertTo(t, CV_32FC3);
+    ring.convertTo(weight, CV_32F, 1.0 / 255);
+    cv::Mat diff = t - s;
+    diff.setTo(cv::Scalar::all(0), ring == 0);
+    const cv::Size small(std::max(1, source.cols / kShrink), std::max(1, source.rows / kShrink));
+    cv::Mat smallDiff, smallWeight;
+    cv::resize(diff, smallDiff, small, 0, 0, cv::INTER_AREA);
+    cv::resize(weight, smallWeight, small, 0, 0, cv::INTER_AREA);
+    const double sigma = std::max(0.5, radius / kShrink);
+    cv::GaussianBlur(smallDiff, smallDiff, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    cv::GaussianBlur(smallWeight, smallWeight, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+    // Far from any ring pixel the weight, and with it the correction, fades out.
+    smallWeight += 1e-3f;
+    cv::Mat weight3, field;
+    cv::merge(std::vector<cv::Mat>(3, smallWeight), weight3);
+    cv::divide(smallDiff, weight3, smallDiff);
+    cv::resize(smallDiff, field, source.size(), 0, 0, cv::INTER_LINEAR);
+    s += field;
+    s.convertTo(source, CV_8UC3);
+}
+
 // The blocks of kCoarse x kCoarse frame pixels that hold a pixel of mask,
 // where mask covers the frame's rectangle roi and the blocks coarseRoi.
 cv::Mat coarseBlocks(const cv::Mat& mask, cv::Rect roi, cv::Rect coarseRoi)
@@ -124,6 +154,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "ringMinCoverage", p.ringMinCoverage);
         readKey(j, "maxSources", p.maxSources);
         readKey(j, "samplesPerPixel", p.samplesPerPixel);
+        readKey(j, "exposureRadius", p.exposureRadius);
         readKey(j, "inpaintRadius", p.inpaintRadius);
         readKey(j, "strokeWidth", p.strokeWidth);
         readKey(j, "inkContrast", p.inkContrast);
@@ -138,7 +169,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         return false;
     }
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
-        || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0
+        || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
         || p.strokeWidth < 1 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0 || p.outlineWidth < 0) {
         error = "the parameters file " + path + " holds a value out of range";
         return false;
@@ -327,6 +358,8 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             if (cv::countNonZero(disagree) > p.ringMaxDisagreement * seen)
                 continue;
 
+            if (p.exposureRadius > 0)
+                matchLocalExposure(source, target, ringSeen, p.exposureRadius);
             for (int k = 0; k < wanted; ++k)
                 source.copyTo(samples[k], use & (count == k));
             cv::add(count, 1, count, use);
@@ -403,7 +436,9 @@ void TemporalInpainter::strokesAndDark(const cv::Mat& frame, const cv::Mat& mask
     const cv::Mat inside = mask(area);
     cv::Mat bright = (top > p.inkContrast) & (v > p.inkBrightness) & inside;
     bright.copyTo(strokes(area));
-    cv::Mat low = (v < p.outlineDarkness) & inside;
+    // Dark pixels around the mask too: a dark part of the picture that goes
+    // on past the mask's edge is picture, not outline.
+    cv::Mat low = v < p.outlineDarkness;
     low.copyTo(dark(area));
 }
 
@@ -456,6 +491,13 @@ std::vector<cv::Mat> TemporalInpainter::subtitleInk(const std::vector<cv::Mat>& 
         for (int i = r.start; i < r.end; ++i) {
             cv::Mat grown = strokes[i];
             if (cv::countNonZero(grown) > 0) {
+                // Dark pixels beyond an outline's reach from every stroke are
+                // picture (a dark object beside the letters), and so are the
+                // dark pixels next to them.
+                cv::Mat nearStrokes, picture;
+                cv::dilate(grown, nearStrokes, squareKernel(p.outlineWidth + 1));
+                cv::dilate(dark[i] & ~nearStrokes, picture, squareKernel(p.outlineWidth));
+                dark[i] &= ~picture;
                 for (int k = 0; k < p.outlineWidth; ++k) {
                     cv::Mat next;
                     cv::dilate(grown, next, squareKernel(1));

@@ -32,6 +32,10 @@ struct TemporalInpaintParams
     double ringMinCoverage = 0.3;       // fraction of the ring the frame must show
     int maxSources = 89;                // frames tried per frame, nearest first
     int samplesPerPixel = 3;            // 3: median of the three nearest, 1: nearest only
+    // Light differs across the picture and drifts while the camera moves: a
+    // borrowed frame takes the brightness of the kept pixels around the
+    // region, measured over this distance (pixels; 0: one shift for all).
+    double exposureRadius = 10.0;
     double inpaintRadius = 3.0;         // spatial fill of what no frame shows
     // Keeping the picture inside a masked rectangle: the subtitle's pixels are
     // bright strokes narrower than strokeWidth that stand out from their
@@ -42,7 +46,8 @@ struct TemporalInpaintParams
     // ...that stand at the same place in frames up to inkFrames away...
     int inkFrames = 2;
     // ...with the steady pixels darker than outlineDarkness up to
-    // outlineWidth pixels from them (outline, shadow)...
+    // outlineWidth pixels from them (outline, shadow), unless they belong to
+    // a dark part of the picture that reaches further from the strokes...
     int outlineDarkness = 90;
     int outlineWidth = 5;
     // ...grown by this many pixels (soft edges)...

@@ -38,6 +38,8 @@ public:
     Ui_VideoAnalyseVC* form() const { return ui; }
     QProgressDialog* progressDialog() const { return dialog; }
     bool isAnalysing() const { return runs > 0; }
+    // The worker of the runs: tests end a run short through it.
+    PPOCR_onnx_strategy_Worker& analysisWorker() { return worker; }
 
 protected:
     void showEvent(QShowEvent* event) override;

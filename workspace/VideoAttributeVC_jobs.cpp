@@ -195,7 +195,7 @@ void VideoAttributeVC::finishJob(const std::shared_ptr<Job>& job, bool closing)
     task->showFrame();
     if (job->stop)
         return;
-    const bool complete = job->kind == JobKind::AIThis ? DraftContentObj::hasAllAIPatches(*job->filter)
+    const bool complete = job->kind == JobKind::AIThis ? DraftContentObj::hasAllAIPatches(*job->filter, task->timelineLength())
                                                        : task->unfinishedAIRegionCount() == 0;
     if (!complete) {
         const QString reason = job->reasons.isEmpty()

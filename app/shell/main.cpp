@@ -8,6 +8,7 @@
 #include "app/shell/UpdateCheck.h"
 #include "document/DraftContentObj.h"
 #include "workspace/SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +20,8 @@ namespace {
 
 // For the program's end-to-end tests: the videos named in
 // FENRA_AUTOSTART_VIDEOS (separated as in PATH) are queued, and the batch
-// starts once they are all tasks.
+// starts once they are all tasks. With FENRA_AUTOSTART_EDITOR set, the last
+// task's editor is shown first, so that its preview holds the audio device.
 void autostartBatch(SR_TaskListUI_main* page)
 {
     const QStringList videos =
@@ -32,6 +34,12 @@ void autostartBatch(SR_TaskListUI_main* page)
         if (page->isImporting())
             return;
         poll->deleteLater();
+        if (qEnvironmentVariableIsSet("FENRA_AUTOSTART_EDITOR") && !page->tasks().isEmpty()) {
+            DraftContentObj* task = page->tasks().last();
+            if (QWidget* editor = page->listWidget()->editors().editorFor(task))
+                editor->show();
+            qInfo("Fenra: editor shown, preview %s", task->hasPreview() ? "on" : "off");
+        }
         page->run();
         qInfo("Fenra: batch of %d tasks %s", int(page->tasks().size()),
               page->isBatchRunning() ? "started" : "not started");

@@ -350,6 +350,25 @@ TEST(BatchRun, StopDuringTheSecondAIRegion)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
 }
 
+// A region whose range was never checked by the project reader (out =
+// 2^31 - 2): the run inpaints the frames the timeline has and finishes.
+TEST(BatchRun, AIRegionBeyondTheTimelineFinishes)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Still);
+    QTemporaryDir dir;
+    auto task = analysedTask(spec, dir.path());
+    const auto region = addRegion(*task, 60, 2147483646, 5);
+    runBatch(*task);
+
+    EXPECT_EQ(task->getState(), 3) << task->outInfo;
+    ASSERT_EQ(task->outFiles.size(), 1u);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(task->outFiles.front())).size() > 0);
+    EXPECT_EQ(region->get_in(), 60);
+    EXPECT_EQ(region->get_out(), spec.frames - 1);
+    EXPECT_EQ(patchCount(*region), spec.frames - 60);
+    EXPECT_FALSE(DraftContentObj::isPendingAIRegion(*region));
+}
+
 // Free output names, a name with a dot, a name that tries to leave the folder.
 TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
 {
@@ -389,6 +408,51 @@ TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
     runBatch(*task);
     EXPECT_EQ(task->getState(), 3) << task->getOutInfo();
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("new/folder"))).isDir());
+}
+
+// Three tasks of one name exported at once into one folder: each reserves a
+// name of its own before its export, none replaces another's file.
+TEST(BatchRun, SameNameTasksAtOnceExportThreeFiles)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 30;
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        tasks.push_back(analysedTask(spec, dir.path()));
+        tasks.back()->setName("clip");
+    }
+    std::atomic<int> done{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (auto& task : tasks) {
+        threads.emplace_back(QThread::create([&, t = task.get()] {
+            t->runMain();
+            ++done;
+        }));
+        threads.back()->start();
+    }
+    QDeadlineTimer deadline(180000);
+    while (done < 3 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_EQ(done.load(), 3) << "the batch runs did not end";
+    for (auto& thread : threads)
+        thread->wait();
+
+    QStringList written;
+    for (auto& task : tasks) {
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        ASSERT_EQ(task->outFiles.size(), 1u);
+        written << QString::fromStdString(task->outFiles[0]);
+        EXPECT_EQ(FixtureVideo::probe(written.last()).frames, spec.frames) << written.last().toStdString();
+    }
+    written.sort();
+    const QStringList expected{dir.filePath(QStringLiteral("clip.mp4")), dir.filePath(QStringLiteral("clip_1.mp4")),
+                               dir.filePath(QStringLiteral("clip_2.mp4"))};
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("clip_1.mp4"), QStringLiteral("clip_2.mp4")}));
 }
 
 // Failures end the task in error with their reason, and mark no step done.

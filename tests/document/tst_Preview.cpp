@@ -169,3 +169,50 @@ TEST(Preview, RefreshRequestsAreCoalesced)
     QTest::qWait(200);
     EXPECT_EQ(refreshes.count(), 1);
 }
+
+// While paused every frame asked for is shown: seeks in quick or slow
+// succession (the consumer may be starting, showing, or resting), refreshes
+// after an edit, and a refresh asked for while a reader holds the preview.
+TEST(Preview, FramesAskedForWhilePausedAreShown)
+{
+    auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
+    FrameSink sink(*task);
+    task->previewEnabled = true;
+    QTest::qWait(200);
+
+    int n = 3;
+    for (const int gap : {0, 10, 30, 45, 60, 100}) {
+        for (int k = 0; k < 3; ++k) {
+            n = (n + 7) % 70;
+            sink.positions.clear();
+            task->seek(n);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000))
+                << "frame " << n << " after a gap of " << gap << " ms";
+            QTest::qWait(gap);
+        }
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 2000)) << task->currentFrame;
+
+    // An edit asks for the same frame again, the consumer resting or stopped.
+    for (const bool stopped : {false, true, false}) {
+        QTest::qWait(100);
+        if (stopped)
+            task->previewConsumer->stop();
+        sink.positions.clear();
+        task->showFrame();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000)) << stopped;
+    }
+
+    // Asked for while held: shown when the hold ends.
+    QTest::qWait(100);
+    task->previewConsumer->stop();
+    {
+        DraftContentObj::PreviewHold hold(*task);
+        sink.positions.clear();
+        task->showFrame();
+        QTest::qWait(150);
+        EXPECT_TRUE(sink.positions.isEmpty()) << "shown while held";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000));
+}

@@ -1,5 +1,6 @@
 #include "SmallDisk.h"
 #include "TaskFixture.h"
+#include "document/ExportEncoder.h"
 #include "document/VideoExporter.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
@@ -7,6 +8,7 @@
 #include "support/MltTestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -76,6 +78,27 @@ double meanDifference(const QImage& a, const QImage& b)
     return (s[0] + s[1] + s[2]) / 3.0;
 }
 
+// Seconds of audio in a file: its audio packets' durations added up.
+double audioSeconds(const QString& path)
+{
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(context, nullptr);
+    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    int64_t duration = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (stream >= 0 && av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == stream)
+            duration += packet->duration;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const double seconds = stream >= 0 ? duration * av_q2d(context->streams[stream]->time_base) : -1;
+    avformat_close_input(&context);
+    return seconds;
+}
+
 QStringList filesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -116,6 +139,43 @@ TEST_F(Export, WritesEveryFrameOfTheTimeline)
         const double same = meanDifference(written, FixtureVideo::frame(source, n));
         EXPECT_LT(same, 3.0) << "frame " << n;
         EXPECT_LT(same * 2, meanDifference(written, FixtureVideo::frame(source, n == 0 ? 1 : n - 1))) << "frame " << n;
+    }
+}
+
+// A clip without sound exports as quickly as one with it, every frame of it
+// at its own rate, with a silent audio track of the video's length.
+TEST(ExportSilent, VideoWithoutAudioExportsEveryFrameWithSilence)
+{
+    for (int fps : {25, 30}) {
+        FixtureVideoSpec spec;
+        spec.frames = 40;
+        spec.fps = fps;
+        spec.audio = false;
+        spec.square = true;
+        const QString source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        ASSERT_TRUE(FixtureVideo::probe(source).audioCodec.isEmpty());
+        VideoTimeline timeline(source);
+        EXPECT_EQ(timeline.duration(), spec.frames) << fps << " fps";
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("silent.mp4"));
+
+        // A stall (minutes, where a second is enough) ends as a stop, not as a hung test.
+        QElapsedTimer clock;
+        clock.start();
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), out);
+        exporter.setStop([&] { return clock.elapsed() > 60000; });
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << fps << " fps: " << exporter.error().toStdString();
+
+        const FixtureProbe probe = FixtureVideo::probe(out);
+        ASSERT_TRUE(probe.ok);
+        EXPECT_EQ(probe.frames, spec.frames) << fps << " fps";
+        EXPECT_EQ(probe.frameRate, QStringLiteral("%1/1").arg(fps));
+        EXPECT_EQ(probe.videoCodec, QStringLiteral("h264"));
+        EXPECT_EQ(probe.audioCodec, QStringLiteral("aac"));
+        EXPECT_NEAR(audioSeconds(out), double(spec.frames) / fps, 1024.0 / ExportEncoder::kSampleRate + 1e-6)
+            << fps << " fps";
+        EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("silent.mp4")});
     }
 }
 
@@ -162,6 +222,64 @@ TEST_F(Export, StopLeavesNoPartialFile)
         QFile old(out);
         ASSERT_TRUE(old.open(QIODevice::ReadOnly));
         EXPECT_EQ(old.readAll(), QByteArray("earlier export"));
+    }
+}
+
+// The file name decides nothing but the name: a long Chinese one within the
+// folder's limit exports (its hidden working name is shortened to fit), a
+// longer one is refused at once; a file that had the name when the export
+// began (the user chose to overwrite it) is replaced, one that takes the name
+// during the export never is.
+TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
+{
+    const QString longName = QString(82, QChar(0x5B57)) + QStringLiteral(".mp4"); // 250 bytes
+    enum Existing { None, AtStart, DuringExport };
+    const struct
+    {
+        const char* name;
+        QString file;
+        Existing existing;
+        VideoExporter::Result result;
+        const char* reason;
+    } cases[] = {
+        {"82 Chinese characters", longName, None, VideoExporter::Finished, ""},
+        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, VideoExporter::Failed, "too long"},
+        {"overwrites the file there at the start", QStringLiteral("clip.mp4"), AtStart, VideoExporter::Finished, ""},
+        {"a file takes the name during the export", QStringLiteral("clip.mp4"), DuringExport,
+         VideoExporter::Failed, "taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(c.file);
+        if (c.existing == AtStart) {
+            QFile old(out);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+        }
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
+        exporter.setProgress([&](int done, int) {
+            QFile other(out);
+            if (c.existing == DuringExport && done == 5 && other.open(QIODevice::NewOnly))
+                other.write("another program's file");
+        });
+        ASSERT_EQ(exporter.run(), c.result) << exporter.error().toStdString();
+        EXPECT_TRUE(exporter.error().contains(QLatin1String(c.reason))) << exporter.error().toStdString();
+        QFile result(out);
+        switch (c.result) {
+        case VideoExporter::Finished:
+            EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
+            EXPECT_EQ(filesIn(dir.path()), QStringList{c.file});
+            break;
+        default:
+            if (c.existing == DuringExport) {
+                ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+                EXPECT_EQ(result.readAll(), QByteArray("another program's file"));
+                EXPECT_EQ(filesIn(dir.path()), QStringList{c.file});
+            } else {
+                EXPECT_EQ(filesIn(dir.path()), QStringList{});
+            }
+        }
     }
 }
 
@@ -221,27 +339,6 @@ TEST_F(Export, ReportsAFullDisk)
 }
 
 namespace {
-
-// Seconds of audio in a file: its audio packets' durations added up.
-double audioSeconds(const QString& path)
-{
-    AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return -1;
-    avformat_find_stream_info(context, nullptr);
-    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    int64_t duration = 0;
-    AVPacket* packet = av_packet_alloc();
-    while (stream >= 0 && av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == stream)
-            duration += packet->duration;
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    const double seconds = stream >= 0 ? duration * av_q2d(context->streams[stream]->time_base) : -1;
-    avformat_close_input(&context);
-    return seconds;
-}
 
 // Every picture of a producer (a file or a timeline) rendered in order as yuv420p.
 QList<QByteArray> yuvFrames(Mlt::Producer& producer, int count, int width, int height)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
@@ -330,6 +331,46 @@ TEST(AiInpaintingDriver, EmptyRangeEndsDone)
     EXPECT_EQ(region.filter->get_int("pixtype"), 5);
     EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 0);
     EXPECT_EQ(progress.values, std::vector<int>{100});
+}
+
+// Ranges no project reader checked (a hand-made task, an edit): only the
+// frames the timeline has are read, nothing is allocated for the others, and
+// the region keeps the part it can cover.
+TEST(AiInpaintingDriver, RangesBeyondTheTimelineAreClamped)
+{
+    const QString video = FixtureVideo::make(subtitledStill(10));
+    struct Case {
+        int in, out;
+        int firstPatch, lastPatch; // lastPatch < firstPatch: none
+        int keptIn, keptOut;
+    };
+    const Case cases[] = {{5, 2147483646, 5, 9, 5, 9},
+                          {0, 2147483647, 0, 9, 0, 9},
+                          {-4, 3, 0, 3, 0, 3},
+                          {-2147483647, 2147483646, 0, 9, 0, 9},
+                          {2147483000, 2147483646, 0, -1, 2147483000, 2147483646}};
+    for (const Case& c : cases) {
+        Region region(video, c.in, c.out, {0.0, 0.5, 1.0, 0.5}, 2);
+        const std::string name = std::to_string(c.in) + ".." + std::to_string(c.out);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<int> values;
+        STTN_onnx_strategy::instance()->processVideo(
+            region.profile, *region.tractor, region.filter.get(),
+            [&] { return std::chrono::steady_clock::now() > deadline; },
+            [&](int percent, int) { values.push_back(percent); }, region.dir.path());
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name;
+
+        QStringList expected;
+        for (int p = c.firstPatch; p <= c.lastPatch; ++p)
+            expected << QString::asprintf("%06d.png", p);
+        EXPECT_EQ(region.patchFiles(), expected) << name;
+        EXPECT_EQ(region.filter->get_in(), c.keptIn) << name;
+        EXPECT_EQ(region.filter->get_out(), c.keptOut) << name;
+        EXPECT_EQ(region.filter->get_int("pixtype"), 5) << name;
+        EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 0) << name;
+        ASSERT_FALSE(values.empty()) << name;
+        EXPECT_EQ(values.back(), 100) << name;
+    }
 }
 
 TEST(AiInpaintingDriver, TextMaskCoversTheSubtitleInsideTheRegion)

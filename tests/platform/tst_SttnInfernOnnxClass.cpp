@@ -175,6 +175,33 @@ FixtureVideoSpec subtitledSpec(FixtureBackground background)
     return spec;
 }
 
+// A subtitle drawn as a film burns it in: white letters over a black outline,
+// in a band near the bottom of the frame. ink receives the letters with their outline.
+void burnSubtitle(cv::Mat& frame, const std::string& text, cv::Point at, cv::Mat* ink = nullptr)
+{
+    cv::Mat drawn = cv::Mat::zeros(frame.size(), CV_8U);
+    cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(128), 9, cv::LINE_AA);
+    cv::putText(drawn, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(255), 3, cv::LINE_AA);
+    frame.setTo(cv::Scalar::all(0), drawn == 128);
+    frame.setTo(cv::Scalar::all(255), drawn == 255);
+    if (ink)
+        *ink = drawn > 0;
+}
+
+// A wall with a fixed fine texture, at the model's size.
+cv::Mat texturedWall(int level)
+{
+    cv::Mat noise(kSttnHeight, kSttnWidth, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 24);
+    cv::Mat wall(kSttnHeight, kSttnWidth, CV_8UC3, cv::Scalar::all(level - 12));
+    wall += noise;
+    cv::GaussianBlur(wall, wall, cv::Size(3, 3), 0);
+    return wall;
+}
+
+const cv::Rect kBand(0, 360, kSttnWidth, 80);
+
 } // namespace
 
 TEST(TemporalInpainting, BeatsSpatialInpaintingOnStillAndPanningCameras)
@@ -390,4 +417,94 @@ TEST(TemporalInpainting, TensorsOfTheWrongSizeAreRefused)
     // An empty batch is no error.
     Tensors none;
     EXPECT_EQ(run_SttnInfernOnnxClassV2(model.handle, &none, &none, &none), 0);
+}
+
+// Inside a rectangle mask the library replaces the letters and their outline,
+// not a dark object of the picture that touches them.
+TEST(TemporalInpainting, DarkPictureBesideTheLettersIsKept)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    cv::Mat clean = texturedWall(200);
+    // A dark object from above the band down into it, beside the letters.
+    const cv::Rect object(300, 250, 140, 150);
+    clean(object).setTo(cv::Scalar(30, 32, 35));
+    cv::Mat frame = clean.clone(), ink;
+    burnSubtitle(frame, "SUBTITLE", cv::Point(80, 420), &ink);
+    const std::vector<cv::Mat> frames(12, frame);
+    cv::Mat mask = cv::Mat::zeros(frame.size(), CV_8U);
+    mask(kBand).setTo(255);
+    TemporalContext context;
+    context.keepPicture = true;
+    const ModelRun run = runModel(model, frames, std::vector<cv::Mat>(12, mask), -1, &context);
+    ASSERT_EQ(run.result, 0);
+
+    // The object's pixels clear of the outline, but within an outline's
+    // reach of the letters, stay as they were.
+    cv::Mat objectMask = cv::Mat::zeros(frame.size(), CV_8U), nearLetters, clearOfInk;
+    objectMask(object).setTo(255);
+    cv::dilate(ink, nearLetters, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(21, 21)));
+    cv::dilate(ink, clearOfInk, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    const cv::Mat checked = objectMask & mask & nearLetters & ~clearOfInk;
+    ASSERT_GT(cv::countNonZero(checked), 200);
+    cv::Mat letters = ink & ~objectMask;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        cv::Mat diff;
+        cv::absdiff(run.images[i], clean, diff);
+        const int changed = cv::countNonZero(channelMax(diff) > 4 & checked);
+        EXPECT_LT(changed, 0.05 * cv::countNonZero(checked)) << "frame " << i;
+        // The letters themselves are gone: their pixels come close to the wall.
+        EXPECT_LT(cv::mean(channelMax(diff), letters)[0], 40.0) << "frame " << i;
+    }
+}
+
+// Light that changes across the picture while the subtitle stands: what the
+// frames around it lend takes the brightness that the frame itself has around
+// each letter, which one shift for the whole region cannot give.
+TEST(TemporalInpainting, BorrowedPixelsTakeTheLocalBrightness)
+{
+    const cv::Mat wall = texturedWall(150);
+    // Brighter on the left and darker on the right as time goes on.
+    cv::Mat ramp(1, kSttnWidth, CV_32F);
+    for (int x = 0; x < kSttnWidth; ++x)
+        ramp.at<float>(x) = 1.0f - 2.0f * x / (kSttnWidth - 1);
+    cv::Mat rampRows = cv::repeat(ramp, kSttnHeight, 1), ramp3;
+    cv::merge(std::vector<cv::Mat>(3, rampRows), ramp3);
+    std::vector<cv::Mat> clean, frames, inks;
+    for (int t = 0; t < 40; ++t) {
+        cv::Mat lit;
+        wall.convertTo(lit, CV_32FC3);
+        lit += ramp3 * (0.6 * (t - 20));
+        lit.convertTo(lit, CV_8UC3);
+        clean.push_back(lit);
+        cv::Mat frame = lit.clone(), ink = cv::Mat::zeros(lit.size(), CV_8U);
+        if (t >= 10 && t < 30)
+            burnSubtitle(frame, "Light drifts here", cv::Point(120, 420), &ink);
+        frames.push_back(frame);
+        inks.push_back(ink);
+    }
+    cv::Mat mask = cv::Mat::zeros(wall.size(), CV_8U);
+    mask(kBand).setTo(255);
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+    const std::vector<cv::Mat> truth(clean.begin() + 10, clean.begin() + 30);
+    const std::vector<cv::Mat> ink(inks.begin() + 10, inks.begin() + 30);
+    TemporalContext context;
+    context.keepPicture = true;
+    context.before.assign(frames.begin(), frames.begin() + 10);
+    context.after.assign(frames.begin() + 30, frames.end());
+    context.beforeMasks.assign(10, cv::Mat::zeros(wall.size(), CV_8U));
+    context.afterMasks = context.beforeMasks;
+
+    double error[2] = {0, 0};
+    for (int local : {0, 1}) {
+        QTemporaryDir dir;
+        const Model model(parametersFolder(dir, {{"exposureRadius", local ? 10.0 : 0.0}}));
+        ASSERT_TRUE(model.ready()) << model.error;
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(20, mask), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        error[local] = maskedError(run.images, truth, ink);
+    }
+    std::cout << "error with one shift " << error[0] << ", with the local brightness " << error[1] << std::endl;
+    EXPECT_LT(error[1], 0.6 * error[0]);
+    EXPECT_LT(error[1], 3.0);
 }

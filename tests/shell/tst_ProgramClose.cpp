@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <csignal>
@@ -29,48 +31,81 @@ QStringList twoSubtitledVideos()
     return videos;
 }
 
+FixtureVideoSpec subtitledVideo(int frames)
+{
+    FixtureVideoSpec spec;
+    spec.frames = frames;
+    spec.audio = false;
+    spec.subtitles = {{QStringLiteral("字幕 %1").arg(frames), 0, frames - 1, 60, 135, 24}};
+    return spec;
+}
+
 } // namespace
 
-// The real program: a batch started at launch, then SIGTERM, which closes the
-// window as its close button does (without the question).
+// The real program: a short and a long task queued at launch, the long one's
+// editor shown (its preview holds the audio device), the batch started. Once
+// the short task's MP4 is finished, SIGTERM or SIGINT closes the window as its
+// close button does (without the question): the program ends soon with code
+// 0, the finished MP4 is whole, the stopped task leaves no file behind.
 TEST(ProgramClose, TerminationDuringABatchStopsItAndExitsCleanly)
 {
-    QTemporaryDir home;
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_DATA_HOME");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("SDL_AUDIODRIVER", "dummy");
-    env.insert("FENRA_AUTOSTART_VIDEOS", twoSubtitledVideos().join(QDir::listSeparator()));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    QByteArray output;
-    QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
-    program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    const auto cleanup = qScopeGuard([&] {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
-    });
+    const FixtureVideoSpec shortSpec = subtitledVideo(25);
+    const QString shortVideo = FixtureVideo::make(shortSpec);
+    const QString longVideo = FixtureVideo::make(subtitledVideo(600));
+    ASSERT_FALSE(shortVideo.isEmpty());
+    ASSERT_FALSE(longVideo.isEmpty());
+    const QString shortName = QFileInfo(shortVideo).completeBaseName() + QStringLiteral(".mp4");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("Fenra: batch of"); }, 60000)) << output.right(2000).constData();
-    ASSERT_TRUE(output.contains("Fenra: batch of 2 tasks started")) << output.right(2000).constData();
-    QTest::qWait(1500); // inside the first task
-    ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end";
-    output += program.readAll();
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.right(3000).constData();
-    EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_FALSE(output.contains("QThread: Destroyed while thread is still running"));
-    // Nothing half-written is left as a finished file.
-    const QStringList exports =
-        QDir(home.path() + "/Videos/Fenra/export").entryList({"*.mp4"}, QDir::Files);
-    for (const QString& file : exports)
-        EXPECT_FALSE(file.startsWith('.')) << file.toStdString();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_CONFIG_HOME");
+        env.remove("XDG_DATA_HOME");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("SDL_AUDIODRIVER", "dummy");
+        env.insert("FENRA_AUTOSTART_VIDEOS", QStringList{shortVideo, longVideo}.join(QDir::listSeparator()));
+        env.insert("FENRA_AUTOSTART_EDITOR", "1");
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray output;
+        QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
+        program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
+        ASSERT_TRUE(program.waitForStarted(10000)) << name;
+        const auto cleanup = qScopeGuard([&] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished(5000);
+            }
+        });
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("Fenra: batch of"); }, 60000))
+            << name << output.right(2000).constData();
+        ASSERT_TRUE(output.contains("Fenra: editor shown, preview on")) << name << output.right(2000).constData();
+        ASSERT_TRUE(output.contains("Fenra: batch of 2 tasks started")) << name << output.right(2000).constData();
+        const QDir exportDir(home.path() + "/Videos/Fenra/export");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exportDir.exists(shortName); }, 60000)) << name;
+        // The long task is at work now.
+        QTest::qWait(300);
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(pid_t(program.processId()), signal);
+        ASSERT_TRUE(program.waitForFinished(30000)) << name << ": the program did not end";
+        EXPECT_LT(sinceSignal.elapsed(), 15000) << name;
+        output += program.readAll();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << name << output.right(3000).constData();
+        EXPECT_EQ(program.exitCode(), 0) << name;
+        EXPECT_FALSE(output.contains("QThread: Destroyed while thread is still running")) << name;
+
+        // The finished MP4 is whole; the stopped task left nothing, not even
+        // a hidden part file.
+        EXPECT_EQ(exportDir.entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{shortName}) << name;
+        const FixtureProbe probe = FixtureVideo::probe(exportDir.filePath(shortName));
+        EXPECT_TRUE(probe.ok) << name;
+        EXPECT_EQ(probe.frames, shortSpec.frames) << name;
+    }
 }
 
 // In the process: closing during a batch asks; "No" leaves everything as it

@@ -277,7 +277,7 @@ TEST(RegionJobs, AIJobWritesThePatchesThatThePreviewShows)
 
     EXPECT_EQ(patchCount(*region), 12);
     EXPECT_EQ(region->get_int("AIpatchingStatus"), 0);
-    EXPECT_TRUE(DraftContentObj::hasAllAIPatches(*region));
+    EXPECT_TRUE(DraftContentObj::hasAllAIPatches(*region, e.p.task->timelineLength()));
     EXPECT_TRUE(e.messages.isEmpty()) << e.messages.value(0).text.toStdString();
     ASSERT_GE(ended.count(), 1);
     EXPECT_EQ(ended.last().value(0).toInt(), 1);
@@ -307,7 +307,7 @@ TEST(RegionJobs, CancelLeavesTheRegionPending)
     const int shownAtCancel = dialog ? dialog->value() : -1;
     ASSERT_TRUE(e.waitJobsDone());
     EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
-    EXPECT_FALSE(DraftContentObj::hasAllAIPatches(*region));
+    EXPECT_FALSE(DraftContentObj::hasAllAIPatches(*region, e.p.task->timelineLength()));
     EXPECT_TRUE(e.messages.isEmpty()) << "a cancelled run is no error";
     EXPECT_FALSE(e.p.task->isBusy());
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000));

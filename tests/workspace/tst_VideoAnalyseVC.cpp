@@ -14,6 +14,7 @@
 
 #include <QFile>
 #include <QGraphicsVideoItem>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +95,53 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     const int before = inkPixels(subtitled, clean, ink);
     const int after = inkPixels(shown, clean, ink);
     EXPECT_LT(after, before / 10) << before << " " << after;
+}
+
+// A run that ends without reaching 100 (stopped while reading, or while
+// paused) closes its dialog, ends the task's job and leaves the analysis
+// pending with no region; pausing works again in the next run.
+TEST(VideoAnalyseVC, RunEndingShortClosesItsDialog)
+{
+    Warnings warnings;
+    FixtureVideoSpec spec = sameHeightSubtitlesVideo();
+    spec.frames = 200;
+    auto task = importTask(FixtureVideo::make(spec));
+    SmartRemovalMain window;
+    ASSERT_EQ(window.loadOBJ(task.get()), 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
+    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    int reports = 0;
+    QObject::connect(&tab->analysisWorker(), &PPOCR_onnx_strategy_Worker::progress_sig, &window,
+                     [&](int) { ++reports; });
+
+    for (const bool pausedFirst : {true, false, true}) {
+        task->analyseState = 1;
+        task->analyseSubRecModeType = 1; // every frame: the run is long enough to stop
+        reports = 0;
+        QTest::mouseClick(tab->form()->toolButton, Qt::LeftButton);
+        const QPointer<QProgressDialog> dialog = tab->progressDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reports >= 2; }, 60000));
+        if (pausedFirst) {
+            QTest::mouseClick(tab->form()->toolButton_pause, Qt::LeftButton);
+            QTest::qWait(100);
+            const int at = reports;
+            QTest::qWait(400);
+            EXPECT_LE(reports, at + 1) << "still reading while paused";
+        }
+        tab->analysisWorker().stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isAnalysing(); }, 30000)) << pausedFirst;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000)) << pausedFirst;
+        EXPECT_EQ(tab->progressDialog(), nullptr) << pausedFirst;
+        EXPECT_LT(tab->form()->progressBar->value(), 100) << pausedFirst;
+        EXPECT_FALSE(task->hasJob()) << pausedFirst;
+        EXPECT_EQ(task->analyseState.load(), 1) << pausedFirst;
+        EXPECT_TRUE(removalFilters(*task).isEmpty()) << pausedFirst;
+    }
+    EXPECT_TRUE(warnings.seen.isEmpty()) << warnings.seen.join(';').toStdString();
 }
 
 // Without its detector the analysis cannot find subtitles: "错误" with the
