@@ -1,14 +1,18 @@
 // Playback of a 1080p task in the editor window: frames shown per second,
 // frames dropped (never shown), and the GUI thread's CPU time per shown
-// frame, without a region and with one median-blur region over the bottom
-// fifth. Goal: the source's 25 fps with the region, under 10 ms of GUI
-// thread a frame. The two runs alternate, so a loaded machine weighs on both.
+// frame, without a region, with one median-blur region over the bottom
+// fifth, and with that region's form shown in the attribute panel (which
+// then refreshes on every frame). Goal: the source's 25 fps with the region,
+// under 10 ms of GUI thread a frame, the same with the form shown. The runs
+// alternate, so a loaded machine weighs on all of them.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"
+#include "timeline/BasicSegmentItem.h"
 #include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoAttributeVC.h"
 #include "workspace/VideoDisplay.h"
 
 #include <QApplication>
@@ -117,24 +121,39 @@ int main(int argc, char** argv)
 
     auto plain = openTask(source, false);
     auto withRegion = openTask(source, true);
+    auto withForm = openTask(source, true);
     SmartRemovalMain plainWindow;
     SmartRemovalMain regionWindow;
+    SmartRemovalMain formWindow;
     plainWindow.loadOBJ(plain.get());
     regionWindow.loadOBJ(withRegion.get());
+    formWindow.loadOBJ(withForm.get());
+    // The region's segment, as a click on the timeline hands it to the panel.
+    BasicSegmentItem segment;
+    {
+        Mlt::Playlist track = withForm->model->getTrackPlaylist(withForm->model->rowCount() - 1);
+        std::unique_ptr<Mlt::Filter> region(track.filter(track.filter_count() - 1));
+        segment.setClipType(BasicSegmentItem::FilterSegment);
+        segment.setFilter(region.get());
+        segment.uuid = withForm->model->ensureHasUuid(*region);
+        segment.start = region->get_in();
+    }
+    formWindow.resize(1400, 900);
+    formWindow.attributePanel()->setModelfromFilter_clip(&segment);
 
     const int rounds = 2;
     const double playSeconds = 4.0;
-    Figures sum[2];
+    const char* names[3] = {"no region:", "median region (1/5):", "region + its form:"};
+    Figures sum[3];
     for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 2; ++k) {
-            SmartRemovalMain& window = k == 0 ? plainWindow : regionWindow;
-            DraftContentObj& task = k == 0 ? *plain : *withRegion;
+        for (int k = 0; k < 3; ++k) {
+            SmartRemovalMain& window = k == 0 ? plainWindow : k == 1 ? regionWindow : formWindow;
+            DraftContentObj& task = k == 0 ? *plain : k == 1 ? *withRegion : *withForm;
             window.show();
             const Figures f = play(window, task, playSeconds);
             window.close();
             std::printf("round %d %-22s %6.1f fps  %3d dropped (%d in the preview)  %5.2f ms GUI thread a frame\n",
-                        round + 1, k == 0 ? "no region:" : "median region (1/5):", f.fps, f.dropped, f.unseen,
-                        f.guiMsPerFrame);
+                        round + 1, names[k], f.fps, f.dropped, f.unseen, f.guiMsPerFrame);
             sum[k].fps += f.fps / rounds;
             sum[k].dropped += f.dropped;
             sum[k].guiMsPerFrame += f.guiMsPerFrame / rounds;
@@ -146,7 +165,10 @@ int main(int argc, char** argv)
                 sum[0].dropped, sum[0].guiMsPerFrame);
     std::printf("median region (1/5):  %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame (goal 25 fps, < 10 ms)\n",
                 sum[1].fps, sum[1].dropped, sum[1].guiMsPerFrame);
+    std::printf("region + its form:    %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame (goal: as without the form)\n",
+                sum[2].fps, sum[2].dropped, sum[2].guiMsPerFrame);
     std::printf("region / no region fps ratio: %.2f\n", sum[0].fps > 0 ? sum[1].fps / sum[0].fps : 0.0);
+    std::printf("form shown / region fps ratio: %.2f\n", sum[1].fps > 0 ? sum[2].fps / sum[1].fps : 0.0);
     std::fflush(nullptr);
     _exit(0);
 }
