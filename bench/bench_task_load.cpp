@@ -1,8 +1,10 @@
 // Memory and threads of idle tasks: tasks imported one after another as the
 // batch page holds them (none shown in an editor), and a project of many tasks
 // read back. Prints the resident memory per idle task (goal: under 10 MB) and
-// the threads they add (goal: none per task). Absolute figures depend on the
-// machine's load; the per-task figures are differences measured in one run.
+// the threads they add (goal: none per task), and the heap allocated per task
+// (calloc'd pages count there before they are touched: they become resident
+// when the allocator hands out recycled memory). Absolute figures depend on
+// the machine's load; the per-task figures are differences measured in one run.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -59,20 +61,23 @@ struct Level
 {
     double rss;
     int threads;
+    double heap; // allocated and not freed, touched or not
 };
 
 Level level()
 {
     malloc_trim(0);
-    return {residentMegabytes(), threadCount()};
+    const struct mallinfo2 info = mallinfo2();
+    return {residentMegabytes(), threadCount(), double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0)};
 }
 
 void report(const char* what, int n, Level at10, Level atN)
 {
     const double perTask = (atN.rss - at10.rss) / (n - 10);
     std::printf("%-28s %4d tasks: %7.1f MB resident, %3d threads; from 10 to %d tasks: %5.2f MB and %+.2f threads per "
-                "task (goal < 10 MB, 0 threads)\n",
-                what, n, atN.rss, atN.threads, n, perTask, double(atN.threads - at10.threads) / (n - 10));
+                "task (goal < 10 MB, 0 threads); heap allocated %.2f MB per task\n",
+                what, n, atN.rss, atN.threads, n, perTask, double(atN.threads - at10.threads) / (n - 10),
+                (atN.heap - at10.heap) / (n - 10));
 }
 
 } // namespace
@@ -140,10 +145,11 @@ int main(int argc, char** argv)
     // The project read holds n + 10 tasks now: per task over the n added.
     const Level readN = level();
     std::printf("%-28s %4d tasks: %7.1f MB resident, %3d threads; %d tasks added: %5.2f MB and %+.2f threads per "
-                "task (goal < 10 MB, 0 threads)\n",
+                "task (goal < 10 MB, 0 threads); heap allocated %.2f MB per task\n",
                 "read from a project", int(loaded.size() + rest.size()), readN.rss, readN.threads, int(rest.size()),
                 (readN.rss - read10.rss) / std::max<size_t>(1, rest.size()),
-                double(readN.threads - read10.threads) / std::max<size_t>(1, rest.size()));
+                double(readN.threads - read10.threads) / std::max<size_t>(1, rest.size()),
+                (readN.heap - read10.heap) / std::max<size_t>(1, rest.size()));
     std::printf("project read: %.1f ms per task\n", 1000 * readSeconds / std::max<size_t>(1, rest.size()));
     for (TaskBasis* t : loaded)
         delete t;

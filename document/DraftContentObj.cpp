@@ -351,7 +351,13 @@ void DraftContentObj::setThumbnail()
 {
     if (!timeline() || model->getDuration() <= 0)
         return;
-    const QImage image = readTimelineImage(model->getDuration() / 2);
+    // The batch row shows it at 112 x 63. A whole frame would cost every idle
+    // task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of
+    // tasks; smaller videos keep their own size.
+    constexpr QSize bound(320, 180);
+    QImage image = readTimelineImage(model->getDuration() / 2);
+    if (image.width() > bound.width() || image.height() > bound.height())
+        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (!image.isNull())
         thumbnail = image;
     if (Mlt::Tractor* tractor = timeline())

@@ -221,6 +221,12 @@ public:
     // written: "AIpatchingStatus" non-zero, or not set yet (a region the
     // analysis has just made, never rendered).
     static bool isPendingAIRegion(Mlt::Filter& filter);
+    // Every frame of the region inside a timeline of `length` frames has its AI patch.
+    static bool hasAllAIPatches(Mlt::Filter& region, int length);
+    // Pending AI regions of the clip track still missing patches.
+    int unfinishedAIRegionCount();
+    // Frames of the timeline; 0 without one.
+    int timelineLength();
 
 signals:
     // A heap Mlt::Frame; the receiver owns it.

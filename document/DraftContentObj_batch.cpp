@@ -32,20 +32,35 @@ std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* mode
     return pending;
 }
 
+} // namespace
+
 // Every frame of the region that the timeline has got its patch. The status
 // alone does not say so: the removal filter marks itself pending again when it
 // first renders, which a preview may do after the region's patches were written.
-bool hasAllPatches(Mlt::Filter& region, int length)
+bool DraftContentObj::hasAllAIPatches(Mlt::Filter& region, int length)
 {
     const qint64 frames =
         std::min<qint64>(region.get_out(), length - 1) - std::max<qint64>(region.get_in(), 0) + 1;
     if (frames <= 0)
         return true;
+    // Read through anim_get first: a text value is parsed into keys only then.
+    region.anim_get("AIpatchingPatchFile", 0);
     Mlt::Animation keys(region.get_animation("AIpatchingPatchFile"));
     return keys.is_valid() && keys.key_count() >= frames;
 }
 
-} // namespace
+int DraftContentObj::unfinishedAIRegionCount()
+{
+    const auto pending = pendingAIRegions(model.get());
+    const int length = timelineLength();
+    return int(std::count_if(pending.begin(), pending.end(),
+                             [length](const std::unique_ptr<Mlt::Filter>& r) { return !hasAllAIPatches(*r, length); }));
+}
+
+int DraftContentObj::timelineLength()
+{
+    return model && model->tractor() ? model->tractor()->get_length() : 0;
+}
 
 bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
 {
@@ -97,11 +112,7 @@ int DraftContentObj::runMain()
                            [this](int q, int, const QString&) { setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0); });
         // An AI region without its patches would be exported with its subtitle
         // (and a "no cache" mark) in it.
-        const auto pending = pendingAIRegions(model.get());
-        const int length = model && model->tractor() ? model->tractor()->get_length() : 0;
-        const auto left = std::count_if(pending.begin(), pending.end(), [length](const std::unique_ptr<Mlt::Filter>& r) {
-            return !hasAllPatches(*r, length);
-        });
+        const int left = unfinishedAIRegionCount();
         if (!stopped() && left > 0) {
             const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
             return fail(QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(
@@ -169,6 +180,10 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
                                          std::function<void(int, int, const QString&)> progress)
 {
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+    // Held for all regions: no other run slips in between them or swaps the detector.
+    const std::unique_ptr<STTN_onnx_strategy::RunHold> run = driver->reserveRun(stop);
+    if (!run)
+        return;
     driver->setTextDetector(textDetector.get());
     if (!model || !model->tractor())
         return;
@@ -191,6 +206,8 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         const QString patchDir = Project_getAIpatching_PATH(region);
         if (patchDir.isEmpty()) {
             qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of" << count;
+            driver->noteRunProblem(QStringLiteral("no folder for the patches of region %1-%2")
+                                       .arg(region->get_in()).arg(region->get_out()));
             continue;
         }
         const QString text = QStringLiteral("%1/%2").arg(k + 1).arg(count);
@@ -212,6 +229,9 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
         return;
     }
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+    const std::unique_ptr<STTN_onnx_strategy::RunHold> run = driver->reserveRun(stop);
+    if (!run)
+        return;
     driver->setTextDetector(textDetector.get());
     if (!model || !model->tractor())
         return;
@@ -219,6 +239,7 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
     const QString patchDir = Project_getAIpatching_PATH(filter);
     if (patchDir.isEmpty()) {
         qWarning() << "AI inpainting: no folder for the region's patches";
+        driver->noteRunProblem(QStringLiteral("no folder for the region's patches"));
         return;
     }
     // The driver reads the task's own timeline: the preview holds still meanwhile.

@@ -18,6 +18,24 @@ void TaskBasis::set_stateWaiting()
     state = 1;
 }
 
+bool TaskBasis::tryBeginJob()
+{
+    std::lock_guard<std::mutex> lock(claimLock);
+    if (state.load() == 2)
+        return false;
+    ++jobs;
+    return true;
+}
+
+bool TaskBasis::claimForRun()
+{
+    std::lock_guard<std::mutex> lock(claimLock);
+    if (jobs.load() > 0)
+        return false;
+    state = 2;
+    return true;
+}
+
 void TaskBasis::set_stateStart()
 {
     state = 2;

@@ -5,6 +5,7 @@
 // while the GUI thread polls them, hence the atomics.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ public:
     void endJob() { --jobs; }
     bool hasJob() const { return jobs.load() > 0; }
     bool isBusy() const { return state.load() == 2 || hasJob(); }
+    // An editor job that must not share the task with the batch: counted in
+    // unless the batch runs the task. Checked and counted in one step against
+    // claimForRun, so that the two never both take the task.
+    bool tryBeginJob();
+    // The batch takes the task (state 2) unless an editor job of it runs.
+    bool claimForRun();
 
     static int isLoadOK(std::string path);
     static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path);
@@ -77,5 +84,6 @@ public:
     std::atomic<int> state{0};  // 0 unknown, 1 waiting, 2 running, 3 finished, 4 cancelled, 5 error
     std::atomic<double> progress{0.0};
     std::atomic<int> jobs{0};
+    std::mutex claimLock;  // tryBeginJob against claimForRun
     std::string outInfo;
 };

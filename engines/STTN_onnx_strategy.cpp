@@ -269,8 +269,69 @@ void STTN_onnx_strategy::delete_SttnInfernOnnxClass_obj()
     m_ready = false;
 }
 
+std::unique_ptr<STTN_onnx_strategy::RunHold> STTN_onnx_strategy::reserveRun(const std::function<bool()>& stop)
+{
+    std::unique_lock<std::mutex> lock(m_runLock);
+    if (m_runHeld && m_runOwner == std::this_thread::get_id()) {
+        ++m_runDepth;
+        return std::unique_ptr<RunHold>(new RunHold(*this, true));
+    }
+    while (m_runHeld) {
+        if (stop && stop())
+            return nullptr;
+        m_runFree.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    m_runHeld = true;
+    m_runOwner = std::this_thread::get_id();
+    m_runDepth = 1;
+    m_runReasons.clear();
+    return std::unique_ptr<RunHold>(new RunHold(*this, false));
+}
+
+std::unique_ptr<STTN_onnx_strategy::RunHold> STTN_onnx_strategy::tryReserveRun()
+{
+    std::lock_guard<std::mutex> lock(m_runLock);
+    if (m_runHeld)
+        return nullptr;
+    m_runHeld = true;
+    m_runOwner = std::this_thread::get_id();
+    m_runDepth = 1;
+    m_runReasons.clear();
+    return std::unique_ptr<RunHold>(new RunHold(*this, false));
+}
+
+void STTN_onnx_strategy::noteRunProblem(const QString& reason)
+{
+    std::lock_guard<std::mutex> lock(m_runLock);
+    m_runReasons.append(reason);
+}
+
+STTN_onnx_strategy::RunHold::~RunHold()
+{
+    std::lock_guard<std::mutex> lock(m_driver.m_runLock);
+    if (--m_driver.m_runDepth > 0)
+        return;
+    m_driver.m_runHeld = false;
+    m_driver.m_runOwner = std::thread::id();
+    m_driver.m_runFree.notify_all();
+}
+
+void STTN_onnx_strategy::RunHold::adopt()
+{
+    std::lock_guard<std::mutex> lock(m_driver.m_runLock);
+    m_driver.m_runOwner = std::this_thread::get_id();
+}
+
+QStringList STTN_onnx_strategy::RunHold::reasons() const
+{
+    std::lock_guard<std::mutex> lock(m_driver.m_runLock);
+    return m_driver.m_runReasons;
+}
+
 int STTN_onnx_strategy::verifyModel(QString& error)
 {
+    // Never rebuilt under a run (between two of its regions).
+    const std::unique_ptr<RunHold> run = reserveRun();
     std::lock_guard<std::mutex> lock(m_callLock);
     delete_SttnInfernOnnxClass_obj();
     init_SttnInfernOnnxClass_obj();
@@ -448,6 +509,7 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
     if (!m_ready) {
         // The region stays as it was, still pending for a later run.
         qWarning() << "AI inpainting model not ready:" << m_error;
+        noteRunProblem(QStringLiteral("the AI model is not available: %1").arg(m_error));
         return;
     }
     m_stop_callback = std::move(stop);
@@ -481,6 +543,7 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
 
     bool stopped = false;
     int failures = 0;
+    m_lastFailure.clear();
     try {
         // The region of every frame, read here so that the reader leaves the filter alone.
         const int maskType = filter->get_int("AIPatchingMaskType");
@@ -520,6 +583,7 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
                     batch.push_back(std::move(frame));
                 } else {
                     qWarning() << "AI inpainting: frame" << in + k << "cannot be read as RGBA; it gets no patch";
+                    m_lastFailure = QStringLiteral("frame %1 cannot be read").arg(in + k);
                     ++failures;
                 }
                 if (!batch.empty() && (k == total - 1 || int(batch.size()) == kBatchFrames)) {
@@ -543,6 +607,7 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
     } catch (const std::exception& e) {
         // Out of memory or the like: the patches written so far stay, the region stays pending.
         qWarning() << "AI inpainting failed:" << e.what();
+        m_lastFailure = QString::fromLocal8Bit(e.what());
         ++failures;
     }
 
@@ -556,6 +621,9 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
         filter->set("AIpatchingStatus", 0);
     else if (failures > 0)
         qWarning() << "AI inpainting:" << failures << "frames got no patch; the region stays pending";
+    if (failures > 0)
+        noteRunProblem(QStringLiteral("%1 frame(s) of region %2-%3 got no patch: %4")
+                           .arg(failures).arg(in).arg(out).arg(m_lastFailure));
 }
 
 bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours,
@@ -604,6 +672,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
     if (result != 0) {
         // The outputs are not filled: patches from them would be black.
         qWarning() << "AI inpainting: the library failed on a batch of" << count << "frames";
+        m_lastFailure = QStringLiteral("the AI library failed on a batch of %1 frames").arg(count);
         failures += count;
         batch.clear();
         return false;
@@ -658,6 +727,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
         } else if (written[j] < 0) {
             // No key: the filter would otherwise look for a file that is not there.
             qWarning() << "AI inpainting: the patch of frame" << in + f.index << "cannot be written to" << patchDir;
+            m_lastFailure = QStringLiteral("the patch of frame %1 cannot be written to %2").arg(in + f.index).arg(patchDir);
             ++failures;
         }
     }

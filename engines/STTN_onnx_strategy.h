@@ -6,14 +6,21 @@
 // as a patch image ("%06d.png" of its position) that the filter overlays.
 //
 // One object serves the whole process (instance()); its calls are serialised,
-// so at most one processVideo or verifyModel runs at a time.
+// so at most one processVideo or verifyModel runs at a time. A run over
+// several regions (a batch step, an editor job) holds the driver as a whole
+// (RunHold): no other run interleaves its regions or swaps the text detector
+// before it ends.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <opencv2/core.hpp>
+#include <thread>
 #include <vector>
 
 namespace Mlt {
@@ -62,6 +69,36 @@ public:
     void setTextDetector(PPOCR_onnx_strategy* detector);
     bool isReady() const { return m_ready; }
 
+    // A run's hold on the whole driver. Taken on one thread, it may be handed
+    // to the thread that does the work (adopt); a thread that holds it may
+    // take it again (nested holds end with the outermost one).
+    class RunHold
+    {
+    public:
+        ~RunHold();
+        RunHold(const RunHold&) = delete;
+        RunHold& operator=(const RunHold&) = delete;
+        // The calling thread becomes the holder.
+        void adopt();
+        // Why regions of this run were left without all their patches, in
+        // the order the problems arose.
+        QStringList reasons() const;
+
+    private:
+        friend class STTN_onnx_strategy;
+        RunHold(STTN_onnx_strategy& driver, bool nested) : m_driver(driver), m_nested(nested) {}
+        STTN_onnx_strategy& m_driver;
+        bool m_nested;
+    };
+    // Waits until no other run holds the driver; null when `stop` answers
+    // true meanwhile.
+    std::unique_ptr<RunHold> reserveRun(const std::function<bool()>& stop = {});
+    // Null at once when another run holds the driver.
+    std::unique_ptr<RunHold> tryReserveRun();
+    // Records why a region of the current run got no patches (the
+    // document's own refusals, e.g. no patch folder).
+    void noteRunProblem(const QString& reason);
+
 private:
     friend bool STTN_my_stop_callback(void* user);
     friend void STTN_my_progress_callback(float p, void* user);
@@ -82,12 +119,21 @@ private:
     PPOCR_onnx_strategy* m_ppocr_obj = nullptr;
     std::atomic<bool> m_ready{false};
     QString m_error;
+    QString m_lastFailure;  // the last frame failure of the running processVideo
     std::function<bool()> m_stop_callback;
     std::function<void(int, int)> m_progress_callback;
     int m_batch_index = 1;
     int m_batch_count = 1;
     QString m_modelFolder;
     std::mutex m_callLock; // one processVideo or verifyModel at a time
+
+    // The run hold: the holder thread, its nesting depth, the problems noted.
+    mutable std::mutex m_runLock;
+    std::condition_variable m_runFree;
+    bool m_runHeld = false;
+    std::thread::id m_runOwner;
+    int m_runDepth = 0;
+    QStringList m_runReasons;
 };
 
 // Trampolines handed to the library; user is the driver.

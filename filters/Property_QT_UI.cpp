@@ -426,8 +426,11 @@ void Property_QT_UI::refreshValue(const Row& row, QWidget* widget, int position)
     } else if (row.kind == QLatin1String("color")) {
         if (auto* button = qobject_cast<QPushButton*>(widget)) {
             const mlt_color c = m_filter->get_color(name);
-            button->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid black;")
-                                      .arg(QColor(c.r, c.g, c.b, c.a).name()));
+            const QString sheet = QStringLiteral("background-color: %1; border: 1px solid black;")
+                                      .arg(QColor(c.r, c.g, c.b, c.a).name());
+            // A style sheet set again re-polishes the button: not on every frame.
+            if (button->styleSheet() != sheet)
+                button->setStyleSheet(sheet);
         }
     } else if (row.kind == QLatin1String("combo")) {
         auto* combo = qobject_cast<QComboBox*>(widget);

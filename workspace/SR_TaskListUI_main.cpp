@@ -8,10 +8,13 @@
 #include "workspace/VideoImportJob.h"
 #include "workspace/WorkspaceDesktop.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QProgressDialog>
 #include <QThread>
+#include <algorithm>
 
 static void initWorkspaceResources()
 {
@@ -76,7 +79,28 @@ SR_TaskListUI_main::~SR_TaskListUI_main()
     ui->listWidget->clear();
     const QList<DraftContentObj*> tasks = m_tasks;
     m_tasks.clear();
-    qDeleteAll(tasks);
+    // A job the windows could not end (a timeline export or shot split) is
+    // asked to stop and waited for: no task is deleted under a job.
+    for (DraftContentObj* task : tasks)
+        if (task->hasJob() && task->stopFlag)
+            task->stopFlag->store(true);
+    const QDeadlineTimer deadline(60000);
+    const auto anyJob = [&tasks] {
+        return std::any_of(tasks.begin(), tasks.end(), [](DraftContentObj* t) { return t->hasJob(); });
+    };
+    while (anyJob() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    for (DraftContentObj* task : tasks) {
+        if (task->hasJob()) {
+            qWarning() << "A job of task" << QString::fromStdString(task->getName())
+                       << "did not end; the task is left to the end of the process";
+            task->setParent(nullptr);
+            continue;
+        }
+        delete task;
+    }
     delete ui;
 }
 

@@ -11,7 +11,9 @@
 #include <QMutex>
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 class DraftContentObj;
 
@@ -47,9 +49,18 @@ public:
             }
             TaskBasis* record = task;
             if (record->getState() == 1) {
-                record->stopFlag = stop;
-                run(task);
-                record->stopFlag = nullptr;
+                // An editor job of the task (tracking, AI inpainting) ends
+                // first: the batch never works on a task under it.
+                bool claimed = record->claimForRun();
+                while (!claimed && !(stop && stop->load())) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    claimed = record->claimForRun();
+                }
+                if (claimed) {
+                    record->stopFlag = stop;
+                    run(task);
+                    record->stopFlag = nullptr;
+                }
             }
             if (stop && stop->load()) {
                 qDebug() << "取消";

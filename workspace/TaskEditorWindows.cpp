@@ -2,6 +2,7 @@
 
 #include "document/TaskBasis.h"
 #include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoAttributeVC.h"
 
 
 QWidget* TaskEditorWindows::makeEditorWindow(TaskBasis* task)
@@ -60,7 +61,10 @@ void TaskEditorWindows::closeAll()
         if (!window)
             continue;
         window->close();
-        // A running job reports to objects of its window.
+        // The region jobs end here: their work must not outlive the task.
+        for (VideoAttributeVC* panel : window->findChildren<VideoAttributeVC*>())
+            panel->stopJobs();
+        // Another running job reports to objects of its window.
         if (!it.key()->hasJob())
             delete window;
     }

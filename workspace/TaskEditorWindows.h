@@ -25,8 +25,9 @@ public:
     int count() const;
     // Destroys the task's window (the caller has made sure no job of it runs).
     void release(TaskBasis* task);
-    // Closes every window; destroys those whose task runs no editor job and
-    // leaves the others to the end of the process.
+    // Closes every window, stopping its region jobs and waiting for them;
+    // destroys those whose task runs no other editor job and leaves the
+    // others to the end of the process.
     void closeAll();
 
     // How a window is made for a task; replaceable (tests).

@@ -11,10 +11,12 @@
 
 #include <QCheckBox>
 #include <QDebug>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -42,13 +44,20 @@ VideoAttributeVC::VideoAttributeVC(QWidget* parent)
     ui->setupUi(this);
     ui->treeWidget->setAlternatingRowColors(true);
     ui->treeWidget->setFocusPolicy(Qt::NoFocus);
+    // A form is one tall entry: scrolling item by item would jump past it.
+    ui->treeWidget->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     ui->treeWidget->setItemDelegateForColumn(1, new ValueDelegate(ui->treeWidget));
     analyse = new VideoAnalyseVC(this);
     ui->tabWidget->addTab(analyse, QStringLiteral("分析"));
+    tell = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::warning(parent, title, text);
+    };
 }
 
 VideoAttributeVC::~VideoAttributeVC()
 {
+    // A job's work uses the task and reports to this panel: it ends first.
+    stopJobs();
     // The forms die with the tree; their destroyed() reactions must not reach
     // a cache that is going away.
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
@@ -102,7 +111,29 @@ void VideoAttributeVC::setModelfromFilter_clip(BasicSegmentItem* segment)
     }
 
     tree->expandAll();
+    fitEntries();
     tree->verticalScrollBar()->setValue(scroll);
+}
+
+void VideoAttributeVC::fitEntries()
+{
+    QTreeWidget* tree = ui->treeWidget;
+    const int rowHeight = std::max(tree->fontMetrics().height() + 8, 24);
+    const int room = std::max(rowHeight * 4, tree->viewport()->height() - rowHeight);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* entry = tree->topLevelItem(i);
+        if (entry->isHidden())
+            continue;
+        for (int c = 0; c < entry->childCount(); ++c) {
+            QTreeWidgetItem* child = entry->child(c);
+            QWidget* form = formOfChild(tree, child);
+            if (!form)
+                continue;
+            const int height = std::min(form->sizeHint().height() + 2, room);
+            if (child->sizeHint(0).height() != height)
+                child->setSizeHint(0, QSize(form->width(), height));
+        }
+    }
 }
 
 void VideoAttributeVC::showFilter(Mlt::Filter& filter, const QUuid& root, int segmentStart)
@@ -170,6 +201,9 @@ void VideoAttributeVC::setModelfromFilter_clip_bais(QWidget* form, Mlt::Filter* 
 
 void VideoAttributeVC::wireEditor(Property_QT_UI* editor)
 {
+    // An editor whose form was destroyed is wired again with its new form:
+    // once only, or a click would start its job twice.
+    disconnect(editor, nullptr, this, nullptr);
     disconnect(editor, &Property_QT_UI::uiDestroyed, nullptr, nullptr);
     connect(editor, &Property_QT_UI::uiDestroyed, this, [this](int) {
         if (draft)
@@ -187,6 +221,15 @@ void VideoAttributeVC::wireEditor(Property_QT_UI* editor)
             return Callback_Position_time{0, 0, 0};
         return self->draft->get_filter_nowTime(filterUuid, rootUuid, filter);
     };
+    connect(editor, &Property_QT_UI::runAnalyze_sig, this, [this](Mlt::Filter* filter) {
+        if (draft)
+            runMotionTrackersUI(filter);
+    });
+    connect(editor, &Property_QT_UI::runAnalyze_sig_v2, this, &VideoAttributeVC::runAnalyze_v2);
+    connect(editor, &Property_QT_UI::loadsKeyframesFromMotionTracking_sig, this, [this](Mlt::Filter* filter) {
+        if (draft)
+            loadsKeyframesFromMotionTracking(filter);
+    });
 }
 
 void VideoAttributeVC::updataDataToFilterWidget(int)
@@ -229,4 +272,5 @@ void VideoAttributeVC::resizeEvent(QResizeEvent* event)
             if (QWidget* form = formOfChild(tree, entry->child(c)))
                 form->setFixedWidth(width);
     }
+    fitEntries();
 }

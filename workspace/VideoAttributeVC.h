@@ -11,13 +11,17 @@
 
 #include "filters/Property_QT_UI.h"
 
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 class BasicSegmentItem;
 class DraftContentObj;
 class FilterConfig;
+class QProgressDialog;
 class QTreeWidgetItem;
 class Ui_VideoAttributeVC;
 class VideoAnalyseVC;
@@ -54,6 +58,17 @@ public:
     // The top-level entry of a form shown in the tree, or null.
     QTreeWidgetItem* entryOf(QWidget* form) const { return entries.value(form, nullptr); }
 
+    // Stops the running region jobs and waits for their work to end (the
+    // window or the program closing); the destructor does the same.
+    void stopJobs();
+    int runningJobs() const { return int(jobs.size()); }
+    // The progress dialog of the newest running job, or null.
+    QProgressDialog* jobDialog() const;
+
+    // Message boxes (refusals, a job that ended without its result); tests
+    // replace it.
+    std::function<void(QWidget* parent, const QString& title, const QString& text)> tell;
+
 signals:
     void frameDisplayed(int position);
 
@@ -61,9 +76,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    enum class JobKind { Tracking, AIThis, AIAll };
+    struct Job;
+    void startJob(JobKind kind, Mlt::Filter* filter);
+    void finishJob(const std::shared_ptr<Job>& job, bool closing);
     void wireEditor(Property_QT_UI* editor);
     void showFilter(Mlt::Filter& filter, const QUuid& root, int segmentStart);
     int formWidth() const;
+    // Gives each visible form's scroll area the height of its form, at most
+    // what the tree shows below the entry's check box.
+    void fitEntries();
 
     Ui_VideoAttributeVC* ui = nullptr;
     VideoAnalyseVC* analyse = nullptr;
@@ -73,4 +95,5 @@ private:
     // Form -> its top-level entry. A destroyed form leaves the cache at once,
     // so that a later form at the same address is never taken for it.
     QMap<QWidget*, QTreeWidgetItem*> entries;
+    QList<std::shared_ptr<Job>> jobs;
 };

@@ -120,6 +120,33 @@ TEST(DraftContentObj, ImportTakesProfileLengthNameAndThumbnail)
     EXPECT_EQ(task->getThumbnail(), &task->thumbnail);
 }
 
+// Larger videos: the thumbnail is the middle frame scaled to fit 320 x 180,
+// so that an idle task does not hold a whole frame.
+TEST(DraftContentObj, ThumbnailOfALargeVideoIsBounded)
+{
+    struct Case {
+        int width, height;
+        QSize thumbnail;
+    };
+    const Case cases[] = {{640, 360, QSize(320, 180)}, {360, 640, QSize(101, 180)}};
+    for (const Case& c : cases) {
+        FixtureVideoSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.frames = 10;
+        spec.audio = false;
+        const QString path = FixtureVideo::make(spec);
+        auto task = importTask(path);
+        ASSERT_EQ(task->thumbnail.size(), c.thumbnail) << c.width << "x" << c.height;
+        const QImage middle = FixtureVideo::frame(path, 5).scaled(c.thumbnail, Qt::IgnoreAspectRatio,
+                                                                  Qt::SmoothTransformation);
+        const QImage first = FixtureVideo::frame(path, 0).scaled(c.thumbnail, Qt::IgnoreAspectRatio,
+                                                                 Qt::SmoothTransformation);
+        EXPECT_LT(meanDifference(task->thumbnail, middle), 6.0) << c.width << "x" << c.height;
+        EXPECT_GT(meanDifference(task->thumbnail, first), meanDifference(task->thumbnail, middle));
+    }
+}
+
 TEST(DraftContentObj, RefusedFilesSayWhy)
 {
     QTemporaryDir dir;

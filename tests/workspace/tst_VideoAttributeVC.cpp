@@ -266,5 +266,10 @@ TEST(AttributePanel, FormsFollowTheTreeWidth)
         e.attr->resize(width, 600);
         QCoreApplication::processEvents();
         EXPECT_EQ(form->width(), int(treeOf(*e.attr)->width() * 0.8)) << width;
+        // The form's entry shows the whole form, or fills the tree below its box.
+        QTreeWidget* tree = treeOf(*e.attr);
+        const int row = tree->visualItemRect(form->parentWidget()->parentWidget() ? visibleEntries(*e.attr)[0]->child(0)
+                                                                                   : nullptr).height();
+        EXPECT_GE(row, std::min(form->sizeHint().height(), tree->viewport()->height() - 40)) << width;
     }
 }
