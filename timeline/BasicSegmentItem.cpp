@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyleOptionGraphicsItem>
+#include <algorithm>
 #include <cmath>
 #include <mlt++/Mlt.h>
 
@@ -547,10 +548,16 @@ void BasicSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
     // A head is too narrow for a caption.
     if (clipType == TrackHead)
         caption.clear();
+    // The caption starts past the left grip, is centred in the height and
+    // reads light on a dark fill (black on the clip's blue is hard to read).
     painter->save();
     painter->translate(r.topLeft());
     painter->scale(viewScale, 1.0);
-    painter->drawText(QRectF(0, 0, int(r.width() / viewScale), int(r.height())), caption);
+    const int inset = int(leftHandleRect.width() / viewScale) + 3;
+    if (qGray(fill.rgb()) < 110 && !isBlank)
+        painter->setPen(Qt::white);
+    painter->drawText(QRectF(inset, 0, std::max(0, int(r.width() / viewScale) - inset), int(r.height())),
+                      Qt::AlignLeft | Qt::AlignVCenter, caption);
     painter->restore();
 
     painter->setPen(Qt::NoPen);
