@@ -1,18 +1,19 @@
 // Playback of a 1080p task in the editor window: frames shown per second,
 // frames dropped (never shown), and the GUI thread's CPU time per shown
 // frame, without a region, with one median-blur region over the bottom
-// fifth, and with that region's form shown in the attribute panel (which
-// then refreshes on every frame). Goal: the source's 25 fps with the region,
-// under 10 ms of GUI thread a frame, the same with the form shown. The runs
-// alternate, so a loaded machine weighs on all of them.
+// fifth, and with that region clicked on the timeline, so that the preview
+// shows its rectangle and the attribute panel its form, both following every
+// frame. Goals: the source's 25 fps with the region, under 10 ms of GUI
+// thread a frame; the form in the panel costs no frames. The runs alternate,
+// so a loaded machine weighs on all of them.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"
 #include "timeline/BasicSegmentItem.h"
+#include "timeline/VideoTimeVC.h"
 #include "workspace/SmartRemovalMain.h"
-#include "workspace/VideoAttributeVC.h"
 #include "workspace/VideoDisplay.h"
 
 #include <QApplication>
@@ -128,29 +129,34 @@ int main(int argc, char** argv)
     plainWindow.loadOBJ(plain.get());
     regionWindow.loadOBJ(withRegion.get());
     formWindow.loadOBJ(withForm.get());
-    // The region's segment, as a click on the timeline hands it to the panel.
-    BasicSegmentItem segment;
-    {
-        Mlt::Playlist track = withForm->model->getTrackPlaylist(withForm->model->rowCount() - 1);
-        std::unique_ptr<Mlt::Filter> region(track.filter(track.filter_count() - 1));
-        segment.setClipType(BasicSegmentItem::FilterSegment);
-        segment.setFilter(region.get());
-        segment.uuid = withForm->model->ensureHasUuid(*region);
-        segment.start = region->get_in();
+    // The region clicked on the timeline: its rectangle in the preview, its form in the panel.
+    formWindow.show();
+    wait(300);
+    bool clicked = false;
+    for (BasicSegmentItem* segment : formWindow.segmentTimeline()->segments()) {
+        if (segment->clipType == BasicSegmentItem::FilterSegment) {
+            emit formWindow.segmentTimeline()->clicked_FilterClit_sig(segment);
+            clicked = true;
+            break;
+        }
     }
-    formWindow.resize(1400, 900);
-    formWindow.attributePanel()->setModelfromFilter_clip(&segment);
+    formWindow.close();
+    if (!clicked) {
+        std::printf("no region segment to click\n");
+        return 1;
+    }
 
-    const int rounds = 2;
+    const char* names[3] = {"no region:", "median region (1/5):", "region with its form:"};
+    SmartRemovalMain* windows[3] = {&plainWindow, &regionWindow, &formWindow};
+    DraftContentObj* tasks[3] = {plain.get(), withRegion.get(), withForm.get()};
+    const int rounds = 3;
     const double playSeconds = 4.0;
-    const char* names[3] = {"no region:", "median region (1/5):", "region + its form:"};
     Figures sum[3];
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 3; ++k) {
-            SmartRemovalMain& window = k == 0 ? plainWindow : k == 1 ? regionWindow : formWindow;
-            DraftContentObj& task = k == 0 ? *plain : k == 1 ? *withRegion : *withForm;
+            SmartRemovalMain& window = *windows[k];
             window.show();
-            const Figures f = play(window, task, playSeconds);
+            const Figures f = play(window, *tasks[k], playSeconds);
             window.close();
             std::printf("round %d %-22s %6.1f fps  %3d dropped (%d in the preview)  %5.2f ms GUI thread a frame\n",
                         round + 1, names[k], f.fps, f.dropped, f.unseen, f.guiMsPerFrame);
@@ -161,14 +167,14 @@ int main(int argc, char** argv)
     }
     std::printf("\n1080p25 source, %d rounds of %.0f s each, interleaved (absolute figures depend on the machine's load)\n",
                 rounds, playSeconds);
-    std::printf("no region:            %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame\n", sum[0].fps,
-                sum[0].dropped, sum[0].guiMsPerFrame);
-    std::printf("median region (1/5):  %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame (goal 25 fps, < 10 ms)\n",
-                sum[1].fps, sum[1].dropped, sum[1].guiMsPerFrame);
-    std::printf("region + its form:    %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame (goal: as without the form)\n",
-                sum[2].fps, sum[2].dropped, sum[2].guiMsPerFrame);
-    std::printf("region / no region fps ratio: %.2f\n", sum[0].fps > 0 ? sum[1].fps / sum[0].fps : 0.0);
-    std::printf("form shown / region fps ratio: %.2f\n", sum[1].fps > 0 ? sum[2].fps / sum[1].fps : 0.0);
+    for (int k = 0; k < 3; ++k)
+        std::printf("%-22s %6.1f fps, %3d dropped, %5.2f ms GUI thread a frame\n", names[k], sum[k].fps,
+                    sum[k].dropped, sum[k].guiMsPerFrame);
+    std::printf("goal: 25 fps with the region, < 10 ms GUI thread a frame; the form costs no frames\n");
+    std::printf("region / no region fps ratio:          %.2f\n", sum[0].fps > 0 ? sum[1].fps / sum[0].fps : 0.0);
+    std::printf("region with form / region fps ratio:   %.2f\n", sum[1].fps > 0 ? sum[2].fps / sum[1].fps : 0.0);
+    std::printf("GUI ms a frame, with form / without:   %.2f\n",
+                sum[1].guiMsPerFrame > 0 ? sum[2].guiMsPerFrame / sum[1].guiMsPerFrame : 0.0);
     std::fflush(nullptr);
     _exit(0);
 }

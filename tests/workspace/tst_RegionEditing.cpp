@@ -318,6 +318,19 @@ TEST(RegionEditing, ClickShowsTheRegionAndADragWritesPlainValues)
     // The re-render follows, and the rectangle stays on the stored region.
     e.nextFrame();
     expectRectNear(e.rectangleAsRegion(), regionOf(*filter, 0), 1e-6);
+
+    // An edge dragged past the opposite one spans the same region; a
+    // rectangle of no area writes nothing.
+    const QPointF corner = b.topLeft() + QPointF(0.5 * b.width(), 0.5 * b.height());
+    const QPoint c = corner.toPoint();
+    emit e.rectangle()->cropUpdate(QRect(c + QPoint(59, 29), c));  // left 59 right of right, top 29 below bottom
+    expectRectNear(regionOf(*filter, 0),
+                   QRectF((c.x() + 1 - b.x()) / b.width(), (c.y() + 1 - b.y()) / b.height(), 58 / b.width(),
+                          28 / b.height()),
+                   1e-9);
+    const QRectF kept = regionOf(*filter, 0);
+    emit e.rectangle()->cropUpdate(QRect(corner.toPoint(), QSize(0, 20)));
+    expectRectNear(regionOf(*filter, 0), kept, 0);
 }
 
 TEST(RegionEditing, AnAnimatedRegionGetsKeyframesAtThePlayheadAndShowsItsPath)
@@ -369,7 +382,13 @@ TEST(RegionEditing, AnAnimatedRegionGetsKeyframesAtThePlayheadAndShowsItsPath)
     // For a person to look at: FENRA_SCREENSHOT names a PNG file.
     if (qEnvironmentVariableIsSet("FENRA_SCREENSHOT")) {
         QTest::qWait(200);
-        e.window.grab().save(qEnvironmentVariable("FENRA_SCREENSHOT"));
+        const QString file = qEnvironmentVariable("FENRA_SCREENSHOT");
+        e.window.grab().save(file);
+        // And at a larger size: the picture is laid out again with the next frame.
+        e.window.resize(1600, 1000);
+        e.seek(26);
+        QTest::qWait(200);
+        e.window.grab().save(QString(file).replace(".png", "-large.png"));
     }
 
     // A blank click hides the rectangle and the path, and stops the write-back.
