@@ -193,4 +193,29 @@ bool Reservation::reserve(const QString& folder, const QString& base, const QStr
     return false;
 }
 
+namespace {
+// The umask without changing it (umask(2) alone would race other threads
+// creating files); Linux shows it in the process status.
+mode_t currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    return 022;
+}
+} // namespace
+
+bool giveUsualMode(const QString& path)
+{
+    return chmod(QFile::encodeName(path).constData(), 0666 & ~currentUmask()) == 0;
+}
+
 } // namespace OutputFile

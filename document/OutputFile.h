@@ -48,6 +48,10 @@ FileId identify(const QString& path);
 // since, nothing is replaced: false with the reason, `part` left as it is.
 bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error);
 
+// Gives a hidden working file (made owner-only) the mode any new file of
+// the user gets: 0666 less the process's umask.
+bool giveUsualMode(const QString& path);
+
 // A free name taken before an export, created empty and exclusively, so
 // that exports running at once into one folder never pick the same name. The
 // empty file is removed again unless the export has put its video there.

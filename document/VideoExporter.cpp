@@ -89,6 +89,7 @@ VideoExporter::Result VideoExporter::run()
         return fail(QStringLiteral("cannot write in %1: %2").arg(folder, part.errorString()));
     part.close();
     const QString partPath = part.fileName();
+    OutputFile::giveUsualMode(partPath);
 
     // libx264 refuses 4:2:0 pictures of an odd size.
     if (m_profile.width() % 2 || m_profile.height() % 2 || m_profile.width() <= 0 || m_profile.height() <= 0)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
 #include <opencv2/core.hpp>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -176,6 +177,13 @@ TEST(ExportSilent, VideoWithoutAudioExportsEveryFrameWithSilence)
         EXPECT_NEAR(audioSeconds(out), double(spec.frames) / fps, 1024.0 / ExportEncoder::kSampleRate + 1e-6)
             << fps << " fps";
         EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("silent.mp4")});
+        // The video is the user's like any file they make, not owner-only
+        // as the hidden working file was.
+        const mode_t mask = umask(022);
+        umask(mask);
+        struct stat info{};
+        ASSERT_EQ(stat(QFile::encodeName(out).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << fps << " fps";
     }
 }
 
