@@ -38,7 +38,7 @@ protected:
         // Presets live under the data folder: one of this test's own.
         ASSERT_TRUE(dataHome.isValid());
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        spec = flatVideo();
+        spec = video();
         const QString path = FixtureVideo::make(spec);
         ASSERT_FALSE(path.isEmpty());
         task = importTask(path);
@@ -48,6 +48,9 @@ protected:
         if (task->previewConsumer)
             task->previewConsumer->stop();
     }
+
+    // The clip the test works on.
+    virtual FixtureVideoSpec video() const { return flatVideo(); }
 
     // A removal filter on the clip track over frames in .. out, with a uuid.
     std::unique_ptr<Mlt::Filter> addRegion(int in = 0, int out = 49)

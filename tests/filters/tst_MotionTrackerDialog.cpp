@@ -55,19 +55,7 @@ std::vector<int> keyFrames(Mlt::Filter& filter, const char* name)
 class TrackerTest : public FormTest
 {
 protected:
-    void SetUp() override
-    {
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        spec = squareVideo();
-        const QString path = FixtureVideo::make(spec);
-        ASSERT_FALSE(path.isEmpty());
-        task = importTask(path);
-        ASSERT_TRUE(task->model && task->model->tractor());
-        // Nothing here is shown: the preview's thread would only render
-        // while the test edits the filters.
-        if (task->previewConsumer)
-            task->previewConsumer->stop();
-    }
+    FixtureVideoSpec video() const override { return squareVideo(); }
 
     // The "results" of a real tracking run over the clip, from the square at frame 0.
     QString trackSquare()

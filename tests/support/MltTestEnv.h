@@ -4,6 +4,8 @@
 
 #include "engines/FenraMlt.h"
 #include <QImage>
+#include <QRect>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -53,4 +55,20 @@ inline QByteArray renderYuv420(Mlt::Producer& producer, int position, int width,
         return {};
     return QByteArray(reinterpret_cast<const char*>(data), width * height * 3 / 2);
 }
+
+// Mean absolute difference of two pictures inside a rectangle, per channel.
+inline double meanDifference(const QImage& a, const QImage& b, QRect r)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            ++n;
+        }
+    return n ? sum / n / 3 : 0;
+}
+
 } // namespace fenra::test

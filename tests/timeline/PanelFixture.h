@@ -156,21 +156,6 @@ struct Panel
     QStringList lastMenu;
 };
 
-// Mean absolute difference of two RGBA frames inside a rectangle.
-inline double meanDifference(const QImage& a, const QImage& b, QRect r)
-{
-    double sum = 0;
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-            ++n;
-        }
-    return n ? sum / n / 3 : 0;
-}
-
 // A task's timeline frame at the tests' small render size.
 inline QImage renderTask(DraftContentObj& task, int frame)
 {

@@ -245,21 +245,6 @@ struct LogCatcher
     QtMessageHandler previous = nullptr;
 };
 
-// Mean absolute difference of two pictures inside a rectangle, per channel.
-double meanDifference(const QImage& a, const QImage& b, QRect r)
-{
-    double sum = 0;
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-            ++n;
-        }
-    return n ? sum / n / 3 : 0;
-}
-
 // A frame of the fixture video as its decoder gives it, without any region.
 QImage sourcePicture(int frame)
 {
