@@ -456,6 +456,15 @@ QRectF VideoDisplay::readRegion(Mlt::Filter& f, int kind, const QString& name, i
     return {};
 }
 
+int VideoDisplay::filterPosition() const
+{
+    // The playhead inside the filter, counted from the segment it was opened through.
+    return draft ? draft->get_filter_nowTime(FilterConfig::getFilterUuid(*filter),
+                                             FilterConfig::getFilterUuidRootClip(*filter), filter.get())
+                       .position
+                 : 0;
+}
+
 void VideoDisplay::writeRegion(QRect r, int profileWidth, int profileHeight)
 {
     if (!filter || !filter->is_valid())
@@ -467,11 +476,7 @@ void VideoDisplay::writeRegion(QRect r, int profileWidth, int profileHeight)
         return;
     }
     const int kind = filter->get_int("fenra::is_rect_type");
-    const int position = draft ? draft->get_filter_nowTime(FilterConfig::getFilterUuid(*filter),
-                                                           FilterConfig::getFilterUuidRootClip(*filter),
-                                                           filter.get())
-                                     .position
-                               : 0;
+    const int position = filterPosition();
     if (kind == 0) {
         const QString name = QString::fromUtf8(filter->get("fenra::is_rect_type_name"));
         const QRectF pixels(v[0] * profileWidth, v[1] * profileHeight, v[2] * profileWidth, v[3] * profileHeight);
@@ -506,11 +511,7 @@ void VideoDisplay::updataFilterDtat_crop(int)
     if (filterCrop->isDragging())
         return;
     const int kind = filter->get_int("fenra::is_rect_type");
-    const int position = draft ? draft->get_filter_nowTime(FilterConfig::getFilterUuid(*filter),
-                                                           FilterConfig::getFilterUuidRootClip(*filter),
-                                                           filter.get())
-                                     .position
-                               : 0;
+    const int position = filterPosition();
     const QString name = kind == 0 ? QString::fromUtf8(filter->get("fenra::is_rect_type_name")) : QString();
     const QRectF fractions = readRegion(*filter, kind, name, position);
     const QRectF shown = DraftContentObj::getRect_from_boundingRect_top(item->boundingRect(), fractions.x(),

@@ -87,6 +87,7 @@ private:
     void writeRegion(QRect r, int profileWidth, int profileHeight);
     // The filter's region at a position, as fractions of the picture.
     QRectF readRegion(Mlt::Filter& f, int kind, const QString& name, int position) const;
+    int filterPosition() const;
 
     QGraphicsScene* scene = nullptr;
     QGraphicsView* view = nullptr;
