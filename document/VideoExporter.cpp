@@ -139,7 +139,12 @@ VideoExporter::Result VideoExporter::run()
     Mlt::Filter resample(profile, "swresample");
     if (resample.is_valid())
         playlist.attach(resample);
-    OrderedRenderer::decodeInOrder(tractor);
+    // Each frame is decoded once, in order: the clips' caches of recent
+    // images would only copy every picture.
+    OrderedRenderer::Decoding decoding;
+    decoding.threads = m_encoding.decodeThreads;
+    decoding.cacheImages = false;
+    OrderedRenderer::decodeInOrder(tractor, decoding);
 
     qDebug() << "输出路径" << m_path;
     const Result result = encode(playlist, partPath);
