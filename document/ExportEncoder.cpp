@@ -356,3 +356,28 @@ bool ExportEncoder::finish()
         return fail(QStringLiteral("cannot close the file"), code);
     return true;
 }
+
+bool ExportEncoder::holdsPicture(const QString& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return false;
+    int video = -1;
+    bool found = false;
+    for (unsigned i = 0; i < input->nb_streams && video < 0; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->codecpar->width > 0) {
+            video = int(i);
+            found = stream->nb_frames > 0;
+        }
+    }
+    // A container whose header does not count the frames: look for one.
+    AVPacket* packet = video >= 0 && !found ? av_packet_alloc() : nullptr;
+    for (int i = 0; packet && !found && i < 10000 && av_read_frame(input, packet) >= 0; ++i) {
+        found = packet->stream_index == video;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return found;
+}

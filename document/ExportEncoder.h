@@ -55,6 +55,10 @@ public:
     bool finish();
     const QString& error() const { return m_error; }
 
+    // Whether the file at `path` holds a video stream with at least one
+    // frame, read from its header (nothing is decoded).
+    static bool holdsPicture(const QString& path);
+
 private:
     bool fail(const QString& what, int code = 0);
     // Sends `frame` (null drains) and writes what comes out; false with `error` set.
