@@ -1,6 +1,7 @@
 #include "engines/ExactMedianBlur.h"
 
 #include <algorithm>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -98,4 +99,114 @@ void exactMedianBlur(cv::Mat& region, int ksize)
     exactMedianBlur(planes);
     for (int c = 0; c < channels; ++c)
         cv::insertChannel(planes[c].plane, region, c);
+}
+
+namespace {
+
+// Histogram of a window and its median, kept up to date as samples come and
+// go: `below` counts the samples under `median`, which moves a few levels at a
+// time on a picture.
+struct RunningMedian
+{
+    int median = 0;
+    int below = 0;
+    void add(int v) { below += v < median; }
+    void remove(int v) { below -= v < median; }
+    // `count(v)`: samples of value v in the window; `half`: the median's rank.
+    template<typename Count>
+    void settle(int half, Count count)
+    {
+        if (below > half) {
+            do
+                below -= count(--median);
+            while (below > half);
+        } else {
+            while (below + count(median) <= half)
+                below += count(median++);
+        }
+    }
+};
+
+} // namespace
+
+void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize)
+{
+    CV_Assert(src.type() == CV_8UC1 && ksize % 2 == 1 && ksize >= 1 && src.data != dst.data);
+    dst.create(src.size(), CV_8UC1);
+    if (src.empty())
+        return;
+    const int r = ksize / 2;
+    const int w = src.cols;
+    const int h = src.rows;
+
+    // The plane with `r` replicated samples on every side.
+    const int pw = w + 2 * r;
+    std::vector<uint8_t> padded(size_t(pw) * (h + 2 * r));
+    for (int y = 0; y < h + 2 * r; ++y) {
+        const uint8_t* from = src.ptr<uint8_t>(std::clamp(y - r, 0, h - 1));
+        uint8_t* to = padded.data() + size_t(y) * pw;
+        std::memset(to, from[0], r);
+        std::memcpy(to + r, from, w);
+        std::memset(to + r + w, from[w - 1], r);
+    }
+
+    // Output rows y and y + 1 share ksize - 1 window rows: one histogram for
+    // those, one for the row each has alone.
+    const int half = ksize * ksize / 2;
+    std::vector<uint32_t> counts(3 * 256);
+    uint32_t* shared = counts.data();
+    uint32_t* upper = shared + 256;
+    uint32_t* lower = upper + 256;
+    for (int y = 0; y < h; y += 2) {
+        const bool pair = y + 1 < h;
+        std::fill(counts.begin(), counts.end(), 0);
+        const uint8_t* first = padded.data() + size_t(y) * pw; // y's own top row
+        const uint8_t* middle = first + pw;
+        const uint8_t* last = pair ? first + size_t(ksize) * pw : first; // y + 1's own bottom row
+        for (int dx = 0; dx < ksize; ++dx) {
+            ++upper[first[dx]];
+            if (pair)
+                ++lower[last[dx]];
+            for (int dy = 0; dy < ksize - 1; ++dy)
+                ++shared[middle[size_t(dy) * pw + dx]];
+        }
+        auto upperCount = [&](int v) { return int(shared[v] + upper[v]); };
+        auto lowerCount = [&](int v) { return int(shared[v] + lower[v]); };
+        RunningMedian a, b;
+        a.settle(half, upperCount);
+        b.settle(half, lowerCount);
+        uint8_t* outA = dst.ptr<uint8_t>(y);
+        uint8_t* outB = pair ? dst.ptr<uint8_t>(y + 1) : nullptr;
+        outA[0] = uint8_t(a.median);
+        if (pair)
+            outB[0] = uint8_t(b.median);
+        for (int x = 1; x < w; ++x) {
+            const int gone = x - 1;
+            const int come = x - 1 + ksize;
+            for (int dy = 0; dy < ksize - 1; ++dy) {
+                const int out = middle[size_t(dy) * pw + gone];
+                const int in = middle[size_t(dy) * pw + come];
+                --shared[out];
+                ++shared[in];
+                a.remove(out);
+                a.add(in);
+                b.remove(out);
+                b.add(in);
+            }
+            --upper[first[gone]];
+            ++upper[first[come]];
+            a.remove(first[gone]);
+            a.add(first[come]);
+            a.settle(half, upperCount);
+            outA[x] = uint8_t(a.median);
+            if (pair) {
+                --lower[last[gone]];
+                ++lower[last[come]];
+                b.remove(last[gone]);
+                b.add(last[come]);
+                b.settle(half, lowerCount);
+                outB[x] = uint8_t(b.median);
+            }
+        }
+    }
 }

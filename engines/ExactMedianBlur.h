@@ -18,3 +18,10 @@ struct MedianPlane
 // Each plane as cv::medianBlur of it on its own; the stripes of all planes
 // share the threads.
 void exactMedianBlur(std::vector<MedianPlane>& planes);
+
+// cv::medianBlur of a small 8-bit single-channel plane (edges replicated), on
+// the calling thread: a sliding histogram shared by two output rows. Quicker
+// than OpenCV's for planes of some ten thousand samples and apertures up to
+// about 21, and it never wakes OpenCV's thread pool, whose idle spinning costs
+// more CPU than the work when several frames are rendered at once.
+void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize);
