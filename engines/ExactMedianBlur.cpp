@@ -167,7 +167,9 @@ int belowChange(const uint8_t* gone, const uint8_t* come, const Lanes& lanes, in
 void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize)
 {
     CV_Assert(src.type() == CV_8UC1 && ksize % 2 == 1 && ksize >= 1 && src.data != dst.data);
-    if (ksize + 1 > kSpan) {
+    // Output rows taken in one sweep, sharing all but kRows - 1 window rows.
+    constexpr int kRows = 4;
+    if (ksize < kRows || ksize + kRows - 1 > kSpan) {
         cv::medianBlur(src, dst, ksize);
         return;
     }
@@ -188,54 +190,61 @@ void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize)
     cv::Mat turned(padded.cols, padded.rows, CV_8UC1, columns.data(), stride);
     cv::transpose(padded, turned);
 
-    // Output rows y and y + 1 share ksize - 1 window rows: one histogram for
-    // those, one for the row each has alone.
+    // A sweep's span has ksize + kRows - 1 rows; output i's window is rows
+    // i .. i + ksize - 1. Rows kRows - 1 .. ksize - 1 are in every window: one
+    // histogram. The others have one each (`partial`, the top ones first, then
+    // the bottom ones), and output i's window holds partials i .. i + kRows - 2.
+    constexpr int kPartials = 2 * (kRows - 1);
+    int partialRow[kPartials];
+    for (int p = 0; p < kPartials; ++p)
+        partialRow[p] = p < kRows - 1 ? p : ksize + p - (kRows - 1);
+    std::vector<Lanes> lanes;
+    for (int i = 0; i < kRows; ++i)
+        lanes.emplace_back(i, ksize);
+    uint32_t shared[256];
+    uint32_t partial[kPartials][256];
     const int half = ksize * ksize / 2;
-    const Lanes upperLanes(0, ksize), lowerLanes(1, ksize);
-    uint32_t counts[3][256];
-    uint32_t* shared = counts[0];
-    uint32_t* upper = counts[1];
-    uint32_t* lower = counts[2];
-    auto upperCount = [&](int v) { return int(shared[v] + upper[v]); };
-    auto lowerCount = [&](int v) { return int(shared[v] + lower[v]); };
-    for (int y = 0; y < h; y += 2) {
-        const bool pair = y + 1 < h;
-        std::memset(counts, 0, sizeof counts);
+
+    // Samples of value v in output i's window.
+    auto count = [&](int i, int v) {
+        int n = int(shared[v]);
+        for (int p = i; p < i + kRows - 1; ++p)
+            n += int(partial[p][v]);
+        return n;
+    };
+    for (int y = 0; y < h; y += kRows) {
+        const int outputs = std::min(kRows, h - y);
+        std::memset(shared, 0, sizeof shared);
+        std::memset(partial, 0, sizeof partial);
         const uint8_t* span = columns.data() + y; // column x's span at span + x * stride
         for (int x = 0; x < ksize; ++x) {
             const uint8_t* column = span + x * stride;
-            ++upper[column[0]];
-            if (pair)
-                ++lower[column[ksize]];
-            for (int i = 1; i < ksize; ++i)
-                ++shared[column[i]];
+            for (int j = kRows - 1; j < ksize; ++j)
+                ++shared[column[j]];
+            for (int p = 0; p < kPartials; ++p)
+                ++partial[p][column[partialRow[p]]];
         }
-        RunningMedian a, b;
-        a.settle(half, upperCount);
-        b.settle(half, lowerCount);
-        uint8_t* outA = dst.ptr<uint8_t>(y);
-        uint8_t* outB = pair ? dst.ptr<uint8_t>(y + 1) : nullptr;
-        outA[0] = uint8_t(a.median);
-        if (pair)
-            outB[0] = uint8_t(b.median);
+        RunningMedian medians[kRows];
+        for (int i = 0; i < outputs; ++i) {
+            medians[i].settle(half, [&](int v) { return count(i, v); });
+            dst.ptr<uint8_t>(y + i)[0] = uint8_t(medians[i].median);
+        }
         for (int x = 1; x < w; ++x) {
             const uint8_t* gone = span + (x - 1) * stride;
             const uint8_t* come = span + (x - 1 + ksize) * stride;
-            for (int i = 1; i < ksize; ++i) {
-                --shared[gone[i]];
-                ++shared[come[i]];
+            for (int j = kRows - 1; j < ksize; ++j) {
+                --shared[gone[j]];
+                ++shared[come[j]];
             }
-            --upper[gone[0]];
-            ++upper[come[0]];
-            a.below += belowChange(gone, come, upperLanes, a.median);
-            a.settle(half, upperCount);
-            outA[x] = uint8_t(a.median);
-            if (pair) {
-                --lower[gone[ksize]];
-                ++lower[come[ksize]];
-                b.below += belowChange(gone, come, lowerLanes, b.median);
-                b.settle(half, lowerCount);
-                outB[x] = uint8_t(b.median);
+            for (int p = 0; p < kPartials; ++p) {
+                --partial[p][gone[partialRow[p]]];
+                ++partial[p][come[partialRow[p]]];
+            }
+            for (int i = 0; i < outputs; ++i) {
+                RunningMedian& m = medians[i];
+                m.below += belowChange(gone, come, lanes[i], m.median);
+                m.settle(half, [&](int v) { return count(i, v); });
+                dst.ptr<uint8_t>(y + i)[x] = uint8_t(m.median);
             }
         }
     }
