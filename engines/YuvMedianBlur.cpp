@@ -54,16 +54,36 @@ void shrink(const cv::Mat& src, cv::Mat& dst, int s, std::vector<uint16_t>& sums
                 sums[x] += row[x];
         }
         uint8_t* out = dst.ptr<uint8_t>(oy);
-        // Whole blocks (s a power of two) by a shift, the cut ones by a division.
+        // Whole blocks (s a power of two) by a shift, the cut ones by a
+        // division; halves rounded to even, without a bias, as OpenCV's area
+        // resize does.
         const bool whole = y1 - y0 == s && powerOfTwo;
         const int shift = 2 * bits;
         const int full = whole ? src.cols / s : 0;
-        for (int ox = 0; ox < full; ++ox) {
+        int ox = 0;
+#if CV_SIMD128
+        const cv::v_uint16x8 round = cv::v_setall_u16(uint16_t((1 << (shift - 1)) - 1)), one = cv::v_setall_u16(1);
+        auto toEven = [&](const cv::v_uint16x8& sum) { return (sum + round + ((sum >> shift) & one)) >> shift; };
+        if (s == 2) {
+            for (; ox + 8 <= full; ox += 8) {
+                cv::v_uint16x8 a, b;
+                cv::v_load_deinterleave(sums.data() + 2 * ox, a, b);
+                cv::v_pack_store(out + ox, toEven(a + b));
+            }
+        } else if (s == 4) {
+            for (; ox + 8 <= full; ox += 8) {
+                cv::v_uint16x8 a, b, c, d;
+                cv::v_load_deinterleave(sums.data() + 4 * ox, a, b, c, d);
+                cv::v_pack_store(out + ox, toEven(a + b + c + d));
+            }
+        }
+#endif
+        for (; ox < full; ++ox) {
             const uint16_t* block = sums.data() + ox * s;
             int sum = 0;
             for (int i = 0; i < s; ++i)
                 sum += block[i];
-            out[ox] = uint8_t((sum + (1 << (shift - 1))) >> shift);
+            out[ox] = uint8_t((sum + (1 << (shift - 1)) - 1 + ((sum >> shift) & 1)) >> shift);
         }
         for (int ox = full; ox < dst.cols; ++ox) {
             const int x0 = ox * s;
@@ -72,7 +92,7 @@ void shrink(const cv::Mat& src, cv::Mat& dst, int s, std::vector<uint16_t>& sums
             for (int x = x0; x < x1; ++x)
                 sum += sums[x];
             const int n = (x1 - x0) * (y1 - y0);
-            out[ox] = uint8_t((sum + n / 2) / n);
+            out[ox] = uint8_t(cvRound(double(sum) / n));
         }
     }
 }
