@@ -166,11 +166,11 @@ void widen(const uint8_t* in, int n, int s, uint16_t* out)
             out[s * i + j] = uint16_t(in[i - 1] * before[j] + in[i] * at[j] + in[i + 1] * after[j]);
 }
 
-// `src` enlarged `s` times (up to 8) over `dst` (bilinear), what lies beyond
+// `src` enlarged `s` times (2, 4 or 8) over `dst` (bilinear), what lies beyond
 // `dst`'s size left out.
 void enlarge(const cv::Mat& src, cv::Mat& dst, int s, std::vector<uint16_t>& rows, std::vector<uint8_t>& line)
 {
-    CV_Assert(s >= 1 && s <= 8);
+    CV_Assert(s == 2 || s == 4 || s == 8);
     const int width = s * src.cols;
     rows.resize(size_t(src.rows) * width);
     line.resize(src.cols + 2);
@@ -258,12 +258,7 @@ void yuvMedianBlur(Yuv420Image& image, const cv::Rect& rect, int ksize)
             shrink(w.target, scratch.small, w.shrink, scratch.sums);
         else
             w.target.copyTo(scratch.small);
-        // The sliding histogram costs in proportion to the aperture: wide
-        // ones (a very large ksize) are left to OpenCV's constant-time one.
-        if (aperture <= 31)
-            slidingMedianBlur(scratch.small, scratch.blurred, aperture);
-        else
-            cv::medianBlur(scratch.small, scratch.blurred, aperture);
+        slidingMedianBlur(scratch.small, scratch.blurred, aperture);
         cv::Mat target = w.target;
         if (w.shrink > 1)
             enlarge(scratch.blurred, target, w.shrink, scratch.rows, scratch.line);
