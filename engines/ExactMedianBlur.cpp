@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -110,8 +111,6 @@ struct RunningMedian
 {
     int median = 0;
     int below = 0;
-    void add(int v) { below += v < median; }
-    void remove(int v) { below -= v < median; }
     // `count(v)`: samples of value v in the window; `half`: the median's rank.
     template<typename Count>
     void settle(int half, Count count)
@@ -127,11 +126,53 @@ struct RunningMedian
     }
 };
 
+// Rows [first, first + count) of a column of kSpan samples, as lanes.
+constexpr int kSpan = 32;
+struct Lanes
+{
+    Lanes(int first, int count)
+    {
+        for (int i = 0; i < kSpan; ++i)
+            in[i] = i >= first && i < first + count ? 0xff : 0;
+    }
+    alignas(16) uint8_t in[kSpan];
+};
+
+// How many more samples under `median` the window holds after column `gone`
+// left it and column `come` joined it (both kSpan samples, `lanes` marking
+// the window's rows).
+int belowChange(const uint8_t* gone, const uint8_t* come, const Lanes& lanes, int median)
+{
+#if CV_SIMD128
+    const cv::v_uint8x16 m = cv::v_setall_u8(uint8_t(median));
+    int change = 0;
+    for (int i = 0; i < kSpan; i += 16) {
+        // Lanes under the median are all ones (-1): gone - come counts the change.
+        const cv::v_int8x16 under = cv::v_reinterpret_as_s8(cv::v_load(gone + i) < m)
+            - cv::v_reinterpret_as_s8(cv::v_load(come + i) < m);
+        change += cv::v_reduce_sum(under & cv::v_reinterpret_as_s8(cv::v_load_aligned(lanes.in + i)));
+    }
+    return change;
+#else
+    int change = 0;
+    for (int i = 0; i < kSpan; ++i)
+        if (lanes.in[i])
+            change += (come[i] < median) - (gone[i] < median);
+    return change;
+#endif
+}
+
 } // namespace
 
 void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize)
 {
     CV_Assert(src.type() == CV_8UC1 && ksize % 2 == 1 && ksize >= 1 && src.data != dst.data);
+    // Output rows taken in one sweep, sharing all but kRows - 1 window rows.
+    constexpr int kRows = 4;
+    if (ksize < kRows || ksize + kRows - 1 > kSpan) {
+        cv::medianBlur(src, dst, ksize);
+        return;
+    }
     dst.create(src.size(), CV_8UC1);
     if (src.empty())
         return;
@@ -139,73 +180,71 @@ void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize)
     const int w = src.cols;
     const int h = src.rows;
 
-    // The plane with `r` replicated samples on every side.
-    const int pw = w + 2 * r;
-    std::vector<uint8_t> padded(size_t(pw) * (h + 2 * r));
-    for (int y = 0; y < h + 2 * r; ++y) {
-        const uint8_t* from = src.ptr<uint8_t>(std::clamp(y - r, 0, h - 1));
-        uint8_t* to = padded.data() + size_t(y) * pw;
-        std::memset(to, from[0], r);
-        std::memcpy(to + r, from, w);
-        std::memset(to + r + w, from[w - 1], r);
-    }
+    // The plane with `r` replicated samples on every side, turned so that
+    // each column lies in one row of memory (with room for a whole span).
+    thread_local cv::Mat padded;
+    thread_local std::vector<uint8_t> columns;
+    cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REPLICATE);
+    const size_t stride = size_t(padded.rows + kSpan);
+    columns.resize(stride * padded.cols);
+    cv::Mat turned(padded.cols, padded.rows, CV_8UC1, columns.data(), stride);
+    cv::transpose(padded, turned);
 
-    // Output rows y and y + 1 share ksize - 1 window rows: one histogram for
-    // those, one for the row each has alone.
+    // A sweep's span has ksize + kRows - 1 rows; output i's window is rows
+    // i .. i + ksize - 1. Rows kRows - 1 .. ksize - 1 are in every window: one
+    // histogram. The others have one each (`partial`, the top ones first, then
+    // the bottom ones), and output i's window holds partials i .. i + kRows - 2.
+    constexpr int kPartials = 2 * (kRows - 1);
+    int partialRow[kPartials];
+    for (int p = 0; p < kPartials; ++p)
+        partialRow[p] = p < kRows - 1 ? p : ksize + p - (kRows - 1);
+    std::vector<Lanes> lanes;
+    for (int i = 0; i < kRows; ++i)
+        lanes.emplace_back(i, ksize);
+    uint32_t shared[256];
+    uint32_t partial[kPartials][256];
     const int half = ksize * ksize / 2;
-    std::vector<uint32_t> counts(3 * 256);
-    uint32_t* shared = counts.data();
-    uint32_t* upper = shared + 256;
-    uint32_t* lower = upper + 256;
-    for (int y = 0; y < h; y += 2) {
-        const bool pair = y + 1 < h;
-        std::fill(counts.begin(), counts.end(), 0);
-        const uint8_t* first = padded.data() + size_t(y) * pw; // y's own top row
-        const uint8_t* middle = first + pw;
-        const uint8_t* last = pair ? first + size_t(ksize) * pw : first; // y + 1's own bottom row
-        for (int dx = 0; dx < ksize; ++dx) {
-            ++upper[first[dx]];
-            if (pair)
-                ++lower[last[dx]];
-            for (int dy = 0; dy < ksize - 1; ++dy)
-                ++shared[middle[size_t(dy) * pw + dx]];
+
+    // Samples of value v in output i's window.
+    auto count = [&](int i, int v) {
+        int n = int(shared[v]);
+        for (int p = i; p < i + kRows - 1; ++p)
+            n += int(partial[p][v]);
+        return n;
+    };
+    for (int y = 0; y < h; y += kRows) {
+        const int outputs = std::min(kRows, h - y);
+        std::memset(shared, 0, sizeof shared);
+        std::memset(partial, 0, sizeof partial);
+        const uint8_t* span = columns.data() + y; // column x's span at span + x * stride
+        for (int x = 0; x < ksize; ++x) {
+            const uint8_t* column = span + x * stride;
+            for (int j = kRows - 1; j < ksize; ++j)
+                ++shared[column[j]];
+            for (int p = 0; p < kPartials; ++p)
+                ++partial[p][column[partialRow[p]]];
         }
-        auto upperCount = [&](int v) { return int(shared[v] + upper[v]); };
-        auto lowerCount = [&](int v) { return int(shared[v] + lower[v]); };
-        RunningMedian a, b;
-        a.settle(half, upperCount);
-        b.settle(half, lowerCount);
-        uint8_t* outA = dst.ptr<uint8_t>(y);
-        uint8_t* outB = pair ? dst.ptr<uint8_t>(y + 1) : nullptr;
-        outA[0] = uint8_t(a.median);
-        if (pair)
-            outB[0] = uint8_t(b.median);
+        RunningMedian medians[kRows];
+        for (int i = 0; i < outputs; ++i) {
+            medians[i].settle(half, [&](int v) { return count(i, v); });
+            dst.ptr<uint8_t>(y + i)[0] = uint8_t(medians[i].median);
+        }
         for (int x = 1; x < w; ++x) {
-            const int gone = x - 1;
-            const int come = x - 1 + ksize;
-            for (int dy = 0; dy < ksize - 1; ++dy) {
-                const int out = middle[size_t(dy) * pw + gone];
-                const int in = middle[size_t(dy) * pw + come];
-                --shared[out];
-                ++shared[in];
-                a.remove(out);
-                a.add(in);
-                b.remove(out);
-                b.add(in);
+            const uint8_t* gone = span + (x - 1) * stride;
+            const uint8_t* come = span + (x - 1 + ksize) * stride;
+            for (int j = kRows - 1; j < ksize; ++j) {
+                --shared[gone[j]];
+                ++shared[come[j]];
             }
-            --upper[first[gone]];
-            ++upper[first[come]];
-            a.remove(first[gone]);
-            a.add(first[come]);
-            a.settle(half, upperCount);
-            outA[x] = uint8_t(a.median);
-            if (pair) {
-                --lower[last[gone]];
-                ++lower[last[come]];
-                b.remove(last[gone]);
-                b.add(last[come]);
-                b.settle(half, lowerCount);
-                outB[x] = uint8_t(b.median);
+            for (int p = 0; p < kPartials; ++p) {
+                --partial[p][gone[partialRow[p]]];
+                ++partial[p][come[partialRow[p]]];
+            }
+            for (int i = 0; i < outputs; ++i) {
+                RunningMedian& m = medians[i];
+                m.below += belowChange(gone, come, lanes[i], m.median);
+                m.settle(half, [&](int v) { return count(i, v); });
+                dst.ptr<uint8_t>(y + i)[x] = uint8_t(m.median);
             }
         }
     }

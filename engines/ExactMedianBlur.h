@@ -20,8 +20,9 @@ struct MedianPlane
 void exactMedianBlur(std::vector<MedianPlane>& planes);
 
 // cv::medianBlur of a small 8-bit single-channel plane (edges replicated), on
-// the calling thread: a sliding histogram shared by two output rows. Quicker
-// than OpenCV's for planes of some ten thousand samples and apertures up to
-// about 21, and it never wakes OpenCV's thread pool, whose idle spinning costs
-// more CPU than the work when several frames are rendered at once.
+// the calling thread: sliding histograms shared by four output rows, for
+// apertures 5 to 29 (others are OpenCV's). Several times quicker than OpenCV's
+// on planes of some ten thousand samples, and it never wakes OpenCV's thread
+// pool, whose idle spinning costs more CPU than such work when several frames
+// are rendered at once.
 void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize);

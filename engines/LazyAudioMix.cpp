@@ -1,6 +1,7 @@
 #include "engines/LazyAudioMix.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <framework/mlt.h>
@@ -17,8 +18,8 @@ thread_local bool t_makingMix = false;
 
 struct LazyMix
 {
-    std::mutex mutex; // making the mix and passing properties to it
-    std::atomic<mlt_transition> made{nullptr};
+    std::mutex mutex; // the mix, made, handed out, passed settings or let go
+    mlt_transition made = nullptr;
 };
 
 LazyMix* stateOf(mlt_transition standIn)
@@ -50,18 +51,17 @@ mlt_transition makeMix(mlt_transition standIn)
     return mix;
 }
 
-mlt_transition madeMix(mlt_transition standIn)
+// The mix with a reference for the caller (closed with mlt_transition_close),
+// made first when `make`; null when there is none.
+mlt_transition heldMix(mlt_transition standIn, bool make)
 {
     LazyMix* state = stateOf(standIn);
-    if (mlt_transition mix = state->made.load(std::memory_order_acquire))
-        return mix;
     std::lock_guard<std::mutex> lock(state->mutex);
-    mlt_transition mix = state->made.load(std::memory_order_relaxed);
-    if (!mix) {
-        mix = makeMix(standIn);
-        state->made.store(mix, std::memory_order_release);
-    }
-    return mix;
+    if (!state->made && make)
+        state->made = makeMix(standIn);
+    if (state->made)
+        mlt_properties_inc_ref(MLT_TRANSITION_PROPERTIES(state->made));
+    return state->made;
 }
 
 // Settings changed later (in and out points, levels) reach the mix.
@@ -72,8 +72,8 @@ void passChange(mlt_properties owner, void* standIn, mlt_event_data data)
         return;
     LazyMix* state = stateOf(static_cast<mlt_transition>(standIn));
     std::lock_guard<std::mutex> lock(state->mutex);
-    if (mlt_transition mix = state->made.load(std::memory_order_relaxed))
-        mlt_properties_pass_property(MLT_TRANSITION_PROPERTIES(mix), owner, name);
+    if (state->made)
+        mlt_properties_pass_property(MLT_TRANSITION_PROPERTIES(state->made), owner, name);
 }
 
 // What the mix's own processing would push, run when the sound is asked for.
@@ -82,23 +82,30 @@ int mixWhenHeard(mlt_frame a, void** buffer, mlt_audio_format* format, int* freq
 {
     auto b = static_cast<mlt_frame>(mlt_frame_pop_audio(a));
     auto standIn = static_cast<mlt_transition>(mlt_frame_pop_audio(a));
-    mlt_transition mix = madeMix(standIn);
+    mlt_transition mix = heldMix(standIn, true);
     if (!mix) // out of memory: the lower track's sound alone
         return mlt_frame_get_audio(a, buffer, format, frequency, channels, samples);
     mix->process(mix, a, b);
     auto getAudio = reinterpret_cast<mlt_get_audio>(mlt_frame_pop_audio(a));
-    return getAudio ? getAudio(a, buffer, format, frequency, channels, samples) : 1;
+    const int error = getAudio ? getAudio(a, buffer, format, frequency, channels, samples) : 1;
+    mlt_transition_close(mix);
+    return error;
 }
 
 mlt_frame processStandIn(mlt_transition standIn, mlt_frame a, mlt_frame b)
 {
-    mlt_transition mix = stateOf(standIn)->made.load(std::memory_order_acquire);
     // A mix with a level counts the frames as they are made, not as their
     // sound is asked for.
-    if (!mix && mlt_properties_get(MLT_TRANSITION_PROPERTIES(standIn), "start"))
-        mix = madeMix(standIn);
-    if (mix)
+    const bool hasLevel = mlt_properties_get(MLT_TRANSITION_PROPERTIES(standIn), "start") != nullptr;
+    if (mlt_transition mix = heldMix(standIn, hasLevel)) {
+        // The frame keeps the mix it was handed to until it is closed, even
+        // when the stand-in lets the mix go meanwhile.
+        char key[48];
+        std::snprintf(key, sizeof key, "_lazy_audio_mix.%p", static_cast<void*>(standIn));
+        mlt_properties_set_data(MLT_FRAME_PROPERTIES(a), key, mix, 0,
+                                reinterpret_cast<mlt_destructor>(mlt_transition_close), nullptr);
         return mix->process(mix, a, b);
+    }
     mlt_frame_push_audio(a, standIn);
     mlt_frame_push_audio(a, b);
     mlt_frame_push_audio(a, reinterpret_cast<void*>(mixWhenHeard));
@@ -108,8 +115,8 @@ mlt_frame processStandIn(mlt_transition standIn, mlt_frame a, mlt_frame b)
 void closeStandIn(mlt_transition standIn)
 {
     LazyMix* state = stateOf(standIn);
-    if (mlt_transition mix = state->made.load())
-        mlt_transition_close(mix);
+    if (state->made)
+        mlt_transition_close(state->made);
     delete state;
     standIn->child = nullptr;
     standIn->close = nullptr;
@@ -173,5 +180,29 @@ bool isLazyAudioMix(mlt_transition transition)
 
 bool audioMixMade(mlt_transition transition)
 {
-    return isLazyAudioMix(transition) && stateOf(transition)->made.load() != nullptr;
+    if (!isLazyAudioMix(transition))
+        return false;
+    LazyMix* state = stateOf(transition);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->made != nullptr;
+}
+
+void releaseAudioMixes(mlt_service timeline)
+{
+    for (mlt_service service = timeline ? mlt_service_producer(timeline) : nullptr; service;
+         service = mlt_service_producer(service)) {
+        if (mlt_service_identify(service) != mlt_service_transition_type)
+            continue;
+        auto transition = static_cast<mlt_transition>(service->child);
+        if (!isLazyAudioMix(transition))
+            continue;
+        LazyMix* state = stateOf(transition);
+        mlt_transition mix = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            std::swap(mix, state->made);
+        }
+        if (mix)
+            mlt_transition_close(mix);
+    }
 }

@@ -21,5 +21,10 @@ void setLazyAudioMixEnabled(bool enabled);
 // for one that has not, and for any other transition.
 bool audioMixMade(mlt_transition transition);
 
+// Lets the mixes of the stand-ins planted on a timeline (a tractor) go, for a
+// timeline whose consumer has stopped: the buffers are made again when sound
+// passes once more. Frames still alive keep the mix they went through.
+void releaseAudioMixes(mlt_service timeline);
+
 // True for a stand-in, made or not.
 bool isLazyAudioMix(mlt_transition transition);

@@ -209,3 +209,33 @@ TEST(TaskLoad, AudioMixesHoldNoBuffersUntilSoundPasses)
     const QString tractor = QStringLiteral("<tractor");
     EXPECT_EQ(saved.mid(saved.indexOf(tractor)), xml[true].mid(xml[true].indexOf(tractor)));
 }
+
+// A task shown and left again holds no mix buffers either: the preview's
+// sound makes them, letting the preview go lets them go.
+TEST(TaskLoad, AudioMixesGoWithThePreview)
+{
+    const QString video = smallVideo();
+    auto first = importTask(video);
+    auto second = importTask(video);
+    const auto clipMix = [](DraftContentObj& task) { return std::move(mixesOf(task)[0]); };
+    const auto first1 = clipMix(*first);
+    const auto second1 = clipMix(*second);
+    ASSERT_TRUE(first1 && second1);
+
+    ASSERT_EQ(first->showPreview(), 0);
+    first->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 5000));
+
+    ASSERT_EQ(second->showPreview(), 0);
+    EXPECT_FALSE(first->hasPreview());
+    EXPECT_FALSE(audioMixMade(first1->get_transition()));
+    second->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(second1->get_transition()); }, 5000));
+
+    // Shown again, it mixes again.
+    ASSERT_EQ(first->showPreview(), 0);
+    EXPECT_FALSE(audioMixMade(second1->get_transition()));
+    first->seek(0);
+    first->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 5000));
+}
