@@ -3,8 +3,11 @@
 // read back. Prints the resident memory per idle task (goal: under 10 MB) and
 // the threads they add (goal: none per task), and the heap allocated per task
 // (calloc'd pages count there before they are touched: they become resident
-// when the allocator hands out recycled memory). Absolute figures depend on
-// the machine's load; the per-task figures are differences measured in one run.
+// when the allocator hands out recycled memory). The per-task figures are
+// differences between n/2 and n tasks measured in one run: the first tasks also
+// fill MLT's shared cache of open clips (about 14, each with its decoder's
+// threads), which every later task shares. Absolute figures depend on the
+// machine's load.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -71,13 +74,13 @@ Level level()
     return {residentMegabytes(), threadCount(), double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0)};
 }
 
-void report(const char* what, int n, Level at10, Level atN)
+void report(const char* what, int n, Level half, Level full)
 {
-    const double perTask = (atN.rss - at10.rss) / (n - 10);
-    std::printf("%-28s %4d tasks: %7.1f MB resident, %3d threads; from 10 to %d tasks: %5.2f MB and %+.2f threads per "
-                "task (goal < 10 MB, 0 threads); heap allocated %.2f MB per task\n",
-                what, n, atN.rss, atN.threads, n, perTask, double(atN.threads - at10.threads) / (n - 10),
-                (atN.heap - at10.heap) / (n - 10));
+    const int added = n - n / 2;
+    std::printf("%-21s %4d tasks: %7.1f MB resident; threads %d at %d tasks, %d at %d; from %d to %d tasks: %5.2f MB "
+                "and %+.2f threads per task (goal < 10 MB, 0 threads); heap allocated %.2f MB per task\n",
+                what, n, full.rss, half.threads, n / 2, full.threads, n, n / 2, n, (full.rss - half.rss) / added,
+                double(full.threads - half.threads) / added, (full.heap - half.heap) / added);
 }
 
 } // namespace
@@ -99,15 +102,15 @@ int main(int argc, char** argv)
     std::printf("start: %.1f MB resident, %d threads\n", start.rss, start.threads);
 
     std::vector<std::unique_ptr<DraftContentObj>> tasks;
-    Level at10{};
+    Level half{};
     const auto t0 = fenra::bench::Clock::now();
     for (int i = 0; i < n; ++i) {
         tasks.push_back(importTask(video));
-        if (i == 9)
-            at10 = level();
+        if (i + 1 == n / 2)
+            half = level();
     }
     const double importSeconds = fenra::bench::seconds(t0);
-    report("imported (720p, 10 s)", n, at10, level());
+    report("imported (720p, 10 s)", n, half, level());
     std::printf("import: %.1f ms per task\n", 1000 * importSeconds / n);
 
     QTemporaryDir dir;
@@ -117,39 +120,28 @@ int main(int argc, char** argv)
     tasks.clear();
     QFile file(path);
     file.open(QIODevice::ReadOnly);
-    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
     const QJsonObject entry = root.value(QStringLiteral("project_contents")).toArray().first().toObject();
-    QJsonArray contents;
-    for (int i = 0; i < n; ++i)
-        contents.append(entry);
-    root[QStringLiteral("project_contents")] = contents;
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(QJsonDocument(root).toJson());
-    file.close();
 
-    // Ten tasks first, for the level the per-task figures start from.
-    QJsonObject ten = root;
-    QJsonArray first10;
-    for (int i = 0; i < 10; ++i)
-        first10.append(entry);
-    ten[QStringLiteral("project_contents")] = first10;
+    // Half the tasks first, for the level the per-task figures start from.
+    auto project = [&](int count) {
+        QJsonObject part = root;
+        QJsonArray list;
+        for (int i = 0; i < count; ++i)
+            list.append(entry);
+        part[QStringLiteral("project_contents")] = list;
+        return QJsonDocument(part).toJson();
+    };
     std::string error;
-    std::vector<TaskBasis*> loaded =
-        DraftContentObj::readProjectData(QJsonDocument(ten).toJson(), path, error);
-    const Level read10 = level();
+    std::vector<TaskBasis*> loaded = DraftContentObj::readProjectData(project(n / 2), path, error);
+    const Level readHalf = level();
     const auto t1 = fenra::bench::Clock::now();
-    std::vector<TaskBasis*> rest =
-        DraftContentObj::readProjectData(QJsonDocument(root).toJson(), path, error);
+    std::vector<TaskBasis*> rest = DraftContentObj::readProjectData(project(n - n / 2), path, error);
     const double readSeconds = fenra::bench::seconds(t1);
-    // The project read holds n + 10 tasks now: per task over the n added.
-    const Level readN = level();
-    std::printf("%-28s %4d tasks: %7.1f MB resident, %3d threads; %d tasks added: %5.2f MB and %+.2f threads per "
-                "task (goal < 10 MB, 0 threads); heap allocated %.2f MB per task\n",
-                "read from a project", int(loaded.size() + rest.size()), readN.rss, readN.threads, int(rest.size()),
-                (readN.rss - read10.rss) / std::max<size_t>(1, rest.size()),
-                double(readN.threads - read10.threads) / std::max<size_t>(1, rest.size()),
-                (readN.heap - read10.heap) / std::max<size_t>(1, rest.size()));
+    if (int(loaded.size() + rest.size()) != n)
+        std::printf("read %d tasks of %d: %s\n", int(loaded.size() + rest.size()), n, error.c_str());
+    report("read from a project", n, readHalf, level());
     std::printf("project read: %.1f ms per task\n", 1000 * readSeconds / std::max<size_t>(1, rest.size()));
     for (TaskBasis* t : loaded)
         delete t;

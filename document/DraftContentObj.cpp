@@ -4,6 +4,7 @@
 #include "document/MultitrackModel.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/FenraMlt.h"
+#include "engines/LazyAudioMix.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
@@ -911,6 +912,9 @@ void DraftContentObj::releasePreview()
     frameShowListener.reset();
     previewConsumer.reset();
     previewResume = false;
+    // The sound mix's buffers (9 MB a track) are made again if it is shown again.
+    if (Mlt::Tractor* tractor = timeline())
+        releaseAudioMixes(tractor->get_service());
 }
 
 bool DraftContentObj::hasPreview() const

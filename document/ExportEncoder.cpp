@@ -50,12 +50,27 @@ bool ExportEncoder::fail(const QString& what, int code)
     return false;
 }
 
+void ExportEncoder::stopAudio()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_audioLock);
+        m_audioStopping = true;
+        m_audioChanged.notify_all();
+    }
+    if (m_audioThread.joinable())
+        m_audioThread.join();
+    for (AVFrame*& frame : m_audioQueue)
+        av_frame_free(&frame);
+    m_audioQueue.clear();
+}
+
 void ExportEncoder::close()
 {
+    stopAudio();
     avcodec_free_context(&m_video);
     avcodec_free_context(&m_audio);
-    av_frame_free(&m_audioFrame);
     av_packet_free(&m_packet);
+    av_packet_free(&m_audioPacket);
     if (m_output) {
         if (m_output->pb)
             avio_closep(&m_output->pb);
@@ -130,29 +145,40 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     m_headerWritten = true;
 
     m_packet = av_packet_alloc();
-    m_audioFrame = av_frame_alloc();
+    m_audioPacket = av_packet_alloc();
+    if (!m_packet || !m_audioPacket)
+        return fail(QStringLiteral("no memory for packets"));
     m_pending.assign(m_channels, {});
+    // Read here: the audio thread owns the encoder from now on.
+    m_audioFrameSize = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
+    m_audioThread = std::thread([this] { encodeAudioLoop(); });
     return true;
 }
 
-bool ExportEncoder::encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame)
+bool ExportEncoder::encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet,
+                           QString& error)
 {
+    const auto failed = [&error](const QString& what, int code) {
+        error = QStringLiteral("%1: %2").arg(what, describe(code));
+        return false;
+    };
     int code = avcodec_send_frame(codec, frame);
     if (code < 0)
-        return fail(QStringLiteral("the encoder refused a frame"), code);
+        return failed(QStringLiteral("the encoder refused a frame"), code);
     for (;;) {
-        code = avcodec_receive_packet(codec, m_packet);
+        code = avcodec_receive_packet(codec, packet);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
             return true;
         if (code < 0)
-            return fail(QStringLiteral("the encoder failed"), code);
-        av_packet_rescale_ts(m_packet, codec->time_base, stream->time_base);
-        m_packet->stream_index = stream->index;
-        code = av_interleaved_write_frame(m_output, m_packet);
+            return failed(QStringLiteral("the encoder failed"), code);
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        std::lock_guard<std::mutex> guard(m_muxLock);
+        code = av_interleaved_write_frame(m_output, packet);
         if (code < 0)
-            return fail(QStringLiteral("the file cannot be written"), code);
+            return failed(QStringLiteral("the file cannot be written"), code);
         if (m_output->pb && m_output->pb->error < 0)
-            return fail(QStringLiteral("the file cannot be written"), m_output->pb->error);
+            return failed(QStringLiteral("the file cannot be written"), m_output->pb->error);
     }
 }
 
@@ -178,9 +204,9 @@ bool ExportEncoder::writeVideo(uint8_t* image, mlt_frame owner)
     frame->pts = m_videoPts++;
     frame->colorspace = m_video->colorspace;
     frame->color_range = m_video->color_range;
-    const bool ok = encode(m_video, m_videoStream, frame);
+    const bool ok = encode(m_video, m_videoStream, frame, m_packet, m_error);
     av_frame_free(&frame);
-    return ok;
+    return ok && !audioFailed();
 }
 
 bool ExportEncoder::writeAudio(const void* samples, mlt_audio_format format, int count, int channels)
@@ -224,39 +250,99 @@ bool ExportEncoder::writeAudio(const void* samples, mlt_audio_format format, int
             return fail(QStringLiteral("unknown audio format %1").arg(int(format)));
         }
     }
-    const int frameSize = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
-    while (int(m_pending[0].size()) >= frameSize)
-        if (!encodeAudio(frameSize))
+    while (int(m_pending[0].size()) >= m_audioFrameSize)
+        if (!queueAudio(m_audioFrameSize))
             return false;
+    return !audioFailed();
+}
+
+bool ExportEncoder::queueAudio(int samples)
+{
+    AVFrame* frame = av_frame_alloc();
+    if (!frame)
+        return fail(QStringLiteral("no memory for audio"));
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->nb_samples = samples;
+    frame->sample_rate = kSampleRate;
+    av_channel_layout_default(&frame->ch_layout, m_channels);
+    const int code = av_frame_get_buffer(frame, 0);
+    if (code < 0) {
+        av_frame_free(&frame);
+        return fail(QStringLiteral("no memory for audio"), code);
+    }
+    for (int c = 0; c < m_channels; ++c) {
+        std::memcpy(frame->data[c], m_pending[c].data(), samples * sizeof(float));
+        m_pending[c].erase(m_pending[c].begin(), m_pending[c].begin() + samples);
+    }
+    frame->pts = m_audioPts;
+    m_audioPts += samples;
+    // A second of audio at most waits for the encoder.
+    std::unique_lock<std::mutex> guard(m_audioLock);
+    m_audioChanged.wait(guard, [&] {
+        return m_audioFailed || m_audioStopping || int(m_audioQueue.size()) * samples < kSampleRate;
+    });
+    if (m_audioFailed || m_audioStopping) {
+        av_frame_free(&frame);
+        return !m_audioFailed || fail(m_audioError);
+    }
+    m_audioQueue.push_back(frame);
+    m_audioChanged.notify_all();
     return true;
 }
 
-bool ExportEncoder::encodeAudio(int samples)
+bool ExportEncoder::audioFailed()
 {
-    av_frame_unref(m_audioFrame);
-    m_audioFrame->format = AV_SAMPLE_FMT_FLTP;
-    m_audioFrame->nb_samples = samples;
-    m_audioFrame->sample_rate = kSampleRate;
-    av_channel_layout_copy(&m_audioFrame->ch_layout, &m_audio->ch_layout);
-    int code = av_frame_get_buffer(m_audioFrame, 0);
-    if (code < 0)
-        return fail(QStringLiteral("no memory for audio"), code);
-    for (int c = 0; c < m_channels; ++c) {
-        std::memcpy(m_audioFrame->data[c], m_pending[c].data(), samples * sizeof(float));
-        m_pending[c].erase(m_pending[c].begin(), m_pending[c].begin() + samples);
+    std::lock_guard<std::mutex> guard(m_audioLock);
+    if (m_audioFailed)
+        m_error = m_audioError;
+    return m_audioFailed;
+}
+
+void ExportEncoder::encodeAudioLoop()
+{
+    for (;;) {
+        AVFrame* frame = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(m_audioLock);
+            m_audioChanged.wait(guard, [&] { return m_audioStopping || !m_audioQueue.empty(); });
+            if (m_audioStopping)
+                return;
+            frame = m_audioQueue.front();
+            m_audioQueue.pop_front();
+            m_audioChanged.notify_all();
+        }
+        QString error;
+        const bool ok = encode(m_audio, m_audioStream, frame, m_audioPacket, error);
+        const bool last = !frame;
+        av_frame_free(&frame);
+        if (!ok) {
+            std::lock_guard<std::mutex> guard(m_audioLock);
+            m_audioFailed = true;
+            m_audioError = error;
+            m_audioChanged.notify_all();
+            return;
+        }
+        if (last)
+            return;
     }
-    m_audioFrame->pts = m_audioPts;
-    m_audioPts += samples;
-    return encode(m_audio, m_audioStream, m_audioFrame);
 }
 
 bool ExportEncoder::finish()
 {
     if (!m_headerWritten)
         return fail(QStringLiteral("the file was not opened"));
-    if (!m_pending.empty() && !m_pending[0].empty() && !encodeAudio(int(m_pending[0].size())))
+    if (!m_pending.empty() && !m_pending[0].empty() && !queueAudio(int(m_pending[0].size())))
         return false;
-    if (!encode(m_video, m_videoStream, nullptr) || !encode(m_audio, m_audioStream, nullptr))
+    {
+        std::lock_guard<std::mutex> guard(m_audioLock);
+        m_audioQueue.push_back(nullptr);
+        m_audioChanged.notify_all();
+    }
+    if (m_audioThread.joinable())
+        m_audioThread.join();
+    if (audioFailed())
+        return false;
+    if (!encode(m_video, m_videoStream, nullptr, m_packet, m_error))
         return false;
     int code = av_write_trailer(m_output);
     if (code < 0)
@@ -269,4 +355,29 @@ bool ExportEncoder::finish()
     if (code < 0)
         return fail(QStringLiteral("cannot close the file"), code);
     return true;
+}
+
+bool ExportEncoder::holdsPicture(const QString& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return false;
+    int video = -1;
+    bool found = false;
+    for (unsigned i = 0; i < input->nb_streams && video < 0; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->codecpar->width > 0) {
+            video = int(i);
+            found = stream->nb_frames > 0;
+        }
+    }
+    // A container whose header does not count the frames: look for one.
+    AVPacket* packet = video >= 0 && !found ? av_packet_alloc() : nullptr;
+    for (int i = 0; packet && !found && i < 10000 && av_read_frame(input, packet) >= 0; ++i) {
+        found = packet->stream_index == video;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    return found;
 }

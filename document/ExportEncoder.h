@@ -3,11 +3,16 @@
 // Writes rendered frames into a video file with libavcodec and libavformat:
 // yuv420p pictures to the video encoder as they are (no conversion), MLT's
 // audio converted to planar float for the audio encoder. The container
-// follows from the file name.
+// follows from the file name. Audio is encoded on a thread of its own, beside
+// the video encoder's.
 
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <framework/mlt.h>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 struct AVCodecContext;
@@ -50,10 +55,20 @@ public:
     bool finish();
     const QString& error() const { return m_error; }
 
+    // Whether the file at `path` holds a video stream with at least one
+    // frame, read from its header (nothing is decoded).
+    static bool holdsPicture(const QString& path);
+
 private:
     bool fail(const QString& what, int code = 0);
-    bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame);
-    bool encodeAudio(int samples);
+    // Sends `frame` (null drains) and writes what comes out; false with `error` set.
+    bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame, AVPacket* packet, QString& error);
+    // Hands `samples` pending samples to the audio thread.
+    bool queueAudio(int samples);
+    void encodeAudioLoop();
+    // True once the audio thread has failed; its reason becomes error().
+    bool audioFailed();
+    void stopAudio();
     void close();
 
     AVFormatContext* m_output = nullptr;
@@ -61,13 +76,24 @@ private:
     AVCodecContext* m_audio = nullptr;
     AVStream* m_videoStream = nullptr;
     AVStream* m_audioStream = nullptr;
-    AVFrame* m_audioFrame = nullptr;
     AVPacket* m_packet = nullptr;
+    AVPacket* m_audioPacket = nullptr;
     Video m_size;
     int m_channels = 2;
+    int m_audioFrameSize = 1024; // samples the audio encoder takes at once
     int64_t m_videoPts = 0;
     int64_t m_audioPts = 0;
     bool m_headerWritten = false;
     std::vector<std::vector<float>> m_pending; // per channel, not yet encoded
     QString m_error;
+
+    // The muxer takes packets from both encoders' threads.
+    std::mutex m_muxLock;
+    std::thread m_audioThread;
+    std::mutex m_audioLock;
+    std::condition_variable m_audioChanged;
+    std::deque<AVFrame*> m_audioQueue; // a null frame drains the encoder and ends the thread
+    bool m_audioStopping = false;
+    bool m_audioFailed = false;
+    QString m_audioError;
 };

@@ -15,26 +15,6 @@
 #include <memory>
 #include <mlt++/Mlt.h>
 
-namespace {
-
-// The avformat consumer drops a video stream whose encoder cannot be opened
-// and goes on with the audio alone: the written file must hold a picture.
-bool hasVideoStream(const QString& path)
-{
-    Mlt::Profile profile;
-    Mlt::Producer probe(profile, "avformat", QFile::encodeName(path).constData());
-    if (!probe.is_valid())
-        return false;
-    const int streams = probe.get_int("meta.media.nb_streams");
-    for (int i = 0; i < streams; ++i) {
-        const QByteArray key = QByteArray("meta.media.") + QByteArray::number(i) + ".stream.type";
-        if (qstrcmp(probe.get(key.constData()), "video") == 0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 VideoExporter::VideoExporter(const Mlt::Profile& profile, QString xml, int duration, QString path,
                              const ExportEncoding& encoding)
@@ -139,7 +119,12 @@ VideoExporter::Result VideoExporter::run()
     Mlt::Filter resample(profile, "swresample");
     if (resample.is_valid())
         playlist.attach(resample);
-    OrderedRenderer::decodeInOrder(tractor);
+    // Each frame is decoded once, in order: the clips' caches of recent
+    // images would only copy every picture.
+    OrderedRenderer::Decoding decoding;
+    decoding.threads = m_encoding.decodeThreads;
+    decoding.cacheImages = false;
+    OrderedRenderer::decodeInOrder(tractor, decoding);
 
     qDebug() << "输出路径" << m_path;
     const Result result = encode(playlist, partPath);
@@ -148,7 +133,7 @@ VideoExporter::Result VideoExporter::run()
     if (result != Finished)
         return result;
 
-    if (!hasVideoStream(partPath))
+    if (!ExportEncoder::holdsPicture(partPath))
         return fail(QStringLiteral("the written file holds no readable picture (disk full, or no %1 encoder?)")
                         .arg(QLatin1String(m_encoding.videoCodec)));
     QString error;

@@ -32,6 +32,9 @@ struct ExportEncoding
     int renderThreads;
     // A constant quantiser in place of crf when 0 or more; 0 is lossless.
     int qp = -1;
+    // Decoder threads of each video clip: one thread cannot keep up with the
+    // encoder, which takes most of the cores.
+    int decodeThreads = 4;
 };
 
 inline constexpr ExportEncoding kExportEncoding{"libx264", "aac", "yuv420p", 18, "veryfast", 2, 3};

@@ -1,6 +1,8 @@
 #include "engines/ExactMedianBlur.h"
 
 #include <algorithm>
+#include <cstring>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace {
@@ -98,4 +100,152 @@ void exactMedianBlur(cv::Mat& region, int ksize)
     exactMedianBlur(planes);
     for (int c = 0; c < channels; ++c)
         cv::insertChannel(planes[c].plane, region, c);
+}
+
+namespace {
+
+// Histogram of a window and its median, kept up to date as samples come and
+// go: `below` counts the samples under `median`, which moves a few levels at a
+// time on a picture.
+struct RunningMedian
+{
+    int median = 0;
+    int below = 0;
+    // `count(v)`: samples of value v in the window; `half`: the median's rank.
+    template<typename Count>
+    void settle(int half, Count count)
+    {
+        if (below > half) {
+            do
+                below -= count(--median);
+            while (below > half);
+        } else {
+            while (below + count(median) <= half)
+                below += count(median++);
+        }
+    }
+};
+
+// Rows [first, first + count) of a column of kSpan samples, as lanes.
+constexpr int kSpan = 32;
+struct Lanes
+{
+    Lanes(int first, int count)
+    {
+        for (int i = 0; i < kSpan; ++i)
+            in[i] = i >= first && i < first + count ? 0xff : 0;
+    }
+    alignas(16) uint8_t in[kSpan];
+};
+
+// How many more samples under `median` the window holds after column `gone`
+// left it and column `come` joined it (both kSpan samples, `lanes` marking
+// the window's rows).
+int belowChange(const uint8_t* gone, const uint8_t* come, const Lanes& lanes, int median)
+{
+#if CV_SIMD128
+    const cv::v_uint8x16 m = cv::v_setall_u8(uint8_t(median));
+    int change = 0;
+    for (int i = 0; i < kSpan; i += 16) {
+        // Lanes under the median are all ones (-1): gone - come counts the change.
+        const cv::v_int8x16 under = cv::v_reinterpret_as_s8(cv::v_load(gone + i) < m)
+            - cv::v_reinterpret_as_s8(cv::v_load(come + i) < m);
+        change += cv::v_reduce_sum(under & cv::v_reinterpret_as_s8(cv::v_load_aligned(lanes.in + i)));
+    }
+    return change;
+#else
+    int change = 0;
+    for (int i = 0; i < kSpan; ++i)
+        if (lanes.in[i])
+            change += (come[i] < median) - (gone[i] < median);
+    return change;
+#endif
+}
+
+} // namespace
+
+void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize)
+{
+    CV_Assert(src.type() == CV_8UC1 && ksize % 2 == 1 && ksize >= 1 && src.data != dst.data);
+    // Output rows taken in one sweep, sharing all but kRows - 1 window rows.
+    constexpr int kRows = 4;
+    if (ksize < kRows || ksize + kRows - 1 > kSpan) {
+        cv::medianBlur(src, dst, ksize);
+        return;
+    }
+    dst.create(src.size(), CV_8UC1);
+    if (src.empty())
+        return;
+    const int r = ksize / 2;
+    const int w = src.cols;
+    const int h = src.rows;
+
+    // The plane with `r` replicated samples on every side, turned so that
+    // each column lies in one row of memory (with room for a whole span).
+    thread_local cv::Mat padded;
+    thread_local std::vector<uint8_t> columns;
+    cv::copyMakeBorder(src, padded, r, r, r, r, cv::BORDER_REPLICATE);
+    const size_t stride = size_t(padded.rows + kSpan);
+    columns.resize(stride * padded.cols);
+    cv::Mat turned(padded.cols, padded.rows, CV_8UC1, columns.data(), stride);
+    cv::transpose(padded, turned);
+
+    // A sweep's span has ksize + kRows - 1 rows; output i's window is rows
+    // i .. i + ksize - 1. Rows kRows - 1 .. ksize - 1 are in every window: one
+    // histogram. The others have one each (`partial`, the top ones first, then
+    // the bottom ones), and output i's window holds partials i .. i + kRows - 2.
+    constexpr int kPartials = 2 * (kRows - 1);
+    int partialRow[kPartials];
+    for (int p = 0; p < kPartials; ++p)
+        partialRow[p] = p < kRows - 1 ? p : ksize + p - (kRows - 1);
+    std::vector<Lanes> lanes;
+    for (int i = 0; i < kRows; ++i)
+        lanes.emplace_back(i, ksize);
+    uint32_t shared[256];
+    uint32_t partial[kPartials][256];
+    const int half = ksize * ksize / 2;
+
+    // Samples of value v in output i's window.
+    auto count = [&](int i, int v) {
+        int n = int(shared[v]);
+        for (int p = i; p < i + kRows - 1; ++p)
+            n += int(partial[p][v]);
+        return n;
+    };
+    for (int y = 0; y < h; y += kRows) {
+        const int outputs = std::min(kRows, h - y);
+        std::memset(shared, 0, sizeof shared);
+        std::memset(partial, 0, sizeof partial);
+        const uint8_t* span = columns.data() + y; // column x's span at span + x * stride
+        for (int x = 0; x < ksize; ++x) {
+            const uint8_t* column = span + x * stride;
+            for (int j = kRows - 1; j < ksize; ++j)
+                ++shared[column[j]];
+            for (int p = 0; p < kPartials; ++p)
+                ++partial[p][column[partialRow[p]]];
+        }
+        RunningMedian medians[kRows];
+        for (int i = 0; i < outputs; ++i) {
+            medians[i].settle(half, [&](int v) { return count(i, v); });
+            dst.ptr<uint8_t>(y + i)[0] = uint8_t(medians[i].median);
+        }
+        for (int x = 1; x < w; ++x) {
+            const uint8_t* gone = span + (x - 1) * stride;
+            const uint8_t* come = span + (x - 1 + ksize) * stride;
+            for (int j = kRows - 1; j < ksize; ++j) {
+                --shared[gone[j]];
+                ++shared[come[j]];
+            }
+            for (int p = 0; p < kPartials; ++p) {
+                --partial[p][gone[partialRow[p]]];
+                ++partial[p][come[partialRow[p]]];
+            }
+            for (int i = 0; i < outputs; ++i) {
+                RunningMedian& m = medians[i];
+                m.below += belowChange(gone, come, lanes[i], m.median);
+                m.settle(half, [&](int v) { return count(i, v); });
+                dst.ptr<uint8_t>(y + i)[x] = uint8_t(m.median);
+            }
+        }
+    }
 }

@@ -18,3 +18,11 @@ struct MedianPlane
 // Each plane as cv::medianBlur of it on its own; the stripes of all planes
 // share the threads.
 void exactMedianBlur(std::vector<MedianPlane>& planes);
+
+// cv::medianBlur of a small 8-bit single-channel plane (edges replicated), on
+// the calling thread: sliding histograms shared by four output rows, for
+// apertures 5 to 29 (others are OpenCV's). Several times quicker than OpenCV's
+// on planes of some ten thousand samples, and it never wakes OpenCV's thread
+// pool, whose idle spinning costs more CPU than such work when several frames
+// are rendered at once.
+void slidingMedianBlur(const cv::Mat& src, cv::Mat& dst, int ksize);

@@ -1,6 +1,7 @@
 #include "engines/FenraMlt.h"
 
 #include "engines/CustomFilter.h"
+#include "engines/LazyAudioMix.h"
 #include "engines/FullColorFilter.h"
 #include "engines/LumaTransition.h"
 #include "engines/filter_tracker.h"
@@ -59,6 +60,7 @@ void FenrainitMlt(QString path)
     for (const auto& service : fenraServiceTable()) {
         repository->register_service(service.type, service.id, service.factory);
     }
+    installLazyAudioMix();
 
     Mlt::Profile profile;
     {

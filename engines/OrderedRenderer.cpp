@@ -55,11 +55,21 @@ bool decodesVideo(mlt_service service)
         || (id && std::strncmp(id, "avformat", 8) == 0);
 }
 
-void gate(mlt_service service)
+void gate(mlt_service service, const OrderedRenderer::Decoding& decoding)
 {
     mlt_properties properties = MLT_SERVICE_PROPERTIES(service);
     if (mlt_properties_get_int(properties, "_fenra.decode_gate"))
         return;
+    // A chain decodes in its source producer, which reads the settings.
+    mlt_properties decoder = properties;
+    if (mlt_service_identify(service) == mlt_service_chain_type) {
+        mlt_producer source = mlt_chain_get_source(reinterpret_cast<mlt_chain>(service));
+        decoder = source ? MLT_PRODUCER_PROPERTIES(source) : nullptr;
+    }
+    if (decoder && decoding.threads > 0)
+        mlt_properties_set_int(decoder, "threads", decoding.threads);
+    if (decoder && !decoding.cacheImages)
+        mlt_properties_set_int(decoder, "noimagecache", 1);
     mlt_filter filter = mlt_filter_new();
     if (!filter)
         return;
@@ -71,7 +81,7 @@ void gate(mlt_service service)
     mlt_properties_set_int(properties, "_fenra.decode_gate", 1);
 }
 
-void gateAll(mlt_service service, int depth)
+void gateAll(mlt_service service, const OrderedRenderer::Decoding& decoding, int depth)
 {
     if (!service || depth > 16)
         return;
@@ -79,7 +89,7 @@ void gateAll(mlt_service service, int depth)
     case mlt_service_tractor_type: {
         mlt_multitrack tracks = mlt_tractor_multitrack(reinterpret_cast<mlt_tractor>(service));
         for (int i = 0; tracks && i < mlt_multitrack_count(tracks); ++i)
-            gateAll(MLT_PRODUCER_SERVICE(mlt_multitrack_track(tracks, i)), depth + 1);
+            gateAll(MLT_PRODUCER_SERVICE(mlt_multitrack_track(tracks, i)), decoding, depth + 1);
         return;
     }
     case mlt_service_playlist_type: {
@@ -87,7 +97,7 @@ void gateAll(mlt_service service, int depth)
         for (int i = 0; i < mlt_playlist_count(playlist); ++i) {
             mlt_producer clip = mlt_playlist_get_clip(playlist, i);
             if (clip && !mlt_playlist_is_blank(playlist, i))
-                gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(clip)), depth + 1);
+                gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(clip)), decoding, depth + 1);
         }
         return;
     }
@@ -95,11 +105,11 @@ void gateAll(mlt_service service, int depth)
     case mlt_service_chain_type: {
         auto producer = reinterpret_cast<mlt_producer>(service);
         if (mlt_producer_is_cut(producer)) {
-            gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(producer)), depth + 1);
+            gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(producer)), decoding, depth + 1);
             return;
         }
         if (decodesVideo(service))
-            gate(service);
+            gate(service, decoding);
         return;
     }
     default:
@@ -219,7 +229,7 @@ std::unique_ptr<OrderedRenderer::Frame> OrderedRenderer::next(int waitMillisecon
     return frame;
 }
 
-void OrderedRenderer::decodeInOrder(Mlt::Service& service)
+void OrderedRenderer::decodeInOrder(Mlt::Service& service, const Decoding& decoding)
 {
-    gateAll(service.get_service(), 0);
+    gateAll(service.get_service(), decoding, 0);
 }

@@ -52,9 +52,21 @@ public:
     // Ends the workers; frames not taken are dropped.
     void stop();
 
+    // How the gated clips decode.
+    struct Decoding
+    {
+        // Decoder threads of each clip (its "threads"); 0 leaves the clip's own.
+        int threads = 0;
+        // Whether a clip keeps copies of its last images for repeated access;
+        // a run that takes each frame once only pays for the copies.
+        bool cacheImages = true;
+    };
+
     // Gates the decoding of every video clip under `service` (a tractor, a
-    // playlist or a clip); the gates live as long as the clips.
-    static void decodeInOrder(Mlt::Service& service);
+    // playlist or a clip); the gates live as long as the clips. Call before
+    // the first frame: the clips read `decoding` when they open their decoders.
+    static void decodeInOrder(Mlt::Service& service, const Decoding& decoding);
+    static void decodeInOrder(Mlt::Service& service) { decodeInOrder(service, Decoding()); }
 
 private:
     void work();

@@ -125,8 +125,11 @@ void TimelineReader::start(int first, int step, int count, int ahead)
 
 void TimelineReader::readAll(int first, int step, int count, int ahead)
 {
-    int width = 0;
-    int height = 0;
+    // The profile's size from the first frame on: asked for at 0 x 0, a
+    // removal filter finds no rectangle to treat.
+    const mlt_profile profile = mlt_service_profile(m_copy->get_service());
+    int width = profile ? profile->width : 0;
+    int height = profile ? profile->height : 0;
     for (int k = 0; k < count; ++k) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -141,7 +144,7 @@ void TimelineReader::readAll(int first, int step, int count, int ahead)
             qWarning() << "TimelineReader: no frame at" << first + k * step;
             break;
         }
-        // The size of the previous frame is asked for; 0 x 0 gives the frame's own.
+        // Then the size of the previous frame; 0 x 0 would give the frame's own.
         int w = width;
         int h = height;
         uint8_t* data = rgbaImage(*picture.frame, w, h);

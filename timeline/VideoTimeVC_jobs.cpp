@@ -45,6 +45,31 @@ QString recordTitle(Property_yml* record, QStandardItem* item)
     return record->get_QString(item, QStringLiteral("title"));
 }
 
+// The window-modal progress of a long job, with the flag its cancel button sets.
+struct JobDialog
+{
+    QProgressDialog* dialog;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+JobDialog openJobDialog(const QString& label, const QString& cancelText, QWidget* parent)
+{
+    auto* dialog = new QProgressDialog(label, cancelText, 0, 100, parent);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(5);
+    dialog->show();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(dialog, &QProgressDialog::canceled, dialog, [cancel] {
+        cancel->store(true);
+        qDebug() << "取消" << cancel->load();
+    });
+    return {dialog, cancel};
+}
+
+const QString busyText = QStringLiteral("批量处理正在运行此任务，请稍后再试。");
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -190,19 +215,15 @@ void VideoTimeVC::ai_splitClip()
     }
     if (clips->empty())
         return;
+    if (!task->tryBeginJob()) {
+        showMessage(this, busyText);
+        return;
+    }
 
-    auto* dialog = new QProgressDialog(QStringLiteral("正在智能镜头分割... 请等待"), QStringLiteral("取消分割"), 0,
-                                       100, QApplication::activeWindow() ? QApplication::activeWindow() : this);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    dialog->setValue(5);
-    dialog->show();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    connect(dialog, &QProgressDialog::canceled, this, [cancel] {
-        cancel->store(true);
-        qDebug() << "取消" << cancel->load();
-    });
+    const JobDialog job = openJobDialog(QStringLiteral("正在智能镜头分割... 请等待"), QStringLiteral("取消分割"),
+                                        QApplication::activeWindow() ? QApplication::activeWindow() : this);
+    QProgressDialog* dialog = job.dialog;
+    const std::shared_ptr<std::atomic<bool>> cancel = job.cancel;
 
     // The analysis profile: the task's frame rate at 48 x 27.
     const int fpsNum = task->profile.frame_rate_num();
@@ -217,7 +238,6 @@ void VideoTimeVC::ai_splitClip()
     });
 
     jobRunning = true;
-    task->beginJob();
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, dialog, clips, detector] {
         dialog->setValue(100);
@@ -313,21 +333,17 @@ void VideoTimeVC::exportVideo()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".mp4");
+    // The batch may have taken the task while the file dialog was open.
+    if (!task->tryBeginJob()) {
+        showMessage(this, QStringLiteral("任务正在处理中，请稍后再导出"));
+        return;
+    }
 
-    auto* dialog = new QProgressDialog(QStringLiteral("导出中... 请等待"), QStringLiteral("取消导出"), 0, 100, this);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAutoClose(false);
-    dialog->setAutoReset(false);
-    dialog->setValue(5);
-    dialog->show();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    connect(dialog, &QProgressDialog::canceled, this, [cancel] {
-        cancel->store(true);
-        qDebug() << "取消" << cancel->load();
-    });
+    const JobDialog job = openJobDialog(QStringLiteral("导出中... 请等待"), QStringLiteral("取消导出"), this);
+    QProgressDialog* dialog = job.dialog;
+    const std::shared_ptr<std::atomic<bool>> cancel = job.cancel;
 
     jobRunning = true;
-    task->beginJob();
     task->stopFlag = cancel.get();
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, [this, dialog] { dialog->setValue(int(task->getProgress() * 100)); });

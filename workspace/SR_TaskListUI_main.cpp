@@ -33,6 +33,10 @@ SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
 
     ui->listWidget->addData(&m_tasks);
     ui->listWidget->setBatchRunning([this] { return m_running; });
+    ui->listWidget->editors().setSaveProject([page = QPointer<SR_TaskListUI_main>(this)] {
+        if (page)
+            page->saveProject();
+    });
     ui->listWidget->reloadData();
 
     connect(ui->addpushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::openFile);

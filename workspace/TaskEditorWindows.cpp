@@ -1,6 +1,7 @@
 #include "workspace/TaskEditorWindows.h"
 
 #include "document/TaskBasis.h"
+#include "timeline/VideoTimeVC.h"
 #include "workspace/SmartRemovalMain.h"
 #include "workspace/VideoAttributeVC.h"
 
@@ -31,7 +32,13 @@ QWidget* TaskEditorWindows::editorFor(TaskBasis* task)
     if (QWidget* window = existing(task))
         return window;
     QWidget* window = factory()(task);
+    if (!window)
+        return nullptr;
     m_windows.insert(task, window);
+    // A copy of the handler: a window with a running job may outlive the list.
+    if (m_saveProject)
+        for (VideoTimeVC* timeline : window->findChildren<VideoTimeVC*>())
+            QObject::connect(timeline, &VideoTimeVC::saveRequested, window, [save = m_saveProject] { save(); });
     return window;
 }
 

@@ -30,10 +30,15 @@ public:
     // others to the end of the process.
     void closeAll();
 
+    // What the Ctrl+S of an editor's segment timeline does: the list's page
+    // saves the project. Given to windows made from then on.
+    void setSaveProject(std::function<void()> save) { m_saveProject = std::move(save); }
+
     // How a window is made for a task; replaceable (tests).
     static std::function<QWidget*(TaskBasis*)>& factory();
     static QWidget* makeEditorWindow(TaskBasis* task);
 
 private:
     QHash<TaskBasis*, QPointer<QWidget>> m_windows;
+    std::function<void()> m_saveProject;
 };

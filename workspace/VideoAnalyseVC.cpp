@@ -190,6 +190,11 @@ void VideoAnalyseVC::analyse()
              QStringLiteral("文字检测模型不可用，无法分析字幕位置。\n") + reason);
         return;
     }
+    // Counted in before anything starts: the batch may have taken the task since the click.
+    if (runs == 0 && !draft->tryBeginJob()) {
+        warn(this, QStringLiteral("提示"), QStringLiteral("批量处理正在运行此任务，请稍后再试。"));
+        return;
+    }
     if (dialog)
         delete dialog;
     dialog = new QProgressDialog(QStringLiteral("分析中... 请等待"), QStringLiteral("关闭窗口"), 0, 100, this);
@@ -205,8 +210,7 @@ void VideoAnalyseVC::analyse()
         shown->deleteLater();
     });
     stopThread();
-    if (runs++ == 0)
-        draft->beginJob();
+    ++runs;
     thread.start(QThread::InheritPriority);
 }
 

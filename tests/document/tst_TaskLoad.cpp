@@ -1,9 +1,11 @@
 // Many tasks in one process, as the batch page holds them: tasks made one after
 // another and a large project read and deleted again and again, without a
-// crash, a hang or a thread per idle task. FENRA_LOAD_ROUNDS sets the number of
-// rounds (the suite runs few; a sanitizer build runs twenty).
+// crash, a hang, a thread per idle task or sound buffers before sound plays.
+// FENRA_LOAD_ROUNDS sets the number of rounds (the suite runs few; a sanitizer
+// build runs twenty).
 
 #include "TaskFixture.h"
+#include "engines/LazyAudioMix.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -14,6 +16,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -138,4 +141,101 @@ TEST(TaskLoad, LargeProjectReadAndDeleted)
         for (TaskBasis* loaded : tasks)
             delete loaded;
     }
+}
+
+namespace {
+double rms(const std::vector<float>& sound)
+{
+    double sum = 0;
+    for (float s : sound)
+        sum += double(s) * s;
+    return sound.empty() ? 0 : std::sqrt(sum / sound.size());
+}
+
+// The mixes of a task's two tracks.
+std::vector<std::unique_ptr<Mlt::Transition>> mixesOf(DraftContentObj& task)
+{
+    std::vector<std::unique_ptr<Mlt::Transition>> mixes;
+    for (int track : {1, 2})
+        mixes.emplace_back(task.model->getTransition(QStringLiteral("mix"), track));
+    return mixes;
+}
+} // namespace
+
+// MLT's "mix" holds about 9 MB of sample buffers from the start: an idle
+// task's mixes make them only when sound passes, and the task saves the same
+// XML and gives the same sound as with MLT's own mixes.
+TEST(TaskLoad, AudioMixesHoldNoBuffersUntilSoundPasses)
+{
+    const QString video = smallVideo();
+    struct Restore
+    {
+        ~Restore() { setLazyAudioMixEnabled(true); }
+    } restore;
+    QString xml[2];
+    std::vector<float> sound[2];
+    for (bool lazy : {false, true}) {
+        SCOPED_TRACE(lazy ? "stand-ins" : "MLT's mixes");
+        setLazyAudioMixEnabled(lazy);
+        auto task = importTask(video);
+        auto mixes = mixesOf(*task);
+        for (auto& mix : mixes) {
+            ASSERT_TRUE(mix && mix->is_valid());
+            EXPECT_EQ(isLazyAudioMix(mix->get_transition()), lazy);
+            // The thumbnail's frame went through them, pictures only.
+            EXPECT_FALSE(audioMixMade(mix->get_transition()));
+        }
+        xml[lazy] = task->saveXML();
+        sound[lazy] = fenra::test::renderSound(*task->model->tractor(), 0, 25);
+        // The clip's track mixed; MLT passes over the mix of the empty track.
+        EXPECT_EQ(audioMixMade(mixes[0]->get_transition()), lazy);
+    }
+    EXPECT_EQ(xml[true], xml[false]);
+    ASSERT_EQ(sound[true].size(), sound[false].size());
+    EXPECT_EQ(sound[true], sound[false]);
+    // The clip's tone (its first 0.2 s) over the silent background track.
+    const std::vector<float> tone(sound[true].begin(), sound[true].begin() + 5 * 1920 * 2);
+    EXPECT_GT(rms(tone), 0.05);
+
+    // Read back: stand-ins again, not made, and the same timeline written.
+    DraftContentObj copy;
+    ASSERT_EQ(copy.openXMLfromStr(xml[true]), 0);
+    for (auto& mix : mixesOf(copy)) {
+        ASSERT_TRUE(mix && mix->is_valid());
+        EXPECT_TRUE(isLazyAudioMix(mix->get_transition()));
+        EXPECT_FALSE(audioMixMade(mix->get_transition()));
+    }
+    const QString saved = copy.saveXML();
+    const QString tractor = QStringLiteral("<tractor");
+    EXPECT_EQ(saved.mid(saved.indexOf(tractor)), xml[true].mid(xml[true].indexOf(tractor)));
+}
+
+// A task shown and left again holds no mix buffers either: the preview's
+// sound makes them, letting the preview go lets them go.
+TEST(TaskLoad, AudioMixesGoWithThePreview)
+{
+    const QString video = smallVideo();
+    auto first = importTask(video);
+    auto second = importTask(video);
+    const auto clipMix = [](DraftContentObj& task) { return std::move(mixesOf(task)[0]); };
+    const auto first1 = clipMix(*first);
+    const auto second1 = clipMix(*second);
+    ASSERT_TRUE(first1 && second1);
+
+    ASSERT_EQ(first->showPreview(), 0);
+    first->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 5000));
+
+    ASSERT_EQ(second->showPreview(), 0);
+    EXPECT_FALSE(first->hasPreview());
+    EXPECT_FALSE(audioMixMade(first1->get_transition()));
+    second->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(second1->get_transition()); }, 5000));
+
+    // Shown again, it mixes again.
+    ASSERT_EQ(first->showPreview(), 0);
+    EXPECT_FALSE(audioMixMade(second1->get_transition()));
+    first->seek(0);
+    first->play(1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 5000));
 }

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -344,6 +345,43 @@ TEST_F(Export, ReportsAFullDisk)
     EXPECT_EQ(exporter.run(), VideoExporter::Failed);
     EXPECT_FALSE(exporter.error().isEmpty());
     EXPECT_EQ(filesIn(disk.path()), QStringList{});
+}
+
+// The finished file is read back before it takes its name: a picture stream
+// with frames, in a container that counts them (MP4) or not (Matroska).
+TEST_F(Export, TheWrittenFileMustHoldAPicture)
+{
+    QTemporaryDir dir;
+    const QString mkv = dir.filePath(QStringLiteral("clip.mkv"));
+    VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), mkv);
+    ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+    const FixtureProbe probe = FixtureVideo::probe(mkv);
+    EXPECT_EQ(probe.frames, spec.frames);
+    EXPECT_EQ(probe.videoCodec, QStringLiteral("h264"));
+
+    const QString sound = dir.filePath(QStringLiteral("sound.m4a"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"),
+                                            source, QStringLiteral("-vn"), QStringLiteral("-c:a"),
+                                            QStringLiteral("copy"), sound});
+    ASSERT_TRUE(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0);
+    const QString text = dir.filePath(QStringLiteral("text.mp4"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a video");
+    file.close();
+
+    const struct
+    {
+        QString path;
+        bool picture;
+    } cases[] = {{source, true},
+                 {mkv, true},
+                 {sound, false},
+                 {text, false},
+                 {dir.filePath(QStringLiteral("none.mp4")), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ExportEncoder::holdsPicture(c.path), c.picture) << c.path.toStdString();
 }
 
 namespace {

@@ -238,6 +238,26 @@ TEST(ExactMedianBlur, EqualsOpenCvOnTheRegion)
     }
 }
 
+TEST(ExactMedianBlur, SlidingMedianEqualsOpenCv)
+{
+    // Heights that leave 0 to 3 rows for the last sweep of four, planes
+    // narrower or lower than the aperture; apertures at and beyond both ends
+    // of the sliding histogram's range.
+    for (const cv::Size size : {cv::Size(480, 54), cv::Size(241, 27), cv::Size(9, 40), cv::Size(60, 3), cv::Size(1, 1)}) {
+        cv::Mat plane(size, CV_8UC1);
+        cv::randu(plane, 0, 256);
+        cv::Mat smooth;
+        cv::GaussianBlur(plane, smooth, cv::Size(0, 0), 1.5);
+        for (const cv::Mat& picture : {plane, smooth})
+            for (int k : {1, 3, 5, 7, 15, 29, 31}) {
+                cv::Mat expected, ours;
+                cv::medianBlur(picture, expected, k);
+                slidingMedianBlur(picture, ours, k);
+                EXPECT_EQ(cv::norm(ours, expected, cv::NORM_INF), 0) << size << " k " << k;
+            }
+    }
+}
+
 TEST(RemovalFilter, OpenCvTreatmentsMatchTheirOperationInsideOnly)
 {
     const QString path = FixtureVideo::make(texturedSpec());

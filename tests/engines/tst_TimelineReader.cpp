@@ -68,21 +68,35 @@ TEST(TimelineReader, ReadsTheAskedFramesAsTheTimelineRendersThem)
     const QString path = FixtureVideo::make(movingVideo());
     ASSERT_FALSE(path.isEmpty());
     Timeline timeline(path);
-    TimelineReader reader(timeline.profile, timeline.xml());
-    ASSERT_TRUE(reader.isValid());
-    EXPECT_EQ(reader.length(), 40);
+    // A removal filter treats every frame read, the first one included.
+    Mlt::Filter filter(timeline.profile, "Fenra.fullPixType");
+    ASSERT_TRUE(filter.is_valid());
+    filter.set("pixtype", 0);
+    filter.set("medianBlur_ksize", 7);
+    filter.set("av.x", 0.2);
+    filter.set("av.y", 0.6);
+    filter.set("av.w", 0.6);
+    filter.set("av.h", 0.3);
+    timeline.playlist.attach(filter);
+    {
+        TimelineReader reader(timeline.profile, timeline.xml());
+        ASSERT_TRUE(reader.isValid());
+        EXPECT_EQ(reader.length(), 40);
 
-    reader.start(3, 7, 5);
-    TimelineReader::Picture picture;
-    QList<int> positions;
-    while (reader.next(picture)) {
-        positions << picture.position;
-        const QImage expected =
-            renderRgba(timeline.playlist, picture.position, timeline.profile.width(), timeline.profile.height());
-        ASSERT_EQ(picture.image.size(), expected.size());
-        EXPECT_EQ(picture.image.convertToFormat(QImage::Format_RGBA8888), expected) << picture.position;
+        reader.start(3, 7, 5);
+        TimelineReader::Picture picture;
+        QList<int> positions;
+        while (reader.next(picture)) {
+            positions << picture.position;
+            const QImage expected = renderRgba(timeline.playlist, picture.position, timeline.profile.width(),
+                                               timeline.profile.height());
+            ASSERT_EQ(picture.image.size(), expected.size());
+            EXPECT_EQ(picture.image.convertToFormat(QImage::Format_RGBA8888), expected) << picture.position;
+        }
+        EXPECT_EQ(positions, (QList<int>{3, 10, 17, 24, 31}));
     }
-    EXPECT_EQ(positions, (QList<int>{3, 10, 17, 24, 31}));
+    timeline.playlist.detach(filter);
+    filter.fire_event("closeObj");
 }
 
 TEST(TimelineReader, StopEndsTheReading)

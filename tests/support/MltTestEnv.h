@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mlt++/Mlt.h>
+#include <vector>
 
 namespace fenra::test {
 class MltEnvironment : public ::testing::Environment
@@ -54,6 +55,30 @@ inline QByteArray renderYuv420(Mlt::Producer& producer, int position, int width,
     if (!data || format != mlt_image_yuv420p)
         return {};
     return QByteArray(reinterpret_cast<const char*>(data), width * height * 3 / 2);
+}
+
+// The sound of frames first .. first + count - 1 of `producer` played forward
+// at 25 fps, as a consumer asks for it: 48 kHz stereo floats, interleaved;
+// empty when a fetch fails or hands another format.
+inline std::vector<float> renderSound(Mlt::Producer& producer, int first, int count)
+{
+    std::vector<float> sound;
+    producer.set_speed(1);
+    producer.seek(first);
+    for (int i = first; i < first + count; ++i) {
+        std::unique_ptr<Mlt::Frame> frame(producer.get_frame());
+        mlt_audio_format format = mlt_audio_f32le;
+        int frequency = 48000;
+        int channels = 2;
+        int samples = mlt_audio_calculate_frame_samples(25, frequency, i);
+        const auto* data = frame ? static_cast<const float*>(frame->get_audio(format, frequency, channels, samples))
+                                 : nullptr;
+        if (!data || format != mlt_audio_f32le || channels != 2)
+            return {};
+        sound.insert(sound.end(), data, data + samples * channels);
+    }
+    producer.set_speed(0);
+    return sound;
 }
 
 // Mean absolute difference of two pictures inside a rectangle, per channel.

@@ -220,15 +220,40 @@ TEST(TimelineCommands, ExportFailureShowsItsReasonAndABusyTaskIsRefused)
     EXPECT_EQ(asked, 0);
     ASSERT_EQ(messages.size(), 1);
 
+    // The batch takes the task while the file dialog is open: the export
+    // starts nothing and leaves the batch's stop flag alone.
+    const int state = p.task->state.load();
+    std::atomic<bool> batchStop{false};
+    p.panel.askExportPath = [&](QWidget*) {
+        ++asked;
+        EXPECT_TRUE(p.task->claimForRun());
+        p.task->stopFlag = &batchStop;
+        return QStringLiteral("/proc/no-such-folder/out.mp4");
+    };
+    button->click();
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1], messages[0]);
+    EXPECT_FALSE(p.task->hasJob());
+    EXPECT_EQ(p.task->stopFlag, &batchStop);
+    EXPECT_EQ(p.panel.findChild<QProgressDialog*>(), nullptr);
+    p.task->stopFlag = nullptr;
+    p.task->state = state;
+    messages.clear();
+    p.panel.askExportPath = [&](QWidget*) {
+        ++asked;
+        return QStringLiteral("/proc/no-such-folder/out.mp4");
+    };
+
     QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
     button->click();
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFailed));
     const QString reason = finished.last().at(2).toString();
     EXPECT_FALSE(reason.isEmpty());
-    ASSERT_EQ(messages.size(), 2);
-    EXPECT_TRUE(messages[1].startsWith(QStringLiteral("导出失败："))) << messages[1].toStdString();
-    EXPECT_TRUE(messages[1].contains(reason));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("导出失败："))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(reason));
 }
 
 TEST(TimelineCommands, SubtitleGoesOnTheOverlayTrackOverTheVideo)

@@ -7,6 +7,7 @@
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "timeline/VideoTimeVC.h"
 #include "ui_TaskCustomItem.h"
 #include "workspace/QProgressIndicator.h"
 #include "workspace/SR_TaskCustomItem.h"
@@ -255,6 +256,14 @@ TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
     desktop.saveName.clear();
     first->saveProject();
     EXPECT_EQ(desktop.notes.size(), 2);
+    // Ctrl+S in a task's editor saves the page's project as well.
+    QWidget* editor = first->listWidget()->editors().editorFor(first->tasks()[0]);
+    ASSERT_NE(editor, nullptr);
+    auto* timeline = editor->findChild<VideoTimeVC*>();
+    ASSERT_NE(timeline, nullptr);
+    QTest::keyClick(timeline, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(desktop.notes.size(), 3);
+    EXPECT_EQ(desktop.notes[2], "保存成功\n" + project);
 
     SR_TaskListUI_main second;
     desktop.openName = project;

@@ -67,6 +67,17 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
     VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
 
+    // The batch took the task after the tab was last made editable: refused.
+    const int state = task->state.load();
+    ASSERT_TRUE(task->claimForRun());
+    QTest::mouseClick(tab->form()->toolButton, Qt::LeftButton);
+    EXPECT_EQ(tab->progressDialog(), nullptr);
+    EXPECT_FALSE(task->hasJob());
+    ASSERT_EQ(warnings.seen.size(), 1);
+    EXPECT_EQ(warnings.seen[0], QStringLiteral("提示|批量处理正在运行此任务，请稍后再试。"));
+    warnings.seen.clear();
+    task->state = state;
+
     QTest::mouseClick(tab->form()->toolButton, Qt::LeftButton);
     ASSERT_NE(tab->progressDialog(), nullptr);
     EXPECT_EQ(tab->progressDialog()->windowModality(), Qt::WindowModal);
