@@ -115,6 +115,16 @@ cv::Mat coarseBlocks(const cv::Mat& mask, cv::Rect roi, cv::Rect coarseRoi)
     return blocks > 0;
 }
 
+cv::Mat medianOfThree(const std::vector<cv::Mat>& s)
+{
+    cv::Mat lo, hi, median;
+    cv::min(s[0], s[1], lo);
+    cv::max(s[0], s[1], hi);
+    cv::min(hi, s[2], hi);
+    cv::max(lo, hi, median);
+    return median;
+}
+
 template <typename T>
 void readKey(const nlohmann::json& j, const char* key, T& value)
 {
@@ -181,7 +191,8 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
 TemporalInpainter::TemporalInpainter(const TemporalInpaintParams& params)
     : m_params(params)
 {
-    m_params.samplesPerPixel = std::min(m_params.samplesPerPixel, 3);
+    // Sums of samples are held in 16 bits.
+    m_params.samplesPerPixel = std::min(m_params.samplesPerPixel, 200);
 }
 
 void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const
@@ -291,9 +302,17 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
 
     cv::Mat target = frame(roi).clone();
     const int wanted = p.samplesPerPixel;
-    std::vector<cv::Mat> samples(wanted);
+    const int kept = std::min(wanted, 3);
+    std::vector<cv::Mat> samples(kept);
     for (cv::Mat& s : samples)
         s.create(roi.size(), CV_8UC3);
+    // Past the three nearest, samples that agree with their median are summed.
+    cv::Mat median, sum, sumCount;
+    if (wanted > 3) {
+        median.create(roi.size(), CV_8UC3);
+        sum = cv::Mat::zeros(roi.size(), CV_16UC3);
+        sumCount = cv::Mat::zeros(roi.size(), CV_8U);
+    }
     cv::Mat count = cv::Mat::zeros(roi.size(), CV_8U);
     cv::Mat open = needRoi.clone();
     int openCount = cv::countNonZero(open);
@@ -360,8 +379,19 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
 
             if (p.exposureRadius > 0)
                 matchLocalExposure(source, target, ringSeen, p.exposureRadius);
-            for (int k = 0; k < wanted; ++k)
+            for (int k = 0; k < kept; ++k)
                 source.copyTo(samples[k], use & (count == k));
+            if (wanted > 3) {
+                const cv::Mat more = use & (count >= 3);
+                if (cv::countNonZero(more) > 0) {
+                    const cv::Mat agree = more & (channelMaxDifference(source, median) <= p.ringPixelTolerance);
+                    cv::add(sum, source, sum, agree, CV_16UC3);
+                    cv::add(sumCount, 1, sumCount, agree);
+                }
+                const cv::Mat third = use & (count == 2);
+                if (cv::countNonZero(third) > 0)
+                    medianOfThree(samples).copyTo(median, third);
+            }
             cv::add(count, 1, count, use);
             open = needRoi & (count < wanted);
             openCount = cv::countNonZero(open);
@@ -371,14 +401,28 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
 
     const cv::Mat borrowed = needRoi & (count > 0);
     samples[0].copyTo(target, borrowed);
-    if (wanted == 3) {
+    if (kept == 3) {
         // Median of the three nearest: one frame with a passing object is outvoted.
-        cv::Mat lo, hi, median;
-        cv::min(samples[0], samples[1], lo);
-        cv::max(samples[0], samples[1], hi);
-        cv::min(hi, samples[2], hi);
-        cv::max(lo, hi, median);
-        median.copyTo(target, needRoi & (count >= 3));
+        const cv::Mat three = needRoi & (count >= 3);
+        if (wanted == 3) {
+            medianOfThree(samples).copyTo(target, three);
+        } else {
+            // The mean of the nearest three that agree with their median and
+            // of the further samples: lossy frames differ in their noise.
+            for (const cv::Mat& sample : samples) {
+                const cv::Mat agree = three & (channelMaxDifference(sample, median) <= p.ringPixelTolerance);
+                cv::add(sum, sample, sum, agree, CV_16UC3);
+                cv::add(sumCount, 1, sumCount, agree);
+            }
+            cv::Mat total, n, n3, mean;
+            sum.convertTo(total, CV_32FC3);
+            sumCount.convertTo(n, CV_32F);
+            cv::max(n, 1.0f, n);
+            cv::merge(std::vector<cv::Mat>(3, n), n3);
+            cv::divide(total, n3, total);
+            total.convertTo(mean, CV_8UC3);
+            mean.copyTo(target, three);
+        }
     }
     const cv::Mat rest = needRoi & (count == 0);
     if (cv::countNonZero(rest) > 0)

@@ -508,3 +508,61 @@ TEST(TemporalInpainting, BorrowedPixelsTakeTheLocalBrightness)
     EXPECT_LT(error[1], 0.6 * error[0]);
     EXPECT_LT(error[1], 3.0);
 }
+
+// A lossy video's frames differ in their noise: the mean of many borrowed
+// samples comes closer to the steady picture than the median of three, and
+// frames with an object passing are left out of the mean.
+TEST(TemporalInpainting, ManySamplesAverageTheNoiseAway)
+{
+    const cv::Mat wall = texturedWall(140);
+    const cv::Rect passing(200, 395, 60, 30);
+    cv::RNG rng(11);
+    std::vector<cv::Mat> frames, masks;
+    for (int t = 0; t < 50; ++t) {
+        cv::Mat noise(wall.size(), CV_16SC3), frame;
+        rng.fill(noise, cv::RNG::NORMAL, 0, 2);
+        cv::add(wall, noise, frame, cv::noArray(), CV_8UC3);
+        cv::Mat mask = cv::Mat::zeros(wall.size(), CV_8U);
+        if (t >= 20 && t < 30)
+            burnSubtitle(frame, "Noisy frames", cv::Point(150, 420), &mask);
+        if (t == 31 || t == 33 || t == 35)
+            frame(passing).setTo(cv::Scalar(250, 40, 40));
+        frames.push_back(frame);
+        masks.push_back(mask);
+    }
+    cv::Mat band = cv::Mat::zeros(wall.size(), CV_8U);
+    band(kBand).setTo(255);
+    TemporalContext context;
+    context.keepPicture = true;
+    context.before.assign(frames.begin(), frames.begin() + 20);
+    context.beforeMasks.assign(masks.begin(), masks.begin() + 20);
+    context.after.assign(frames.begin() + 30, frames.end());
+    context.afterMasks.assign(masks.begin() + 30, masks.end());
+    const std::vector<cv::Mat> batch(frames.begin() + 20, frames.begin() + 30);
+    // The letters' inside: their edges mix with the wall.
+    std::vector<cv::Mat> inside;
+    for (auto t = masks.begin() + 20; t != masks.begin() + 30; ++t) {
+        cv::Mat m;
+        cv::erode(*t, m, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+        inside.push_back(m);
+    }
+    const std::vector<cv::Mat> steady(batch.size(), wall);
+
+    double error[2] = {0, 0};
+    for (int many : {0, 1}) {
+        QTemporaryDir dir;
+        const Model model(parametersFolder(dir, {{"samplesPerPixel", many ? 24 : 3}}));
+        ASSERT_TRUE(model.ready()) << model.error;
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), band), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        error[many] = maskedError(run.images, steady, inside);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            cv::Mat diff, underObject = cv::Mat::zeros(wall.size(), CV_8U);
+            underObject(passing).setTo(255);
+            cv::absdiff(run.images[i], wall, diff);
+            EXPECT_LT(cv::mean(channelMax(diff), inside[i] & underObject)[0], 6.0) << "frame " << i;
+        }
+    }
+    std::cout << "error with the median of three " << error[0] << ", with the mean of many " << error[1] << std::endl;
+    EXPECT_LT(error[1], 0.8 * error[0]);
+}
