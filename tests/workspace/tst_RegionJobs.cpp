@@ -35,20 +35,6 @@ struct Message
     QString text;
 };
 
-// A textured square moving 3 px right and 1 px down per frame over a still picture.
-FixtureVideoSpec squareVideo()
-{
-    FixtureVideoSpec spec;
-    spec.frames = 30;
-    spec.background = FixtureBackground::Still;
-    spec.square = true;
-    spec.squareSpec.dx = 3;
-    spec.squareSpec.dy = 1;
-    spec.squareSpec.texture = QStringLiteral("mandelbrot=start_scale=1.5");
-    spec.audio = false;
-    return spec;
-}
-
 // 320 x 180 with one subtitle over the whole clip.
 FixtureVideoSpec subtitledVideo(int frames)
 {
@@ -192,7 +178,7 @@ TEST(TrackingResults, RunsOfOneSecondKeepDistinctNames)
 
 TEST(RegionJobs, TrackingMovesTheRectangleAlongTheSquare)
 {
-    const FixtureVideoSpec spec = squareVideo();
+    const FixtureVideoSpec spec = FixtureVideo::movingSquare(30);
     JobEditor e(spec);
     const QRect start = FixtureVideo::squareAt(spec, 0);
     const auto region = e.addRegion(0, 29,
@@ -219,7 +205,7 @@ TEST(RegionJobs, TrackingMovesTheRectangleAlongTheSquare)
 
 TEST(RegionJobs, TrackerResultsAreStoredAndOfferedByTheDialog)
 {
-    const FixtureVideoSpec spec = squareVideo();
+    const FixtureVideoSpec spec = FixtureVideo::movingSquare(30);
     JobEditor e(spec);
     e.bind();
     // A tracker on the clip's cut, opened from the clip's segment.
