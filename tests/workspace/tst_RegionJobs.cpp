@@ -61,10 +61,7 @@ struct JobEditor
     {
         auto region = std::make_shared<Mlt::Filter>(p.task->profile, "Fenra.fullPixType");
         region->set("pixtype", pixtype);
-        region->set("av.x", r.x());
-        region->set("av.y", r.y());
-        region->set("av.w", r.width());
-        region->set("av.h", r.height());
+        setRegionRect(*region, r.x(), r.y(), r.width(), r.height());
         EXPECT_GE(p.task->model->playlistAddFilter(clipRow(*p.task), *region), 0);
         p.task->model->setFilterIn_Out(region.get(), in, out);
         p.task->model->ensureHasUuid(*region);
@@ -407,10 +404,7 @@ TEST(RegionJobs, BatchPageDuringAJobAndClosing)
     task->set_State(3);
     auto* region = new Mlt::Filter(task->profile, "Fenra.fullPixType");
     region->set("pixtype", 5);
-    region->set("av.x", 0.15);
-    region->set("av.y", 0.6);
-    region->set("av.w", 0.7);
-    region->set("av.h", 0.2);
+    setRegionRect(*region, 0.15, 0.6, 0.7, 0.2);
     ASSERT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, *region), 0);
     task->model->setFilterIn_Out(region, 0, 119);
     task->model->ensureHasUuid(*region);
