@@ -20,6 +20,7 @@
 using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
+using fenra::test::setRegionRect;
 using fenra::test::renderRgba;
 
 namespace {
@@ -39,14 +40,6 @@ struct Clip
     Mlt::Producer producer;
 };
 
-void setRect(Mlt::Filter& filter, double x, double y, double w, double h)
-{
-    filter.set("av.x", x);
-    filter.set("av.y", y);
-    filter.set("av.w", w);
-    filter.set("av.h", h);
-}
-
 // A clip with one removal filter over (x, y, w, h); the filter's object is
 // closed with it, as the timeline model closes a removed filter.
 struct FilteredClip : Clip
@@ -56,7 +49,7 @@ struct FilteredClip : Clip
         , filter(profile, "Fenra.fullPixType")
     {
         filter.set("pixtype", pixtype);
-        setRect(filter, x, y, w, h);
+        setRegionRect(filter, x, y, w, h);
         producer.attach(filter);
     }
     ~FilteredClip()
@@ -433,7 +426,7 @@ TEST(RemovalFilter, HelperTreatments)
         EXPECT_EQ(cv::countNonZero(diff), rect.area()) << "the box is the colour";
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0);
         // A second frame with the same rectangle and one moved: the helper follows.
-        setRect(clip.filter, 0.0, 0.0, 0.25, 0.25);
+        setRegionRect(clip.filter, 0.0, 0.0, 0.25, 0.25);
         const QImage moved = clip.frame(6);
         cv::inRange(view(moved)(cv::Rect(0, 0, 80, 45)), cv::Scalar(255, 128, 0, 255), cv::Scalar(255, 128, 0, 255),
                     diff);
@@ -542,14 +535,14 @@ TEST(RemovalFilter, MaskDisplayAndKeyFrameMask)
     ASSERT_GT(cv::norm(own11, stored, cv::NORM_INF), 0) << "the pictures must differ for this test";
 
     // A rectangle of another size cannot use the stored mask: the frame keeps its own.
-    setRect(filter, 0.25, 0.5, 0.4, 0.3);
+    setRegionRect(filter, 0.25, 0.5, 0.4, 0.3);
     filter.set("Mask_key_frame", 0);
     const cv::Mat ownSmaller = maskOf(clip.frame(11));
     filter.set("Mask_key_frame", 1);
     EXPECT_EQ(cv::norm(maskOf(clip.frame(11)), ownSmaller, cv::NORM_INF), 0);
 
     // Mode 2 stores the current mask; mode 1 then reuses that one.
-    setRect(filter, 0.25, 0.5, 0.5, 0.3);
+    setRegionRect(filter, 0.25, 0.5, 0.5, 0.3);
     filter.set("Mask_key_frame", 2);
     const cv::Mat stored11 = maskOf(clip.frame(11));
     EXPECT_EQ(cv::norm(stored11, own11, cv::NORM_INF), 0);
@@ -583,7 +576,7 @@ TEST(RemovalFilter, AiPatchOverlay)
     filter.anim_set("AIpatchingPatchFile", "000003.png", 3);
     filter.anim_set("AIpatchingPatchFile", "../000004.png", 4);
     filter.anim_set("AIpatchingPatchFile", "000006.png", 6); // a key whose file is missing
-    setRect(filter, 0.25, 0.5, 0.5, 0.3);
+    setRegionRect(filter, 0.25, 0.5, 0.5, 0.3);
     clip.producer.attach(filter);
 
     const QImage atKey = clip.frame(3);
@@ -601,7 +594,7 @@ TEST(RemovalFilter, AiPatchOverlay)
     EXPECT_FALSE(hasCyanNear(atKey, note + QPoint(20, -5), 8));
 
     // A patch that does not fit right of X is not drawn, and no note either.
-    setRect(filter, 0.6, 0.5, 0.5, 0.3);
+    setRegionRect(filter, 0.6, 0.5, 0.5, 0.3);
     EXPECT_TRUE(clip.frame(3) == plain.frame(3));
 
     // Without patch files the filter leaves the frame alone.
@@ -634,7 +627,7 @@ TEST(RemovalFilter, AiPatchesOnSeveralThreadsAtOnce)
     filter.set("pixtype", 5);
     filter.set("_vantrel:uuid", uuidText(uuid).toUtf8().constData());
     filter.set("AIpatchingPatchDir", dir.toUtf8().constData());
-    setRect(filter, 0.25, 0.5, 0.5, 0.3);
+    setRegionRect(filter, 0.25, 0.5, 0.5, 0.3);
     std::vector<QColor> colours;
     for (int i = 0; i < spec.frames; ++i) {
         colours.emplace_back(6 * i, 255 - 6 * i, (37 * i) % 256);
@@ -719,7 +712,7 @@ TEST(RemovalFilter, CloseObjDeletesTheObjectAndOnlyItsOwnFolder)
         playlist.append(clip.producer);
         auto* filter = new Mlt::Filter(clip.profile, "Fenra.fullPixType");
         filter->set("pixtype", 1);
-        setRect(*filter, 0.25, 0.5, 0.5, 0.3);
+        setRegionRect(*filter, 0.25, 0.5, 0.5, 0.3);
         if (c.setUuid)
             filter->set("_vantrel:uuid", uuidText(uuid).toUtf8().constData());
         filter->set("AIpatchingPatchDir", dir.toUtf8().constData());
@@ -813,7 +806,7 @@ TEST(RemovalFilter, CloseObjWhileConsumersRender)
     filter->set("cv_inpaint_type", 0);
     filter->set("_vantrel:uuid", uuidText(uuid).toUtf8().constData());
     filter->set("AIpatchingPatchDir", dir.toUtf8().constData());
-    setRect(*filter, 0.1, 0.5, 0.8, 0.4);
+    setRegionRect(*filter, 0.1, 0.5, 0.8, 0.4);
     first.producer.attach(*filter);
     second.producer.attach(*filter);
 
