@@ -1,5 +1,6 @@
 #include "document/ExportEncoder.h"
 
+#include "document/MediaProbe.h"
 #include "document/VideoExporter.h"
 
 #include <QFile>
@@ -359,8 +360,8 @@ bool ExportEncoder::finish()
 
 bool ExportEncoder::holdsPicture(const QString& path)
 {
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    AVFormatContext* input = openLocalMedia(path);
+    if (!input)
         return false;
     int video = -1;
     bool found = false;

@@ -120,6 +120,19 @@ void FixtureVideo::setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spe
     profile.set_progressive(1);
 }
 
+FixtureVideoSpec FixtureVideo::movingSquare(int frames)
+{
+    FixtureVideoSpec spec;
+    spec.frames = frames;
+    spec.background = FixtureBackground::Still;
+    spec.square = true;
+    spec.squareSpec.dx = 3;
+    spec.squareSpec.dy = 1;
+    spec.squareSpec.texture = QStringLiteral("mandelbrot=start_scale=1.5");
+    spec.audio = false;
+    return spec;
+}
+
 QRect FixtureVideo::squareAt(const FixtureVideoSpec& spec, int n)
 {
     const FixtureSquare& q = spec.squareSpec;

@@ -102,6 +102,10 @@ public:
     // `size` (the video's own size when empty): MLT then reads it frame for frame.
     static void setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec, QSize size = QSize());
 
+    // A textured square moving 3 px right and 1 px down per frame over a still
+    // picture, without sound: a clip the trackers can follow.
+    static FixtureVideoSpec movingSquare(int frames);
+
     // Where the square is on frame n.
     static QRect squareAt(const FixtureVideoSpec& spec, int n);
 
