@@ -11,9 +11,11 @@
 #include <QUuid>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mlt++/Mlt.h>
 #include <opencv2/imgproc.hpp>
 #include <thread>
+#include <vector>
 
 using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
@@ -601,6 +603,64 @@ TEST(RemovalFilter, AiPatchOverlay)
     filter.fire_event("closeObj");
     EXPECT_FALSE(QFileInfo::exists(dir)) << "the filter's own folder goes with it";
     EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("000004.png"))));
+}
+
+// The export renders several frames of one filter at once: each must get its
+// own frame's patch (MLT's string getter frees the string it handed out last).
+TEST(RemovalFilter, AiPatchesOnSeveralThreadsAtOnce)
+{
+    FixtureVideoSpec spec = texturedSpec();
+    spec.frames = 40;
+    const QString path = FixtureVideo::make(spec);
+    const cv::Rect rect(80, 90, 160, 54);
+    QTemporaryDir root;
+    const QUuid uuid = QUuid::createUuid();
+    const QString dir = root.filePath(uuid.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(QDir().mkpath(dir));
+
+    // Four clips, each rendered on a thread of its own (MLT's video producers
+    // share a cache of four: more at once crash inside MLT).
+    std::vector<std::unique_ptr<Clip>> clips;
+    for (int t = 0; t < 4; ++t)
+        clips.push_back(std::make_unique<Clip>(path));
+    Mlt::Filter filter(clips[0]->profile, "Fenra.fullPixType");
+    filter.set("pixtype", 5);
+    filter.set("_vantrel:uuid", uuidText(uuid).toUtf8().constData());
+    filter.set("AIpatchingPatchDir", dir.toUtf8().constData());
+    setRegionRect(filter, 0.25, 0.5, 0.5, 0.3);
+    std::vector<QColor> colours;
+    for (int i = 0; i < spec.frames; ++i) {
+        colours.emplace_back(6 * i, 255 - 6 * i, (37 * i) % 256);
+        QImage patch(rect.width, rect.height, QImage::Format_RGBA8888);
+        patch.fill(colours.back());
+        const QString name = QStringLiteral("%1.png").arg(i, 6, 10, QLatin1Char('0'));
+        ASSERT_TRUE(patch.save(dir + QLatin1Char('/') + name));
+        filter.anim_set("AIpatchingPatchFile", name.toUtf8().constData(), i);
+    }
+    // As the export reads them from the project: text, parsed on first use.
+    const QByteArray keys = filter.get("AIpatchingPatchFile");
+    filter.set("AIpatchingPatchFile", keys.constData());
+    ASSERT_EQ(filter.get_animation("AIpatchingPatchFile"), nullptr);
+    for (auto& clip : clips)
+        clip->producer.attach(filter);
+
+    std::atomic<int> wrong{0};
+    auto consumer = [&](Clip* clip) {
+        for (int round = 0; round < 8; ++round)
+            for (int i = 0; i < spec.frames; ++i)
+                if (clip->frame(i).pixelColor(rect.x + rect.width / 2, rect.y + rect.height / 2) != colours[i])
+                    ++wrong;
+    };
+    std::vector<std::thread> workers;
+    for (auto& clip : clips)
+        workers.emplace_back(consumer, clip.get());
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong.load(), 0) << "frames that got another frame's patch, or none";
+
+    for (auto& clip : clips)
+        clip->producer.detach(filter);
+    filter.fire_event("closeObj");
 }
 
 TEST(RemovalFilter, FirstRenderedFrameMarksAiPending)
