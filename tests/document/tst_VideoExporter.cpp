@@ -315,7 +315,19 @@ TEST_F(Export, ReportsFailures)
         QString path;
         const char* reason;
     };
+    // The task's clip gone, or no longer a video, since the task was loaded.
+    QString missingClip = timeline->xml();
+    missingClip.replace(source, dir.filePath(QStringLiteral("gone.mp4")));
+    QTemporaryDir elsewhere;
+    QFile text(elsewhere.filePath(QStringLiteral("text.mp4")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a video");
+    text.close();
+    QString textClip = timeline->xml();
+    textClip.replace(source, text.fileName());
     const Case cases[] = {
+        {"missing clip", &timeline->profile, missingClip, dir.filePath(QStringLiteral("c.mp4")), "clip"},
+        {"clip not a video", &timeline->profile, textClip, dir.filePath(QStringLiteral("d.mp4")), "clip"},
         {"missing folder", &timeline->profile, timeline->xml(), dir.filePath(QStringLiteral("no/such/out.mp4")),
          "does not exist"},
         {"unwritable folder", &timeline->profile, timeline->xml(), QStringLiteral("/proc/out.mp4"), "cannot write"},
