@@ -9,7 +9,6 @@
 #include <memory>
 #include <mlt++/Mlt.h>
 
-using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
@@ -37,15 +36,10 @@ int main(int argc, char** argv)
 {
     fenra::bench::BenchApp app(argc, argv);
 
-    FixtureVideoSpec spec;
+    FixtureVideoSpec spec = FixtureVideo::movingSquare(100);
     spec.width = 640;
     spec.height = 360;
-    spec.frames = 100;
-    spec.audio = false;
-    spec.background = FixtureBackground::Still;
-    spec.square = true;
     spec.squareSpec.size = 80;
-    spec.squareSpec.texture = QStringLiteral("mandelbrot=start_scale=1.5");
     const QString path = FixtureVideo::make(spec);
     if (path.isEmpty())
         return 1;

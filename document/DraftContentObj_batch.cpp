@@ -2,6 +2,7 @@
 #include "document/MultitrackModel.h"
 #include "document/OutputFile.h"
 #include "document/PPOCR_onnx_strategy_Worker.h"
+#include "engines/CustomFilter.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/STTN_onnx_strategy.h"
 
@@ -43,9 +44,8 @@ bool DraftContentObj::hasAllAIPatches(Mlt::Filter& region, int length)
         std::min<qint64>(region.get_out(), length - 1) - std::max<qint64>(region.get_in(), 0) + 1;
     if (frames <= 0)
         return true;
-    // Read through anim_get first: a text value is parsed into keys only then.
-    region.anim_get("AIpatchingPatchFile", 0);
-    Mlt::Animation keys(region.get_animation("AIpatchingPatchFile"));
+    // A preview may be rendering the region: its keys are read as the filter reads them.
+    Mlt::Animation keys(CustomFilter::patchKeys(region.get_properties()));
     return keys.is_valid() && keys.key_count() >= frames;
 }
 

@@ -1,5 +1,6 @@
 #include "document/ExportEncoder.h"
 
+#include "document/MediaProbe.h"
 #include "document/VideoExporter.h"
 
 #include <QFile>
@@ -359,8 +360,8 @@ bool ExportEncoder::finish()
 
 bool ExportEncoder::holdsPicture(const QString& path)
 {
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    AVFormatContext* input = openLocalMedia(path);
+    if (!input)
         return false;
     int video = -1;
     bool found = false;
@@ -378,6 +379,23 @@ bool ExportEncoder::holdsPicture(const QString& path)
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    avformat_close_input(&input);
+    return found;
+}
+
+bool ExportEncoder::readable(const QString& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return false;
+    bool found = false;
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        for (unsigned i = 0; i < input->nb_streams && !found; ++i) {
+            const AVCodecParameters* codec = input->streams[i]->codecpar;
+            found = (codec->codec_type == AVMEDIA_TYPE_VIDEO || codec->codec_type == AVMEDIA_TYPE_AUDIO)
+                && avcodec_find_decoder(codec->codec_id);
+        }
+    }
     avformat_close_input(&input);
     return found;
 }

@@ -27,19 +27,6 @@ bool hasProtocolPrefix(const QString& path)
     return true;
 }
 
-// Opens the file through FFmpeg's file protocol only.
-AVFormatContext* openLocal(const QByteArray& absolutePath)
-{
-    AVFormatContext* context = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const QByteArray url = QByteArrayLiteral("file:") + absolutePath;
-    if (avformat_open_input(&context, url.constData(), nullptr, &options) < 0)
-        context = nullptr;
-    av_dict_free(&options);
-    return context;
-}
-
 bool isImageDemuxer(const AVInputFormat* format)
 {
     if (!format || !format->name)
@@ -71,6 +58,18 @@ const QString kNoPicture = QStringLiteral("没有画面信息不能导入：");
 
 } // namespace
 
+AVFormatContext* openLocalMedia(const QString& path)
+{
+    AVFormatContext* context = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const QByteArray url = QByteArrayLiteral("file:") + QFileInfo(path).absoluteFilePath().toUtf8();
+    if (avformat_open_input(&context, url.constData(), nullptr, &options) < 0)
+        context = nullptr;
+    av_dict_free(&options);
+    return context;
+}
+
 MediaInfo probeMedia(const QString& path)
 {
     MediaInfo info;
@@ -97,7 +96,7 @@ MediaInfo probeMedia(const QString& path)
         info.error = kUnsupported + QStringLiteral("文件为空");
         return info;
     }
-    AVFormatContext* context = openLocal(absolute);
+    AVFormatContext* context = openLocalMedia(path);
     if (!context) {
         info.error = kUnsupported + QStringLiteral("无法识别的格式");
         return info;
@@ -160,7 +159,7 @@ bool mediaDataComplete(const QString& path)
     const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
     if (::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    AVFormatContext* context = openLocal(absolute);
+    AVFormatContext* context = openLocalMedia(path);
     if (!context)
         return false;
     const bool result = complete(context);

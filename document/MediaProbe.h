@@ -10,6 +10,8 @@
 #include <QString>
 #include <cstdint>
 
+struct AVFormatContext;
+
 struct MediaInfo
 {
     QString error;  // why the file is refused; empty when it is usable
@@ -32,3 +34,8 @@ MediaInfo probeMedia(const QString& path);
 // False when the container announces media data beyond the end of the file
 // (a download or copy cut short), or when the file cannot be opened at all.
 bool mediaDataComplete(const QString& path);
+
+// Opens a path through FFmpeg's file protocol only, so that a name such as
+// "pipe:" or "http:" stays a file name; nullptr when FFmpeg cannot read it.
+// Close the result with avformat_close_input.
+AVFormatContext* openLocalMedia(const QString& path);

@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -87,7 +89,17 @@ VideoExporter::Result VideoExporter::run()
     profile.set_colorspace(m_profile.colorspace());
     profile.set_explicit(1);
 
-    const QByteArray xml = m_xml.toUtf8();
+    // The clips' files were probed when the task was loaded and what MLT
+    // learnt is in the XML: the copy loads them without opening them, or MLT
+    // would probe each file (decoding several frames) once more here before
+    // opening it again for the first frame. Whether every file can still be
+    // read is asked beside the first frame instead. A timeline with chains,
+    // whose sources that check does not reach, loads as it is.
+    QByteArray xml = m_xml.toUtf8();
+    const bool unprobed = !xml.contains("<chain");
+    if (unprobed)
+        xml.replace("<property name=\"mlt_service\">avformat</property>",
+                    "<property name=\"mlt_service\">avformat-novalidate</property>");
     Mlt::Producer copy(profile, "xml-string", xml.constData());
     if (!copy.is_valid() || copy.type() != mlt_service_tractor_type)
         return fail(QStringLiteral("the timeline cannot be read"));
@@ -126,8 +138,17 @@ VideoExporter::Result VideoExporter::run()
     decoding.cacheImages = false;
     OrderedRenderer::decodeInOrder(tractor, decoding);
 
+    std::future<QString> unreadable;
+    if (unprobed)
+        unreadable = std::async(std::launch::async, [files = TimelineReader::clipFiles(tractor)] {
+            for (const QString& file : files)
+                if (!ExportEncoder::readable(file))
+                    return file;
+            return QString();
+        });
+
     qDebug() << "输出路径" << m_path;
-    const Result result = encode(playlist, partPath);
+    const Result result = encode(playlist, partPath, unreadable);
     playlist.clear();
     TimelineReader::releaseRemovalFilters(tractor);
     if (result != Finished)
@@ -144,17 +165,40 @@ VideoExporter::Result VideoExporter::run()
     return Finished;
 }
 
-VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QString& partPath)
+VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QString& partPath,
+                                            std::future<QString>& unreadable)
 {
     const int width = m_profile.width();
     const int height = m_profile.height();
     const double fps = double(m_profile.frame_rate_num()) / m_profile.frame_rate_den();
+    ExportEncoder::Video video;
+    video.width = width;
+    video.height = height;
+    video.frameRateNum = m_profile.frame_rate_num();
+    video.frameRateDen = m_profile.frame_rate_den();
+    video.sampleAspectNum = m_profile.sample_aspect_num();
+    video.sampleAspectDen = m_profile.sample_aspect_den();
+    video.colorspace = m_profile.colorspace();
+    video.fullRange = false;
+    // The encoder opens while the first frame renders, on the profile's
+    // colour space and limited range; should the first frame say otherwise,
+    // it opens again on the frame's.
+    auto encoder = std::make_unique<ExportEncoder>();
+    std::future<bool> opening = std::async(std::launch::async, [&encoder, &partPath, video, this] {
+        return encoder->open(partPath, video, m_encoding);
+    });
     OrderedRenderer renderer(timeline, 0, m_frames, m_encoding.renderThreads, mlt_image_yuv420p, width, height);
-    ExportEncoder encoder;
     bool opened = false;
     for (int written = 0; written < m_frames;) {
         if (m_stop && m_stop())
             return Stopped;
+        if (unreadable.valid()) {
+            if (unreadable.wait_for(std::chrono::milliseconds(kStopPollMilliseconds)) != std::future_status::ready)
+                continue;
+            const QString file = unreadable.get();
+            if (!file.isEmpty())
+                return fail(QStringLiteral("the clip %1 cannot be read").arg(file));
+        }
         bool waiting = false;
         const std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(kStopPollMilliseconds, waiting);
         if (waiting)
@@ -167,23 +211,22 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QStri
 
         mlt_properties properties = MLT_FRAME_PROPERTIES(frame->frame);
         if (!opened) {
-            ExportEncoder::Video video;
-            video.width = width;
-            video.height = height;
-            video.frameRateNum = m_profile.frame_rate_num();
-            video.frameRateDen = m_profile.frame_rate_den();
-            video.sampleAspectNum = m_profile.sample_aspect_num();
-            video.sampleAspectDen = m_profile.sample_aspect_den();
-            video.colorspace = mlt_properties_get_int(properties, "colorspace");
-            if (video.colorspace <= 0)
-                video.colorspace = m_profile.colorspace();
-            video.fullRange = mlt_properties_get_int(properties, "full_range") != 0;
-            if (!encoder.open(partPath, video, m_encoding))
-                return fail(encoder.error());
+            ExportEncoder::Video own = video;
+            own.colorspace = mlt_properties_get_int(properties, "colorspace");
+            if (own.colorspace <= 0)
+                own.colorspace = m_profile.colorspace();
+            own.fullRange = mlt_properties_get_int(properties, "full_range") != 0;
+            bool ok = opening.get();
+            if (own.colorspace != video.colorspace || own.fullRange != video.fullRange) {
+                encoder = std::make_unique<ExportEncoder>();
+                ok = encoder->open(partPath, own, m_encoding);
+            }
+            if (!ok)
+                return fail(encoder->error());
             opened = true;
         }
-        if (!encoder.writeVideo(frame->image, frame->frame))
-            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder.error()));
+        if (!encoder->writeVideo(frame->image, frame->frame))
+            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder->error()));
 
         // Audio is taken in order, here: its decoder moves on with every frame.
         mlt_audio_format format = mlt_audio_float;
@@ -195,15 +238,15 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QStri
             audio = nullptr; // silence of the frame's length
         if (frequency != ExportEncoder::kSampleRate)
             return fail(QStringLiteral("the audio of frame %1 comes at %2 Hz").arg(written).arg(frequency));
-        if (!encoder.writeAudio(audio, format, samples, channels))
-            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder.error()));
+        if (!encoder->writeAudio(audio, format, samples, channels))
+            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder->error()));
 
         ++written;
         if (m_progress)
             m_progress(written, m_frames);
     }
     renderer.stop();
-    if (!opened || !encoder.finish())
-        return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder.error()));
+    if (!opened || !encoder->finish())
+        return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder->error()));
     return Finished;
 }

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <functional>
+#include <future>
 
 namespace Mlt {
 class Producer;
@@ -71,7 +72,8 @@ public:
 
 private:
     Result fail(const QString& reason);
-    Result encode(Mlt::Producer& timeline, const QString& partPath);
+    // `unreadable` (when valid) names the first clip file that cannot be read.
+    Result encode(Mlt::Producer& timeline, const QString& partPath, std::future<QString>& unreadable);
 
     const Mlt::Profile& m_profile;
     const ExportEncoding m_encoding;

@@ -557,16 +557,52 @@ void CustomFilter::getMaskfromCV(cv::Mat& frame, cv::Mat& mask, cv::Rect& rect)
     grey.copyTo(mask(rect));
 }
 
+mlt_animation CustomFilter::patchKeys(mlt_properties properties)
+{
+    // MLT hangs the keys on the property before it parses them: no thread
+    // may see them until they are whole.
+    static std::mutex parsing;
+    std::lock_guard<std::mutex> lock(parsing);
+    mlt_animation keys = mlt_properties_get_animation(properties, kPatchFile);
+    if (!keys) {
+        // The numeric getter parses the stored text into keys and, unlike the
+        // string getters, leaves the text as it is.
+        mlt_properties_anim_get_int(properties, kPatchFile, 0, 0);
+        keys = mlt_properties_get_animation(properties, kPatchFile);
+    }
+    return keys;
+}
+
+QString CustomFilter::patchFileAt(mlt_position p, bool& key)
+{
+    // MLT's string getters of an animated property free the string they
+    // handed out last (and its animated getter frees it before taking the
+    // lock back): render threads asking at once would free one another's
+    // strings. The name is read from the keys into a property of our own.
+    key = false;
+    mlt_properties properties = get_properties();
+    mlt_animation keys = patchKeys(properties);
+    if (!keys) // a single name, no keys
+        return QString::fromUtf8(mlt_properties_get(properties, kPatchFile));
+    mlt_animation_item_s item{};
+    item.property = mlt_property_init();
+    QString name;
+    if (item.property && mlt_animation_get_item(keys, &item, p) == 0) {
+        name = QString::fromUtf8(mlt_property_get_string(item.property));
+        key = item.is_key != 0;
+    }
+    mlt_property_close(item.property);
+    return name;
+}
+
 void CustomFilter::aiPatch(Request& request, const cv::Rect& rect, mlt_position p)
 {
     const char* dir = get("AIpatchingPatchDir");
-    const char* name = anim_get("AIpatchingPatchFile", p, 0);
-    if (!dir || !name)
+    bool key = false;
+    const QString fileName = patchFileAt(p, key);
+    if (!dir || fileName.isNull())
         return;
-    Mlt::Animation animation(get_animation("AIpatchingPatchFile"));
-    const bool key = animation.is_valid() && animation.is_key(p);
 
-    const QString fileName = QString::fromUtf8(name);
     const QString path = QString::fromUtf8(dir) + QLatin1Char('/') + fileName;
     QImage patch;
     bool loaded = false;

@@ -15,6 +15,7 @@
 // object lives until the filter's "closeObj" event. A consumer thread inside the
 // image callback keeps it alive until it leaves; the last one out deletes it.
 
+#include <QString>
 #include <framework/mlt.h>
 #include <mlt++/MltFilter.h>
 #include <mlt++/MltFrame.h>
@@ -41,6 +42,13 @@ public:
     void getMaskfromCV(cv::Mat& frame, cv::Mat& mask, cv::Rect& rect);
     static void closeObj(mlt_properties owner, CustomFilter* self, mlt_event_data data);
 
+    // The AI patch file of each frame, keyed by position.
+    static constexpr const char* kPatchFile = "AIpatchingPatchFile";
+    // The keys of kPatchFile in `properties` (parsed from a project's text on
+    // first use); null when it holds a single name or nothing. Safe beside
+    // render threads, as long as nothing reads the name with anim_get().
+    static mlt_animation patchKeys(mlt_properties properties);
+
     // Diagnostics: log position and size of every frame of the filter's range.
     int test(mlt_producer& producer);
     // The producer's frame at `position`; the caller deletes it.
@@ -56,6 +64,9 @@ private:
     void delogo(Request& request, const cv::Rect& rect);
     void inpaint(Request& request, const cv::Rect& rect);
     void aiPatch(Request& request, const cv::Rect& rect, mlt_position position);
+    // The patch file named at `position` (null when none) and whether
+    // `position` is one of its keys.
+    QString patchFileAt(mlt_position position, bool& key);
     void spotBlur(Request& request, const cv::Rect& rect, double ax, double ay, double aw, double ah);
     // inRgba: the helpers need an RGBA picture (the mask pair and frei0r).
     void applyHelpersWithin(Request& request, std::initializer_list<Mlt::Filter*> helpers, const cv::Rect& area,

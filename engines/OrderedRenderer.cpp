@@ -158,7 +158,8 @@ void OrderedRenderer::stop()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
-        m_changed.notify_all();
+        m_room.notify_all();
+        m_ready.notify_all();
     }
     for (std::thread& worker : m_workers)
         worker.join();
@@ -189,14 +190,18 @@ void OrderedRenderer::work()
         int index = 0;
         mlt_frame frame = nullptr;
         {
-            std::unique_lock<std::mutex> guard(m_lock);
-            m_changed.wait(guard, [&] {
-                return m_stopping || m_taken >= m_count || m_taken < m_delivered + m_capacity;
-            });
-            if (m_stopping || m_taken >= m_count)
-                return;
-            index = m_taken++;
-            // Taking a frame moves the producer: one thread at a time, in order.
+            // One worker at a time takes the next frame, so they leave the
+            // producer in order.
+            std::lock_guard<std::mutex> taking(m_takeLock);
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_room.wait(guard, [&] {
+                    return m_stopping || m_taken >= m_count || m_taken < m_delivered + m_capacity;
+                });
+                if (m_stopping || m_taken >= m_count)
+                    return;
+                index = m_taken++;
+            }
             m_producer.seek(m_first + index);
             mlt_service_get_frame(m_producer.get_service(), &frame, 0);
         }
@@ -205,7 +210,8 @@ void OrderedRenderer::work()
         if (m_stopping)
             return;
         m_slots[index % m_capacity] = std::move(rendered);
-        m_changed.notify_all();
+        if (index == m_delivered)
+            m_ready.notify_one();
     }
 }
 
@@ -216,8 +222,8 @@ std::unique_ptr<OrderedRenderer::Frame> OrderedRenderer::next(int waitMillisecon
     if (m_delivered >= m_count || m_stopping)
         return nullptr;
     std::unique_ptr<Frame>& slot = m_slots[m_delivered % m_capacity];
-    if (!m_changed.wait_for(guard, std::chrono::milliseconds(waitMilliseconds),
-                            [&] { return m_stopping || (slot && slot->index == m_delivered); })) {
+    if (!m_ready.wait_for(guard, std::chrono::milliseconds(waitMilliseconds),
+                          [&] { return m_stopping || (slot && slot->index == m_delivered); })) {
         timedOut = true;
         return nullptr;
     }
@@ -225,7 +231,8 @@ std::unique_ptr<OrderedRenderer::Frame> OrderedRenderer::next(int waitMillisecon
         return nullptr;
     std::unique_ptr<Frame> frame = std::move(slot);
     ++m_delivered;
-    m_changed.notify_all();
+    // Only the worker taking the next frame waits for room.
+    m_room.notify_one();
     return frame;
 }
 

@@ -80,8 +80,13 @@ private:
     const int m_height;
     const int m_capacity;
 
+    // Taking a frame waits while the clip decodes the one before (MLT's
+    // avformat producer holds its service lock while decoding), so it holds
+    // m_takeLock only: handing rendered frames over never waits for it.
+    std::mutex m_takeLock;
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    std::condition_variable m_room;  // the taking worker waits for a free slot
+    std::condition_variable m_ready; // the caller waits for the next frame
     int m_taken = 0;     // frames handed to workers
     int m_delivered = 0; // frames handed to the caller
     bool m_stopping = false;

@@ -227,3 +227,16 @@ void TimelineReader::releaseRemovalFilters(Mlt::Service& copy)
         service.fire_event("closeObj");
     });
 }
+
+QStringList TimelineReader::clipFiles(Mlt::Service& copy)
+{
+    QStringList files;
+    visit(copy, [&files](Mlt::Service& service) {
+        if (service.type() != mlt_service_producer_type || !serviceStartsWith(service, "avformat"))
+            return;
+        const QString file = QString::fromUtf8(service.get("resource"));
+        if (!file.isEmpty() && !files.contains(file))
+            files << file;
+    });
+    return files;
+}

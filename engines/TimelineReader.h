@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,8 @@ public:
     // their own that live until "closeObj") without deleting their folders of
     // AI patches, which are the task's.
     static void releaseRemovalFilters(Mlt::Service& copy);
+    // The files of the avformat clips (producers, not chains) under `copy`.
+    static QStringList clipFiles(Mlt::Service& copy);
 
     // The frame's image as RGBA at width x height (0 x 0: its own size, which
     // is written back); null when there is none.

@@ -34,6 +34,22 @@ QWidget* formOfChild(QTreeWidget* tree, QTreeWidgetItem* child)
     return area ? area->widget() : nullptr;
 }
 
+// Calls visit(entry, child, form) for each form under an entry that is shown.
+template <typename Visit>
+void forEachVisibleForm(QTreeWidget* tree, Visit visit)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* entry = tree->topLevelItem(i);
+        if (entry->isHidden())
+            continue;
+        for (int c = 0; c < entry->childCount(); ++c) {
+            QTreeWidgetItem* child = entry->child(c);
+            if (QWidget* form = formOfChild(tree, child))
+                visit(entry, child, form);
+        }
+    }
+}
+
 } // namespace
 
 VideoAttributeVC::VideoAttributeVC(QWidget* parent)
@@ -120,20 +136,11 @@ void VideoAttributeVC::fitEntries()
     QTreeWidget* tree = ui->treeWidget;
     const int rowHeight = std::max(tree->fontMetrics().height() + 8, 24);
     const int room = std::max(rowHeight * 4, tree->viewport()->height() - rowHeight);
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* entry = tree->topLevelItem(i);
-        if (entry->isHidden())
-            continue;
-        for (int c = 0; c < entry->childCount(); ++c) {
-            QTreeWidgetItem* child = entry->child(c);
-            QWidget* form = formOfChild(tree, child);
-            if (!form)
-                continue;
-            const int height = std::min(form->sizeHint().height() + 2, room);
-            if (child->sizeHint(0).height() != height)
-                child->setSizeHint(0, QSize(form->width(), height));
-        }
-    }
+    forEachVisibleForm(tree, [room](QTreeWidgetItem*, QTreeWidgetItem* child, QWidget* form) {
+        const int height = std::min(form->sizeHint().height() + 2, room);
+        if (child->sizeHint(0).height() != height)
+            child->setSizeHint(0, QSize(form->width(), height));
+    });
 }
 
 void VideoAttributeVC::showFilter(Mlt::Filter& filter, const QUuid& root, int segmentStart)
@@ -235,42 +242,29 @@ void VideoAttributeVC::wireEditor(Property_QT_UI* editor)
 void VideoAttributeVC::updataDataToFilterWidget(int)
 {
     QTreeWidget* tree = ui->treeWidget;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* entry = tree->topLevelItem(i);
-        if (entry->isHidden())
-            continue;
-        for (int c = 0; c < entry->childCount(); ++c) {
-            QTreeWidgetItem* child = entry->child(c);
-            QWidget* form = formOfChild(tree, child);
-            Property_QT_UI* editor = editorOfForm(form);
-            if (!editor)
-                continue;
-            if (auto* box = qobject_cast<QCheckBox*>(tree->itemWidget(entry, 0))) {
-                const bool enabled = editor->m_filter && editor->m_filter->get_int("disable") == 0;
-                const QSignalBlocker quiet(box);
-                box->setChecked(enabled);
-            }
-            if (editor->m_filter && editor->m_filter->is_valid()) {
-                editor->init(editor->m_filter, editor->get_position(), true);
-            } else {
-                tree->removeItemWidget(child, 0);
-            }
+    forEachVisibleForm(tree, [tree](QTreeWidgetItem* entry, QTreeWidgetItem* child, QWidget* form) {
+        Property_QT_UI* editor = editorOfForm(form);
+        if (!editor)
+            return;
+        if (auto* box = qobject_cast<QCheckBox*>(tree->itemWidget(entry, 0))) {
+            const bool enabled = editor->m_filter && editor->m_filter->get_int("disable") == 0;
+            const QSignalBlocker quiet(box);
+            box->setChecked(enabled);
         }
-    }
+        if (editor->m_filter && editor->m_filter->is_valid()) {
+            editor->init(editor->m_filter, editor->get_position(), true);
+        } else {
+            tree->removeItemWidget(child, 0);
+        }
+    });
 }
 
 void VideoAttributeVC::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    QTreeWidget* tree = ui->treeWidget;
     const int width = formWidth();
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* entry = tree->topLevelItem(i);
-        if (entry->isHidden())
-            continue;
-        for (int c = 0; c < entry->childCount(); ++c)
-            if (QWidget* form = formOfChild(tree, entry->child(c)))
-                form->setFixedWidth(width);
-    }
+    forEachVisibleForm(ui->treeWidget, [width](QTreeWidgetItem*, QTreeWidgetItem*, QWidget* form) {
+        form->setFixedWidth(width);
+    });
     fitEntries();
 }

@@ -252,10 +252,7 @@ std::shared_ptr<Mlt::Filter> addRegion(DraftContentObj& task, int in, int out, i
 {
     auto filter = std::make_shared<Mlt::Filter>(task.profile, "Fenra.fullPixType");
     filter->set("pixtype", pixtype);
-    filter->set("av.x", 0.3);
-    filter->set("av.y", 0.78);
-    filter->set("av.w", 0.4);
-    filter->set("av.h", 0.16);
+    setRegionRect(*filter, 0.3, 0.78, 0.4, 0.16);
     if (status >= 0)
         filter->set("AIpatchingStatus", status);
     filter->set_in_and_out(in, out);

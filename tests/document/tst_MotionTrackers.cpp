@@ -15,25 +15,10 @@
 #include <mlt++/Mlt.h>
 #include <vector>
 
-using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
 namespace {
-
-// A textured square moving 3 px right and 1 px down per frame over a still picture.
-FixtureVideoSpec squareVideo()
-{
-    FixtureVideoSpec spec;
-    spec.frames = 40;
-    spec.background = FixtureBackground::Still;
-    spec.square = true;
-    spec.squareSpec.dx = 3;
-    spec.squareSpec.dy = 1;
-    spec.squareSpec.texture = QStringLiteral("mandelbrot=start_scale=1.5");
-    spec.audio = false;
-    return spec;
-}
 
 std::vector<int> keysOf(Mlt::Filter& filter, const char* name)
 {
@@ -50,7 +35,7 @@ class MotionTracking : public ::testing::Test
 protected:
     void SetUp() override
     {
-        spec = squareVideo();
+        spec = FixtureVideo::movingSquare(40);
         const QString path = FixtureVideo::make(spec);
         ASSERT_FALSE(path.isEmpty());
         task = fenra::test::importTask(path);

@@ -27,6 +27,7 @@ extern "C" {
 using fenra::test::FixtureProbe;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
+using fenra::test::setRegionRect;
 
 namespace {
 
@@ -314,7 +315,19 @@ TEST_F(Export, ReportsFailures)
         QString path;
         const char* reason;
     };
+    // The task's clip gone, or no longer a video, since the task was loaded.
+    QString missingClip = timeline->xml();
+    missingClip.replace(source, dir.filePath(QStringLiteral("gone.mp4")));
+    QTemporaryDir elsewhere;
+    QFile text(elsewhere.filePath(QStringLiteral("text.mp4")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a video");
+    text.close();
+    QString textClip = timeline->xml();
+    textClip.replace(source, text.fileName());
     const Case cases[] = {
+        {"missing clip", &timeline->profile, missingClip, dir.filePath(QStringLiteral("c.mp4")), "clip"},
+        {"clip not a video", &timeline->profile, textClip, dir.filePath(QStringLiteral("d.mp4")), "clip"},
         {"missing folder", &timeline->profile, timeline->xml(), dir.filePath(QStringLiteral("no/such/out.mp4")),
          "does not exist"},
         {"unwritable folder", &timeline->profile, timeline->xml(), QStringLiteral("/proc/out.mp4"), "cannot write"},
@@ -452,10 +465,10 @@ protected:
         timeline = std::make_unique<VideoTimeline>(source);
         DraftContentObj& task = *timeline->task;
         std::unique_ptr<Mlt::Filter> median(task.create_Filter(0, spec.frames - 1));
-        setRect(*median, 0.1, 0.55, 0.5, 0.25);
+        setRegionRect(*median, 0.1, 0.55, 0.5, 0.25);
         task.model->playlistAddFilter(task.model->rowCount() - 1, *median, false, false);
         std::unique_ptr<Mlt::Filter> box(task.create_Filter(0, spec.frames - 1));
-        setRect(*box, 0.71, 0.1, 0.2, 0.2);
+        setRegionRect(*box, 0.71, 0.1, 0.2, 0.2);
         box->set("pixtype", 1);
         box->set("color", "#20c040");
         task.model->playlistAddFilter(task.model->rowCount() - 1, *box, false, false);
@@ -463,14 +476,6 @@ protected:
         rects = {RemovalParameters::region(spec.width, spec.height, 0.1, 0.55, 0.5, 0.25),
                  RemovalParameters::region(spec.width, spec.height, 0.71, 0.1, 0.2, 0.2)};
         ASSERT_EQ(rects[0], cv::Rect(32, 99, 160, 45));
-    }
-
-    static void setRect(Mlt::Filter& filter, double x, double y, double w, double h)
-    {
-        filter.set("av.x", x);
-        filter.set("av.y", y);
-        filter.set("av.w", w);
-        filter.set("av.h", h);
     }
 
     QString exportWith(int threads, const QString& name)

@@ -11,13 +11,16 @@
 #include <QUuid>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mlt++/Mlt.h>
 #include <opencv2/imgproc.hpp>
 #include <thread>
+#include <vector>
 
 using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
+using fenra::test::setRegionRect;
 using fenra::test::renderRgba;
 
 namespace {
@@ -37,14 +40,6 @@ struct Clip
     Mlt::Producer producer;
 };
 
-void setRect(Mlt::Filter& filter, double x, double y, double w, double h)
-{
-    filter.set("av.x", x);
-    filter.set("av.y", y);
-    filter.set("av.w", w);
-    filter.set("av.h", h);
-}
-
 // A clip with one removal filter over (x, y, w, h); the filter's object is
 // closed with it, as the timeline model closes a removed filter.
 struct FilteredClip : Clip
@@ -54,7 +49,7 @@ struct FilteredClip : Clip
         , filter(profile, "Fenra.fullPixType")
     {
         filter.set("pixtype", pixtype);
-        setRect(filter, x, y, w, h);
+        setRegionRect(filter, x, y, w, h);
         producer.attach(filter);
     }
     ~FilteredClip()
@@ -431,7 +426,7 @@ TEST(RemovalFilter, HelperTreatments)
         EXPECT_EQ(cv::countNonZero(diff), rect.area()) << "the box is the colour";
         EXPECT_EQ(maxDifferenceOutside(after, before, rect), 0);
         // A second frame with the same rectangle and one moved: the helper follows.
-        setRect(clip.filter, 0.0, 0.0, 0.25, 0.25);
+        setRegionRect(clip.filter, 0.0, 0.0, 0.25, 0.25);
         const QImage moved = clip.frame(6);
         cv::inRange(view(moved)(cv::Rect(0, 0, 80, 45)), cv::Scalar(255, 128, 0, 255), cv::Scalar(255, 128, 0, 255),
                     diff);
@@ -540,14 +535,14 @@ TEST(RemovalFilter, MaskDisplayAndKeyFrameMask)
     ASSERT_GT(cv::norm(own11, stored, cv::NORM_INF), 0) << "the pictures must differ for this test";
 
     // A rectangle of another size cannot use the stored mask: the frame keeps its own.
-    setRect(filter, 0.25, 0.5, 0.4, 0.3);
+    setRegionRect(filter, 0.25, 0.5, 0.4, 0.3);
     filter.set("Mask_key_frame", 0);
     const cv::Mat ownSmaller = maskOf(clip.frame(11));
     filter.set("Mask_key_frame", 1);
     EXPECT_EQ(cv::norm(maskOf(clip.frame(11)), ownSmaller, cv::NORM_INF), 0);
 
     // Mode 2 stores the current mask; mode 1 then reuses that one.
-    setRect(filter, 0.25, 0.5, 0.5, 0.3);
+    setRegionRect(filter, 0.25, 0.5, 0.5, 0.3);
     filter.set("Mask_key_frame", 2);
     const cv::Mat stored11 = maskOf(clip.frame(11));
     EXPECT_EQ(cv::norm(stored11, own11, cv::NORM_INF), 0);
@@ -581,7 +576,7 @@ TEST(RemovalFilter, AiPatchOverlay)
     filter.anim_set("AIpatchingPatchFile", "000003.png", 3);
     filter.anim_set("AIpatchingPatchFile", "../000004.png", 4);
     filter.anim_set("AIpatchingPatchFile", "000006.png", 6); // a key whose file is missing
-    setRect(filter, 0.25, 0.5, 0.5, 0.3);
+    setRegionRect(filter, 0.25, 0.5, 0.5, 0.3);
     clip.producer.attach(filter);
 
     const QImage atKey = clip.frame(3);
@@ -599,7 +594,7 @@ TEST(RemovalFilter, AiPatchOverlay)
     EXPECT_FALSE(hasCyanNear(atKey, note + QPoint(20, -5), 8));
 
     // A patch that does not fit right of X is not drawn, and no note either.
-    setRect(filter, 0.6, 0.5, 0.5, 0.3);
+    setRegionRect(filter, 0.6, 0.5, 0.5, 0.3);
     EXPECT_TRUE(clip.frame(3) == plain.frame(3));
 
     // Without patch files the filter leaves the frame alone.
@@ -608,6 +603,64 @@ TEST(RemovalFilter, AiPatchOverlay)
     filter.fire_event("closeObj");
     EXPECT_FALSE(QFileInfo::exists(dir)) << "the filter's own folder goes with it";
     EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("000004.png"))));
+}
+
+// The export renders several frames of one filter at once: each must get its
+// own frame's patch (MLT's string getter frees the string it handed out last).
+TEST(RemovalFilter, AiPatchesOnSeveralThreadsAtOnce)
+{
+    FixtureVideoSpec spec = texturedSpec();
+    spec.frames = 40;
+    const QString path = FixtureVideo::make(spec);
+    const cv::Rect rect(80, 90, 160, 54);
+    QTemporaryDir root;
+    const QUuid uuid = QUuid::createUuid();
+    const QString dir = root.filePath(uuid.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(QDir().mkpath(dir));
+
+    // Four clips, each rendered on a thread of its own (MLT's video producers
+    // share a cache of four: more at once crash inside MLT).
+    std::vector<std::unique_ptr<Clip>> clips;
+    for (int t = 0; t < 4; ++t)
+        clips.push_back(std::make_unique<Clip>(path));
+    Mlt::Filter filter(clips[0]->profile, "Fenra.fullPixType");
+    filter.set("pixtype", 5);
+    filter.set("_vantrel:uuid", uuidText(uuid).toUtf8().constData());
+    filter.set("AIpatchingPatchDir", dir.toUtf8().constData());
+    setRegionRect(filter, 0.25, 0.5, 0.5, 0.3);
+    std::vector<QColor> colours;
+    for (int i = 0; i < spec.frames; ++i) {
+        colours.emplace_back(6 * i, 255 - 6 * i, (37 * i) % 256);
+        QImage patch(rect.width, rect.height, QImage::Format_RGBA8888);
+        patch.fill(colours.back());
+        const QString name = QStringLiteral("%1.png").arg(i, 6, 10, QLatin1Char('0'));
+        ASSERT_TRUE(patch.save(dir + QLatin1Char('/') + name));
+        filter.anim_set("AIpatchingPatchFile", name.toUtf8().constData(), i);
+    }
+    // As the export reads them from the project: text, parsed on first use.
+    const QByteArray keys = filter.get("AIpatchingPatchFile");
+    filter.set("AIpatchingPatchFile", keys.constData());
+    ASSERT_EQ(filter.get_animation("AIpatchingPatchFile"), nullptr);
+    for (auto& clip : clips)
+        clip->producer.attach(filter);
+
+    std::atomic<int> wrong{0};
+    auto consumer = [&](Clip* clip) {
+        for (int round = 0; round < 8; ++round)
+            for (int i = 0; i < spec.frames; ++i)
+                if (clip->frame(i).pixelColor(rect.x + rect.width / 2, rect.y + rect.height / 2) != colours[i])
+                    ++wrong;
+    };
+    std::vector<std::thread> workers;
+    for (auto& clip : clips)
+        workers.emplace_back(consumer, clip.get());
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong.load(), 0) << "frames that got another frame's patch, or none";
+
+    for (auto& clip : clips)
+        clip->producer.detach(filter);
+    filter.fire_event("closeObj");
 }
 
 TEST(RemovalFilter, FirstRenderedFrameMarksAiPending)
@@ -659,7 +712,7 @@ TEST(RemovalFilter, CloseObjDeletesTheObjectAndOnlyItsOwnFolder)
         playlist.append(clip.producer);
         auto* filter = new Mlt::Filter(clip.profile, "Fenra.fullPixType");
         filter->set("pixtype", 1);
-        setRect(*filter, 0.25, 0.5, 0.5, 0.3);
+        setRegionRect(*filter, 0.25, 0.5, 0.5, 0.3);
         if (c.setUuid)
             filter->set("_vantrel:uuid", uuidText(uuid).toUtf8().constData());
         filter->set("AIpatchingPatchDir", dir.toUtf8().constData());
@@ -753,7 +806,7 @@ TEST(RemovalFilter, CloseObjWhileConsumersRender)
     filter->set("cv_inpaint_type", 0);
     filter->set("_vantrel:uuid", uuidText(uuid).toUtf8().constData());
     filter->set("AIpatchingPatchDir", dir.toUtf8().constData());
-    setRect(*filter, 0.1, 0.5, 0.8, 0.4);
+    setRegionRect(*filter, 0.1, 0.5, 0.8, 0.4);
     first.producer.attach(*filter);
     second.producer.attach(*filter);
 

@@ -38,10 +38,7 @@ struct FilteredTrack
             filters.push_back(std::make_unique<Mlt::Filter>(profile, "Fenra.fullPixType"));
             Mlt::Filter& f = *filters.back();
             f.set("pixtype", r.pixtype);
-            f.set("av.x", r.x);
-            f.set("av.y", r.y);
-            f.set("av.w", r.w);
-            f.set("av.h", r.h);
+            fenra::test::setRegionRect(f, r.x, r.y, r.w, r.h);
             f.set(r.name, r.value);
             playlist.attach(f);
         }
@@ -156,10 +153,7 @@ TEST(OrderedRenderer, SpotBlurOnYuvFrames)
 
     Mlt::Filter spot(profile, "Fenra.fullPixType");
     spot.set("pixtype", 20);
-    spot.set("av.x", 0.2);
-    spot.set("av.y", 0.2);
-    spot.set("av.w", 0.5);
-    spot.set("av.h", 0.5);
+    fenra::test::setRegionRect(spot, 0.2, 0.2, 0.5, 0.5);
     spot.set("av.sizeX", 20);
     spot.set("av.sizeY", 20);
     spot.set("av.planes", 15);

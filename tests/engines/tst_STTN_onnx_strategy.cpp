@@ -16,6 +16,7 @@
 using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
+using fenra::test::setRegionRect;
 
 namespace {
 
@@ -50,10 +51,7 @@ struct Region
         filter = std::make_unique<Mlt::Filter>(profile, "Fenra.fullPixType");
         playlist->attach(*filter);
         filter->set_in_and_out(in, out);
-        filter->set("av.x", r.x);
-        filter->set("av.y", r.y);
-        filter->set("av.w", r.w);
-        filter->set("av.h", r.h);
+        setRegionRect(*filter, r.x, r.y, r.w, r.h);
         filter->set("pixtype", 5);
         filter->set("AIpatchingStatus", 1);
         filter->set("AIPatchingMaskType", maskType);

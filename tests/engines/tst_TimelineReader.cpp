@@ -16,6 +16,7 @@
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::renderRgba;
+using fenra::test::setRegionRect;
 
 namespace {
 
@@ -73,10 +74,7 @@ TEST(TimelineReader, ReadsTheAskedFramesAsTheTimelineRendersThem)
     ASSERT_TRUE(filter.is_valid());
     filter.set("pixtype", 0);
     filter.set("medianBlur_ksize", 7);
-    filter.set("av.x", 0.2);
-    filter.set("av.y", 0.6);
-    filter.set("av.w", 0.6);
-    filter.set("av.h", 0.3);
+    setRegionRect(filter, 0.2, 0.6, 0.6, 0.3);
     timeline.playlist.attach(filter);
     {
         TimelineReader reader(timeline.profile, timeline.xml());

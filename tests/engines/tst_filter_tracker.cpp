@@ -13,23 +13,18 @@
 #include <string>
 #include <vector>
 
-using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
 namespace {
 
-// A textured square moving 4 px right and 2 px down per frame over a still picture.
+// The moving square, faster (4 px right and 2 px down per frame), on the given texture.
 FixtureVideoSpec squareSpec(const QString& texture)
 {
-    FixtureVideoSpec spec;
-    spec.frames = 16;
-    spec.background = FixtureBackground::Still;
-    spec.square = true;
+    FixtureVideoSpec spec = FixtureVideo::movingSquare(16);
     spec.squareSpec.dx = 4;
     spec.squareSpec.dy = 2;
     spec.squareSpec.texture = texture;
-    spec.audio = false;
     return spec;
 }
 

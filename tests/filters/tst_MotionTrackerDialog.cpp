@@ -22,18 +22,6 @@ using namespace fenra::test;
 namespace {
 const char* const kRunName = "2026-12-14 10:30:00";
 
-// A textured square moving 3 px right and 1 px down per frame over a still picture.
-FixtureVideoSpec squareVideo()
-{
-    FixtureVideoSpec spec;
-    spec.frames = 30;
-    spec.background = FixtureBackground::Still;
-    spec.square = true;
-    spec.squareSpec.texture = QStringLiteral("mandelbrot=start_scale=1.5");
-    spec.audio = false;
-    return spec;
-}
-
 // One stored run in the task's bag, as the attribute panel stores it.
 void storeRun(Mlt::Properties& bag, const char* name, const QString& results)
 {
@@ -55,7 +43,7 @@ std::vector<int> keyFrames(Mlt::Filter& filter, const char* name)
 class TrackerTest : public FormTest
 {
 protected:
-    FixtureVideoSpec video() const override { return squareVideo(); }
+    FixtureVideoSpec video() const override { return FixtureVideo::movingSquare(30); }
 
     // The "results" of a real tracking run over the clip, from the square at frame 0.
     QString trackSquare()

@@ -196,10 +196,7 @@ TEST(SettingsPage, VerifyKeepsTheWindowLiveWhileARunHoldsTheDriver)
     Mlt::Filter filter(profile, "Fenra.fullPixType");
     playlist.attach(filter);
     filter.set_in_and_out(0, 11);
-    filter.set("av.x", 0.0);
-    filter.set("av.y", 0.5);
-    filter.set("av.w", 1.0);
-    filter.set("av.h", 0.5);
+    setRegionRect(filter, 0.0, 0.5, 1.0, 0.5);
     filter.set("pixtype", 5);
     filter.set("AIpatchingStatus", 1);
     QTemporaryDir patches;

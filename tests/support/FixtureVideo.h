@@ -2,9 +2,9 @@
 
 // Small videos made on the fly with ffmpeg for the tests and benchmarks: a
 // lavfi background, an optional moving square, optional burned-in subtitles
-// (Noto CJK) at known frames and places, and a sine tone. Each video is made
-// once and cached by its parameters; the same video without subtitles is the
-// clean reference.
+// (Noto CJK) at known frames and places, and a sine tone as long as the
+// picture. Each video is made once and cached by its parameters; the same
+// video without subtitles is the clean reference.
 
 #include <QColor>
 #include <QImage>
@@ -87,6 +87,7 @@ struct FixtureProbe
     QString videoCodec;  // "h264"
     QString pixelFormat; // "yuv420p"
     QString audioCodec;  // empty without audio
+    double audioSeconds = 0;
 };
 
 class FixtureVideo
@@ -101,6 +102,10 @@ public:
     // Sets `profile` to the video's frame rate, progressive, square pixels, at
     // `size` (the video's own size when empty): MLT then reads it frame for frame.
     static void setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec, QSize size = QSize());
+
+    // A textured square moving 3 px right and 1 px down per frame over a still
+    // picture, without sound: a clip the trackers can follow.
+    static FixtureVideoSpec movingSquare(int frames);
 
     // Where the square is on frame n.
     static QRect squareAt(const FixtureVideoSpec& spec, int n);

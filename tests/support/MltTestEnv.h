@@ -26,6 +26,15 @@ public:
 inline ::testing::Environment* const kMltEnvironment =
     ::testing::AddGlobalTestEnvironment(new MltEnvironment);
 
+// Places a removal filter's rectangle: x, y, w, h as fractions of the frame.
+inline void setRegionRect(Mlt::Properties& filter, double x, double y, double w, double h)
+{
+    filter.set("av.x", x);
+    filter.set("av.y", y);
+    filter.set("av.w", w);
+    filter.set("av.h", h);
+}
+
 // Frame `position` of `producer` fetched as RGBA at width x height: a copy that
 // outlives the frame; null when the fetch fails.
 inline QImage renderRgba(Mlt::Producer& producer, int position, int width, int height)

@@ -35,20 +35,6 @@ struct Message
     QString text;
 };
 
-// A textured square moving 3 px right and 1 px down per frame over a still picture.
-FixtureVideoSpec squareVideo()
-{
-    FixtureVideoSpec spec;
-    spec.frames = 30;
-    spec.background = FixtureBackground::Still;
-    spec.square = true;
-    spec.squareSpec.dx = 3;
-    spec.squareSpec.dy = 1;
-    spec.squareSpec.texture = QStringLiteral("mandelbrot=start_scale=1.5");
-    spec.audio = false;
-    return spec;
-}
-
 // 320 x 180 with one subtitle over the whole clip.
 FixtureVideoSpec subtitledVideo(int frames)
 {
@@ -75,10 +61,7 @@ struct JobEditor
     {
         auto region = std::make_shared<Mlt::Filter>(p.task->profile, "Fenra.fullPixType");
         region->set("pixtype", pixtype);
-        region->set("av.x", r.x());
-        region->set("av.y", r.y());
-        region->set("av.w", r.width());
-        region->set("av.h", r.height());
+        setRegionRect(*region, r.x(), r.y(), r.width(), r.height());
         EXPECT_GE(p.task->model->playlistAddFilter(clipRow(*p.task), *region), 0);
         p.task->model->setFilterIn_Out(region.get(), in, out);
         p.task->model->ensureHasUuid(*region);
@@ -192,7 +175,7 @@ TEST(TrackingResults, RunsOfOneSecondKeepDistinctNames)
 
 TEST(RegionJobs, TrackingMovesTheRectangleAlongTheSquare)
 {
-    const FixtureVideoSpec spec = squareVideo();
+    const FixtureVideoSpec spec = FixtureVideo::movingSquare(30);
     JobEditor e(spec);
     const QRect start = FixtureVideo::squareAt(spec, 0);
     const auto region = e.addRegion(0, 29,
@@ -219,7 +202,7 @@ TEST(RegionJobs, TrackingMovesTheRectangleAlongTheSquare)
 
 TEST(RegionJobs, TrackerResultsAreStoredAndOfferedByTheDialog)
 {
-    const FixtureVideoSpec spec = squareVideo();
+    const FixtureVideoSpec spec = FixtureVideo::movingSquare(30);
     JobEditor e(spec);
     e.bind();
     // A tracker on the clip's cut, opened from the clip's segment.
@@ -421,10 +404,7 @@ TEST(RegionJobs, BatchPageDuringAJobAndClosing)
     task->set_State(3);
     auto* region = new Mlt::Filter(task->profile, "Fenra.fullPixType");
     region->set("pixtype", 5);
-    region->set("av.x", 0.15);
-    region->set("av.y", 0.6);
-    region->set("av.w", 0.7);
-    region->set("av.h", 0.2);
+    setRegionRect(*region, 0.15, 0.6, 0.7, 0.2);
     ASSERT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, *region), 0);
     task->model->setFilterIn_Out(region, 0, 119);
     task->model->ensureHasUuid(*region);
