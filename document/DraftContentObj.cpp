@@ -1043,6 +1043,12 @@ QImage DraftContentObj::readTimelineImage(int position, int width, int height)
 void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data data)
 {
     auto* self = static_cast<DraftContentObj*>(document);
+    // After showing a frame made while paused the consumer waits for a
+    // "refresh". One made before play() set the speed can take the refresh
+    // play() sent, and the preview then rests although the timeline plays.
+    if (mlt_frame shown = mlt_event_data_to_frame(data);
+        shown && mlt_properties_get_double(MLT_FRAME_PROPERTIES(shown), "_speed") == 0)
+        QMetaObject::invokeMethod(self, &DraftContentObj::resumePausedConsumer, Qt::QueuedConnection);
     if (!self->previewEnabled)
         return;
     auto* frame = new Mlt::Frame(mlt_event_data_to_frame(data));
@@ -1083,6 +1089,16 @@ void DraftContentObj::requestShowFrame()
         return;
     }
     previewConsumer->purge();
+    previewConsumer->set("refresh", 1);
+}
+
+void DraftContentObj::resumePausedConsumer()
+{
+    std::lock_guard<std::recursive_mutex> lock(previewMutex);
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor || tractor->get_speed() == 0 || previewHolds > 0 || !previewConsumer
+        || previewConsumer->is_stopped())
+        return;
     previewConsumer->set("refresh", 1);
 }
 

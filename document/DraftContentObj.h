@@ -254,6 +254,9 @@ private:
     // Starts the preview consumer unless a reader holds it still (it then
     // starts when the last hold ends).
     void startPreviewConsumer();
+    // Wakes a running consumer that rests on a paused frame while the
+    // timeline plays.
+    void resumePausedConsumer();
 
     // Guards the preview consumer's lifetime against runs on other threads
     // that hold it still while they read the timeline (PreviewHold).

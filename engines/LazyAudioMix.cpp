@@ -187,22 +187,60 @@ bool audioMixMade(mlt_transition transition)
     return state->made != nullptr;
 }
 
+namespace {
+
+void releaseMix(mlt_transition transition)
+{
+    LazyMix* state = stateOf(transition);
+    mlt_transition mix = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        std::swap(mix, state->made);
+    }
+    if (mix)
+        mlt_transition_close(mix);
+}
+
+// The transitions planted on a tractor, then down its tracks: a cross-fade is
+// a tractor of its own inside a playlist entry, with its own mix.
+void releaseBelow(mlt_service service, int depth)
+{
+    if (depth > 64) // a task read from XML nests no deeper
+        return;
+    for (; service; service = mlt_service_producer(service)) {
+        switch (mlt_service_identify(service)) {
+        case mlt_service_transition_type: {
+            auto transition = static_cast<mlt_transition>(service->child);
+            if (isLazyAudioMix(transition))
+                releaseMix(transition);
+            break;
+        }
+        case mlt_service_multitrack_type: {
+            auto tracks = static_cast<mlt_multitrack>(service->child);
+            for (int i = 0; i < mlt_multitrack_count(tracks); ++i)
+                if (mlt_producer track = mlt_multitrack_track(tracks, i))
+                    releaseBelow(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(track)), depth + 1);
+            break;
+        }
+        case mlt_service_playlist_type: {
+            auto playlist = static_cast<mlt_playlist>(service->child);
+            for (int i = 0; i < mlt_playlist_count(playlist); ++i) {
+                mlt_producer clip = mlt_playlist_get_clip(playlist, i);
+                mlt_producer parent = clip ? mlt_producer_cut_parent(clip) : nullptr;
+                if (parent && mlt_service_identify(MLT_PRODUCER_SERVICE(parent)) == mlt_service_tractor_type)
+                    releaseBelow(MLT_PRODUCER_SERVICE(parent), depth + 1);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
 void releaseAudioMixes(mlt_service timeline)
 {
-    for (mlt_service service = timeline ? mlt_service_producer(timeline) : nullptr; service;
-         service = mlt_service_producer(service)) {
-        if (mlt_service_identify(service) != mlt_service_transition_type)
-            continue;
-        auto transition = static_cast<mlt_transition>(service->child);
-        if (!isLazyAudioMix(transition))
-            continue;
-        LazyMix* state = stateOf(transition);
-        mlt_transition mix = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            std::swap(mix, state->made);
-        }
-        if (mix)
-            mlt_transition_close(mix);
-    }
+    releaseBelow(timeline, 0);
 }

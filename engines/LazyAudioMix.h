@@ -21,8 +21,8 @@ void setLazyAudioMixEnabled(bool enabled);
 // for one that has not, and for any other transition.
 bool audioMixMade(mlt_transition transition);
 
-// Lets the mixes of the stand-ins planted on a timeline (a tractor) go, for a
-// timeline whose consumer has stopped: the buffers are made again when sound
+// Lets the mixes of the stand-ins on a timeline (a tractor) go, those of the
+// cross-fades inside its tracks too, for a timeline whose consumer has stopped: the buffers are made again when sound
 // passes once more. Frames still alive keep the mix they went through.
 void releaseAudioMixes(mlt_service timeline);
 

@@ -74,35 +74,196 @@ cv::Mat spatialFill(const cv::Mat& image, const cv::Mat& rest, double radius)
     return filled;
 }
 
-// What is left of the brightness difference between `target` and `source`
-// on the ring's pixels, spread over the region by a normalised Gaussian of
-// `radius` and added to `source`. Light changes slowly across the picture,
-// so it is measured on a quarter-size copy.
-void matchLocalExposure(cv::Mat& source, const cv::Mat& target, const cv::Mat& ring, double radius)
+// How a source frame, aligned to a window of the frame being filled, matches
+// the ring of kept pixels there. Exposure drifts while the camera moves: the
+// source takes the mean brightness of the ring it sees and must then agree
+// with it; with exposureRadius, what is left of the difference is spread
+// over the window from the ring (light changes slowly across the picture),
+// and so is the share of disagreeing ring pixels (a passing object).
+class RingMatch
 {
-    constexpr int kShrink = 4;
-    cv::Mat s, t, weight;
-    source.convertTo(s, CV_32FC3);
-    target.convertTo(t, CV_32FC3);
-    ring.convertTo(weight, CV_32F, 1.0 / 255);
-    cv::Mat diff = t - s;
-    diff.setTo(cv::Scalar::all(0), ring == 0);
-    const cv::Size small(std::max(1, source.cols / kShrink), std::max(1, source.rows / kShrink));
-    cv::Mat smallDiff, smallWeight;
-    cv::resize(diff, smallDiff, small, 0, 0, cv::INTER_AREA);
-    cv::resize(weight, smallWeight, small, 0, 0, cv::INTER_AREA);
-    const double sigma = std::max(0.5, radius / kShrink);
-    cv::GaussianBlur(smallDiff, smallDiff, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-    cv::GaussianBlur(smallWeight, smallWeight, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-    // Far from any ring pixel the weight, and with it the correction, fades out.
-    smallWeight += 1e-3f;
-    cv::Mat weight3, field;
-    cv::merge(std::vector<cv::Mat>(3, smallWeight), weight3);
-    cv::divide(smallDiff, weight3, smallDiff);
-    cv::resize(smallDiff, field, source.size(), 0, 0, cv::INTER_LINEAR);
-    s += field;
-    s.convertTo(source, CV_8UC3);
-}
+public:
+    // All images of the window's size; false when the source is not to be used there.
+    bool judge(const cv::Mat& source, const cv::Mat& target, const cv::Mat& ring, const cv::Mat& valid,
+               const TemporalInpaintParams& p)
+    {
+        double targetSum[3] = {0, 0, 0}, sourceSum[3] = {0, 0, 0};
+        int ringCount = 0, seen = 0;
+        for (int y = 0; y < source.rows; ++y) {
+            const uchar* g = ring.ptr<uchar>(y);
+            const uchar* v = valid.ptr<uchar>(y);
+            const cv::Vec3b* sp = source.ptr<cv::Vec3b>(y);
+            const cv::Vec3b* tp = target.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < source.cols; ++x) {
+                if (!g[x])
+                    continue;
+                ++ringCount;
+                if (!v[x])
+                    continue;
+                ++seen;
+                for (int c = 0; c < 3; ++c) {
+                    targetSum[c] += tp[x][c];
+                    sourceSum[c] += sp[x][c];
+                }
+            }
+        }
+        if (seen == 0 || seen < p.ringMinCoverage * ringCount)
+            return false;
+        for (int c = 0; c < 3; ++c)
+            m_shift[c] = float((targetSum[c] - sourceSum[c]) / seen);
+
+        // Per block of kCoarse pixels: the difference left, ring pixels, disagreeing ones.
+        m_local = p.exposureRadius > 0;
+        m_limit = float(p.ringLocalDisagreement);
+        m_blocks = cv::Size((source.cols + kCoarse - 1) / kCoarse, (source.rows + kCoarse - 1) / kCoarse);
+        cv::Mat weight;
+        if (m_local) {
+            m_difference = cv::Mat::zeros(m_blocks, CV_32FC3);
+            m_disagreement = cv::Mat::zeros(m_blocks, CV_32F);
+            weight = cv::Mat::zeros(m_blocks, CV_32F);
+        }
+        int disagree = 0;
+        const int tolerance = p.ringPixelTolerance;
+        for (int y = 0; y < source.rows; ++y) {
+            const uchar* g = ring.ptr<uchar>(y);
+            const uchar* v = valid.ptr<uchar>(y);
+            const cv::Vec3b* sp = source.ptr<cv::Vec3b>(y);
+            const cv::Vec3b* tp = target.ptr<cv::Vec3b>(y);
+            cv::Vec3f* bd = m_local ? m_difference.ptr<cv::Vec3f>(y / kCoarse) : nullptr;
+            float* bx = m_local ? m_disagreement.ptr<float>(y / kCoarse) : nullptr;
+            float* bw = m_local ? weight.ptr<float>(y / kCoarse) : nullptr;
+            for (int x = 0; x < source.cols; ++x) {
+                if (!g[x] || !v[x])
+                    continue;
+                const cv::Vec3b a = shifted(sp[x]), b = tp[x];
+                const bool differs = !near(a, b, tolerance);
+                disagree += differs;
+                if (m_local) {
+                    bd[x / kCoarse] += cv::Vec3f(float(b[0] - a[0]), float(b[1] - a[1]), float(b[2] - a[2]));
+                    bx[x / kCoarse] += differs;
+                    bw[x / kCoarse] += 1.0f;
+                }
+            }
+        }
+        if (disagree > p.ringMaxDisagreement * seen)
+            return false;
+        if (m_local) {
+            // A normalised Gaussian: far from any ring pixel the weight, and
+            // with it the correction, fades out.
+            const double sigma = std::max(0.5, p.exposureRadius / kCoarse);
+            cv::GaussianBlur(m_difference, m_difference, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+            cv::GaussianBlur(m_disagreement, m_disagreement, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+            cv::GaussianBlur(weight, weight, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+            weight += float(kCoarse * kCoarse) * 1e-3f;
+            for (int y = 0; y < m_blocks.height; ++y) {
+                cv::Vec3f* bd = m_difference.ptr<cv::Vec3f>(y);
+                float* bx = m_disagreement.ptr<float>(y);
+                const float* bw = weight.ptr<float>(y);
+                for (int x = 0; x < m_blocks.width; ++x) {
+                    bd[x] *= 1.0f / bw[x];
+                    bx[x] /= bw[x];
+                }
+            }
+        }
+        return true;
+    }
+
+    // Whether the window's pixel (x, y) may be taken from the source.
+    bool allows(int x, int y) const { return !m_local || m_disagreement.at<float>(y / kCoarse, x / kCoarse) <= m_limit; }
+
+    // The source's pixel value at (x, y) in the target's light.
+    cv::Vec3b adjust(const cv::Vec3b& value, int x, int y) const
+    {
+        cv::Vec3b v = shifted(value);
+        if (!m_local)
+            return v;
+        // Bilinear between block centres.
+        const float fx = std::clamp((x - (kCoarse - 1) * 0.5f) / kCoarse, 0.0f, float(m_blocks.width - 1));
+        const float fy = std::clamp((y - (kCoarse - 1) * 0.5f) / kCoarse, 0.0f, float(m_blocks.height - 1));
+        const int x0 = int(fx), y0 = int(fy);
+        const int x1 = std::min(x0 + 1, m_blocks.width - 1), y1 = std::min(y0 + 1, m_blocks.height - 1);
+        const float ax = fx - x0, ay = fy - y0;
+        const cv::Vec3f top = m_difference.at<cv::Vec3f>(y0, x0) * (1 - ax) + m_difference.at<cv::Vec3f>(y0, x1) * ax;
+        const cv::Vec3f bottom = m_difference.at<cv::Vec3f>(y1, x0) * (1 - ax) + m_difference.at<cv::Vec3f>(y1, x1) * ax;
+        const cv::Vec3f f = top * (1 - ay) + bottom * ay;
+        for (int c = 0; c < 3; ++c)
+            v[c] = cv::saturate_cast<uchar>(v[c] + f[c]);
+        return v;
+    }
+
+    static bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance)
+    {
+        return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance
+            && std::abs(a[2] - b[2]) <= tolerance;
+    }
+
+private:
+    cv::Vec3b shifted(const cv::Vec3b& v) const
+    {
+        return cv::Vec3b(cv::saturate_cast<uchar>(v[0] + m_shift[0]), cv::saturate_cast<uchar>(v[1] + m_shift[1]),
+                         cv::saturate_cast<uchar>(v[2] + m_shift[2]));
+    }
+
+    float m_shift[3] = {0, 0, 0};
+    bool m_local = false;
+    float m_limit = 1.0f;
+    cv::Size m_blocks;
+    cv::Mat m_difference, m_disagreement;
+};
+
+// The borrowed samples of a region's pixels, nearest frames first: the
+// three nearest are kept for their median, the further ones that agree with
+// it are summed.
+struct Samples
+{
+    Samples(const cv::Mat& need, int wanted, int tolerance)
+        : wanted(wanted)
+        , tolerance(tolerance)
+        , nearest(std::min(wanted, 3))
+        , count(cv::Mat::zeros(need.size(), CV_8U))
+        , open(need.clone())
+        , openCount(cv::countNonZero(need))
+    {
+        for (cv::Mat& s : nearest)
+            s.create(need.size(), CV_8UC3);
+        if (wanted > 3) {
+            median.create(need.size(), CV_8UC3);
+            sum = cv::Mat::zeros(need.size(), CV_16UC3);
+            sumCount = cv::Mat::zeros(need.size(), CV_8U);
+        }
+    }
+
+    void add(int x, int y, const cv::Vec3b& value)
+    {
+        uchar& k = count.at<uchar>(y, x);
+        if (k < int(nearest.size()))
+            nearest[k].at<cv::Vec3b>(y, x) = value;
+        if (wanted > 3) {
+            if (k == 2) {
+                const cv::Vec3b& a = nearest[0].at<cv::Vec3b>(y, x);
+                const cv::Vec3b& b = nearest[1].at<cv::Vec3b>(y, x);
+                cv::Vec3b& m = median.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    m[c] = std::max(std::min(a[c], b[c]), std::min(std::max(a[c], b[c]), value[c]));
+            } else if (k > 2 && RingMatch::near(value, median.at<cv::Vec3b>(y, x), tolerance)) {
+                sum.at<cv::Vec3w>(y, x) += cv::Vec3w(value[0], value[1], value[2]);
+                ++sumCount.at<uchar>(y, x);
+            }
+        }
+        if (++k >= wanted) {
+            open.at<uchar>(y, x) = 0;
+            --openCount;
+        }
+    }
+
+    const int wanted;
+    const int tolerance;
+    std::vector<cv::Mat> nearest;
+    cv::Mat median, sum, sumCount;
+    cv::Mat count;
+    cv::Mat open;   // pixels that want more samples
+    int openCount;
+};
 
 // The blocks of kCoarse x kCoarse frame pixels that hold a pixel of mask,
 // where mask covers the frame's rectangle roi and the blocks coarseRoi.
@@ -162,6 +323,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "ringPixelTolerance", p.ringPixelTolerance);
         readKey(j, "ringMaxDisagreement", p.ringMaxDisagreement);
         readKey(j, "ringMinCoverage", p.ringMinCoverage);
+        readKey(j, "ringLocalDisagreement", p.ringLocalDisagreement);
         readKey(j, "maxSources", p.maxSources);
         readKey(j, "samplesPerPixel", p.samplesPerPixel);
         readKey(j, "exposureRadius", p.exposureRadius);
@@ -298,24 +460,10 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     cv::dilate(needRoi, inner, squareKernel(p.ringGap));
     cv::dilate(needRoi, ring, squareKernel(p.ringGap + p.ringWidth));
     ring.setTo(0, inner);
-    const int ringCount = cv::countNonZero(ring);
 
     cv::Mat target = frame(roi).clone();
-    const int wanted = p.samplesPerPixel;
-    const int kept = std::min(wanted, 3);
-    std::vector<cv::Mat> samples(kept);
-    for (cv::Mat& s : samples)
-        s.create(roi.size(), CV_8UC3);
-    // Past the three nearest, samples that agree with their median are summed.
-    cv::Mat median, sum, sumCount;
-    if (wanted > 3) {
-        median.create(roi.size(), CV_8UC3);
-        sum = cv::Mat::zeros(roi.size(), CV_16UC3);
-        sumCount = cv::Mat::zeros(roi.size(), CV_8U);
-    }
-    cv::Mat count = cv::Mat::zeros(roi.size(), CV_8U);
-    cv::Mat open = needRoi.clone();
-    int openCount = cv::countNonZero(open);
+    Samples samples(needRoi, p.samplesPerPixel, p.ringPixelTolerance);
+    cv::Mat& open = samples.open;
 
     const cv::Rect coarseRoi(roi.x / kCoarse, roi.y / kCoarse,
                              (roi.x + roi.width + kCoarse - 1) / kCoarse - roi.x / kCoarse,
@@ -324,99 +472,124 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // Block centres to frame pixels.
     const cv::Matx33d blockToPixel(kCoarse, 0, (kCoarse - 1) / 2.0, 0, kCoarse, (kCoarse - 1) / 2.0, 0, 0, 1);
     const cv::Matx33d pixelToBlock = blockToPixel.inv();
+    // A source is judged, and its exposure matched, on the ring this far
+    // around the pixels it lends: the work follows the pixels still open,
+    // and a passing object rules a source out only where it passes.
+    const int reach = p.ringGap + p.ringWidth + int(std::ceil(2 * p.exposureRadius)) + 1;
 
     const cv::Matx33d fromShot = toShot[t].inv();
+    // Frame pixels of a source aligned by w to the window r of the region.
+    auto warpTo = [&](const cv::Matx33d& w, const cv::Rect& r) {
+        return cv::Matx23d(w(0, 0), w(0, 1), w(0, 2) - roi.x - r.x, w(1, 0), w(1, 1), w(1, 2) - roi.y - r.y);
+    };
+    // Takes the pixels of source s that window r needs and sees, if the
+    // source agrees there with the ring around them.
+    auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r) {
+        const cv::Rect inFrame = r + roi.tl();
+        cv::Mat valid, source;
+        if (still)
+            valid = analyses[s].borrowable(inFrame);
+        else
+            cv::warpAffine(analyses[s].borrowable, valid, warpTo(w, r), r.size(), cv::INTER_NEAREST,
+                           cv::BORDER_CONSTANT, 0);
+        if (cv::countNonZero(open(r) & valid) == 0)
+            return false;
+        if (still)
+            source = frames[s](inFrame);
+        else
+            cv::warpAffine(frames[s], source, warpTo(w, r), r.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        RingMatch match;
+        if (!match.judge(source, target(r), ring(r), valid, p))
+            return false;
+        for (int y = 0; y < r.height; ++y) {
+            const uchar* v = valid.ptr<uchar>(y);
+            const uchar* o = open.ptr<uchar>(r.y + y) + r.x;
+            const cv::Vec3b* from = source.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < r.width; ++x)
+                if (o[x] && v[x] && match.allows(x, y))
+                    samples.add(r.x + x, r.y + y, match.adjust(from[x], x, y));
+        }
+        return true;
+    };
+
     int tried = 0;
     const int n = int(frames.size());
-    for (int d = 1; d < n && tried < p.maxSources && openCount > 0 && ringCount > 0; ++d) {
+    const bool anyRing = cv::countNonZero(ring) > 0;
+    for (int d = 1; d < n && anyRing && tried < p.maxSources && samples.openCount > 0; ++d) {
         for (int s : {t - d, t + d}) {
-            if (s < 0 || s >= n || shot[s] != shot[t] || tried >= p.maxSources || openCount == 0)
+            if (s < 0 || s >= n || shot[s] != shot[t] || tried >= p.maxSources || samples.openCount == 0)
                 continue;
             ++tried;
-            // Source pixel coordinates to this frame's region.
+            // Source pixel coordinates to this frame's.
             const cv::Matx33d w = fromShot * toShot[s];
-            cv::Mat valid, source;
             const bool still = isIdentity(w);
-            // Quick test on blocks (grown by one for the rounding) before the pixels.
-            if (!still) {
+            // The blocks (grown by one for the rounding) where the source may lend...
+            cv::Mat lendable;
+            if (still) {
+                lendable = analyses[s].coarseBorrowable(coarseRoi).clone();
+            } else {
                 const cv::Matx33d b = pixelToBlock * w * blockToPixel;
                 const cv::Matx23d toCoarse(b(0, 0), b(0, 1), b(0, 2) - coarseRoi.x, b(1, 0), b(1, 1),
                                            b(1, 2) - coarseRoi.y);
-                cv::Mat reach;
-                cv::warpAffine(analyses[s].coarseBorrowable, reach, toCoarse, coarseRoi.size(), cv::INTER_NEAREST,
+                cv::warpAffine(analyses[s].coarseBorrowable, lendable, toCoarse, coarseRoi.size(), cv::INTER_NEAREST,
                                cv::BORDER_CONSTANT, 0);
-                cv::dilate(reach, reach, squareKernel(1));
-                if (cv::countNonZero(reach & coarseOpen) == 0)
+            }
+            cv::dilate(lendable, lendable, squareKernel(1));
+            lendable &= coarseOpen;
+            cv::Mat columns;
+            cv::reduce(lendable, columns, 0, cv::REDUCE_MAX);
+            // ...in groups of columns whose windows do not overlap.
+            const uchar* any = columns.ptr<uchar>(0);
+            const int gap = (2 * reach + 1) / kCoarse + 1;
+            const cv::Point blockOrigin(coarseRoi.x * kCoarse - roi.x, coarseRoi.y * kCoarse - roi.y);
+            bool lent = false;
+            for (int x = 0; x < columns.cols;) {
+                if (!any[x]) {
+                    ++x;
                     continue;
-            }
-            cv::Matx23d toRoi(w(0, 0), w(0, 1), w(0, 2) - roi.x, w(1, 0), w(1, 1), w(1, 2) - roi.y);
-            if (still)
-                valid = analyses[s].borrowable(roi);
-            else
-                cv::warpAffine(analyses[s].borrowable, valid, toRoi, roi.size(), cv::INTER_NEAREST,
-                               cv::BORDER_CONSTANT, 0);
-            cv::Mat use = open & valid;
-            if (cv::countNonZero(use) == 0)
-                continue;
-            if (still)
-                source = frames[s](roi).clone();
-            else
-                cv::warpAffine(frames[s], source, toRoi, roi.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-
-            // The borrowed frame must agree with the kept pixels around the region.
-            const cv::Mat ringSeen = ring & valid;
-            const int seen = cv::countNonZero(ringSeen);
-            if (seen == 0 || seen < p.ringMinCoverage * ringCount)
-                continue;
-            // Exposure drifts while the camera moves: the borrowed pixels take
-            // the brightness of the frame's own around them.
-            const cv::Scalar shift = cv::mean(target, ringSeen) - cv::mean(source, ringSeen);
-            cv::add(source, shift, source);
-            cv::Mat disagree = channelMaxDifference(source, target) > p.ringPixelTolerance;
-            disagree &= ringSeen;
-            if (cv::countNonZero(disagree) > p.ringMaxDisagreement * seen)
-                continue;
-
-            if (p.exposureRadius > 0)
-                matchLocalExposure(source, target, ringSeen, p.exposureRadius);
-            for (int k = 0; k < kept; ++k)
-                source.copyTo(samples[k], use & (count == k));
-            if (wanted > 3) {
-                const cv::Mat more = use & (count >= 3);
-                if (cv::countNonZero(more) > 0) {
-                    const cv::Mat agree = more & (channelMaxDifference(source, median) <= p.ringPixelTolerance);
-                    cv::add(sum, source, sum, agree, CV_16UC3);
-                    cv::add(sumCount, 1, sumCount, agree);
                 }
-                const cv::Mat third = use & (count == 2);
-                if (cv::countNonZero(third) > 0)
-                    medianOfThree(samples).copyTo(median, third);
+                int end = x + 1, last = x;
+                while (end < columns.cols && end - last <= gap) {
+                    if (any[end])
+                        last = end;
+                    ++end;
+                }
+                const cv::Rect span(x, 0, last + 1 - x, lendable.rows);
+                std::vector<cv::Point> blocks;
+                cv::findNonZero(lendable(span), blocks);
+                const cv::Rect used = cv::boundingRect(blocks) + span.tl();
+                const cv::Rect window = cv::Rect(blockOrigin.x + used.x * kCoarse - reach,
+                                                 blockOrigin.y + used.y * kCoarse - reach,
+                                                 used.width * kCoarse + 2 * reach, used.height * kCoarse + 2 * reach)
+                    & cv::Rect(0, 0, roi.width, roi.height);
+                if (!window.empty())
+                    lent = lend(s, w, still, window) || lent;
+                x = last + 1;
             }
-            cv::add(count, 1, count, use);
-            open = needRoi & (count < wanted);
-            openCount = cv::countNonZero(open);
-            coarseOpen = coarseBlocks(open, roi, coarseRoi);
+            if (lent)
+                coarseOpen = coarseBlocks(open, roi, coarseRoi);
         }
     }
 
+    const cv::Mat& count = samples.count;
     const cv::Mat borrowed = needRoi & (count > 0);
-    samples[0].copyTo(target, borrowed);
-    if (kept == 3) {
+    samples.nearest[0].copyTo(target, borrowed);
+    if (samples.nearest.size() == 3) {
         // Median of the three nearest: one frame with a passing object is outvoted.
         const cv::Mat three = needRoi & (count >= 3);
-        if (wanted == 3) {
-            medianOfThree(samples).copyTo(target, three);
+        if (samples.wanted == 3) {
+            medianOfThree(samples.nearest).copyTo(target, three);
         } else {
             // The mean of the nearest three that agree with their median and
             // of the further samples: lossy frames differ in their noise.
-            for (const cv::Mat& sample : samples) {
-                const cv::Mat agree = three & (channelMaxDifference(sample, median) <= p.ringPixelTolerance);
-                cv::add(sum, sample, sum, agree, CV_16UC3);
-                cv::add(sumCount, 1, sumCount, agree);
+            for (const cv::Mat& sample : samples.nearest) {
+                const cv::Mat agree = three & (channelMaxDifference(sample, samples.median) <= p.ringPixelTolerance);
+                cv::add(samples.sum, sample, samples.sum, agree, CV_16UC3);
+                cv::add(samples.sumCount, 1, samples.sumCount, agree);
             }
             cv::Mat total, n, n3, mean;
-            sum.convertTo(total, CV_32FC3);
-            sumCount.convertTo(n, CV_32F);
+            samples.sum.convertTo(total, CV_32FC3);
+            samples.sumCount.convertTo(n, CV_32F);
             cv::max(n, 1.0f, n);
             cv::merge(std::vector<cv::Mat>(3, n), n3);
             cv::divide(total, n3, total);

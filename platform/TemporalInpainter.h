@@ -30,6 +30,10 @@ struct TemporalInpaintParams
     int ringPixelTolerance = 12;        // a ring pixel disagrees above this difference
     double ringMaxDisagreement = 0.1;   // fraction of disagreeing ring pixels allowed
     double ringMinCoverage = 0.3;       // fraction of the ring the frame must show
+    // With exposureRadius above 0: a frame lends no pixel whose ring around
+    // it (over that radius) disagrees in more than this fraction (a passing
+    // object, a hand).
+    double ringLocalDisagreement = 0.3;
     int maxSources = 89;                // frames tried per frame, nearest first
     int samplesPerPixel = 3;            // 3: median of the three nearest, 1: nearest only
     // Light differs across the picture and drifts while the camera moves: a

@@ -216,3 +216,30 @@ TEST(Preview, FramesAskedForWhilePausedAreShown)
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000));
 }
+
+// Play pressed right after a seek that stopped the playback: the consumer may
+// still be showing a frame it made paused, and the frames must flow again.
+// Reading the timeline while it plays holds the preview, which restarts its
+// thread.
+TEST(Preview, PlayRightAfterASeekPlays)
+{
+    auto task = importTask(fixturePath());
+    ASSERT_EQ(task->showPreview(), 0);
+    FrameSink sink(*task);
+    task->previewEnabled = true;
+    QTest::qWait(100);
+    for (const int gap : {0, 1, 3, 6, 10, 20}) {
+        for (int k = 0; k < 4; ++k) {
+            task->play(1.0);
+            ASSERT_FALSE(task->readTimelineImage(40, 32, 32).isNull());
+            sink.positions.clear();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 2; }, 5000));
+            task->seek(10);
+            QTest::qWait(gap);
+            sink.positions.clear();
+            task->play(1.0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !sink.positions.isEmpty() && sink.positions.last() > 12; }, 5000))
+                << "after a gap of " << gap << " ms, shown " << sink.positions.size() << " frames";
+        }
+    }
+}

@@ -160,6 +160,17 @@ std::vector<std::unique_ptr<Mlt::Transition>> mixesOf(DraftContentObj& task)
         mixes.emplace_back(task.model->getTransition(QStringLiteral("mix"), track));
     return mixes;
 }
+
+// The mix inside the cross-fade entry `row` of the clip track.
+std::unique_ptr<Mlt::Transition> crossFadeMix(DraftContentObj& task, int row)
+{
+    std::unique_ptr<Mlt::Producer> entry(fenra::test::clipTrack(task).get_clip(row));
+    Mlt::Tractor fade(entry->parent());
+    for (std::unique_ptr<Mlt::Service> s(fade.producer()); s && s->is_valid(); s.reset(s->producer()))
+        if (s->type() == mlt_service_transition_type && qstrcmp(s->get("mlt_service"), "mix") == 0)
+            return std::make_unique<Mlt::Transition>(*s);
+    return nullptr;
+}
 } // namespace
 
 // MLT's "mix" holds about 9 MB of sample buffers from the start: an idle
@@ -211,7 +222,8 @@ TEST(TaskLoad, AudioMixesHoldNoBuffersUntilSoundPasses)
 }
 
 // A task shown and left again holds no mix buffers either: the preview's
-// sound makes them, letting the preview go lets them go.
+// sound makes them (a cross-fade's at its first frame), letting the preview go
+// lets them go.
 TEST(TaskLoad, AudioMixesGoWithThePreview)
 {
     const QString video = smallVideo();
@@ -221,14 +233,21 @@ TEST(TaskLoad, AudioMixesGoWithThePreview)
     const auto first1 = clipMix(*first);
     const auto second1 = clipMix(*second);
     ASSERT_TRUE(first1 && second1);
+    const int clips = first->model->rowCount() - 1;
+    first->model->splitClip(clips, 0, 12);
+    ASSERT_EQ(first->model->addTransitionByTrimIn(clips, 1, -5), 1);
+    const auto fade = crossFadeMix(*first, 1);
+    ASSERT_TRUE(fade && isLazyAudioMix(fade->get_transition()));
 
     ASSERT_EQ(first->showPreview(), 0);
     first->play(1.0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(fade->get_transition()); }, 5000));
 
     ASSERT_EQ(second->showPreview(), 0);
     EXPECT_FALSE(first->hasPreview());
     EXPECT_FALSE(audioMixMade(first1->get_transition()));
+    EXPECT_FALSE(audioMixMade(fade->get_transition()));
     second->play(1.0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(second1->get_transition()); }, 5000));
 

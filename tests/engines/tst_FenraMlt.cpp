@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
 
+using fenra::test::FixtureProbe;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
@@ -103,6 +104,35 @@ TEST(MltStartup, NumbersParseInTheCLocaleAndQtModulesStayOut)
     EXPECT_FALSE(qtblend.is_valid()) << "the Qt 5 module must not load into this process";
     Mlt::Transition cairoblend(profile, "frei0r.cairoblend");
     EXPECT_TRUE(cairoblend.is_valid());
+}
+
+// The tone lasts as long as the picture, and MLT reads the video frame for frame.
+TEST(Fixtures, ToneAsLongAsThePicture)
+{
+    const struct
+    {
+        int frames;
+        int fps;
+    } cases[] = {{25, 25}, {40, 30}, {100, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        FixtureVideoSpec spec;
+        spec.frames = c.frames;
+        spec.fps = c.fps;
+        const QString path = FixtureVideo::make(spec);
+        const FixtureProbe probe = FixtureVideo::probe(path);
+        ASSERT_TRUE(probe.ok);
+        EXPECT_EQ(probe.frames, c.frames);
+        EXPECT_EQ(probe.audioCodec, QStringLiteral("aac"));
+        // To one AAC frame (1024 samples).
+        EXPECT_NEAR(probe.audioSeconds, double(c.frames) / c.fps, 1024.0 / 48000);
+
+        Mlt::Profile profile;
+        FixtureVideo::setProfile(profile, spec);
+        Mlt::Producer producer(profile, "avformat", path.toUtf8().constData());
+        ASSERT_TRUE(producer.is_valid());
+        EXPECT_EQ(producer.get_length(), c.frames);
+    }
 }
 
 TEST(Fixtures, SubtitledVideoAndItsCleanReference)

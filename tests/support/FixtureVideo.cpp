@@ -220,20 +220,22 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
             last = next;
         }
     }
-    graph += QStringLiteral(";[%1]format=yuv420p[vout]").arg(last);
+    // Both streams end by themselves, the video after its frames and the tone
+    // after as many seconds: ffmpeg's -frames:v (or -shortest) would close the
+    // whole file as soon as the video is done, cutting the sound short.
+    graph += QStringLiteral(";[%1]format=yuv420p,trim=end_frame=%2[vout]").arg(last).arg(spec.frames);
 
     QStringList audioArgs; // the sine tone is input 0, so "0:a" below
     if (spec.audio) {
+        const qint64 samples = qRound64(spec.frames * 48000.0 / spec.fps);
         audioArgs << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                  << QStringLiteral("sine=frequency=440:sample_rate=48000");
+                  << QStringLiteral("sine=frequency=440:sample_rate=48000,atrim=end_sample=%1").arg(samples);
     }
     QStringList outArgs{QStringLiteral("-map"), QStringLiteral("[vout]")};
     if (spec.audio)
         outArgs << QStringLiteral("-map") << QStringLiteral("0:a") << QStringLiteral("-c:a")
-                << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("96k")
-                << QStringLiteral("-shortest");
-    outArgs << QStringLiteral("-frames:v") << QString::number(spec.frames) << QStringLiteral("-r")
-            << QString::number(spec.fps) << QStringLiteral("-c:v") << QStringLiteral("libx264")
+                << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("96k");
+    outArgs << QStringLiteral("-r") << QString::number(spec.fps) << QStringLiteral("-c:v") << QStringLiteral("libx264")
             << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
             << QStringLiteral("12") << QStringLiteral("-g") << QString::number(spec.fps)
             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-movflags")
@@ -337,7 +339,7 @@ FixtureProbe FixtureVideo::probe(const QString& path)
     ffprobe.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
                    QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=codec_type,codec_name,width,height,r_frame_rate,pix_fmt,nb_read_frames"),
+                   QStringLiteral("stream=codec_type,codec_name,width,height,r_frame_rate,pix_fmt,nb_read_frames,duration"),
                    QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
         return result;
@@ -355,6 +357,7 @@ FixtureProbe FixtureVideo::probe(const QString& path)
             result.frames = s.value(QStringLiteral("nb_read_frames")).toString().toInt();
         } else if (type == QLatin1String("audio") && result.audioCodec.isEmpty()) {
             result.audioCodec = s.value(QStringLiteral("codec_name")).toString();
+            result.audioSeconds = s.value(QStringLiteral("duration")).toString().toDouble();
         }
     }
     result.ok = !result.videoCodec.isEmpty();

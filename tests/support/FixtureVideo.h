@@ -2,9 +2,9 @@
 
 // Small videos made on the fly with ffmpeg for the tests and benchmarks: a
 // lavfi background, an optional moving square, optional burned-in subtitles
-// (Noto CJK) at known frames and places, and a sine tone. Each video is made
-// once and cached by its parameters; the same video without subtitles is the
-// clean reference.
+// (Noto CJK) at known frames and places, and a sine tone as long as the
+// picture. Each video is made once and cached by its parameters; the same
+// video without subtitles is the clean reference.
 
 #include <QColor>
 #include <QImage>
@@ -87,6 +87,7 @@ struct FixtureProbe
     QString videoCodec;  // "h264"
     QString pixelFormat; // "yuv420p"
     QString audioCodec;  // empty without audio
+    double audioSeconds = 0;
 };
 
 class FixtureVideo

@@ -4,7 +4,6 @@
 
 #include "PanelFixture.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -22,18 +21,19 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
     ASSERT_EQ(p.task->showPreview(), 0);
     p.task->previewEnabled = true;
     QSignalSpy shown(p.task.get(), &DraftContentObj::frameDisplayed);
+    // The next edit comes while the preview plays: two more frames shown
+    // (from the start near the end, where the playback stops).
     auto play = [&] {
+        const int before = shown.size();
+        Mlt::Tractor* timeline = p.task->model->tractor();
+        if (timeline->position() >= timeline->get_length() - 10)
+            p.task->seek(0);
         p.task->play(1.0);
-        QTest::qWait(15);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() > before + 1; }, 5000));
     };
     play();
 
-    QElapsedTimer clock;
-    clock.start();
-    int rounds = 0;
-    // Bounded by rounds and by time.
-    while (rounds < 8 && clock.elapsed() < 10000) {
-        ++rounds;
+    for (int rounds = 1; rounds <= 8; ++rounds) {
         QList<BasicSegmentItem*> filters = p.ofType(BasicSegmentItem::FilterSegment);
         if (!filters.isEmpty()) {
             // Trim the right end of one filter, then move two together.
@@ -79,7 +79,6 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
         }
         p.settle();
     }
-    EXPECT_GE(rounds, 3);
     // The preview still plays after all of it (from the start: it may have
     // reached the end of the timeline).
     const int before = shown.size();
