@@ -382,20 +382,3 @@ bool ExportEncoder::holdsPicture(const QString& path)
     avformat_close_input(&input);
     return found;
 }
-
-bool ExportEncoder::readable(const QString& path)
-{
-    AVFormatContext* input = nullptr;
-    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return false;
-    bool found = false;
-    if (avformat_find_stream_info(input, nullptr) >= 0) {
-        for (unsigned i = 0; i < input->nb_streams && !found; ++i) {
-            const AVCodecParameters* codec = input->streams[i]->codecpar;
-            found = (codec->codec_type == AVMEDIA_TYPE_VIDEO || codec->codec_type == AVMEDIA_TYPE_AUDIO)
-                && avcodec_find_decoder(codec->codec_id);
-        }
-    }
-    avformat_close_input(&input);
-    return found;
-}

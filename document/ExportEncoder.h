@@ -58,10 +58,6 @@ public:
     // Whether the file at `path` holds a video stream with at least one
     // frame, read from its header (nothing is decoded).
     static bool holdsPicture(const QString& path);
-    // Whether libavformat opens `path`, reads its streams' parameters and
-    // finds a stream it can decode: what MLT's avformat producer asks of a
-    // file before it loads it as a clip.
-    static bool readable(const QString& path);
 
 private:
     bool fail(const QString& what, int code = 0);

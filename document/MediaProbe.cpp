@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
@@ -165,4 +166,21 @@ bool mediaDataComplete(const QString& path)
     const bool result = complete(context);
     avformat_close_input(&context);
     return result;
+}
+
+bool mediaReadable(const QString& path)
+{
+    AVFormatContext* input = openLocalMedia(path);
+    if (!input)
+        return false;
+    bool found = false;
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        for (unsigned i = 0; i < input->nb_streams && !found; ++i) {
+            const AVCodecParameters* codec = input->streams[i]->codecpar;
+            found = (codec->codec_type == AVMEDIA_TYPE_VIDEO || codec->codec_type == AVMEDIA_TYPE_AUDIO)
+                && avcodec_find_decoder(codec->codec_id);
+        }
+    }
+    avformat_close_input(&input);
+    return found;
 }

@@ -39,3 +39,8 @@ bool mediaDataComplete(const QString& path);
 // "pipe:" or "http:" stays a file name; nullptr when FFmpeg cannot read it.
 // Close the result with avformat_close_input.
 AVFormatContext* openLocalMedia(const QString& path);
+
+// Whether FFmpeg opens `path` as a local file, reads its streams' parameters
+// and finds a stream it can decode: what MLT's avformat producer asks of a
+// file before it loads it as a clip.
+bool mediaReadable(const QString& path);

@@ -1,6 +1,7 @@
 #include "document/VideoExporter.h"
 
 #include "document/ExportEncoder.h"
+#include "document/MediaProbe.h"
 #include "document/OutputFile.h"
 #include "engines/FenraMlt.h"
 #include "engines/OrderedRenderer.h"
@@ -142,7 +143,7 @@ VideoExporter::Result VideoExporter::run()
     if (unprobed)
         unreadable = std::async(std::launch::async, [files = TimelineReader::clipFiles(tractor)] {
             for (const QString& file : files)
-                if (!ExportEncoder::readable(file))
+                if (!mediaReadable(file))
                     return file;
             return QString();
         });

@@ -35,7 +35,9 @@ struct TemporalInpaintParams
     // object, a hand).
     double ringLocalDisagreement = 0.3;
     int maxSources = 89;                // frames tried per frame, nearest first
-    int samplesPerPixel = 3;            // 3: median of the three nearest, 1: nearest only
+    // 1: the nearest frame's pixel; 3: the median of the three nearest; more:
+    // the mean of those that agree with that median (noise averages out).
+    int samplesPerPixel = 3;
     // Light differs across the picture and drifts while the camera moves: a
     // borrowed frame takes the brightness of the kept pixels around the
     // region, measured over this distance (pixels; 0: one shift for all).
