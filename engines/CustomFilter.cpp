@@ -1,11 +1,11 @@
 #include "engines/CustomFilter.h"
 
 #include "engines/ExactMedianBlur.h"
-#include "engines/Inpainting.h"
-#include "engines/PatchDistanceMetric.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
 #include "engines/YuvMedianBlur.h"
+#include "platform/Inpainting.h"
+#include "platform/PatchDistanceMetric.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "engines/PatchMatchApi.h"
+#include "platform/PatchMatchApi.h"
 
-#include "engines/Inpainting.h"
-#include "engines/PatchDistanceMetric.h"
+#include "platform/Inpainting.h"
+#include "platform/PatchDistanceMetric.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "engines/MaskedImage.h"
+#include "platform/MaskedImage.h"
 
 const int MaskedImage::kDownsampleKernelSize = 6;
 const int MaskedImage::kDownsampleKernel[6] = {1, 5, 10, 10, 5, 1};

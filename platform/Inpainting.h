@@ -4,8 +4,8 @@
 // from the rest of it, coarse to fine over a pyramid, by expectation-maximisation
 // with two-way patch voting. One object is one job; run() may be repeated.
 
-#include "engines/MaskedImage.h"
-#include "engines/NearestNeighborField.h"
+#include "platform/MaskedImage.h"
+#include "platform/NearestNeighborField.h"
 
 #include <opencv2/core.hpp>
 #include <vector>

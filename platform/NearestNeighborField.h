@@ -3,7 +3,7 @@
 // The PatchMatch field from a source image to a target image of the same size:
 // for every source pixel the matched target row, column and their distance.
 
-#include "engines/MaskedImage.h"
+#include "platform/MaskedImage.h"
 
 #include <opencv2/core.hpp>
 #include <random>

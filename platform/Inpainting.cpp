@@ -1,6 +1,6 @@
-#include "engines/Inpainting.h"
+#include "platform/Inpainting.h"
 
-#include "engines/PatchDistanceMetric.h"
+#include "platform/PatchDistanceMetric.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "engines/NearestNeighborField.h"
+#include "platform/NearestNeighborField.h"
 
-#include "engines/PatchDistanceMetric.h"
+#include "platform/PatchDistanceMetric.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "engines/PatchDistanceMetric.h"
+#include "platform/PatchDistanceMetric.h"
 
-#include "engines/MaskedImage.h"
+#include "platform/MaskedImage.h"
 
 #include <algorithm>
 #include <cmath>

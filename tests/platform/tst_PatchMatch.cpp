@@ -1,7 +1,7 @@
-#include "engines/Inpainting.h"
-#include "engines/MaskedImage.h"
-#include "engines/PatchDistanceMetric.h"
-#include "engines/PatchMatchApi.h"
+#include "platform/Inpainting.h"
+#include "platform/MaskedImage.h"
+#include "platform/PatchDistanceMetric.h"
+#include "platform/PatchMatchApi.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
