@@ -22,12 +22,13 @@ public:
     const cv::Mat& image() const { return m_image; }
     const cv::Mat& mask() const { return m_mask; }
     const cv::Mat& global_mask() const { return m_global_mask; }
-    bool has_global_mask() const { return !m_global_mask.empty(); }
+    bool has_global_mask() const { return m_global_mask.data != nullptr; }
 
     bool is_masked(int y, int x) const { return m_mask.ptr<unsigned char>(y)[x] != 0; }
     bool is_globally_masked(int y, int x) const
     {
-        return !m_global_mask.empty() && m_global_mask.ptr<unsigned char>(y)[x] != 0;
+        // data, not the out-of-line empty(): this runs for every pixel of every patch.
+        return m_global_mask.data && m_global_mask.ptr<unsigned char>(y)[x] != 0;
     }
     const unsigned char* get_image(int y, int x) const { return m_image.ptr<unsigned char>(y) + 3 * x; }
     unsigned char* get_mutable_image(int y, int x) { return m_image.ptr<unsigned char>(y) + 3 * x; }

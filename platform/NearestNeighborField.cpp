@@ -33,6 +33,11 @@ int NearestNeighborField::_distance(int source_y, int source_x, int target_y, in
     return (*m_distance_metric)(m_source, source_y, source_x, m_target, target_y, target_x);
 }
 
+int NearestNeighborField::_distance(int source_y, int source_x, int target_y, int target_x, int bound) const
+{
+    return m_distance_metric->bounded(m_source, source_y, source_x, m_target, target_y, target_x, bound);
+}
+
 void NearestNeighborField::_randomize_field(int max_retry, bool reset)
 {
     const cv::Size this_size = source_size();
@@ -118,7 +123,7 @@ void NearestNeighborField::_minimize_link(int y, int x, int direction)
     if (0 <= y - direction && y - direction < this_size.height && !m_source.is_globally_masked(y - direction, x)) {
         const int yp = at(y - direction, x, 0) + direction;
         const int xp = at(y - direction, x, 1);
-        const int dp = _distance(y, x, yp, xp);
+        const int dp = _distance(y, x, yp, xp, entry[2]);
         if (dp < entry[2]) {
             entry[0] = yp;
             entry[1] = xp;
@@ -128,7 +133,7 @@ void NearestNeighborField::_minimize_link(int y, int x, int direction)
     if (0 <= x - direction && x - direction < this_size.width && !m_source.is_globally_masked(y, x - direction)) {
         const int yp = at(y, x - direction, 0);
         const int xp = at(y, x - direction, 1) + direction;
-        const int dp = _distance(y, x, yp, xp);
+        const int dp = _distance(y, x, yp, xp, entry[2]);
         if (dp < entry[2]) {
             entry[0] = yp;
             entry[1] = xp;
@@ -145,7 +150,7 @@ void NearestNeighborField::_minimize_link(int y, int x, int direction)
         xp = std::clamp(xp, 0, other_size.width - 1);
         if (m_target.has_global_mask() && m_target.is_globally_masked(yp, xp))
             random_scale /= 2;
-        const int dp = _distance(y, x, yp, xp);
+        const int dp = _distance(y, x, yp, xp, entry[2]);
         if (dp < entry[2]) {
             entry[0] = yp;
             entry[1] = xp;

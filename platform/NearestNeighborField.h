@@ -47,6 +47,8 @@ public:
 
 private:
     int _distance(int source_y, int source_x, int target_y, int target_x) const;
+    // Only compared with bound: the metric may stop once it is reached.
+    int _distance(int source_y, int source_x, int target_y, int target_x, int bound) const;
     void _randomize_field(int max_retry = 20, bool reset = true);
     void _initialize_field_from(const NearestNeighborField& other, int max_retry);
     void _minimize_link(int y, int x, int direction);

@@ -22,6 +22,13 @@ public:
     int patch_size() const { return m_patch_size; }
     virtual int operator()(const MaskedImage& source, int source_y, int source_x, const MaskedImage& target,
                            int target_y, int target_x) const = 0;
+    // The distance when it is below bound, otherwise any value not below it:
+    // a metric may stop early once it knows.
+    virtual int bounded(const MaskedImage& source, int source_y, int source_x, const MaskedImage& target,
+                        int target_y, int target_x, int /*bound*/) const
+    {
+        return (*this)(source, source_y, source_x, target, target_y, target_x);
+    }
 
 protected:
     int m_patch_size;
@@ -37,6 +44,8 @@ public:
     using PatchDistanceMetric::PatchDistanceMetric;
     int operator()(const MaskedImage& source, int source_y, int source_x, const MaskedImage& target, int target_y,
                    int target_x) const override;
+    int bounded(const MaskedImage& source, int source_y, int source_x, const MaskedImage& target, int target_y,
+                int target_x, int bound) const override;
 };
 
 // The SSD distance, announcing every call on stderr.
