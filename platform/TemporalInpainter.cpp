@@ -1,5 +1,8 @@
 #include "platform/TemporalInpainter.h"
 
+#include "platform/Inpainting.h"
+#include "platform/PatchDistanceMetric.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -25,6 +28,16 @@ namespace {
 
 // Block size of the quick test of whether a frame can lend anything at all.
 constexpr int kCoarse = 4;
+// PatchMatch compares patches of (2 kPatchRadius + 1) pixels square, found
+// within kPatchReach pixels of the hole (further ones do no better). Its
+// random search starts from a fixed seed: a frame's fill does not depend on
+// the thread or the order it is made in. Its work on a frame, counted as hole
+// pixels plus a fifth of the pixels around them, stays under kPatchBudget
+// (some 80 ms of one core).
+constexpr int kPatchRadius = 2;
+constexpr int kPatchReach = 32;
+constexpr double kPatchBudget = 12000;
+constexpr unsigned kPatchSeed = 1212;
 
 cv::Mat squareKernel(int half)
 {
@@ -48,10 +61,51 @@ cv::Mat channelMaxDifference(const cv::Mat& a, const cv::Mat& b)
     return c[0];
 }
 
-// Telea inpainting of `rest`. A thick hole is filled inside from a half-size
-// copy, where the same radius reaches twice as far (smoother, and a quarter of
-// the work), and only its edge is inpainted at full size, against the kept
-// pixels and that fill.
+// The parts of `rest` that hold `inside` pixels (thick parts), each with the
+// picture within kPatchReach around it, merged where those areas meet.
+std::vector<cv::Rect> thickAreas(const cv::Mat& rest, const cv::Mat& inside)
+{
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(rest, labels, stats, centroids, 8, CV_32S);
+    std::vector<char> thick(n, 0);
+    for (int y = 0; y < inside.rows; ++y) {
+        const uchar* in = inside.ptr<uchar>(y);
+        const int* label = labels.ptr<int>(y);
+        for (int x = 0; x < inside.cols; ++x)
+            if (in[x])
+                thick[label[x]] = 1;
+    }
+    const cv::Rect all(0, 0, rest.cols, rest.rows);
+    std::vector<cv::Rect> areas;
+    for (int k = 1; k < n; ++k)
+        if (thick[k])
+            areas.push_back(cv::Rect(stats.at<int>(k, cv::CC_STAT_LEFT) - kPatchReach,
+                                     stats.at<int>(k, cv::CC_STAT_TOP) - kPatchReach,
+                                     stats.at<int>(k, cv::CC_STAT_WIDTH) + 2 * kPatchReach,
+                                     stats.at<int>(k, cv::CC_STAT_HEIGHT) + 2 * kPatchReach)
+                            & all);
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < areas.size() && !merged; ++i)
+            for (size_t j = i + 1; j < areas.size() && !merged; ++j)
+                if ((areas[i] & areas[j]).area() > 0) {
+                    areas[i] |= areas[j];
+                    areas.erase(areas.begin() + long(j));
+                    merged = true;
+                }
+    }
+    return areas;
+}
+
+// What no frame shows, inpainted from its surroundings. Thin holes, and the
+// edge of thick ones against the kept pixels, by Telea at full size. The
+// inside of a thick hole by PatchMatch, which carries texture and edges into
+// it where Telea smears, taken through a half-size copy that smooths the
+// seams between the patches it pieced together. A frame's PatchMatch work is
+// bounded by kPatchBudget: the thick parts beyond it are filled inside by
+// Telea on a half-size copy, as a smaller PatchMatch does worse than that.
+// PatchMatch right up to the kept pixels, or from the picture beyond the
+// window, comes out further from the true picture.
 cv::Mat spatialFill(const cv::Mat& image, const cv::Mat& rest, double radius)
 {
     const int edge = int(std::ceil(radius)) + 1;
@@ -62,14 +116,37 @@ cv::Mat spatialFill(const cv::Mat& image, const cv::Mat& rest, double radius)
         cv::inpaint(image, rest, filled, radius, cv::INPAINT_TELEA);
         return filled;
     }
+
+    const PatchSSDDistanceMetric metric(kPatchRadius);
+    cv::Mat completed = image.clone();
+    cv::Mat patched = cv::Mat::zeros(rest.size(), CV_8U);
+    double budget = kPatchBudget;
+    for (const cv::Rect& area : thickAreas(rest, inside)) {
+        const cv::Mat hole = rest(area);
+        const double work = cv::countNonZero(hole) + area.area() / 5.0;
+        if (work > budget)
+            continue;
+        budget -= work;
+        Inpainting(image(area), hole, &metric).run(false, false, kPatchSeed).copyTo(completed(area), hole);
+        hole.copyTo(patched(area), hole);
+    }
+
     const cv::Size half((image.cols + 1) / 2, (image.rows + 1) / 2);
-    cv::Mat small, smallRest, smallFilled, base;
-    cv::resize(image, small, half, 0, 0, cv::INTER_AREA);
-    cv::resize(rest, smallRest, half, 0, 0, cv::INTER_AREA);
-    cv::inpaint(small, smallRest > 0, smallFilled, radius, cv::INPAINT_TELEA);
-    cv::resize(smallFilled, base, image.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat small, base;
     cv::Mat withInside = image.clone();
-    base.copyTo(withInside, rest);
+    if (cv::countNonZero(inside & ~patched) > 0) {
+        cv::Mat smallRest, smallFilled;
+        cv::resize(image, small, half, 0, 0, cv::INTER_AREA);
+        cv::resize(rest, smallRest, half, 0, 0, cv::INTER_AREA);
+        cv::inpaint(small, smallRest > 0, smallFilled, radius, cv::INPAINT_TELEA);
+        cv::resize(smallFilled, base, image.size(), 0, 0, cv::INTER_LINEAR);
+        base.copyTo(withInside, rest);
+    }
+    if (cv::countNonZero(patched) > 0) {
+        cv::resize(completed, small, half, 0, 0, cv::INTER_AREA);
+        cv::resize(small, base, image.size(), 0, 0, cv::INTER_LINEAR);
+        base.copyTo(withInside, patched);
+    }
     cv::inpaint(withInside, rest & ~inside, filled, radius, cv::INPAINT_TELEA);
     return filled;
 }

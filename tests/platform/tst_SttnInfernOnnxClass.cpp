@@ -566,3 +566,55 @@ TEST(TemporalInpainting, ManySamplesAverageTheNoiseAway)
     std::cout << "error with the median of three " << error[0] << ", with the mean of many " << error[1] << std::endl;
     EXPECT_LT(error[1], 0.8 * error[0]);
 }
+
+namespace {
+
+// How much the picture changes across, over the mask's pixels: about as
+// much as the stripes do where their texture is kept, little on a smear.
+double acrossChange(const cv::Mat& image, const cv::Mat& mask)
+{
+    cv::Mat gray, dx;
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+    cv::Sobel(gray, dx, CV_32F, 1, 0);
+    return cv::mean(cv::abs(dx), mask)[0];
+}
+
+} // namespace
+
+// A still camera under a standing logo: no frame shows what it hides, and
+// its inside is filled from the picture around it. A fill from patches
+// carries the stripes' texture and edges into it, where Telea smears them
+// out; and it comes out the same on one thread as on many.
+TEST(TemporalInpainting, WhatNoFrameShowsKeepsTheTextureAround)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    cv::Mat clean(kSttnHeight, kSttnWidth, CV_8UC3);
+    for (int x = 0; x < clean.cols; ++x)
+        clean.col(x).setTo(x % 10 < 5 ? cv::Scalar(60, 90, 120) : cv::Scalar(150, 170, 190));
+    cv::GaussianBlur(clean, clean, cv::Size(3, 3), 0);
+    cv::Mat frame = clean.clone(), logo = cv::Mat::zeros(clean.size(), CV_8U);
+    cv::ellipse(logo, cv::Point(700, 80), cv::Size(50, 26), 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    frame.setTo(cv::Scalar(240, 240, 240), logo);
+    const std::vector<cv::Mat> frames(8, frame), masks(8, logo);
+    // Away from its edge, which Telea fills either way.
+    cv::Mat inside;
+    cv::erode(logo, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(15, 15)));
+
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const ModelRun single = runModel(model, frames, masks);
+    cv::setNumThreads(threads);
+    const ModelRun run = runModel(model, frames, masks);
+    ASSERT_EQ(run.result, 0);
+    ASSERT_EQ(single.result, 0);
+    const double stripes = acrossChange(clean, inside);
+    const double smear = acrossChange(telea(frames, masks)[0], inside);
+    std::cout << "change across the stripes " << stripes << ", inside Telea's fill " << smear << ", inside ours "
+              << acrossChange(run.images[0], inside) << std::endl;
+    ASSERT_LT(smear, 0.3 * stripes);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_GT(acrossChange(run.images[i], inside), 0.6 * stripes) << "frame " << i;
+        EXPECT_EQ(cv::norm(run.images[i], single.images[i], cv::NORM_INF), 0.0) << "frame " << i;
+    }
+}
