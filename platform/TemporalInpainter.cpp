@@ -408,6 +408,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "strokeWidth", p.strokeWidth);
         readKey(j, "inkContrast", p.inkContrast);
         readKey(j, "inkBrightness", p.inkBrightness);
+        readKey(j, "inkColourContrast", p.inkColourContrast);
         readKey(j, "inkFrames", p.inkFrames);
         readKey(j, "inkGrow", p.inkGrow);
         readKey(j, "outlineDarkness", p.outlineDarkness);
@@ -419,7 +420,8 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
     }
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
         || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
-        || p.strokeWidth < 1 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0 || p.outlineWidth < 0) {
+        || p.strokeWidth < 1 || p.inkColourContrast < 0 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0
+        || p.outlineWidth < 0) {
         error = "the parameters file " + path + " holds a value out of range";
         return false;
     }
@@ -729,6 +731,15 @@ void TemporalInpainter::strokesAndDark(const cv::Mat& frame, const cv::Mat& mask
     cv::subtract(v, opened, top);
     const cv::Mat inside = mask(area);
     cv::Mat bright = (top > p.inkContrast) & (v > p.inkBrightness) & inside;
+    if (p.inkColourContrast > 0) {
+        cv::Mat weakest, closed, hat, colour;
+        cv::min(c[0], c[1], weakest);
+        cv::min(weakest, c[2], weakest);
+        cv::morphologyEx(weakest, closed, cv::MORPH_CLOSE, squareKernel(p.strokeWidth / 2));
+        cv::subtract(closed, weakest, hat);
+        cv::subtract(v, weakest, colour);
+        bright |= (hat > p.inkColourContrast) & (colour > p.inkColourContrast) & (v > p.inkBrightness) & inside;
+    }
     bright.copyTo(strokes(area));
     // Dark pixels around the mask too: a dark part of the picture that goes
     // on past the mask's edge is picture, not outline.

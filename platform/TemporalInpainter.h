@@ -49,6 +49,11 @@ struct TemporalInpaintParams
     int strokeWidth = 11;
     int inkContrast = 40;
     int inkBrightness = 150;
+    // ...or, for coloured letters on a light picture (yellow on a white
+    // wall), whose brightest channel hardly stands out: bright strokes whose
+    // weakest channel is darker than around them, and than their own
+    // brightest, by inkColourContrast (0: not looked for)...
+    int inkColourContrast = 0;
     // ...that stand at the same place in frames up to inkFrames away...
     int inkFrames = 2;
     // ...with the steady pixels darker than outlineDarkness up to

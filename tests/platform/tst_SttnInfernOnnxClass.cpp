@@ -567,6 +567,67 @@ TEST(TemporalInpainting, ManySamplesAverageTheNoiseAway)
     EXPECT_LT(error[1], 0.8 * error[0]);
 }
 
+// Yellow letters with a drop shadow on a light wall: their brightest channels
+// hardly stand out from it, their blue one does. They go, with nothing yellow
+// left.
+TEST(TemporalInpainting, ColouredLettersOnALightPictureAreReplaced)
+{
+    const cv::Mat wall = texturedWall(225);
+    cv::Mat drawn = cv::Mat::zeros(wall.size(), CV_8U), letters, ink;
+    cv::putText(drawn, "Yellow words", cv::Point(133, 423), cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(128), 5,
+                cv::LINE_AA);
+    cv::putText(drawn, "Yellow words", cv::Point(130, 420), cv::FONT_HERSHEY_SIMPLEX, 1.6, cv::Scalar(255), 5,
+                cv::LINE_AA);
+    letters = drawn == 255;
+    ink = drawn > 0;
+    std::vector<cv::Mat> frames;
+    for (int t = 0; t < 24; ++t) {
+        cv::Mat frame = wall.clone();
+        if (t >= 12) {
+            frame.setTo(cv::Scalar::all(0), drawn == 128);
+            frame.setTo(cv::Scalar(20, 240, 240), letters);
+        }
+        frames.push_back(frame);
+    }
+    cv::Mat band = cv::Mat::zeros(wall.size(), CV_8U);
+    band(kBand).setTo(255);
+    TemporalContext context;
+    context.keepPicture = true;
+    context.before.assign(frames.begin(), frames.begin() + 12);
+    context.beforeMasks.assign(12, cv::Mat::zeros(wall.size(), CV_8U));
+    const std::vector<cv::Mat> batch(frames.begin() + 12, frames.end());
+
+    // Yellow: red and green well above blue.
+    auto yellowPixels = [&](const cv::Mat& image) {
+        cv::Mat c[3], rg, yellow;
+        cv::split(image, c);
+        cv::min(c[1], c[2], rg);
+        cv::subtract(rg, c[0], yellow);
+        return cv::countNonZero((yellow > 80) & ink);
+    };
+    const int burnt = yellowPixels(batch.front());
+    ASSERT_GT(burnt, 1000);
+    for (int colour : {0, 1}) {
+        QTemporaryDir dir;
+        const Model model(colour ? shippedFolder() : parametersFolder(dir, {{"inkColourContrast", 0}}));
+        ASSERT_TRUE(model.ready()) << model.error;
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), band), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const int left = yellowPixels(run.images[i]);
+            if (colour) {
+                EXPECT_EQ(left, 0) << "frame " << i;
+                cv::Mat diff;
+                cv::absdiff(run.images[i], wall, diff);
+                EXPECT_LT(cv::mean(channelMax(diff), ink)[0], 12.0) << "frame " << i;
+            } else {
+                // Brightness alone misses these letters.
+                EXPECT_GT(left, burnt / 2) << "frame " << i;
+            }
+        }
+    }
+}
+
 namespace {
 
 // How much the picture changes across, over the mask's pixels: about as
