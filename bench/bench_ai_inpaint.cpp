@@ -1,7 +1,10 @@
 // AI inpainting of a subtitle band (the bottom fifth) of 1080p frames: frames
 // per second of the driver's whole run (frames read through MLT, patches
 // written as PNG) with its peak memory after runs of one, two and three
-// batches, then of the inpainting library alone on one batch of 90.
+// batches, then of the inpainting library alone on one batch of 90. A panning
+// camera first; then a still one, where no frame shows what the letters hide
+// and all of it is inpainted from around (the costly case). The library alone
+// fills the whole band, not the letters.
 
 #include "BenchSupport.h"
 #include "engines/FenraMlt.h"
@@ -12,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -108,37 +112,48 @@ int main(int argc, char** argv)
 {
     fenra::bench::BenchApp app(argc, argv);
 
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 270;
-    spec.audio = false;
-    spec.background = FixtureBackground::Pan;
-    spec.panPixelsPerFrame = 6;
-    for (int i = 0; i < 9; ++i)
-        spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("第%1句测速用的字幕 Benchmark line %1").arg(i + 1),
-                                                       i * 30, i * 30 + 23, 420 + 40 * (i % 3), 930, 64};
-    std::printf("making a 1080p panning fixture of %d frames...\n", spec.frames);
-    const QString video = FixtureVideo::make(spec);
-    if (video.isEmpty())
-        return 1;
     FenrainitMlt(QString());
     std::printf("OpenCV threads: %d\n", cv::getNumThreads());
-
-    // The driver first, so that the peak memory is its own.
     if (!STTN_onnx_strategy::instance()->isReady())
         return 1;
-    // One batch, then two and three: the peak grows with the batch, not the video.
-    double longest = 0;
-    for (int batches = 1; batches <= 3; ++batches) {
-        const int frames = batches * STTN_onnx_strategy::kBatchFrames;
-        longest = driverFramesPerSecond(video, frames);
-        std::printf("driver, %d batch(es) (%d frames): %.1f frames/s, peak memory %.0f MB\n", batches, frames,
-                    longest, peakMegabytes());
-    }
-    double library = 0;
+    double slowestDriver = 1e9, slowestLibrary = 1e9;
+    for (const FixtureBackground background : {FixtureBackground::Pan, FixtureBackground::Still}) {
+        const bool pan = background == FixtureBackground::Pan;
+        const char* camera = pan ? "panning" : "still";
+        FixtureVideoSpec spec;
+        spec.width = 1920;
+        spec.height = 1080;
+        spec.frames = 270;
+        spec.audio = false;
+        spec.background = background;
+        spec.panPixelsPerFrame = 6;
+        if (pan) {
+            for (int i = 0; i < 9; ++i)
+                spec.subtitles << fenra::test::FixtureSubtitle{
+                    QStringLiteral("第%1句测速用的字幕 Benchmark line %1").arg(i + 1), i * 30, i * 30 + 23,
+                    420 + 40 * (i % 3), 930, 64};
+        } else {
+            // One short line standing through the clip: the whole of it is
+            // filled from around by PatchMatch, near that fill's bound a frame.
+            spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("静止的字幕行"), 0, spec.frames - 1, 760, 930,
+                                                           64};
+        }
+        std::printf("making a 1080p %s fixture of %d frames...\n", camera, spec.frames);
+        const QString video = FixtureVideo::make(spec);
+        if (video.isEmpty())
+            return 1;
 
-    {
+        // The driver first, so that the peak memory is its own. One batch,
+        // then two and three: the peak grows with the batch, not the video.
+        double longest = 0;
+        for (int batches = pan ? 1 : 3; batches <= 3; ++batches) {
+            const int frames = batches * STTN_onnx_strategy::kBatchFrames;
+            longest = driverFramesPerSecond(video, frames);
+            std::printf("%s camera, driver, %d batch(es) (%d frames): %.1f frames/s, peak memory %.0f MB\n", camera,
+                        batches, frames, longest, peakMegabytes());
+        }
+        slowestDriver = std::min(slowestDriver, longest);
+
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX");
         const std::wstring wide = folder.toStdWString();
         bool gpu = false;
@@ -159,13 +174,15 @@ int main(int argc, char** argv)
         for (int i = 0; i < runs; ++i)
             run_SttnInfernOnnxClassV2(model, &batch.frames, &batch.masks, &batch.outputs);
         const double elapsed = seconds(start) / runs;
-        library = n / elapsed;
-        std::printf("library, %dx%d band of %dx%d frames at %dx%d: %.1f frames/s (%.1f ms per batch of %d)\n",
-                    profile.width(), profile.height() - int(profile.height() * kBandTop), profile.width(), profile.height(),
-                    kSttnWidth, kSttnHeight, library, elapsed * 1000, n);
+        const double library = n / elapsed;
+        slowestLibrary = std::min(slowestLibrary, library);
+        std::printf("%s camera, library, %dx%d band of %dx%d frames at %dx%d: %.1f frames/s (%.1f ms per batch of "
+                    "%d)\n",
+                    camera, profile.width(), profile.height() - int(profile.height() * kBandTop), profile.width(),
+                    profile.height(), kSttnWidth, kSttnHeight, library, elapsed * 1000, n);
         delete_SttnInfernOnnxClass(model);
     }
-    std::printf("goal, at least 25 frames/s at 1080p: driver %s, library %s\n", longest >= 25 ? "met" : "NOT met",
-                library >= 25 ? "met" : "NOT met");
+    std::printf("goal, at least 25 frames/s at 1080p on either camera: driver %s, library %s\n",
+                slowestDriver >= 25 ? "met" : "NOT met", slowestLibrary >= 25 ? "met" : "NOT met");
     return 0;
 }
