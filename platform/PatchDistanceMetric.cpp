@@ -69,9 +69,9 @@ int distance_masked_images(const MaskedImage& source, int ys, int xs, const Mask
     const int dxLow = std::max({-patch_size, 1 - xs, 1 - xt});
     const int dxHigh = std::min({patch_size, sw - 2 - xs, tw - 2 - xt});
     const int columns = std::max(0, dxHigh - dxLow + 1);
-    // A whole row of up to five pixels is one 16-byte load per plane; the
-    // byte after it belongs to a pixel of the image (the last column is never
-    // compared).
+    // A whole row of up to five pixels is one 16-byte load per plane. Bytes
+    // past the row are masked off; they lie in the image's memory, as the
+    // last column and the last row are never compared.
     const bool wholeRows = side <= 5 && columns == side;
     const __m128i keep = rowKeep(side);
 

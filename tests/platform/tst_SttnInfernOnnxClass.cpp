@@ -202,6 +202,24 @@ cv::Mat texturedWall(int level)
 
 const cv::Rect kBand(0, 360, kSttnWidth, 80);
 
+// Rectangle masks over kBand, one a frame.
+std::vector<cv::Mat> bandMasks(size_t count)
+{
+    cv::Mat band = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    band(kBand).setTo(255);
+    return std::vector<cv::Mat>(count, band);
+}
+
+// How much the picture changes across, over the mask's pixels: about as
+// much as the stripes do where their texture is kept, little on a smear.
+double acrossChange(const cv::Mat& image, const cv::Mat& mask)
+{
+    cv::Mat gray, dx;
+    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+    cv::Sobel(gray, dx, CV_32F, 1, 0);
+    return cv::mean(cv::abs(dx), mask)[0];
+}
+
 } // namespace
 
 TEST(TemporalInpainting, BeatsSpatialInpaintingOnStillAndPanningCameras)
@@ -432,11 +450,10 @@ TEST(TemporalInpainting, DarkPictureBesideTheLettersIsKept)
     cv::Mat frame = clean.clone(), ink;
     burnSubtitle(frame, "SUBTITLE", cv::Point(80, 420), &ink);
     const std::vector<cv::Mat> frames(12, frame);
-    cv::Mat mask = cv::Mat::zeros(frame.size(), CV_8U);
-    mask(kBand).setTo(255);
     TemporalContext context;
     context.keepPicture = true;
-    const ModelRun run = runModel(model, frames, std::vector<cv::Mat>(12, mask), -1, &context);
+    const std::vector<cv::Mat> masks = bandMasks(frames.size());
+    const ModelRun run = runModel(model, frames, masks, -1, &context);
     ASSERT_EQ(run.result, 0);
 
     // The object's pixels clear of the outline, but within an outline's
@@ -445,7 +462,7 @@ TEST(TemporalInpainting, DarkPictureBesideTheLettersIsKept)
     objectMask(object).setTo(255);
     cv::dilate(ink, nearLetters, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(21, 21)));
     cv::dilate(ink, clearOfInk, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
-    const cv::Mat checked = objectMask & mask & nearLetters & ~clearOfInk;
+    const cv::Mat checked = objectMask & masks.front() & nearLetters & ~clearOfInk;
     ASSERT_GT(cv::countNonZero(checked), 200);
     cv::Mat letters = ink & ~objectMask;
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -483,8 +500,6 @@ TEST(TemporalInpainting, BorrowedPixelsTakeTheLocalBrightness)
         frames.push_back(frame);
         inks.push_back(ink);
     }
-    cv::Mat mask = cv::Mat::zeros(wall.size(), CV_8U);
-    mask(kBand).setTo(255);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
     const std::vector<cv::Mat> truth(clean.begin() + 10, clean.begin() + 30);
     const std::vector<cv::Mat> ink(inks.begin() + 10, inks.begin() + 30);
@@ -500,7 +515,7 @@ TEST(TemporalInpainting, BorrowedPixelsTakeTheLocalBrightness)
         QTemporaryDir dir;
         const Model model(parametersFolder(dir, {{"exposureRadius", local ? 10.0 : 0.0}}));
         ASSERT_TRUE(model.ready()) << model.error;
-        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(20, mask), -1, &context);
+        const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
         ASSERT_EQ(run.result, 0);
         error[local] = maskedError(run.images, truth, ink);
     }
@@ -530,8 +545,6 @@ TEST(TemporalInpainting, ManySamplesAverageTheNoiseAway)
         frames.push_back(frame);
         masks.push_back(mask);
     }
-    cv::Mat band = cv::Mat::zeros(wall.size(), CV_8U);
-    band(kBand).setTo(255);
     TemporalContext context;
     context.keepPicture = true;
     context.before.assign(frames.begin(), frames.begin() + 20);
@@ -553,7 +566,7 @@ TEST(TemporalInpainting, ManySamplesAverageTheNoiseAway)
         QTemporaryDir dir;
         const Model model(parametersFolder(dir, {{"samplesPerPixel", many ? 24 : 3}}));
         ASSERT_TRUE(model.ready()) << model.error;
-        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), band), -1, &context);
+        const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
         ASSERT_EQ(run.result, 0);
         error[many] = maskedError(run.images, steady, inside);
         for (size_t i = 0; i < batch.size(); ++i) {
@@ -589,8 +602,6 @@ TEST(TemporalInpainting, ColouredLettersOnALightPictureAreReplaced)
         }
         frames.push_back(frame);
     }
-    cv::Mat band = cv::Mat::zeros(wall.size(), CV_8U);
-    band(kBand).setTo(255);
     TemporalContext context;
     context.keepPicture = true;
     context.before.assign(frames.begin(), frames.begin() + 12);
@@ -611,7 +622,7 @@ TEST(TemporalInpainting, ColouredLettersOnALightPictureAreReplaced)
         QTemporaryDir dir;
         const Model model(colour ? shippedFolder() : parametersFolder(dir, {{"inkColourContrast", 0}}));
         ASSERT_TRUE(model.ready()) << model.error;
-        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), band), -1, &context);
+        const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
         ASSERT_EQ(run.result, 0);
         for (size_t i = 0; i < batch.size(); ++i) {
             const int left = yellowPixels(run.images[i]);
@@ -627,20 +638,6 @@ TEST(TemporalInpainting, ColouredLettersOnALightPictureAreReplaced)
         }
     }
 }
-
-namespace {
-
-// How much the picture changes across, over the mask's pixels: about as
-// much as the stripes do where their texture is kept, little on a smear.
-double acrossChange(const cv::Mat& image, const cv::Mat& mask)
-{
-    cv::Mat gray, dx;
-    cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
-    cv::Sobel(gray, dx, CV_32F, 1, 0);
-    return cv::mean(cv::abs(dx), mask)[0];
-}
-
-} // namespace
 
 // A still camera under a standing logo: no frame shows what it hides, and
 // its inside is filled from the picture around it. A fill from patches
