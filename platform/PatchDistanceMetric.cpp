@@ -69,10 +69,11 @@ int distance_masked_images(const MaskedImage& source, int ys, int xs, const Mask
     const int dxLow = std::max({-patch_size, 1 - xs, 1 - xt});
     const int dxHigh = std::min({patch_size, sw - 2 - xs, tw - 2 - xt});
     const int columns = std::max(0, dxHigh - dxLow + 1);
-    // A whole row of up to five pixels is one 16-byte load per plane. Bytes
-    // past the row are masked off; they lie in the image's memory, as the
-    // last column and the last row are never compared.
-    const bool wholeRows = side <= 5 && columns == side;
+    // A whole row of three or five pixels is one 16-byte load per plane. The
+    // bytes past the row are masked off; they lie in the image's memory, at
+    // most five pixels on and the last row never compared (a single pixel
+    // could reach past a tiny image's end).
+    const bool wholeRows = side >= 3 && side <= 5 && columns == side;
     const __m128i keep = rowKeep(side);
 
     int64_t sum = 0;
