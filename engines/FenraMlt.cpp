@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <clocale>
 #include <cstdlib>
+#include <fontconfig/fontconfig.h>
 #include <mlt++/Mlt.h>
 #include <vector>
 
@@ -50,6 +51,11 @@ void FenrainitMlt(QString path)
     qputenv("SDL_NO_SIGNAL_HANDLERS", "1");
     // QCoreApplication takes the user's locale; MLT parses "0.4" with the C one.
     std::setlocale(LC_NUMERIC, "C");
+    // Pango (MLT's text services, probed below) loads the font configuration
+    // on a thread of its own, reading the environment all the while: a later
+    // setenv() could free the array under it. Loaded here, that thread finds
+    // it done and ends at once.
+    FcInit();
 
     const QByteArray dir = path.toUtf8();
     Mlt::Repository* repository = Mlt::Factory::init(path.isEmpty() ? nullptr : dir.constData());

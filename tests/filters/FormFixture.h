@@ -4,6 +4,7 @@
 // removal filter on its clip track, the preset folder in a temporary data
 // folder of the test's own.
 
+#include "app/VantrelSettings.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "document/TaskFixture.h"
@@ -35,9 +36,10 @@ class FormTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Presets live under the data folder: one of this test's own.
+        // Presets live under the data folder: one of this test's own, set
+        // without touching the environment, which MLT's threads may be reading.
         ASSERT_TRUE(dataHome.isValid());
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        VantrelSettings::setAppDataForSession(dataHome.path());
         spec = video();
         const QString path = FixtureVideo::make(spec);
         ASSERT_FALSE(path.isEmpty());
