@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 #include <QThread>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -537,8 +538,7 @@ int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QStr
     }
     const QString& xml = check.xml;
     if (!profile.is_explicit()) {
-        if (previewConsumer && !previewConsumer->is_stopped())
-            previewConsumer->stop();
+        stopPreview();
     } else {
         pause();
     }
@@ -907,7 +907,7 @@ void DraftContentObj::releasePreview()
         return;
     // Stopping joins the consumer's thread, which opens the audio device, so
     // the device is never closed while it is being opened.
-    previewConsumer->stop();
+    stopPreview();
     previewConsumer->disconnect_all_producers();
     frameShowListener.reset();
     previewConsumer.reset();
@@ -941,12 +941,14 @@ int DraftContentObj::setConsumer()
 
     std::lock_guard<std::recursive_mutex> lock(previewMutex);
     if (previewConsumer) {
-        previewConsumer->stop();
+        stopPreview();
         previewConsumer->disconnect_all_producers();
         frameShowListener.reset();
         previewConsumer.reset();
     }
     const bool held = previewHolds > 0;
+    // A new preview starts on a still timeline.
+    tractor->set_speed(0);
     auto makePreview = [&]() -> std::unique_ptr<Mlt::FilteredConsumer> {
         auto consumer = std::make_unique<Mlt::FilteredConsumer>(profile, "sdl2_audio");
         if (!consumer->is_valid())
@@ -978,7 +980,6 @@ int DraftContentObj::setConsumer()
         previewResume = true;
     // The listener lives as long as this handle.
     frameShowListener.reset(previewConsumer->listen("consumer-frame-show", this, mlt_listener(on_frame_show)));
-    tractor->set_speed(0);
     return 0;
 }
 
@@ -987,10 +988,49 @@ void DraftContentObj::startPreviewConsumer()
     std::lock_guard<std::recursive_mutex> lock(previewMutex);
     if (!previewConsumer)
         return;
-    if (previewHolds > 0)
+    if (previewHolds > 0) {
         previewResume = true;
-    else
+    } else {
         previewConsumer->start();
+        notePreviewSpeed();
+    }
+}
+
+void DraftContentObj::notePreviewSpeed()
+{
+    if (Mlt::Tractor* tractor = timeline(); tractor && tractor->get_speed() != 0)
+        previewMayQueue = true;
+}
+
+// MLT's sdl2_audio consumer hands the frames of a moving timeline to its video
+// thread; stopped just after handing one over, it shows and closes that frame
+// a second time once the video thread is gone, a frame already freed. Frames
+// of a still timeline it shows itself and hands nothing over. So a consumer
+// that may have played is first brought to show a still frame made after the
+// timeline stood still (at its position), and stopped only then.
+void DraftContentObj::stopPreview()
+{
+    std::lock_guard<std::recursive_mutex> lock(previewMutex);
+    Mlt::Tractor* tractor = timeline();
+    if (previewConsumer && !previewConsumer->is_stopped() && previewMayQueue && tractor) {
+        const double speed = tractor->get_speed();
+        tractor->set_speed(0);
+        const int at = tractor->frame();  // what the timeline's frames carry
+        std::unique_lock<std::mutex> still(stillMutex);
+        stillPosition = -1;
+        still.unlock();
+        // Frames read ahead of the stop are dropped, and one is asked for.
+        previewConsumer->purge();
+        previewConsumer->set("refresh", 1);
+        still.lock();
+        stillShown.wait_for(still, std::chrono::seconds(2), [&] { return stillPosition == at; });
+        still.unlock();
+        previewConsumer->stop();
+        tractor->set_speed(speed);
+    } else if (previewConsumer && !previewConsumer->is_stopped()) {
+        previewConsumer->stop();
+    }
+    previewMayQueue = false;
 }
 
 DraftContentObj::PreviewHold::PreviewHold(DraftContentObj& task)
@@ -1001,7 +1041,7 @@ DraftContentObj::PreviewHold::PreviewHold(DraftContentObj& task)
     if (task.previewHolds++ == 0) {
         task.previewResume = task.previewConsumer && !task.previewConsumer->is_stopped();
         if (task.previewResume)
-            task.previewConsumer->stop();
+            task.stopPreview();
     }
     if (m_timeline)
         m_position = m_timeline->position();
@@ -1014,8 +1054,10 @@ DraftContentObj::PreviewHold::~PreviewHold()
         m_timeline->seek(m_position);
     if (--m_task.previewHolds == 0 && m_task.previewResume) {
         m_task.previewResume = false;
-        if (m_task.previewConsumer)
+        if (m_task.previewConsumer) {
             m_task.previewConsumer->start();
+            m_task.notePreviewSpeed();
+        }
     }
 }
 
@@ -1047,8 +1089,14 @@ void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data
     // "refresh". One made before play() set the speed can take the refresh
     // play() sent, and the preview then rests although the timeline plays.
     if (mlt_frame shown = mlt_event_data_to_frame(data);
-        shown && mlt_properties_get_double(MLT_FRAME_PROPERTIES(shown), "_speed") == 0)
+        shown && mlt_properties_get_double(MLT_FRAME_PROPERTIES(shown), "_speed") == 0) {
+        {
+            std::lock_guard<std::mutex> still(self->stillMutex);
+            self->stillPosition = mlt_frame_get_position(shown);
+        }
+        self->stillShown.notify_all();
         QMetaObject::invokeMethod(self, &DraftContentObj::resumePausedConsumer, Qt::QueuedConnection);
+    }
     if (!self->previewEnabled)
         return;
     auto* frame = new Mlt::Frame(mlt_event_data_to_frame(data));
@@ -1086,6 +1134,7 @@ void DraftContentObj::requestShowFrame()
     // before the seek or the edit is dropped first.
     if (previewConsumer->is_stopped()) {
         previewConsumer->start();
+        notePreviewSpeed();
         return;
     }
     previewConsumer->purge();
@@ -1111,6 +1160,7 @@ void DraftContentObj::play(double speed)
 {
     if (Mlt::Tractor* tractor = timeline())
         tractor->set_speed(speed);
+    notePreviewSpeed();
     if (previewConsumer) {
         previewConsumer->set("refresh", 30);
         startPreviewConsumer();
@@ -1132,8 +1182,7 @@ void DraftContentObj::pause()
 
 void DraftContentObj::stop()
 {
-    if (previewConsumer && !previewConsumer->is_stopped())
-        previewConsumer->stop();
+    stopPreview();
     if (Mlt::Tractor* tractor = timeline())
         tractor->seek(0);
 }
@@ -1142,8 +1191,8 @@ void DraftContentObj::close()
 {
     if (profile.is_explicit())
         pause();
-    else if (previewConsumer && !previewConsumer->is_stopped())
-        previewConsumer->stop();
+    else
+        stopPreview();
 }
 
 double DraftContentObj::get_speed()
@@ -1170,6 +1219,7 @@ void DraftContentObj::fastForward(bool force)
     else
         next = std::ceil(speed / 2);
     tractor->set_speed(next);
+    notePreviewSpeed();
     if (previewConsumer && previewConsumer->is_valid())
         previewConsumer->purge();
 }
@@ -1195,6 +1245,7 @@ void DraftContentObj::rewind(bool force)
     else
         next = std::floor(speed / 2);
     tractor->set_speed(next);
+    notePreviewSpeed();
     if (previewConsumer && previewConsumer->is_valid())
         previewConsumer->purge();
 }

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -134,6 +135,9 @@ public:
     void showFrame();
     void play(double speed);
     void pause();
+    // Stops the preview consumer (a running one first shows a still frame; see
+    // the .cpp). The timeline keeps its speed and position.
+    void stopPreview();
     void stop();
     void close();
     double get_speed();
@@ -263,6 +267,16 @@ private:
     mutable std::recursive_mutex previewMutex;
     int previewHolds = 0;        // readers that hold the preview still
     bool previewResume = false;  // start the preview when the last hold ends
+    // The consumer may have frames of a moving timeline in hand: set when the
+    // timeline is set moving or the consumer starts on a moving one, cleared
+    // when it stops.
+    std::atomic<bool> previewMayQueue{false};
+    void notePreviewSpeed();
+    // Still frames the consumer has shown, and the position of the last one.
+    std::mutex stillMutex;
+    std::condition_variable stillShown;
+    quint64 stillFrames = 0;
+    int stillPosition = -1;
 
     std::unique_ptr<Mlt::Event> frameShowListener;
 

@@ -137,7 +137,7 @@ TEST(Preview, SpeedTables)
     };
     for (const Case& c : cases) {
         // A stopped consumer keeps the position still while the speeds change.
-        task->previewConsumer->stop();
+        task->stopPreview();
         tractor->seek(30);
         tractor->set_speed(c.start);
         for (double expected : c.speeds) {
@@ -146,12 +146,12 @@ TEST(Preview, SpeedTables)
             else
                 task->rewind(c.force);
             EXPECT_EQ(task->get_speed(), expected) << "from " << c.start << (c.forward ? " forward" : " back");
-            task->previewConsumer->stop();
+            task->stopPreview();
         }
     }
 
     // Backward play from the last frame starts one frame earlier.
-    task->previewConsumer->stop();
+    task->stopPreview();
     tractor->seek(tractor->get_length() - 1);
     tractor->set_speed(2);
     task->rewind(false);
@@ -198,7 +198,7 @@ TEST(Preview, FramesAskedForWhilePausedAreShown)
     for (const bool stopped : {false, true, false}) {
         QTest::qWait(100);
         if (stopped)
-            task->previewConsumer->stop();
+            task->stopPreview();
         sink.positions.clear();
         task->showFrame();
         EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000)) << stopped;
@@ -206,7 +206,7 @@ TEST(Preview, FramesAskedForWhilePausedAreShown)
 
     // Asked for while held: shown when the hold ends.
     QTest::qWait(100);
-    task->previewConsumer->stop();
+    task->stopPreview();
     {
         DraftContentObj::PreviewHold hold(*task);
         sink.positions.clear();

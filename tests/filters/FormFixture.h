@@ -47,8 +47,7 @@ protected:
         ASSERT_TRUE(task->model && task->model->tractor());
         // Nothing here is shown: the preview's thread would only render
         // while the test edits the filters.
-        if (task->previewConsumer)
-            task->previewConsumer->stop();
+        task->stopPreview();
     }
 
     // The clip the test works on.

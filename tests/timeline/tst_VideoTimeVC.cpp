@@ -217,7 +217,7 @@ TEST(VideoTimeVC, RebuildsReleaseTheWrappersTheModelHandsOut)
     p.bind();
     // Frames the preview has in hand hold references too.
     if (p.task->previewConsumer)
-        p.task->previewConsumer->stop();
+        p.task->stopPreview();
     auto counts = [&] {
         auto filter = filterRow(*p.task, 0);
         Mlt::Playlist playlist = p.task->model->getTrackPlaylist(clipRow(*p.task));

@@ -188,7 +188,7 @@ TEST(SmartRemovalMain, DurationFollowsEdits)
     QLabel* duration = window.playerBar()->durationLabel();
     EXPECT_EQ(duration->text(), " / 00:00:04:00");
     task->pause();
-    task->previewConsumer->stop();
+    task->stopPreview();
     task->model->trimClipOut(task->model->rowCount() - 1, 0, 50, true, false);
     task->previewConsumer->start();
     EXPECT_EQ(duration->text(), " / 00:00:02:00");
