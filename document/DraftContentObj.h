@@ -272,10 +272,10 @@ private:
     // when it stops.
     std::atomic<bool> previewMayQueue{false};
     void notePreviewSpeed();
-    // Still frames the consumer has shown, and the position of the last one.
+    // Where the last still frame the consumer showed stands (-1: none since
+    // stopPreview asked for one).
     std::mutex stillMutex;
     std::condition_variable stillShown;
-    quint64 stillFrames = 0;
     int stillPosition = -1;
 
     std::unique_ptr<Mlt::Event> frameShowListener;
