@@ -133,10 +133,10 @@ int main(int argc, char** argv)
                     QStringLiteral("第%1句测速用的字幕 Benchmark line %1").arg(i + 1), i * 30, i * 30 + 23,
                     420 + 40 * (i % 3), 930, 64};
         } else {
-            // One short line standing through the clip: the whole of it is
-            // filled from around by PatchMatch, near that fill's bound a frame.
-            spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("静止的字幕行"), 0, spec.frames - 1, 760, 930,
-                                                           64};
+            // One line standing through the clip: the whole of it is filled
+            // from around by PatchMatch, near that fill's bound a frame.
+            spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("静止画面上停留很久的一行字幕"), 0,
+                                                           spec.frames - 1, 512, 930, 64};
         }
         std::printf("making a 1080p %s fixture of %d frames...\n", camera, spec.frames);
         const QString video = FixtureVideo::make(spec);

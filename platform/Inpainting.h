@@ -28,10 +28,23 @@ public:
     cv::Mat run(bool verbose = false, bool verbose_visualize = false, unsigned int random_seed = 1212);
 
 private:
+    // Of one pyramid level: the pixels whose patch holds a hole pixel (searched,
+    // CV_8U), those whose patch covers a pixel that one covers (voters, CV_8U),
+    // and per pixel how many of the other patches' votes it gets (unvoted, CV_32F).
+    struct Reach
+    {
+        cv::Mat searched;
+        cv::Mat voters;
+        cv::Mat unvoted;
+        static Reach of(const MaskedImage& level, int patch_size);
+    };
+
     void _initialize_pyramid();
-    MaskedImage _expectation_maximization(MaskedImage source, MaskedImage target, int level, bool verbose);
+    MaskedImage _expectation_maximization(MaskedImage target, int level, const Reach& reach, bool verbose);
     void _expectation_step(const NearestNeighborField& nnf, bool source2target, cv::Mat& vote,
-                           const MaskedImage& source, bool upscaled);
+                           const MaskedImage& source, bool upscaled, const cv::Mat& voters);
+    // The votes of the patches _expectation_step leaves out: each pixel's own colour in source.
+    static void _vote_unsearched(cv::Mat& vote, const cv::Mat& unvoted, const MaskedImage& source, bool upscaled);
     void _maximization_step(MaskedImage& target, const cv::Mat& vote);
 
     MaskedImage m_initial;

@@ -31,25 +31,6 @@ MaskedImage MaskedImage::clone() const
     return copy;
 }
 
-bool MaskedImage::contains_mask(int y, int x, int patch_size) const
-{
-    const int h = height();
-    const int w = width();
-    for (int dy = -patch_size; dy <= patch_size; ++dy) {
-        const int yy = y + dy;
-        if (yy < 0 || yy >= h)
-            continue;
-        for (int dx = -patch_size; dx <= patch_size; ++dx) {
-            const int xx = x + dx;
-            if (xx < 0 || xx >= w)
-                continue;
-            if (is_masked(yy, xx) && !is_globally_masked(yy, xx))
-                return true;
-        }
-    }
-    return false;
-}
-
 MaskedImage MaskedImage::downsample() const
 {
     const int kernel_half = kDownsampleKernelSize / 2 - 1; // the window runs -2 .. +3

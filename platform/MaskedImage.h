@@ -41,8 +41,6 @@ public:
     void set_global_mask_mat(const cv::Mat& global_mask) { m_global_mask = global_mask; }
     void init_global_mask_mat() { m_global_mask = cv::Mat::zeros(m_image.size(), CV_8UC1); }
 
-    // True when the (2p+1)^2 patch around (y, x) holds a hole pixel that is not globally masked.
-    bool contains_mask(int y, int x, int patch_size) const;
     MaskedImage downsample() const;
     MaskedImage upsample(int new_w, int new_h) const;
     MaskedImage upsample(int new_w, int new_h, const cv::Mat& new_global_mask) const;

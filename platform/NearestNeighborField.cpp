@@ -3,29 +3,71 @@
 #include "platform/PatchDistanceMetric.h"
 
 #include <algorithm>
+#include <opencv2/imgproc.hpp>
 
 NearestNeighborField::NearestNeighborField(const MaskedImage& source, const MaskedImage& target,
                                            const PatchDistanceMetric* metric, PatchMatchRandom& random,
-                                           int max_retry)
+                                           int max_retry, const cv::Mat& searched)
     : m_source(source)
     , m_target(target)
     , m_field(cv::Mat::zeros(source.size(), CV_32SC3))
     , m_distance_metric(metric)
     , m_random(&random)
 {
+    _find_unmatchable();
+    _match_unsearched(searched);
     _randomize_field(max_retry, true);
 }
 
 NearestNeighborField::NearestNeighborField(const MaskedImage& source, const MaskedImage& target,
                                            const PatchDistanceMetric* metric, const NearestNeighborField& other,
-                                           PatchMatchRandom& random, int max_retry)
+                                           PatchMatchRandom& random, int max_retry, const cv::Mat& searched)
     : m_source(source)
     , m_target(target)
     , m_field(cv::Mat::zeros(source.size(), CV_32SC3))
     , m_distance_metric(metric)
     , m_random(&random)
 {
+    _find_unmatchable();
+    _match_unsearched(searched);
     _initialize_field_from(other, max_retry);
+}
+
+// With a metric that finds no match for a patch without comparable pixels
+// (the hole's inside, in the field from the holed image), such patches are
+// left at kDistanceScale rather than searched in vain.
+void NearestNeighborField::_find_unmatchable()
+{
+    m_unmatchable.release();
+    if (!m_distance_metric->unmatched_without_pixels())
+        return;
+    const cv::Size size = source_size();
+    // Border rows and columns are never compared.
+    cv::Mat comparable = cv::Mat::zeros(size, CV_8U);
+    if (size.width > 2 && size.height > 2)
+        comparable(cv::Rect(1, 1, size.width - 2, size.height - 2)).setTo(255);
+    comparable.setTo(0, m_source.mask());
+    if (m_source.has_global_mask())
+        comparable.setTo(0, m_source.global_mask());
+    const int side = 2 * m_distance_metric->patch_size() + 1;
+    cv::dilate(comparable, comparable, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)),
+               cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, 0);
+    m_unmatchable = comparable == 0;
+    if (cv::countNonZero(m_unmatchable) == 0)
+        m_unmatchable.release();
+}
+
+void NearestNeighborField::_match_unsearched(const cv::Mat& searched)
+{
+    m_searched = searched;
+    if (searched.empty())
+        return;
+    for (int i = 0; i < searched.rows; ++i) {
+        const unsigned char* s = searched.ptr<unsigned char>(i);
+        for (int j = 0; j < searched.cols; ++j)
+            if (!s[j])
+                set_identity(i, j);
+    }
 }
 
 int NearestNeighborField::_distance(int source_y, int source_x, int target_y, int target_x) const
@@ -47,7 +89,11 @@ void NearestNeighborField::_randomize_field(int max_retry, bool reset)
             if (m_source.is_globally_masked(i, j))
                 continue;
             int* entry = mutable_ptr(i, j);
-            int distance = reset ? PatchDistanceMetric::kDistanceScale : entry[2];
+            if (_unmatchable(i, j)) {
+                entry[2] = PatchDistanceMetric::kDistanceScale;
+                continue;
+            }
+            int distance = reset && !_settled(i, j) ? PatchDistanceMetric::kDistanceScale : entry[2];
             if (distance < PatchDistanceMetric::kDistanceScale)
                 continue;
 
@@ -77,14 +123,14 @@ void NearestNeighborField::_initialize_field_from(const NearestNeighborField& ot
 
     for (int i = 0; i < this_size.height; ++i) {
         for (int j = 0; j < this_size.width; ++j) {
-            if (m_source.is_globally_masked(i, j))
+            if (m_source.is_globally_masked(i, j) || _settled(i, j))
                 continue;
             const int ilow = static_cast<int>(std::min(i / fi, static_cast<double>(other_size.height - 1)));
             const int jlow = static_cast<int>(std::min(j / fj, static_cast<double>(other_size.width - 1)));
             int* entry = mutable_ptr(i, j);
             entry[0] = static_cast<int>(other.at(ilow, jlow, 0) * fi);
             entry[1] = static_cast<int>(other.at(ilow, jlow, 1) * fj);
-            entry[2] = _distance(i, j, entry[0], entry[1]);
+            entry[2] = _unmatchable(i, j) ? PatchDistanceMetric::kDistanceScale : _distance(i, j, entry[0], entry[1]);
         }
     }
     _randomize_field(max_retry, false);
@@ -98,7 +144,7 @@ void NearestNeighborField::minimize(int nr_pass)
             for (int j = 0; j < this_size.width; ++j) {
                 if (m_source.is_globally_masked(i, j))
                     continue;
-                if (at(i, j, 2) > 0)
+                if (at(i, j, 2) > 0 && !_unmatchable(i, j))
                     _minimize_link(i, j, +1);
             }
         }
@@ -106,7 +152,7 @@ void NearestNeighborField::minimize(int nr_pass)
             for (int j = this_size.width - 1; j >= 0; --j) {
                 if (m_source.is_globally_masked(i, j))
                     continue;
-                if (at(i, j, 2) > 0)
+                if (at(i, j, 2) > 0 && !_unmatchable(i, j))
                     _minimize_link(i, j, -1);
             }
         }

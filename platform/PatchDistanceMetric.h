@@ -20,6 +20,8 @@ public:
     virtual ~PatchDistanceMetric() = default;
 
     int patch_size() const { return m_patch_size; }
+    // Whether a patch with no pixel it can compare is at kDistanceScale from every other.
+    virtual bool unmatched_without_pixels() const { return false; }
     virtual int operator()(const MaskedImage& source, int source_y, int source_x, const MaskedImage& target,
                            int target_y, int target_x) const = 0;
     // The distance when it is below bound, otherwise any value not below it:
@@ -42,6 +44,7 @@ public:
     static constexpr int kSSDScale = 9 * 255 * 255;
 
     using PatchDistanceMetric::PatchDistanceMetric;
+    bool unmatched_without_pixels() const override { return true; }
     int operator()(const MaskedImage& source, int source_y, int source_x, const MaskedImage& target, int target_y,
                    int target_x) const override;
     int bounded(const MaskedImage& source, int source_y, int source_x, const MaskedImage& target, int target_y,

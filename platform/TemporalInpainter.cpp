@@ -36,7 +36,7 @@ constexpr int kCoarse = 4;
 // (some 80 ms of one core).
 constexpr int kPatchRadius = 2;
 constexpr int kPatchReach = 32;
-constexpr double kPatchBudget = 12000;
+constexpr double kPatchBudget = 24000;
 constexpr unsigned kPatchSeed = 1212;
 
 cv::Mat squareKernel(int half)

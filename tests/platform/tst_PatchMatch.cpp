@@ -112,6 +112,23 @@ TEST(PatchMatch, SameSeedSameResultOnAnyThread)
     EXPECT_EQ(cv::norm(b, first, cv::NORM_INF), 0);
 }
 
+// Without a global mask the vote takes a quicker path; a global mask that
+// masks nothing must give the very same fill, at the image's edges too.
+TEST(PatchMatch, AGlobalMaskOfNothingChangesNothing)
+{
+    const cv::Mat image = picture(96, 64);
+    cv::Mat mask = holeMask(image.size(), cv::Rect(30, 20, 20, 14));
+    mask(cv::Rect(70, 52, 3, 12)).setTo(255);
+    mask(cv::Rect(0, 4, 5, 6)).setTo(255);
+    const cv::Mat nothing = cv::Mat::zeros(image.size(), CV_8UC1);
+    for (int patch = 1; patch <= 3; ++patch) {
+        const PatchSSDDistanceMetric metric(patch);
+        const cv::Mat quick = Inpainting(image, mask, &metric).run(false, false, 5);
+        const cv::Mat full = Inpainting(image, mask, nothing, &metric).run(false, false, 5);
+        EXPECT_EQ(cv::norm(quick, full, cv::NORM_INF), 0) << "patch size " << patch;
+    }
+}
+
 TEST(PatchMatch, PyramidLevelsAndIterations)
 {
     // 10 x 10 with patch size 1: 10, 5, 2, 1; levels 3..0 run 7, 5, 3, 1 iterations.
