@@ -7,7 +7,7 @@
 
 NearestNeighborField::NearestNeighborField(const MaskedImage& source, const MaskedImage& target,
                                            const PatchDistanceMetric* metric, PatchMatchRandom& random,
-                                           int max_retry, const cv::Mat& searched)
+                                           const cv::Mat& searched)
     : m_source(source)
     , m_target(target)
     , m_field(cv::Mat::zeros(source.size(), CV_32SC3))
@@ -16,20 +16,21 @@ NearestNeighborField::NearestNeighborField(const MaskedImage& source, const Mask
 {
     _find_unmatchable();
     _match_unsearched(searched);
+}
+
+NearestNeighborField::NearestNeighborField(const MaskedImage& source, const MaskedImage& target,
+                                           const PatchDistanceMetric* metric, PatchMatchRandom& random,
+                                           int max_retry, const cv::Mat& searched)
+    : NearestNeighborField(source, target, metric, random, searched)
+{
     _randomize_field(max_retry, true);
 }
 
 NearestNeighborField::NearestNeighborField(const MaskedImage& source, const MaskedImage& target,
                                            const PatchDistanceMetric* metric, const NearestNeighborField& other,
                                            PatchMatchRandom& random, int max_retry, const cv::Mat& searched)
-    : m_source(source)
-    , m_target(target)
-    , m_field(cv::Mat::zeros(source.size(), CV_32SC3))
-    , m_distance_metric(metric)
-    , m_random(&random)
+    : NearestNeighborField(source, target, metric, random, searched)
 {
-    _find_unmatchable();
-    _match_unsearched(searched);
     _initialize_field_from(other, max_retry);
 }
 

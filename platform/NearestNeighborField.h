@@ -76,6 +76,10 @@ public:
     void minimize(int nr_pass);
 
 private:
+    // The members and the pixels matched to themselves; the field is left to initialise.
+    NearestNeighborField(const MaskedImage& source, const MaskedImage& target, const PatchDistanceMetric* metric,
+                         PatchMatchRandom& random, const cv::Mat& searched);
+
     int _distance(int source_y, int source_x, int target_y, int target_x) const;
     // Only compared with bound: the metric may stop once it is reached.
     int _distance(int source_y, int source_x, int target_y, int target_x, int bound) const;

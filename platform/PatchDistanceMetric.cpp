@@ -19,13 +19,14 @@ bool anySet(const unsigned char* a, const unsigned char* b, int n)
     return any != 0;
 }
 
-// All ones over the first 3 x side bytes.
+// All ones over the first 3 x side bytes, for a side of 3 or 5: constant
+// data, not built on each of the many distance calls.
 __m128i rowKeep(int side)
 {
-    alignas(16) unsigned char bytes[16] = {};
-    for (int i = 0; i < std::min(16, 3 * side); ++i)
-        bytes[i] = 0xff;
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    alignas(16) static constexpr unsigned char kThree[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255};
+    alignas(16) static constexpr unsigned char kFive[16] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                                            255, 255, 255, 255, 255, 255, 255};
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(side == 3 ? kThree : kFive));
 }
 
 // Sum of squared differences of the kept bytes of two 16-byte runs.
@@ -73,8 +74,8 @@ int distance_masked_images(const MaskedImage& source, int ys, int xs, const Mask
     // bytes past the row are masked off; they lie in the image's memory, at
     // most five pixels on and the last row never compared (a single pixel
     // could reach past a tiny image's end).
-    const bool wholeRows = side >= 3 && side <= 5 && columns == side;
-    const __m128i keep = rowKeep(side);
+    const bool wholeRows = (side == 3 || side == 5) && columns == side;
+    const __m128i keep = wholeRows ? rowKeep(side) : _mm_setzero_si128();
 
     int64_t sum = 0;
     for (int dy = -patch_size; dy <= patch_size; ++dy) {
