@@ -1,6 +1,6 @@
 #include "engines/STTN_onnx_strategy.h"
 
-#include "app/Settings_info.h"
+#include "settings/Settings_info.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TimelineReader.h"
 #include "platform/SttnInfernOnnxClass.h"

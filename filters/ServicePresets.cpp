@@ -1,6 +1,6 @@
 #include "filters/ServicePresets.h"
 
-#include "app/VantrelSettings.h"
+#include "settings/VantrelSettings.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "workspace/SR_TaskListUI_main.h"
 
-#include "app/Settings_info.h"
+#include "settings/Settings_info.h"
 #include "document/DraftContentObj.h"
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/SR_TaskProcessor_QT.h"

@@ -1,6 +1,6 @@
 #include "workspace/VideoAnalyseVC.h"
 
-#include "app/VantrelSettings.h"
+#include "settings/VantrelSettings.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "engines/PPOCR_onnx_strategy.h"

@@ -4,7 +4,7 @@
 // removal filter on its clip track, the preset folder in a temporary data
 // folder of the test's own.
 
-#include "app/VantrelSettings.h"
+#include "settings/VantrelSettings.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "document/TaskFixture.h"

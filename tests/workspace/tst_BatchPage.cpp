@@ -2,7 +2,7 @@
 // real probing, a real batch run and real project files.
 
 #include "DesktopRecorder.h"
-#include "app/Settings_info.h"
+#include "settings/Settings_info.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"

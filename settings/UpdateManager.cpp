@@ -1,6 +1,6 @@
-#include "app/UpdateManager.h"
+#include "settings/UpdateManager.h"
 
-#include "app/Settings_info.h"
+#include "settings/Settings_info.h"
 
 #include <QElapsedTimer>
 #include <QSysInfo>

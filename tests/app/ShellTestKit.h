@@ -3,8 +3,8 @@
 // Shared by the shell's window tests: settings under a temporary home, and
 // the dialogs answered by the test instead of a person.
 
-#include "app/Settings_info.h"
-#include "app/shell/ShellDialogs.h"
+#include "settings/Settings_info.h"
+#include "app/ShellDialogs.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include "app/shell/General_settings_Widgets.h"
+#include "app/General_settings_Widgets.h"
 
-#include "app/Settings_info.h"
-#include "app/shell/ShellDialogs.h"
-#include "app/shell/ShellResources.h"
+#include "settings/Settings_info.h"
+#include "app/ShellDialogs.h"
+#include "app/ShellResources.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "platform/GetGPUInfoClass.h"
 #include "ui_General_settings_Widgets.h"

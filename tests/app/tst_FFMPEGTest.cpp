@@ -1,5 +1,5 @@
 #include "ShellTestKit.h"
-#include "app/shell/FFMPEGTest.h"
+#include "app/FFMPEGTest.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 

@@ -1,6 +1,6 @@
-#include "app/shell/SettingSpanelQtWidgetsClass.h"
+#include "app/SettingSpanelQtWidgetsClass.h"
 
-#include "app/Settings_info.h"
+#include "settings/Settings_info.h"
 #include "ui_SettingSpanelQtWidgetsClass.h"
 
 SettingSpanelQtWidgetsClass::SettingSpanelQtWidgetsClass(QWidget* parent)

@@ -1,4 +1,4 @@
-#include "app/VantrelSettings.h"
+#include "settings/VantrelSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "ShellTestKit.h"
-#include "app/shell/MainWindow.h"
+#include "app/MainWindow.h"
 #include "document/DraftContentObj.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"

@@ -1,11 +1,11 @@
 // The program's entry: framework, MLT and the filter catalogue, version,
 // the update check 2 s later, the main window, the event loop.
 
-#include "app/Settings_info.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/QuitSignals.h"
-#include "app/shell/ShellResources.h"
-#include "app/shell/UpdateCheck.h"
+#include "settings/Settings_info.h"
+#include "app/MainWindow.h"
+#include "app/QuitSignals.h"
+#include "app/ShellResources.h"
+#include "app/UpdateCheck.h"
 #include "document/DraftContentObj.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"

@@ -1,6 +1,6 @@
 #include "ShellTestKit.h"
-#include "app/shell/General_settings_Widgets.h"
-#include "app/shell/SettingSpanelQtWidgetsClass.h"
+#include "app/General_settings_Widgets.h"
+#include "app/SettingSpanelQtWidgetsClass.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"

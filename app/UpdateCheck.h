@@ -3,7 +3,7 @@
 // The whole update check: the request on a worker thread, then, back on the
 // GUI thread, the dialog when a newer version is offered.
 
-#include "app/UpdateManager.h"
+#include "settings/UpdateManager.h"
 
 #include <QString>
 #include <functional>

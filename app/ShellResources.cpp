@@ -1,4 +1,4 @@
-#include "app/shell/ShellResources.h"
+#include "app/ShellResources.h"
 
 #include <QtCore/qglobal.h>
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "SettingsTestEnv.h"
-#include "app/UpdateManager.h"
+#include "settings/UpdateManager.h"
 #include "support/LocalHttpServer.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "app/Settings_info.h"
+#include "settings/Settings_info.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/shell/FFMPEGTest.h"
+#include "app/FFMPEGTest.h"
 
 #include "ui_FFMPEGTest.h"
 

@@ -1,10 +1,10 @@
-#include "app/shell/MainWindow.h"
+#include "app/MainWindow.h"
 
-#include "app/Settings_info.h"
-#include "app/shell/FFMPEGTest.h"
-#include "app/shell/SettingSpanelQtWidgetsClass.h"
-#include "app/shell/ShellDialogs.h"
-#include "app/shell/ShellResources.h"
+#include "settings/Settings_info.h"
+#include "app/FFMPEGTest.h"
+#include "app/SettingSpanelQtWidgetsClass.h"
+#include "app/ShellDialogs.h"
+#include "app/ShellResources.h"
 #include "ui_MainWindow.h"
 #include "workspace/SR_TaskListUI_main.h"
 

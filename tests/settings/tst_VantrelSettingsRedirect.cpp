@@ -1,5 +1,5 @@
 #include "SettingsTestEnv.h"
-#include "app/VantrelSettings.h"
+#include "settings/VantrelSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>

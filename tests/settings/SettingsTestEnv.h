@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Settings_info.h"
+#include "settings/Settings_info.h"
 
 #include <QDir>
 #include <QStandardPaths>

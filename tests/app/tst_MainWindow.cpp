@@ -1,6 +1,6 @@
 #include "ShellTestKit.h"
-#include "app/shell/MainWindow.h"
-#include "app/shell/SettingSpanelQtWidgetsClass.h"
+#include "app/MainWindow.h"
+#include "app/SettingSpanelQtWidgetsClass.h"
 #include "support/MltTestEnv.h"
 #include "support/FixtureVideo.h"
 #include "workspace/SR_TaskListUI_main.h"

@@ -1,4 +1,4 @@
-#include "app/shell/QuitSignals.h"
+#include "app/QuitSignals.h"
 
 #include <QSocketNotifier>
 #include <csignal>

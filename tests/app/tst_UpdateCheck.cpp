@@ -1,5 +1,5 @@
 #include "ShellTestKit.h"
-#include "app/shell/UpdateCheck.h"
+#include "app/UpdateCheck.h"
 #include "support/LocalHttpServer.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "app/shell/ShellDialogs.h"
+#include "app/ShellDialogs.h"
 
 #include <QPushButton>
 

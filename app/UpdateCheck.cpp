@@ -1,7 +1,7 @@
-#include "app/shell/UpdateCheck.h"
+#include "app/UpdateCheck.h"
 
-#include "app/Settings_info.h"
-#include "app/shell/ShellDialogs.h"
+#include "settings/Settings_info.h"
+#include "app/ShellDialogs.h"
 
 #include <QCoreApplication>
 #include <QDebug>
