@@ -4,7 +4,7 @@
 #include "app/FFMPEGTest.h"
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "app/ShellDialogs.h"
-#include "app/ShellResources.h"
+#include "resources/FenraResources.h"
 #include "ui_MainWindow.h"
 #include "workspace/SR_TaskListUI_main.h"
 
@@ -83,7 +83,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     if (!g_window)
         g_window = this;
-    initShellResources();
+    initFenraResources();
 
     // Pages first, as the form's stack takes them afterwards.
     m_settingsPage = new SettingSpanelQtWidgetsClass(nullptr);

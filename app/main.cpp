@@ -4,7 +4,7 @@
 #include "settings/Settings_info.h"
 #include "app/MainWindow.h"
 #include "app/QuitSignals.h"
-#include "app/ShellResources.h"
+#include "resources/FenraResources.h"
 #include "app/UpdateCheck.h"
 #include "document/DraftContentObj.h"
 #include "workspace/SR_TaskListUI_main.h"
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.4"));
     QTimer::singleShot(2000, Qt::CoarseTimer, &app, [] { UpdateManager_to_init(); });
 
-    initShellResources();
+    initFenraResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/new/1_1image/Resource/image/fenra.svg")));
     // Destroyed before the application object, so the pages' shutdown runs.
     std::unique_ptr<MainWindow> window(MainWindow::singleton());

@@ -7,6 +7,7 @@
 #include "workspace/SR_TaskQListWidget.h"
 #include "workspace/VideoImportJob.h"
 #include "workspace/WorkspaceDesktop.h"
+#include "resources/FenraResources.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,17 +17,12 @@
 #include <QThread>
 #include <algorithm>
 
-static void initWorkspaceResources()
-{
-    Q_INIT_RESOURCE(workspace);
-}
-
 SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
     : QWidget(parent)
     , m_settings(ORGANIZATION_Name, APPLICATION_Name)
     , m_processorThread(new QThread)
 {
-    initWorkspaceResources();
+    initFenraResources();
     ui = new Ui_SR_TaskListUI_main;
     ui->setupUi(this);
     initOutPath();
