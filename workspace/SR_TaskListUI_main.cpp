@@ -138,6 +138,18 @@ void SR_TaskListUI_main::run()
 {
     if (m_running || m_shutDown)
         return;
+    // Finished and cancelled tasks keep their state; a batch with nothing to
+    // run would end without a word. Tasks still being added join the batch.
+    const bool anyWaiting = std::any_of(m_tasks.cbegin(), m_tasks.cend(),
+                                        [](const DraftContentObj* task) { return task->getState() == 1; });
+    if (!anyWaiting && !m_importing) {
+        WorkspaceDesktop::instance().warn(
+            this, tr("提示"),
+            m_tasks.isEmpty() ? tr("列表中没有任务。请先添加视频。")
+                              : tr("没有等待处理的任务。\n要再次处理已完成或已取消的任务，请在任务上点右键，"
+                                   "选择“仅重置导出状态”（或“重置分析和导出状态”），再点“开始”。"));
+        return;
+    }
     m_running = true;
     m_stop = false;
     const std::string folder = m_outPath.toUtf8().toStdString();
