@@ -3,6 +3,7 @@
 
 #include "settings/Settings_info.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
 #include "app/QuitSignals.h"
 #include "resources/FenraResources.h"
 #include "app/UpdateCheck.h"
@@ -52,8 +53,11 @@ void autostartBatch(SR_TaskListUI_main* page)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    // Before any settings store exists.
+    // Before any settings store exists. The names locate the settings; the
+    // display name titles boxes that have no title of their own.
     setProgramNames();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Fenra"));
+    installQtChineseTranslations(&app);
     DraftContentObj::initMlt();
     QCoreApplication::setApplicationVersion(QStringLiteral("1.4"));
     QTimer::singleShot(2000, Qt::CoarseTimer, &app, [] { UpdateManager_to_init(); });

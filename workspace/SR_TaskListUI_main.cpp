@@ -176,6 +176,7 @@ void SR_TaskListUI_main::batchCompleted()
     m_running = false;
     ui->Cancel_pIndicator->hide();
     m_pollTimer.stop();
+    emit batchEnded();
 }
 
 void SR_TaskListUI_main::del_obj()
