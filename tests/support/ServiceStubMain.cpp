@@ -39,9 +39,9 @@ int main(int argc, char** argv)
         std::cout << "mail code for " << email.toStdString() << ": " << code.toStdString() << std::endl;
     });
     std::cout << "Fenra test service at " << service.rootUrl().toStdString() << "\n"
-              << "Point the program at it, then start the program:\n"
-              << "    printf '[user_info]\\nserviceRootUrl=" << service.rootUrl().toStdString()
-              << "\\n' >> ~/.config/qerno/fenra.conf\n"
+              << "Point the program at it in ~/.config/qerno/fenra.conf, then start the program:\n"
+              << "    [user_info]\n"
+              << "    serviceRootUrl=" << service.rootUrl().toStdString() << "\n"
               << "Accounts, codes and tokens live in memory until this stops (Ctrl+C)." << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);
