@@ -108,6 +108,9 @@ int DraftContentObj::runMain()
     }
 
     if (!stopped()) {
+        // Regions whose patches went missing (deleted, or a project that
+        // travelled without them) are inpainted again.
+        markRegionsMissingPatches();
         runAISTTN_AllLocal(nullptr, stopped,
                            [this](int q, int, const QString&) { setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0); });
         // An AI region without its patches would be exported with its subtitle

@@ -299,6 +299,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         QByteArray content;
         size_t tasks;
         const char* error;  // expected part of the error text; "" for none
+        int state = 1;      // of the tasks read
     };
     const Case cases[] = {
         {"not JSON", "{ this is not json", 0, "Invalid JSON data."},
@@ -318,7 +319,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
          "Missing or invalid 'index' or 'xml' field in task object."},
         {"entry not an object", projectJson(1.1, {QJsonValue(3), entry(1, good)}), 1,
          "Invalid task object in JSON array."},
-        {"missing media", projectJson(1.1, {entry(0, missingXml)}), 0, "Missing media in task object: "},
+        {"missing media", projectJson(1.1, {entry(0, missingXml)}), 1, "", 5},
         {"patch folder outside", projectJson(1.1, {entry(0, outsideXml)}), 1, ""},
         {"saved while running", projectJson(1.1, {entry(0, runningXml)}), 1, ""},
     };
@@ -333,10 +334,16 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         else
             EXPECT_EQ(error, "");
         for (auto& task : tasks) {
-            EXPECT_EQ(task->getState(), 1);
-            for (auto& filter : clipFilters(*task))
-                EXPECT_EQ(filter->get("AIpatchingPatchDir"), nullptr);
+            EXPECT_EQ(task->getState(), c.state);
+            // A folder outside the project is kept on record but never made
+            // or written: the region waits for its patches again.
+            for (auto& filter : clipFilters(*task)) {
+                EXPECT_STREQ(filter->get("AIpatchingPatchDir"),
+                             (dir.path() + QStringLiteral("/p/../../outside")).toUtf8().constData());
+                EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*filter));
+            }
         }
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/../outside")));
     }
 
     std::string error;

@@ -20,6 +20,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -415,4 +418,99 @@ TEST(BatchPage, RowsOutOfViewRefreshTheirStateAndTheRestWhenSeen)
     list.scrollToBottom();
     EXPECT_EQ(last->ui->name_label->text(), "far away");
     EXPECT_FALSE(last->detailsStale);
+}
+
+// A project of five tasks two of whose videos were moved opens with all five:
+// the two wait in the error state with their reason and a "重新链接" button,
+// the page names them; one is pointed at its moved file and opens; saving
+// writes five tasks, the one still waiting exactly as it was read.
+TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("media"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("moved"))));
+    QStringList videos;
+    for (int i = 1; i <= 5; ++i) {
+        videos << dir.filePath(QStringLiteral("media/v%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(subtitledVideo(10 + i), videos.last()));
+    }
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+    QStringList savedXml;
+    QStringList durations;
+    {
+        SR_TaskListUI_main first;
+        desktop.files = videos;
+        QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(first));
+        ASSERT_EQ(first.tasks().size(), 5);
+        for (int row = 0; row < 5; ++row)
+            durations << first.listWidget()->rowWidget(row)->ui->durationlabel->text();
+        desktop.saveName = project;
+        first.saveProject();
+        ASSERT_TRUE(QFile::exists(project));
+        for (DraftContentObj* task : first.tasks())
+            savedXml << task->saveXML();
+    }
+    for (int i : {2, 4})
+        ASSERT_TRUE(QFile::rename(videos[i - 1], dir.filePath(QStringLiteral("moved/v%1.mp4").arg(i))));
+
+    SR_TaskListUI_main page;
+    desktop.openName = project;
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 5);
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second, "以下任务找不到视频文件，可在任务行点“重新链接”指定新位置：\nv2："
+                                              + videos[1] + "\nv4：" + videos[3]);
+    for (int row = 0; row < 5; ++row) {
+        SR_TaskCustomItem* widget = page.listWidget()->rowWidget(row);
+        const bool moved = row == 1 || row == 3;
+        EXPECT_EQ(page.tasks()[row]->waitsForMedia(), moved) << row;
+        EXPECT_EQ(widget->ui->Relink_pushButton->isVisibleTo(widget), moved) << row;
+        EXPECT_EQ(page.tasks()[row]->getState(), moved ? 5 : 1) << row;
+        EXPECT_EQ(widget->ui->name_label->text(), QStringLiteral("v%1").arg(row + 1));
+        if (moved) {
+            TaskRowLook error;
+            ASSERT_TRUE(taskRowLook(5, 0, &error));
+            EXPECT_EQ(widget->ui->state_label->text(), error.stateText);
+            EXPECT_TRUE(widget->ui->state_label->toolTip().contains(videos[row])) << row;
+            EXPECT_TRUE(widget->ui->info_label->text().contains(QStringLiteral("v%1.mp4").arg(row + 1)));
+        } else {
+            EXPECT_EQ(widget->ui->durationlabel->text(), durations[row]);
+        }
+    }
+
+    // A file that is no video is refused with its reason; the task still waits.
+    desktop.openName = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile text(desktop.openName);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("no video\n");
+    }
+    SR_TaskCustomItem* second = page.listWidget()->rowWidget(1);
+    QTest::mouseClick(second->ui->Relink_pushButton, Qt::LeftButton);
+    ASSERT_EQ(desktop.warnings.size(), 2);
+    EXPECT_TRUE(desktop.warnings[1].second.startsWith("不能使用这个文件：\n" + desktop.openName));
+    EXPECT_TRUE(page.tasks()[1]->waitsForMedia());
+
+    desktop.openName = dir.filePath(QStringLiteral("moved/v2.mp4"));
+    QTest::mouseClick(second->ui->Relink_pushButton, Qt::LeftButton);
+    EXPECT_EQ(desktop.warnings.size(), 2);
+    EXPECT_FALSE(page.tasks()[1]->waitsForMedia());
+    EXPECT_FALSE(second->ui->Relink_pushButton->isVisibleTo(second));
+    EXPECT_EQ(second->ui->durationlabel->text(), durations[1]);
+    EXPECT_EQ(page.tasks()[1]->getState(), 1);
+    EXPECT_EQ(page.tasks()[1]->getName(), "v2");
+
+    desktop.saveName.clear();
+    page.saveProject();
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray contents =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("project_contents")).toArray();
+    ASSERT_EQ(contents.size(), 5);
+    EXPECT_EQ(contents[3].toObject().value(QStringLiteral("xml")).toString(), savedXml[3]);
+    const QString relinked = contents[1].toObject().value(QStringLiteral("xml")).toString();
+    EXPECT_TRUE(relinked.contains(dir.filePath(QStringLiteral("moved/v2.mp4"))));
+    EXPECT_FALSE(relinked.contains(videos[1]));
 }
