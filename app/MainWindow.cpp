@@ -5,6 +5,7 @@
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "app/ShellDialogs.h"
 #include "resources/FenraResources.h"
+#include "account/UserMainWindow.h"
 #include "ui_MainWindow.h"
 #include "workspace/SR_TaskListUI_main.h"
 
@@ -88,6 +89,7 @@ MainWindow::MainWindow(QWidget* parent)
     initFenraResources();
 
     // Pages first, as the form's stack takes them afterwards.
+    m_userPage = new UserMainWindow(nullptr);
     m_settingsPage = new SettingSpanelQtWidgetsClass(nullptr);
     m_testPage1 = std::make_unique<FFMPEGTest>(nullptr);
     m_testPage2 = new FFMPEGTest(nullptr);
@@ -140,9 +142,7 @@ MainWindow::MainWindow(QWidget* parent)
         entry.button->setProperty("current", entry.page);
     for (QToolButton* hidden : {ui->avs_toolButton, ui->ffmpeg_toolButton, ui->SR_toolButton,
                                 ui->to_subtitlestr_Button, ui->to_srtcaptiontrmainvc_toolButton,
-                                ui->to_videoremixingvc_toolButton,
-                                // The account page comes with its own module.
-                                ui->user_toolButton})
+                                ui->to_videoremixingvc_toolButton})
         hidden->setVisible(false);
     ui->setting_toolButton->setVisible(true);
 
@@ -156,6 +156,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     ui->stackedWidget->addWidget(m_testPage2);
     ui->stackedWidget->addWidget(m_settingsPage);
+    ui->stackedWidget->addWidget(m_userPage);
     ui->stackedWidget->addWidget(m_batchPage);
 
     connect(ui->home_toolButton, &QToolButton::clicked, this, &MainWindow::toHome_Wnd);
@@ -221,9 +222,9 @@ void MainWindow::toSettingWnd()
     setCurrentButton(2);
 }
 
-// The account page comes with its own module; until then only the highlight.
 void MainWindow::toUserWnd()
 {
+    ui->stackedWidget->setCurrentWidget(m_userPage);
     setCurrentButton(3);
 }
 

@@ -7,6 +7,7 @@
 #include "app/QuitSignals.h"
 #include "resources/FenraResources.h"
 #include "app/UpdateCheck.h"
+#include "account/UserModule.h"
 #include "document/DraftContentObj.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
@@ -61,6 +62,10 @@ int main(int argc, char** argv)
     DraftContentObj::initMlt();
     QCoreApplication::setApplicationVersion(QStringLiteral("1.4"));
     QTimer::singleShot(2000, Qt::CoarseTimer, &app, [] { UpdateManager_to_init(); });
+    // Before the account page exists; reading the keychain is bounded, and
+    // no answer means signed out.
+    if (!MyUserModule_obj)
+        MyUserModule_obj = UserModule::instance(nullptr);
 
     initFenraResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/new/1_1image/Resource/image/fenra.svg")));
