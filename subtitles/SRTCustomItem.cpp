@@ -2,6 +2,7 @@
 
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SRTQTime.h"
+#include "subtitles/SubtitleResources.h"
 #include "ui_SRTCustomItem.h"
 
 #include <QDebug>
@@ -26,6 +27,7 @@ SRTCustomItem::SRTCustomItem(My_video_subORC* obj, QString uuid)
     , m_uuid(std::move(uuid))
     , m_obj(obj)
 {
+    initSubtitleResources();
     ui->setupUi(this);
     const My_sub_ok* b = block();
     if (!b)
