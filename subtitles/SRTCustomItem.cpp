@@ -1,8 +1,8 @@
 #include "subtitles/SRTCustomItem.h"
 
+#include "resources/FenraResources.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SRTQTime.h"
-#include "subtitles/SubtitleResources.h"
 #include "ui_SRTCustomItem.h"
 
 #include <QDebug>
@@ -27,7 +27,7 @@ SRTCustomItem::SRTCustomItem(My_video_subORC* obj, QString uuid)
     , m_uuid(std::move(uuid))
     , m_obj(obj)
 {
-    initSubtitleResources();
+    initFenraResources();
     ui->setupUi(this);
     const My_sub_ok* b = block();
     if (!b)
