@@ -1,7 +1,7 @@
 #include "account/LoginWindow.h"
 
 #include "account/AccountDialogs.h"
-#include "account/AccountResources.h"
+#include "resources/FenraResources.h"
 #include "account/LinkHandler.h"
 #include "account/RegisterWndow.h"
 #include "account/UserModule.h"
@@ -13,7 +13,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     , ui(new Ui_LoginWindow)
     , m_settings(ORGANIZATION_Name, APPLICATION_Name)
 {
-    initAccountResources();
+    initFenraResources();
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("登录"));
     ui->emailLineEdit->setText(m_settings.value(m_emailKey).toString());

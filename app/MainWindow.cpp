@@ -4,7 +4,7 @@
 #include "app/FFMPEGTest.h"
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "app/ShellDialogs.h"
-#include "app/ShellResources.h"
+#include "resources/FenraResources.h"
 #include "account/UserMainWindow.h"
 #include "ui_MainWindow.h"
 #include "workspace/SR_TaskListUI_main.h"
@@ -14,6 +14,8 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QImage>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QPainter>
 #include <QPointer>
 #include <QSvgRenderer>
@@ -84,7 +86,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     if (!g_window)
         g_window = this;
-    initShellResources();
+    initFenraResources();
 
     // Pages first, as the form's stack takes them afterwards.
     m_userPage = new UserMainWindow(nullptr);
@@ -299,10 +301,21 @@ void MainWindow::closeWithoutAsking()
 // and ends the program.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_batchPage->isBatchRunning() && m_askBeforeClosing
-        && !ShellDialogs::instance().askYesNo(this, tr("提示"), tr("批量处理正在运行。停止处理并退出吗？"))) {
-        event->ignore();
-        return;
+    if (m_batchPage->isBatchRunning() && m_askBeforeClosing) {
+        // A batch that ends while the question is up leaves nothing to stop:
+        // the question answers itself and the window closes.
+        const QMetaObject::Connection ended = connect(m_batchPage, &SR_TaskListUI_main::batchEnded, this, [this] {
+            for (QMessageBox* box : findChildren<QMessageBox*>()) {
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes); yes && box->isVisible())
+                    yes->click();
+            }
+        });
+        const bool yes = ShellDialogs::instance().askYesNo(this, tr("提示"), tr("批量处理正在运行。停止处理并退出吗？"));
+        disconnect(ended);
+        if (!yes) {
+            event->ignore();
+            return;
+        }
     }
     m_batchPage->shutdown();
     event->accept();
