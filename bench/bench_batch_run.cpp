@@ -15,7 +15,6 @@
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
-#include "support/FixtureVideo.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,22 +22,17 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
 using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 
-using fenra::bench::Clock;
 using fenra::bench::cpuSeconds;
-using fenra::bench::seconds;
 
 namespace {
 
@@ -46,12 +40,7 @@ namespace {
 // 3 s (2.6 s shown), as many as the clip holds.
 FixtureVideoSpec clipSpec(int secondsLong)
 {
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.fps = 25;
-    spec.frames = secondsLong * 25;
-    spec.background = FixtureBackground::Pan;
+    FixtureVideoSpec spec = fenra::bench::fullHdSpec(secondsLong * 25, FixtureBackground::Pan);
     spec.panPixelsPerFrame = 6;
     for (int first = 5, i = 1; first + 65 <= spec.frames; first += 75, ++i) {
         spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("第%1句测速用的字幕，上面一行").arg(i), first,
@@ -83,41 +72,24 @@ int runOne(const QString& mode, const QString& method, int secondsLong)
     if (video.isEmpty())
         return 1;
     QTemporaryDir dir;
-    auto task = std::make_unique<DraftContentObj>();
-    task->initMultitrackModel();
-    task->setUrl(video.toStdString());
-    task->outPathDir = dir.path().toStdString();
+    const auto task = fenra::bench::openBatchTask(video, method == QLatin1String("ai") ? 5 : 0, dir.path());
     task->analyseSubRecModeType = mode == QLatin1String("fast") ? 0 : 1;
-    Mlt::Properties preset;
-    preset.set("pixtype", method == QLatin1String("ai") ? 5 : 0);
-    task->private_fenras_Properties.set("analyseFullTypePresetProperties", preset);
 
-    std::atomic<bool> done{false};
-    const double cpu0 = cpuSeconds();
-    const auto start = Clock::now();
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        task->runMain();
-        done = true;
-    }));
-    thread->start();
     // When each step ends, read off the task's step state and progress while
     // this thread serves the analysis' hand-overs.
+    const double cpu0 = cpuSeconds();
     double wall[2] = {-1, -1};
     double cpu[2] = {0, 0};
-    while (!done) {
-        QCoreApplication::processEvents();
+    const double total = fenra::bench::runBatch(*task, [&](double now) {
         if (wall[0] < 0 && task->analyseState == 3) {
-            wall[0] = seconds(start);
+            wall[0] = now;
             cpu[0] = cpuSeconds() - cpu0;
         }
         if (wall[1] < 0 && task->getProgress() >= 2.0 / 3.0 - 1e-9) {
-            wall[1] = seconds(start);
+            wall[1] = now;
             cpu[1] = cpuSeconds() - cpu0;
         }
-        QThread::msleep(2);
-    }
-    thread->wait();
-    const double total = seconds(start);
+    });
     const double cpuTotal = cpuSeconds() - cpu0;
     if (task->getState() != 3) {
         std::printf("ERROR the task ended in state %d: %s\n", task->getState(), task->getOutInfo().c_str());
@@ -185,7 +157,6 @@ void printRun(const char* label, const Figures& f)
 
 int main(int argc, char** argv)
 {
-    qputenv("SDL_AUDIODRIVER", "dummy");  // the tasks' preview consumers
     fenra::bench::BenchApp app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() >= 5 && args[1] == QLatin1String("--one"))
