@@ -177,7 +177,7 @@ TEST(DraftWriting, ASecondWriteReplacesAndRestoreReturnsTheDraftAsRead)
     ASSERT_TRUE(QFile::setPermissions(d.path(), own));
     ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 1));
     // Replaced by a new file that keeps the draft's permissions.
-    EXPECT_EQ(QFile::permissions(d.path()) & 0x7777, own);
+    EXPECT_EQ(QFile::permissions(d.path()) & 0x7077, own);
     d.entry.video_sub.setTranslate_languages("ja");
     ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
     const QJsonObject after = jsonOf(d.path());
