@@ -64,8 +64,9 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     VideoImportJob job;
     job.make = nullptr;
     QThread* probeThread = nullptr;
-    job.probe = [&](const QString& path) {
+    job.probe = [&](const QString& path, QString* reason) {
         probeThread = QThread::currentThread();
+        *reason = QStringLiteral("why");
         return path.endsWith(QLatin1String("0.mp4")) || path.endsWith(QLatin1String("2.mp4"));
     };
     QSignalSpy probed(&job, &VideoImportJob::probed);
@@ -80,11 +81,12 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
         EXPECT_EQ(probed.at(i).at(1).toBool(), i == 0 || i == 2);
         EXPECT_EQ(probed.at(i).at(3).toInt(), i + 1);
         EXPECT_EQ(probed.at(i).at(4).toInt(), 6);
+        EXPECT_EQ(probed.at(i).at(5).toString(), QStringLiteral("why"));
     }
 
     // Cancelled during the second probe: no third.
     std::atomic<int> calls{0};
-    job.probe = [&](const QString&) {
+    job.probe = [&](const QString&, QString*) {
         if (++calls == 2)
             job.cancel();
         return true;
@@ -109,7 +111,9 @@ TEST(VideoImport, RejectedWarningListsABoundedNumberOfPaths)
     EXPECT_EQ(text.count('\n'), 1 + SR_TaskListUI_main::kRejectedListed + 1);
     EXPECT_TRUE(text.contains("/home/u/file0.txt"));
     EXPECT_FALSE(text.contains(QStringLiteral("/home/u/file%1.txt").arg(SR_TaskListUI_main::kRejectedListed)));
-    EXPECT_TRUE(text.endsWith(QStringLiteral("… and %1 more\n").arg(1000 - SR_TaskListUI_main::kRejectedListed)));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("……另有 %1 个文件不能导入\n").arg(1000 - SR_TaskListUI_main::kRejectedListed)));
+    EXPECT_EQ(SR_TaskListUI_main::rejectedLine("/a/x.txt", "不支持本文件：无法识别的格式"),
+              "/a/x.txt（不支持本文件：无法识别的格式）");
 }
 
 TEST(VideoImport, OutputFolderMustBeAWritableDirectory)
