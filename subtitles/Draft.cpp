@@ -108,7 +108,13 @@ void Draft::appendBlocks(My_video_subORC& doc) const
 
 bool Draft::saveDraft(const My_video_subORC& doc, int mode)
 {
-    if (!checkWritable() || !backupDraft())
+    // A link is refused before anything is read through it; a read-only
+    // draft is refused by the write, after its backup.
+    if (!isPlainFile(filePath)) {
+        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + kNotAFile + filePath;
+        return false;
+    }
+    if (!backupDraft())
         return false;
     const QString lang = doc.currentTargetLanguage();
 
@@ -162,7 +168,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
 
 bool Draft::saveRawDraft()
 {
-    return checkWritable() && saveFile_base(root);
+    return saveFile_base(root);
 }
 
 bool Draft::checkWritable()
@@ -184,10 +190,8 @@ bool Draft::checkWritable()
 
 bool Draft::saveFile_base(const QJsonObject& obj)
 {
-    if (!isPlainFile(filePath)) {
-        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + kNotAFile + filePath;
+    if (!checkWritable())
         return false;
-    }
     // Written aside and renamed over the draft on commit: a full disk or a
     // crash never leaves the editor's draft cut short.
     QSaveFile file(filePath);

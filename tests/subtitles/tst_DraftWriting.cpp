@@ -329,6 +329,7 @@ TEST(DraftWriting, AReadOnlyDraftIsNotWritten)
     EXPECT_FALSE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
     EXPECT_TRUE(d.entry.draft.errorText.startsWith("无法保存文件:" + d.path())) << d.entry.draft.errorText.toStdString();
     EXPECT_EQ(bytesOf(d.path()), d.original);
+    EXPECT_EQ(bytesOf(home.backupFolder() + "/Trip_draft_content.json"), d.original);
     EXPECT_FALSE(d.entry.draft.saveRawDraft());
     EXPECT_EQ(bytesOf(d.path()), d.original);
 }
