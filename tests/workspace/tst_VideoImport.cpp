@@ -1,6 +1,9 @@
 // Gathering the files of dropped folders (order, hidden files, link loops),
-// probing them off the GUI thread with cancel, and the bounded warning text.
+// probing them off the GUI thread with cancel (text and log files refused),
+// and the bounded warning text.
 
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/VideoImportJob.h"
 
@@ -98,6 +101,39 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     EXPECT_TRUE(finished.at(0).at(0).toBool());
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(probed.count(), 2);
+}
+
+TEST(VideoImport, AFolderDropTakesItsVideosAndNotItsLogFiles)
+{
+    QTemporaryDir dir;
+    fenra::test::FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 25;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("drop")));
+    ASSERT_TRUE(QFile::copy(fenra::test::FixtureVideo::make(spec), dir.filePath("drop/clip.mp4")));
+    QByteArray log;
+    for (int i = 0; log.size() < 14 * 1024; ++i)
+        log += "12:00:" + QByteArray::number(i % 60) + " export finished, 0 errors\n";
+    for (const char* name : {"drop/export.log", "drop/notes.txt", "drop/logs/run.log"}) {
+        touch(dir.filePath(name));
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(log);
+    }
+    VideoImportJob job;  // the program's own probe
+    job.make = nullptr;
+    QSignalSpy probed(&job, &VideoImportJob::probed);
+    QSignalSpy finished(&job, &VideoImportJob::finished);
+    ASSERT_TRUE(job.start({dir.filePath("drop")}));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    ASSERT_EQ(probed.count(), 4);
+    QStringList taken;
+    for (const QList<QVariant>& signal : probed) {
+        if (signal.at(1).toBool())
+            taken << QDir(dir.path()).relativeFilePath(signal.at(0).toString());
+    }
+    EXPECT_EQ(taken, QStringList{"drop/clip.mp4"});
 }
 
 TEST(VideoImport, RejectedWarningListsABoundedNumberOfPaths)
