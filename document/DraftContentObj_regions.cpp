@@ -5,6 +5,7 @@
 #include "document/DraftContentObj.h"
 
 #include "document/MultitrackModel.h"
+#include "engines/CaptionRegion.h"
 #include "engines/FenraMlt.h"
 #include "engines/MergeUtil.h"
 #include "engines/PPOCR_onnx_strategy.h"
@@ -188,7 +189,7 @@ int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList
     }
     const QRect united(QPoint(left, top), QPoint(right, bottom));
     if (rects)
-        *rects = {unclip_Tessam(united, 0.3)};
+        *rects = {growToCaptionBox(*frame, united, unclip_Tessam(united, 0.3))};
     if (texts)
         *texts = found;
     return 0;
