@@ -2,7 +2,7 @@
 
 // The program's one top-level window: a column of navigation buttons on the
 // left chooses the page of the stack on the right (home, batch list,
-// settings); two buttons open the maker's pages; the File menu opens and
+// settings, account); two buttons open the maker's pages; the File menu opens and
 // saves the batch page's project.
 
 #include <QMainWindow>
@@ -13,7 +13,10 @@ class FFMPEGTest;
 class QToolButton;
 class SettingSpanelQtWidgetsClass;
 class SR_TaskListUI_main;
+class SrtCaptionTrMainVC;
+class SubtitlesTrQWidget;
 class Ui_MainWindow;
+class UserMainWindow;
 
 class MainWindow : public QMainWindow
 {
@@ -34,7 +37,11 @@ public:
     int currentPage() const { return m_currentPage; }
 
     SR_TaskListUI_main* batchPage() const { return m_batchPage; }
+    // The SRT translation page, built but reached by no control.
+    SrtCaptionTrMainVC* srtPage() const { return m_testPage4.get(); }
+    SubtitlesTrQWidget* draftPage() const { return m_testPage3.get(); }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
+    UserMainWindow* userPage() const { return m_userPage; }
 
     void toHome_Wnd();
     void toAvs_Wnd();
@@ -61,13 +68,14 @@ private:
     Ui_MainWindow* ui;
     int m_currentPage = 8;
     QList<QToolButton*> m_highlight;
+    UserMainWindow* m_userPage = nullptr;
     SettingSpanelQtWidgetsClass* m_settingsPage = nullptr;
-    // Developer test pages: the second sits in the stack behind a hidden
-    // button, the others are never shown.
+    // Test pages behind hidden buttons: the second sits in the stack, the
+    // others are never shown; the fourth is the SRT translation page.
     std::unique_ptr<FFMPEGTest> m_testPage1;
     FFMPEGTest* m_testPage2 = nullptr;
-    std::unique_ptr<FFMPEGTest> m_testPage3;
-    std::unique_ptr<FFMPEGTest> m_testPage4;
+    std::unique_ptr<SubtitlesTrQWidget> m_testPage3;
+    std::unique_ptr<SrtCaptionTrMainVC> m_testPage4;
     SR_TaskListUI_main* m_batchPage = nullptr;
     bool m_askBeforeClosing = true;
 };

@@ -5,6 +5,7 @@
 #include "document/OutputFile.h"
 #include "engines/FenraMlt.h"
 #include "engines/OrderedRenderer.h"
+#include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 
 #include <QDebug>
@@ -101,6 +102,7 @@ VideoExporter::Result VideoExporter::run()
     if (unprobed)
         xml.replace("<property name=\"mlt_service\">avformat</property>",
                     "<property name=\"mlt_service\">avformat-novalidate</property>");
+    const OwnMltXml own;
     Mlt::Producer copy(profile, "xml-string", xml.constData());
     if (!copy.is_valid() || copy.type() != mlt_service_tractor_type)
         return fail(QStringLiteral("the timeline cannot be read"));
@@ -138,6 +140,12 @@ VideoExporter::Result VideoExporter::run()
     decoding.threads = m_encoding.decodeThreads;
     decoding.cacheImages = false;
     OrderedRenderer::decodeInOrder(tractor, decoding);
+
+    // The file keeps the source's colour tags: MLT would otherwise have an
+    // untagged HD source tagged BT.709.
+    const QStringList files = TimelineReader::clipFiles(tractor);
+    if (!files.isEmpty())
+        m_sourceTags = ExportEncoder::colourTagsOf(files.first());
 
     std::future<QString> unreadable;
     if (unprobed)
@@ -181,6 +189,7 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QStri
     video.sampleAspectDen = m_profile.sample_aspect_den();
     video.colorspace = m_profile.colorspace();
     video.fullRange = false;
+    video.sourceTags = m_sourceTags;
     // The encoder opens while the first frame renders, on the profile's
     // colour space and limited range; should the first frame say otherwise,
     // it opens again on the frame's.
