@@ -2,6 +2,7 @@
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
+#include "document/OutputFile.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/CustomFilter.h"
 #include "engines/FenraMlt.h"
@@ -38,6 +39,10 @@ namespace {
 const char kBagKey[] = "DraftContentObj::private_fenras_Properties";
 const char kPatchDirKey[] = "AIpatchingPatchDir";
 const char kPatchRoot[] = "Resources/AIpatching";
+// Names and lists read from a project are bounded: a file name's length, and
+// the tasks the batch page can hold (each keeps its timeline and thumbnail).
+constexpr int kTaskNameBytes = 255;
+constexpr int kMaxProjectTasks = 1000;
 
 // Writes the whole file or leaves the old one: a crash mid-save must not cost
 // the user the previous project.
@@ -173,6 +178,12 @@ bool makeRealFolders(const QString& base, const QString& relative)
     if (fd >= 0)
         ::close(fd);
     return ok;
+}
+
+// A name read from a project, as long as a file name may be (in bytes).
+std::string boundedTaskName(const QString& name)
+{
+    return OutputFile::fitName(name, kTaskNameBytes).toStdString();
 }
 
 void reportLine(std::string& error, const QString& line)
@@ -477,11 +488,16 @@ int DraftContentObj::loadMetadata()
         private_fenras_Properties = *bag;
     const int savedState = meta->get_int("Task::state");
     if (savedState != -1) {
-        state = savedState;
-        analyseState = meta->get_int("Task::analyseState");
-        exportFileState = meta->get_int("Task::exportFileState");
+        // A project is outside input: a state the program does not know waits.
+        const auto step = [](int value) { return value == 0 || value == 1 || value == 3 ? value : 1; };
+        state = savedState >= 0 && savedState <= 5 ? savedState : 1;
+        analyseState = step(meta->get_int("Task::analyseState"));
+        exportFileState = step(meta->get_int("Task::exportFileState"));
+        // A task that will run writes its file: never "完成" without one.
+        if (state == 1 || state == 2)
+            exportFileState = 1;
         if (const char* draftName = meta->get("Task::DraftName"))
-            name = draftName;
+            name = boundedTaskName(QString::fromUtf8(draftName));
     }
     analyseIntime = meta->get_int("Task::analyseIntime");
     bool hasOuttime = false;
@@ -696,6 +712,13 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
         return {};
     }
 
+    if (contents.toArray().size() > kMaxProjectTasks) {
+        const QString text = QStringLiteral("工程有 %1 个任务，超过一次能打开的 %2 个")
+                                 .arg(contents.toArray().size())
+                                 .arg(kMaxProjectTasks);
+        reportLine(error, text);
+        return {};
+    }
     std::vector<TaskBasis*> tasks;
     for (const QJsonValue& element : contents.toArray()) {
         if (!element.isObject()) {
@@ -999,10 +1022,9 @@ void DraftContentObj::keepUnopened(const QString& xml, const QString& medium, co
     }
     keptXml = xml;
     keptMedium = medium;
-    QString named = draftNameOf(xml);
-    if (named.isEmpty())
-        named = QFileInfo(medium).baseName();
-    name = named.toStdString();
+    name = boundedTaskName(draftNameOf(xml));
+    if (name.empty())
+        name = boundedTaskName(QFileInfo(medium).baseName());
     // The probe's own words after the guard's "media refused: <path>: ".
     QString why = reason;
     const QString prefix = QStringLiteral("media refused: %1: ").arg(medium);

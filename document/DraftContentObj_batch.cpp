@@ -124,7 +124,9 @@ int DraftContentObj::runMain()
     }
     setProgress(2.0 / 3.0);
 
-    // Taken now, created empty: tasks exporting at once into this folder each get a name of their own.
+    // Taken now by a hidden reservation: tasks exporting at once into this
+    // folder each get a name of their own, and nothing has the name until the
+    // video is finished.
     OutputFile::Reservation reservation;
     QString candidate;
     bool exported = false;
@@ -139,7 +141,6 @@ int DraftContentObj::runMain()
         if (result == ExportFailed)
             return fail(error);
         if (result == ExportFinished) {
-            reservation.keep();
             exportFileState = 3;
             exported = true;
         }

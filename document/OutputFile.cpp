@@ -4,11 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,9 @@ QString baseName(const std::string& taskName)
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     name = name.left(name.indexOf(QLatin1Char('.')));
+    // No file name is longer (in bytes) than this many characters; the rest
+    // would be cut by freePath anyway.
+    name.truncate(4096);
     name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f]")));
     return name.trimmed().isEmpty() ? QStringLiteral("output") : name;
 }
@@ -52,7 +58,11 @@ int nameLimit(const QString& folder)
 
 QString fitName(const QString& name, int bytes)
 {
-    QString fitted = name;
+    // Every character takes a byte at least: only the first `bytes` can fit,
+    // so a name of any length costs no more than a short one.
+    QString fitted = name.left(std::max(0, bytes));
+    if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
+        fitted.chop(1);
     while (!fitted.isEmpty() && bytesOf(fitted) > bytes) {
         fitted.chop(1);
         if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
@@ -61,13 +71,78 @@ QString fitName(const QString& name, int bytes)
     return fitted;
 }
 
+namespace {
+const QLatin1String kReservedSuffix(".fenra-reserved");
+const QLatin1String kReservingPrefix(".fenra-reserving-");
+const QLatin1String kPartMark(".fenra-part-");
+// '.' before the name and the suffix after it.
+constexpr int kReservationExtra = 1 + 15;
+
+bool present(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+} // namespace
+
+QString reservationPath(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.path() + QStringLiteral("/.") + info.fileName() + kReservedSuffix;
+}
+
+QString partPattern(const QString& folder, const QString& fileName, const QString& suffix)
+{
+    const QString tail = kPartMark + QStringLiteral("XXXXXX") + suffix;
+    const int room = nameLimit(folder) - 1 - bytesOf(tail);
+    return folder + QStringLiteral("/.") + fitName(fileName, room) + tail;
+}
+
+WorkingFileLock::WorkingFileLock(const QString& path)
+{
+    m_fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+WorkingFileLock::~WorkingFileLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int removeStaleWorkingFiles(const QString& folder)
+{
+    static const QRegularExpression working(QStringLiteral(
+        "^\\.(.+\\.fenra-reserved|fenra-reserving-[A-Za-z0-9]{6}|.+\\.fenra-part-[A-Za-z0-9]{6}(\\.[^./]*)?)$"));
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!working.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held{};
+        struct stat now{};
+        // Unlocked: its export has ended without removing it. Removed only
+        // while it is still the file that was looked at.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
+            && lstat(path.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino
+            && unlink(path.constData()) == 0)
+            ++removed;
+        close(fd);
+    }
+    return removed;
+}
+
 QString freePath(const QString& folder, const QString& base, const QString& extension)
 {
-    const auto taken = [](const QString& path) {
-        const QFileInfo info(path);
-        return info.exists() || info.isSymLink();
-    };
-    const int limit = nameLimit(folder);
+    const auto taken = [](const QString& path) { return present(path) || present(reservationPath(path)); };
+    const int limit = nameLimit(folder) - kReservationExtra;
     const auto candidate = [&](int k) {
         const QString tail =
             (k > 0 ? QLatin1Char('_') + QString::number(k) : QString()) + QLatin1Char('.') + extension;
@@ -158,39 +233,84 @@ bool publish(const QString& part, const QString& target, const FileId& replaceab
 
 Reservation::~Reservation()
 {
-    if (m_kept || m_path.isEmpty())
+    release();
+}
+
+void Reservation::release()
+{
+    if (m_fd < 0)
         return;
-    // Only the empty file this reservation made: never what took its place.
+    // Only the reservation this object made: never what took its place.
     struct stat info{};
-    const QByteArray path = QFile::encodeName(m_path);
-    if (lstat(path.constData(), &info) == 0 && same(FileId{info.st_dev, info.st_ino, true}, m_id)
-        && S_ISREG(info.st_mode) && info.st_size == 0)
+    const QByteArray path = QFile::encodeName(m_reservation);
+    if (lstat(path.constData(), &info) == 0 && same(FileId{info.st_dev, info.st_ino, true}, m_id))
         unlink(path.constData());
+    close(m_fd);
+    m_fd = -1;
 }
 
 bool Reservation::reserve(const QString& folder, const QString& base, const QString& extension, QString* error)
 {
-    // A name taken between the look and the creation is looked past on the next round.
-    for (int round = 0; round < 1000; ++round) {
-        const QString candidate = freePath(folder, base, extension);
-        const QByteArray path = QFile::encodeName(candidate);
-        const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            *error = QStringLiteral("cannot create the output file %1: %2").arg(candidate, systemError(errno));
-            return false;
-        }
-        struct stat info{};
-        fstat(fd, &info);
-        close(fd);
-        m_path = candidate;
-        m_id = {info.st_dev, info.st_ino, true};
-        m_kept = false;
-        return true;
+    release();
+    removeStaleWorkingFiles(folder);
+    // Locked before it has its name: no look at the folder ever finds it
+    // unlocked while its export runs. link() takes the name only when free.
+    QByteArray scratch = QFile::encodeName(folder + QLatin1Char('/') + kReservingPrefix + QStringLiteral("XXXXXX"));
+    const int fd = mkostemp(scratch.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot create the output file in %1: %2").arg(folder, systemError(errno));
+        return false;
     }
-    *error = QStringLiteral("no free output file name in %1").arg(folder);
-    return false;
+    struct stat info{};
+    fstat(fd, &info);
+    flock(fd, LOCK_EX);
+    const auto cannotLink = [](int code) {
+        return code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EMLINK;
+    };
+    int result = 0;  // 1 reserved, -1 failed, 0 looking
+    int lockFd = fd;
+    // A name taken between the look and the link is looked past on the next round.
+    for (int round = 0; round < 1000 && result == 0; ++round) {
+        const QString candidate = freePath(folder, base, extension);
+        const QString reservation = reservationPath(candidate);
+        const QByteArray target = QFile::encodeName(reservation);
+        if (link(scratch.constData(), target.constData()) == 0) {
+            m_path = candidate;
+            m_reservation = reservation;
+            result = 1;
+            continue;
+        }
+        int code = errno;
+        if (cannotLink(code)) {
+            // A file system without hard links (FAT): made exclusively, then locked.
+            const int own = open(target.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (own >= 0) {
+                flock(own, LOCK_EX);
+                fstat(own, &info);
+                close(lockFd);
+                lockFd = own;
+                m_path = candidate;
+                m_reservation = reservation;
+                result = 1;
+                continue;
+            }
+            code = errno;
+        }
+        if (code != EEXIST) {
+            *error = QStringLiteral("cannot create the output file %1: %2").arg(reservation, systemError(code));
+            result = -1;
+        }
+    }
+    unlink(scratch.constData());
+    if (result != 1) {
+        close(lockFd);
+        if (result == 0)
+            *error = QStringLiteral("no free output file name in %1").arg(folder);
+        return false;
+    }
+    m_fd = lockFd;
+    m_id = {info.st_dev, info.st_ino, true};
+    return true;
 }
 
 namespace {

@@ -58,20 +58,22 @@ VideoExporter::Result VideoExporter::run()
         return fail(QStringLiteral("the output file name is too long: %1 bytes, the folder takes %2")
                         .arg(nameBytes)
                         .arg(limit));
-    // What the finished file may replace: what has the name now (the empty
-    // file that reserved it, or a file the user chose to overwrite), nothing else.
+    // What the finished file may replace: what has the name now (a file the
+    // user chose to overwrite), nothing else.
     const OutputFile::FileId replaceable = OutputFile::identify(m_path);
 
     // Hidden, beside the target, with the target's suffix, its name shortened
     // to fit the folder's limit.
+    // Locked while it is written: a killed export leaves it unlocked, and the
+    // next export into the folder removes it.
+    OutputFile::removeStaleWorkingFiles(folder);
     const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
-    const QString pattern = QStringLiteral(".XXXXXX") + suffix;
-    const int room = limit - 1 - int(QFile::encodeName(pattern).size());
-    QTemporaryFile part(folder + QStringLiteral("/.") + OutputFile::fitName(target.fileName(), room) + pattern);
+    QTemporaryFile part(OutputFile::partPattern(folder, target.fileName(), suffix));
     if (!part.open())
         return fail(QStringLiteral("cannot write in %1: %2").arg(folder, part.errorString()));
     part.close();
     const QString partPath = part.fileName();
+    const OutputFile::WorkingFileLock partLock(partPath);
     OutputFile::giveUsualMode(partPath);
 
     // libx264 refuses 4:2:0 pictures of an odd size.
