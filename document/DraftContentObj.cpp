@@ -61,6 +61,17 @@ bool writeWholeFile(const QString& path, const QByteArray& data, QString* error)
     return true;
 }
 
+// The batch row shows it at 112 x 63. A whole frame would cost every idle
+// task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of tasks;
+// smaller videos keep their own size.
+QImage boundedThumbnail(QImage image)
+{
+    constexpr QSize bound(320, 180);
+    if (image.width() > bound.width() || image.height() > bound.height())
+        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 void roundProfileToEven(Mlt::Profile& profile)
 {
     profile.set_width(((profile.width() + 1) / 2) * 2);
@@ -367,13 +378,7 @@ void DraftContentObj::setThumbnail()
 {
     if (!timeline() || model->getDuration() <= 0)
         return;
-    // The batch row shows it at 112 x 63. A whole frame would cost every idle
-    // task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of
-    // tasks; smaller videos keep their own size.
-    constexpr QSize bound(320, 180);
-    QImage image = readTimelineImage(model->getDuration() / 2);
-    if (image.width() > bound.width() || image.height() > bound.height())
-        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage image = boundedThumbnail(readTimelineImage(model->getDuration() / 2));
     if (!image.isNull())
         thumbnail = image;
     if (Mlt::Tractor* tractor = timeline())
@@ -585,7 +590,8 @@ int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QStr
     // A task on show gets its preview back on the new timeline.
     if (hasPreview())
         setConsumer();
-    setThumbnail();
+    if (m_thumbnailOnOpen)
+        setThumbnail();
     return 0;
 }
 
@@ -679,9 +685,9 @@ std::vector<TaskBasis*> DraftContentObj::readProject(std::string path, std::stri
     return readProjectData(input.readAll(), file, error);
 }
 
-std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data, const QString& path,
-                                                         std::string& error)
+QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::string& error)
 {
+    QStringList texts;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (document.isNull()) {
@@ -690,13 +696,13 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
                      .arg(parseError.errorString())
                      .arg(parseError.offset)
                      .toStdString();
-        return {};
+        return texts;
     }
     const QJsonObject root = document.object();
     const QJsonValue fileVersion = root.value(QStringLiteral("version"));
     if (!fileVersion.isDouble()) {
         reportLine(error, QStringLiteral("Missing or invalid 'version' field in JSON."));
-        return {};
+        return texts;
     }
     if (fileVersion.toDouble() > currentVersion) {
         const QString text = QStringLiteral("高版本工程文件需要用大于%1版本软件打开").arg(fileVersion.toDouble());
@@ -704,12 +710,12 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
             error += "\n";
         error += text.toStdString();
         qDebug() << text;
-        return {};
+        return texts;
     }
     const QJsonValue contents = root.value(QStringLiteral("project_contents"));
     if (!contents.isArray()) {
         reportLine(error, QStringLiteral("Missing or invalid 'project_contents' field in JSON."));
-        return {};
+        return texts;
     }
 
     if (contents.toArray().size() > kMaxProjectTasks) {
@@ -717,9 +723,8 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
                                  .arg(contents.toArray().size())
                                  .arg(kMaxProjectTasks);
         reportLine(error, text);
-        return {};
+        return texts;
     }
-    std::vector<TaskBasis*> tasks;
     for (const QJsonValue& element : contents.toArray()) {
         if (!element.isObject()) {
             reportLine(error, QStringLiteral("Invalid task object in JSON array."));
@@ -731,32 +736,66 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
             reportLine(error, QStringLiteral("Missing or invalid 'index' or 'xml' field in task object."));
             continue;
         }
-        auto task = std::make_unique<DraftContentObj>();
-        QString reason;
-        QString medium;
-        const QString text = xml.toString();
-        if (task->openTaskXml(text, &reason, &medium) != 0) {
-            if (medium.isEmpty()) {
-                reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
-                continue;
-            }
-            // Kept as it was: the user may point it at the moved file.
-            std::cerr << "Missing media in task object: " << medium.toLocal8Bit().constData() << std::endl;
-            task->keepUnopened(text, medium, reason);
-        } else if (const QStringList missing = task->missingMedia(); !missing.isEmpty()) {
-            std::cerr << "Missing media in task object: " << missing.join(QStringLiteral(", ")).toLocal8Bit().constData()
-                      << std::endl;
-            task->keepUnopened(text, missing.first(), QString());
-        } else {
-            task->projectFilePath = path;
-            task->resolvePatchFolders(path);
+        texts << xml.toString();
+    }
+    return texts;
+}
+
+DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, std::string& error,
+                                                  bool thumbnail)
+{
+    auto task = std::make_unique<DraftContentObj>();
+    task->m_thumbnailOnOpen = thumbnail;
+    QString reason;
+    QString medium;
+    if (task->openTaskXml(text, &reason, &medium) != 0) {
+        if (medium.isEmpty()) {
+            reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
+            return nullptr;
         }
-        // Nothing runs right after loading: a task that was running when saved waits again.
-        if (task->getState() == 2)
-            task->set_stateWaiting();
-        tasks.push_back(task.release());
+        // Kept as it was: the user may point it at the moved file.
+        std::cerr << "Missing media in task object: " << medium.toLocal8Bit().constData() << std::endl;
+        task->keepUnopened(text, medium, reason);
+    } else if (const QStringList missing = task->missingMedia(); !missing.isEmpty()) {
+        std::cerr << "Missing media in task object: " << missing.join(QStringLiteral(", ")).toLocal8Bit().constData()
+                  << std::endl;
+        task->keepUnopened(text, missing.first(), QString());
+    } else {
+        task->projectFilePath = path;
+        task->resolvePatchFolders(path);
+    }
+    task->m_thumbnailOnOpen = true;
+    // Nothing runs right after loading: a task that was running when saved waits again.
+    if (task->getState() == 2)
+        task->set_stateWaiting();
+    return task.release();
+}
+
+std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data, const QString& path,
+                                                         std::string& error)
+{
+    std::vector<TaskBasis*> tasks;
+    for (const QString& text : projectTaskTexts(data, error)) {
+        if (DraftContentObj* task = readProjectTask(text, path, error))
+            tasks.push_back(task);
     }
     return tasks;
+}
+
+QImage DraftContentObj::thumbnailOf(const QString& text)
+{
+    const TaskXmlCheck check = checkTaskXml(text);
+    if (!check.error.isEmpty())
+        return QImage();
+    Mlt::Profile profile;
+    TimelineReader reader(profile, check.xml);
+    if (!reader.isValid() || reader.length() <= 0)
+        return QImage();
+    reader.start(reader.length() / 2, 1, 1, 1);
+    TimelineReader::Picture picture;
+    if (!reader.next(picture) || picture.image.isNull())
+        return QImage();
+    return boundedThumbnail(picture.image.copy());
 }
 
 QStringList DraftContentObj::missingMedia()
