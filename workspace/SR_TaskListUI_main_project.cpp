@@ -164,7 +164,9 @@ void SR_TaskListUI_main::readProject()
     disconnect(counted);
     disconnect(read);
     disconnect(finished);
-    progress.close();
+    // A cancel pressed while the last tasks came in counts too.
+    cancelled = cancelled || progress.wasCanceled();
+    progress.hide();
 
     const auto discard = [&opened] {
         qDeleteAll(opened);
