@@ -74,6 +74,17 @@ bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
 
 int DraftContentObj::runMain()
 {
+    // Whatever way the run ends, the task keeps no detector network: a batch
+    // of hundreds of finished tasks would hold several MB each.
+    struct ReleaseDetector
+    {
+        PPOCR_onnx_strategy* detector;
+        ~ReleaseDetector()
+        {
+            if (detector)
+                detector->releaseIdleMemory();
+        }
+    } release{textDetector.get()};
     // Nothing to work on: no "完成" and no black file for a task without frames.
     const QString noFrames = mediaProblem();
     set_stateStart();

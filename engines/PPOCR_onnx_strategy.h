@@ -30,6 +30,9 @@ public:
     void modelfile_exists();
 
     bool isReady() const { return m_ready; }
+    // A finished task's detector keeps no network (each is several MB); the
+    // next analysis builds what it needs. Not while it detects.
+    void releaseIdleMemory();
     // Error lines, each ended by "\n".
     QString errorText() const { return m_errorText; }
 
