@@ -2,7 +2,7 @@
 
 // The program's one top-level window: a column of navigation buttons on the
 // left chooses the page of the stack on the right (home, batch list,
-// settings); two buttons open the maker's pages; the File menu opens and
+// settings, account); two buttons open the maker's pages; the File menu opens and
 // saves the batch page's project.
 
 #include <QMainWindow>
@@ -14,6 +14,7 @@ class QToolButton;
 class SettingSpanelQtWidgetsClass;
 class SR_TaskListUI_main;
 class Ui_MainWindow;
+class UserMainWindow;
 
 class MainWindow : public QMainWindow
 {
@@ -35,6 +36,7 @@ public:
 
     SR_TaskListUI_main* batchPage() const { return m_batchPage; }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
+    UserMainWindow* userPage() const { return m_userPage; }
 
     void toHome_Wnd();
     void toAvs_Wnd();
@@ -61,6 +63,7 @@ private:
     Ui_MainWindow* ui;
     int m_currentPage = 8;
     QList<QToolButton*> m_highlight;
+    UserMainWindow* m_userPage = nullptr;
     SettingSpanelQtWidgetsClass* m_settingsPage = nullptr;
     // Developer test pages: the second sits in the stack behind a hidden
     // button, the others are never shown.

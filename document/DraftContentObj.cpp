@@ -79,10 +79,15 @@ void roundProfileToEven(Mlt::Profile& profile)
 }
 
 // The project folder of a project file: its folder and complete base name.
+// A file without suffix would be its own folder (and ".fenrapro" alone its
+// folder's parent): such a file's folder takes its whole name and "_files".
 QString projectFolderOf(const QString& projectFile)
 {
     const QFileInfo info(projectFile);
-    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+    const QString base = info.completeBaseName();
+    if (base.isEmpty() || base == info.fileName())
+        return info.absolutePath() + QLatin1Char('/') + info.fileName() + QLatin1String("_files");
+    return info.absolutePath() + QLatin1Char('/') + base;
 }
 
 // True when dir lies strictly inside root (after resolving "." and "..").
@@ -371,7 +376,8 @@ int DraftContentObj::setProfile_from_producer(Mlt::Producer& producer)
 
 void DraftContentObj::setNameFromPath(QString path)
 {
-    name = QFileInfo(path).baseName().toStdString();
+    // Only the last suffix goes: "a.part1.mp4" and "a.part2.mp4" keep apart.
+    name = QFileInfo(path).completeBaseName().toStdString();
 }
 
 void DraftContentObj::setThumbnail()

@@ -221,7 +221,7 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         const QString patchDir = Project_getAIpatching_PATH(region);
         if (patchDir.isEmpty()) {
             qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of" << count;
-            driver->noteRunProblem(QStringLiteral("no folder for the patches of region %1-%2")
+            driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建")
                                        .arg(region->get_in()).arg(region->get_out()));
             continue;
         }
@@ -254,7 +254,7 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
     const QString patchDir = Project_getAIpatching_PATH(filter);
     if (patchDir.isEmpty()) {
         qWarning() << "AI inpainting: no folder for the region's patches";
-        driver->noteRunProblem(QStringLiteral("no folder for the region's patches"));
+        driver->noteRunProblem(QStringLiteral("该区域的补丁文件夹无法创建"));
         return;
     }
     // The driver reads the task's own timeline: the preview holds still meanwhile.

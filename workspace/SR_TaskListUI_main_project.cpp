@@ -70,8 +70,13 @@ void SR_TaskListUI_main::saveProject()
     if (m_tasks.isEmpty() && !desktop.askYesNo(this, tr("警告"), tr("列表为空,是否继续保存")))
         return;
     QString file = m_projectPath;
-    if (file.isEmpty())
+    if (file.isEmpty()) {
         file = desktop.saveFileName(this, tr("保存工程"), tr("Files (*.fenrapro)"));
+        // A name typed without the suffix gets it: the open dialog lists
+        // only project files, and the project folder takes the bare name.
+        if (!file.isEmpty() && QFileInfo(file).suffix().compare(QLatin1String("fenrapro"), Qt::CaseInsensitive) != 0)
+            file += QLatin1String(".fenrapro");
+    }
     if (file.isEmpty())
         return;
 

@@ -379,7 +379,7 @@ TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
     } cases[] = {
         {"clip", {}, QStringLiteral("clip.mp4")},
         {"clip", {QStringLiteral("clip.mp4"), QStringLiteral("clip_1.mp4")}, QStringLiteral("clip_2.mp4")},
-        {"a.b", {}, QStringLiteral("a.mp4")},
+        {"a.b", {}, QStringLiteral("a.b.mp4")}, // named apart, exported apart
         {"../../escape", {}, QStringLiteral("escape.mp4")},
         // Cut to the folder's name limit, with room for the hidden reservation.
         {std::string(300 * 1024, 'n'), {}, QString(255 - 16 - 4, QLatin1Char('n')) + QStringLiteral(".mp4")},

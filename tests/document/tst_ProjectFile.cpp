@@ -18,6 +18,7 @@ using fenra::test::clipTrack;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
+using fenra::test::setRegionRect;
 
 namespace {
 // The removal filter itself: a project accepts only the program's own services.
@@ -49,10 +50,7 @@ std::unique_ptr<Mlt::Filter> addRemovalFilter(DraftContentObj& task, int in, int
     auto filter = std::make_unique<Mlt::Filter>(task.profile, kRemovalService);
     EXPECT_TRUE(filter->is_valid());
     filter->set("pixtype", 5);
-    filter->set("av.x", x);
-    filter->set("av.y", "0=0.7;40=0.72");
-    filter->set("av.w", "0=0.5");
-    filter->set("av.h", "0=0.1");
+    setRegionRect(*filter, x, "0=0.7;40=0.72", "0=0.5", "0=0.1");
     filter->set("medianBlur_ksize", 60);
     filter->set("color", "#ffffff");
     filter->set("av.sizeX", 50);

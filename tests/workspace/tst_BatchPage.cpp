@@ -124,9 +124,10 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     DesktopRecorder desktop;
     QTemporaryDir dir;
     const QString dropped = dir.filePath(QStringLiteral("drop"));
-    // "a" runs long enough to be stopped while it runs; "b" is short.
-    fillDropFolder(dropped, {{QStringLiteral("a.mp4"), subtitledVideo(150)},
-                             {QStringLiteral("b.mp4"), subtitledVideo(20)}});
+    // "a" runs long enough to be stopped while it runs; "b" is short. Names
+    // that differ only before their last suffix give rows of their own.
+    fillDropFolder(dropped, {{QStringLiteral("a.part1.mp4"), subtitledVideo(150)},
+                             {QStringLiteral("a.part2.mp4"), subtitledVideo(20)}});
     const QString output = dir.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(output));
 
@@ -143,8 +144,8 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     ASSERT_EQ(page.listWidget()->count(), 2);
     EXPECT_TRUE(page.listWidget()->isVisible());
     EXPECT_FALSE(page.findChild<QWidget*>("Drag_ui_widget")->isVisible());
-    EXPECT_EQ(page.listWidget()->rowWidget(0)->ui->name_label->text(), "a");
-    EXPECT_EQ(page.listWidget()->rowWidget(1)->ui->name_label->text(), "b");
+    EXPECT_EQ(page.listWidget()->rowWidget(0)->ui->name_label->text(), "a.part1");
+    EXPECT_EQ(page.listWidget()->rowWidget(1)->ui->name_label->text(), "a.part2");
     EXPECT_EQ(stateWord(page, 0), "读取");
     ASSERT_EQ(desktop.warnings.size(), 1);
     EXPECT_EQ(desktop.warnings[0].first, "以下文件不能导入");
@@ -176,7 +177,7 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     ASSERT_TRUE(waitBatchEnd(page));
     EXPECT_EQ(stateWord(page, 0), "取消");
     EXPECT_EQ(stateWord(page, 1), "完成");
-    EXPECT_EQ(mp4Files(output), QStringList{"b.mp4"});
+    EXPECT_EQ(mp4Files(output), QStringList{"a.part2.mp4"});
 
     page.listWidget()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     page.listWidget()->resetObj(1);
@@ -185,14 +186,22 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     ASSERT_TRUE(waitBatchEnd(page));
     EXPECT_EQ(stateWord(page, 0), "完成");
     EXPECT_EQ(stateWord(page, 1), "完成");
-    EXPECT_EQ(mp4Files(output), (QStringList{"a.mp4", "b.mp4"}));
+    EXPECT_EQ(mp4Files(output), (QStringList{"a.part1.mp4", "a.part2.mp4"}));
     EXPECT_TRUE(desktop.warnings.isEmpty());
+
+    // With nothing waiting, "开始" says so and how to run a task again.
+    QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+    EXPECT_FALSE(page.isBatchRunning());
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_TRUE(desktop.warnings[0].second.contains("没有等待处理的任务")) << desktop.warnings[0].second.toStdString();
+    EXPECT_TRUE(desktop.warnings[0].second.contains("仅重置导出状态"));
+    desktop.warnings.clear();
 
     // "显示输出文件" hands the file manager the exported file's URL.
     page.listWidget()->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
     page.listWidget()->showRawPath(1);
     ASSERT_EQ(desktop.shownItems.size(), 1);
-    EXPECT_EQ(desktop.shownItems[0], QList<QUrl>{QUrl::fromLocalFile(output + "/b.mp4")});
+    EXPECT_EQ(desktop.shownItems[0], QList<QUrl>{QUrl::fromLocalFile(output + "/a.part2.mp4")});
 }
 
 TEST(BatchPage, ShutdownDuringABatchCancelsTheRunningTaskAndWaits)
@@ -321,6 +330,51 @@ TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
     EXPECT_EQ(first->tasks().size(), 2);
     ASSERT_EQ(desktop.warnings.size(), 2);
     EXPECT_TRUE(desktop.warnings[1].second.startsWith("打开工程失败\n"));
+}
+
+TEST(BatchPage, AProjectNamedWithoutItsSuffixGetsItAndKeepsItsPatches)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    SR_TaskListUI_main page;
+    desktop.files = {subtitledVideo(20)};
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(page));
+    ASSERT_EQ(page.tasks().size(), 1);
+
+    desktop.saveName = dir.filePath(QStringLiteral("Show"));
+    page.saveProject();
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+    EXPECT_EQ(page.projectPath(), project);
+    EXPECT_TRUE(QFileInfo(project).isFile());
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("Show"))).isDir());
+    EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + project});
+    // The AI patches of a region go into the project folder.
+    DraftContentObj* task = page.tasks()[0];
+    Mlt::Filter region(task->profile, "Fenra.fullPixType");
+    region.set("pixtype", 5);
+    region.set_in_and_out(0, 9);
+    task->model->playlistAddFilter(task->model->rowCount() - 1, region, false, true);
+    const QString patches = task->Project_getAIpatching_PATH(&region);
+    EXPECT_TRUE(patches.startsWith(dir.filePath(QStringLiteral("Show/")))) << patches.toStdString();
+    EXPECT_TRUE(QFileInfo(patches).isDir());
+
+    // A project file that has no suffix (made elsewhere) gets a folder of
+    // its own rather than none.
+    const QString bare = dir.filePath(QStringLiteral("legacy"));
+    ASSERT_TRUE(QFile::copy(project, bare));
+    desktop.openName = bare;
+    desktop.yes = true;
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 1);
+    Mlt::Filter other(page.tasks()[0]->profile, "Fenra.fullPixType");
+    other.set("pixtype", 5);
+    other.set_in_and_out(0, 9);
+    page.tasks()[0]->model->playlistAddFilter(page.tasks()[0]->model->rowCount() - 1, other, false, true);
+    const QString legacyPatches = page.tasks()[0]->Project_getAIpatching_PATH(&other);
+    EXPECT_TRUE(legacyPatches.startsWith(dir.filePath(QStringLiteral("legacy_files/")))) << legacyPatches.toStdString();
+    EXPECT_TRUE(QFileInfo(bare).isFile());
+    EXPECT_TRUE(desktop.warnings.isEmpty());
 }
 
 TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)
