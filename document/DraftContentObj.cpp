@@ -418,6 +418,9 @@ std::string DraftContentObj::getShowInfo()
 
 std::string DraftContentObj::getDurationInfo()
 {
+    // Its timeline is unknown until the video is found again.
+    if (waitsForMedia())
+        return "--:--:--:--";
     if (!model || !model->tractor())
         return "-1";
     // The clips' length: after a project is read the tractor's own length

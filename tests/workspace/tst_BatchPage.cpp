@@ -531,6 +531,7 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
             EXPECT_EQ(widget->ui->state_label->text(), error.stateText);
             EXPECT_TRUE(widget->ui->state_label->toolTip().contains(videos[row])) << row;
             EXPECT_TRUE(widget->ui->info_label->text().contains(QStringLiteral("v%1.mp4").arg(row + 1)));
+            EXPECT_EQ(widget->ui->durationlabel->text(), QStringLiteral("--:--:--:--"));
         } else {
             EXPECT_EQ(widget->ui->durationlabel->text(), durations[row]);
         }
