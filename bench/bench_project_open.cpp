@@ -5,7 +5,7 @@
 // blocked), measured against the reader on the GUI thread over a few tasks;
 // and the resident memory that each finished task keeps over the batch (goal:
 // under 5 MB per task; 300 clips under 1 GB). Usage: bench_project_open
-// [tasks, default 500] [clips, default 300].
+// [tasks, default 500] [clips, default 300; 0: no batch].
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -121,7 +121,8 @@ int main(int argc, char** argv)
 {
     fenra::bench::BenchApp<QApplication> app(argc, argv);
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
-    const int clips = argc > 2 ? std::max(20, std::atoi(argv[2])) : 300;
+    // 0 clips leaves the batch out.
+    const int clips = argc > 2 ? std::atoi(argv[2]) : 300;
 
     FixtureVideoSpec spec;
     spec.width = 1280;
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
     const int warm = 10;
     double base = 0;
     const auto t1 = fenra::bench::Clock::now();
-    for (int i = 0; i < clips; ++i) {
+    for (int i = 0; clips >= 20 && i < clips; ++i) {
         auto task = importTask(short1);
         task->setOutPathDir(dir.filePath(QStringLiteral("out")).toStdString());
         runOnWorker(*task);
@@ -160,7 +161,8 @@ int main(int argc, char** argv)
             base = trimmedResident();
     }
     const double end = trimmedResident();
-    std::printf("batch of %d one-second clips: %.1f s; resident %.1f MB at the end, peak %.1f MB (goal < 1 GB); kept per "
+    if (clips >= 20)
+        std::printf("batch of %d one-second clips: %.1f s; resident %.1f MB at the end, peak %.1f MB (goal < 1 GB); kept per "
                 "finished task %.2f MB (goal < 5 MB) [load %.1f]\n",
                 clips, fenra::bench::seconds(t1), end, fenra::bench::peakMegabytes(), (end - base) / (clips - warm),
                 loadAverage());
