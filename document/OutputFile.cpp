@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -73,7 +75,6 @@ QString fitName(const QString& name, int bytes)
 
 namespace {
 const QLatin1String kReservedSuffix(".fenra-reserved");
-const QLatin1String kReservingPrefix(".fenra-reserving-");
 const QLatin1String kPartMark(".fenra-part-");
 // '.' before the name and the suffix after it.
 constexpr int kReservationExtra = 1 + 15;
@@ -116,7 +117,7 @@ WorkingFileLock::~WorkingFileLock()
 int removeStaleWorkingFiles(const QString& folder)
 {
     static const QRegularExpression working(QStringLiteral(
-        "^\\.(.+\\.fenra-reserved|fenra-reserving-[A-Za-z0-9]{6}|.+\\.fenra-part-[A-Za-z0-9]{6}(\\.[^./]*)?)$"));
+        "^\\.(.+\\.fenra-reserved|.+\\.fenra-part-[A-Za-z0-9]{6}(\\.[^./]*)?)$"));
     int removed = 0;
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
@@ -249,67 +250,120 @@ void Reservation::release()
     m_fd = -1;
 }
 
+namespace {
+
+// A new file under the first name `nameFor` gives that is free, locked
+// (flock) before it has any name, so that no look for stale working files
+// ever finds it unlocked: made unnamed (O_TMPFILE) and linked in. File systems
+// without unnamed files get it made exclusively and locked at once. Returns
+// the descriptor holding the lock, or -1 with errno set (EEXIST: no free name
+// in 1000 tries).
+int createLocked(const QString& folder, const std::function<QString()>& nameFor, QString* made)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    int fd = open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        flock(fd, LOCK_EX);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int round = 0; round < 1000; ++round) {
+            const QString name = nameFor();
+            if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW)
+                == 0) {
+                *made = name;
+                return fd;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        const int code = errno;
+        close(fd);
+        // Unnamed files refused at the link (no /proc): the plain way below.
+        if (code != ENOENT && code != EOPNOTSUPP && code != EPERM && code != EXDEV)
+            return errno = code, -1;
+    }
+    for (int round = 0; round < 1000; ++round) {
+        const QString name = nameFor();
+        fd = open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+            *made = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return errno = EEXIST, -1;
+}
+
+QString randomSix()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString text;
+    for (int i = 0; i < 6; ++i)
+        text += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+    return text;
+}
+
+} // namespace
+
 bool Reservation::reserve(const QString& folder, const QString& base, const QString& extension, QString* error)
 {
     release();
     removeStaleWorkingFiles(folder);
-    // Locked before it has its name: no look at the folder ever finds it
-    // unlocked while its export runs. link() takes the name only when free.
-    QByteArray scratch = QFile::encodeName(folder + QLatin1Char('/') + kReservingPrefix + QStringLiteral("XXXXXX"));
-    const int fd = mkostemp(scratch.data(), O_CLOEXEC);
+    QString candidate;
+    QString reservation;
+    // A name taken between the look and the link is looked past on the next round.
+    const int fd = createLocked(
+        folder,
+        [&] {
+            candidate = freePath(folder, base, extension);
+            return reservationPath(candidate);
+        },
+        &reservation);
     if (fd < 0) {
-        *error = QStringLiteral("cannot create the output file in %1: %2").arg(folder, systemError(errno));
+        *error = errno == EEXIST ? QStringLiteral("no free output file name in %1").arg(folder)
+                                 : QStringLiteral("cannot create the output file in %1: %2").arg(folder, systemError(errno));
         return false;
     }
     struct stat info{};
     fstat(fd, &info);
-    flock(fd, LOCK_EX);
-    const auto cannotLink = [](int code) {
-        return code == EPERM || code == EOPNOTSUPP || code == ENOSYS || code == EMLINK;
-    };
-    int result = 0;  // 1 reserved, -1 failed, 0 looking
-    int lockFd = fd;
-    // A name taken between the look and the link is looked past on the next round.
-    for (int round = 0; round < 1000 && result == 0; ++round) {
-        const QString candidate = freePath(folder, base, extension);
-        const QString reservation = reservationPath(candidate);
-        const QByteArray target = QFile::encodeName(reservation);
-        if (link(scratch.constData(), target.constData()) == 0) {
-            m_path = candidate;
-            m_reservation = reservation;
-            result = 1;
-            continue;
-        }
-        int code = errno;
-        if (cannotLink(code)) {
-            // A file system without hard links (FAT): made exclusively, then locked.
-            const int own = open(target.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (own >= 0) {
-                flock(own, LOCK_EX);
-                fstat(own, &info);
-                close(lockFd);
-                lockFd = own;
-                m_path = candidate;
-                m_reservation = reservation;
-                result = 1;
-                continue;
-            }
-            code = errno;
-        }
-        if (code != EEXIST) {
-            *error = QStringLiteral("cannot create the output file %1: %2").arg(reservation, systemError(code));
-            result = -1;
-        }
+    m_fd = fd;
+    m_path = candidate;
+    m_reservation = reservation;
+    m_id = {info.st_dev, info.st_ino, true};
+    return true;
+}
+
+WorkingFile::~WorkingFile()
+{
+    if (m_fd < 0)
+        return;
+    if (!m_kept) {
+        // Only the file this object made: never what took its place.
+        struct stat held{};
+        struct stat now{};
+        const QByteArray path = QFile::encodeName(m_path);
+        if (fstat(m_fd, &held) == 0 && lstat(path.constData(), &now) == 0 && held.st_dev == now.st_dev
+            && held.st_ino == now.st_ino)
+            unlink(path.constData());
     }
-    unlink(scratch.constData());
-    if (result != 1) {
-        close(lockFd);
-        if (result == 0)
-            *error = QStringLiteral("no free output file name in %1").arg(folder);
+    close(m_fd);
+}
+
+bool WorkingFile::create(const QString& pattern, QString* error)
+{
+    const int at = int(pattern.lastIndexOf(QLatin1String("XXXXXX")));
+    const QString folder = QFileInfo(pattern).path();
+    if (at < 0) {
+        *error = QStringLiteral("no XXXXXX in %1").arg(pattern);
         return false;
     }
-    m_fd = lockFd;
-    m_id = {info.st_dev, info.st_ino, true};
+    m_fd = createLocked(
+        folder, [&] { return QString(pattern).replace(at, 6, randomSix()); }, &m_path);
+    if (m_fd < 0) {
+        *error = QStringLiteral("cannot write in %1: %2").arg(folder, systemError(errno));
+        return false;
+    }
     return true;
 }
 

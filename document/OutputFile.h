@@ -76,6 +76,28 @@ bool publish(const QString& part, const QString& target, const FileId& replaceab
 // the user gets: 0666 less the process's umask.
 bool giveUsualMode(const QString& path);
 
+// A hidden working file of an export (a part it writes), made from a
+// pattern ending in XXXXXX (and a suffix), locked from its birth so that no
+// other export takes it for a stale one; removed when this object goes,
+// unless kept (it was renamed into place).
+class WorkingFile
+{
+public:
+    WorkingFile() = default;
+    ~WorkingFile();
+    WorkingFile(const WorkingFile&) = delete;
+    WorkingFile& operator=(const WorkingFile&) = delete;
+
+    bool create(const QString& pattern, QString* error);
+    const QString& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
 // A free name taken before an export, so that exports running at once into
 // one folder (in this process or another) never pick the same name: a hidden,
 // locked reservation file beside it (reservationPath), made exclusively. The

@@ -69,12 +69,11 @@ VideoExporter::Result VideoExporter::run()
     // next export into the folder removes it.
     OutputFile::removeStaleWorkingFiles(folder);
     const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
-    QTemporaryFile part(OutputFile::partPattern(folder, target.fileName(), suffix));
-    if (!part.open())
-        return fail(QStringLiteral("cannot write in %1: %2").arg(folder, part.errorString()));
-    part.close();
-    const QString partPath = part.fileName();
-    const OutputFile::WorkingFileLock partLock(partPath);
+    OutputFile::WorkingFile part;
+    QString partError;
+    if (!part.create(OutputFile::partPattern(folder, target.fileName(), suffix), &partError))
+        return fail(partError);
+    const QString partPath = part.path();
     OutputFile::giveUsualMode(partPath);
 
     // libx264 refuses 4:2:0 pictures of an odd size.
@@ -171,7 +170,7 @@ VideoExporter::Result VideoExporter::run()
     QString error;
     if (!OutputFile::publish(partPath, m_path, replaceable, &error))
         return fail(error);
-    part.setAutoRemove(false);
+    part.keep();
     qDebug() << "完成" << m_path;
     return Finished;
 }

@@ -179,7 +179,7 @@ TEST(OutputFile, StaleWorkingFilesAreRemoved)
 {
     QTemporaryDir dir;
     const QString d = dir.path();
-    const QStringList stale{".clip.mp4.fenra-reserved", ".clip.mp4.fenra-part-AbC123.mp4", ".fenra-reserving-x1Y2z3"};
+    const QStringList stale{".clip.mp4.fenra-reserved", ".clip.mp4.fenra-part-AbC123.mp4"};
     const QStringList others{".clip.mp4", ".hidden", "clip.mp4", ".clip.mp4.fenra-part-toolong7.mp4"};
     for (const QString& name : stale + others)
         write(d + QLatin1Char('/') + name, "x");
