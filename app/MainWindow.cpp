@@ -7,6 +7,7 @@
 #include "resources/FenraResources.h"
 #include "account/UserMainWindow.h"
 #include "subtitles/SrtCaptionTrMainVC.h"
+#include "subtitles/SubtitlesTrQWidget.h"
 #include "ui_MainWindow.h"
 #include "workspace/SR_TaskListUI_main.h"
 
@@ -94,7 +95,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_settingsPage = new SettingSpanelQtWidgetsClass(nullptr);
     m_testPage1 = std::make_unique<FFMPEGTest>(nullptr);
     m_testPage2 = new FFMPEGTest(nullptr);
-    m_testPage3 = std::make_unique<FFMPEGTest>(nullptr);
+    m_testPage3 = std::make_unique<SubtitlesTrQWidget>(nullptr);
     m_testPage4 = std::make_unique<SrtCaptionTrMainVC>(nullptr);
     m_batchPage = new SR_TaskListUI_main(nullptr);
 

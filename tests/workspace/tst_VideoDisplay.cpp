@@ -175,3 +175,37 @@ TEST(VideoDisplay, DraggingTheAnalysisRectangleWritesTheCropRectangle)
     window.attributePanel()->form()->tabWidget->setCurrentIndex(0);
     EXPECT_FALSE(red->isVisible());
 }
+
+// Resizing the paused editor rescales the picture and its rectangle at once,
+// without waiting for a new frame.
+TEST(VideoDisplay, APausedPictureFollowsTheWindowsSize)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 25;
+    spec.audio = false;
+    auto task = importTask(FixtureVideo::make(spec));
+    SmartRemovalMain window;
+    ASSERT_EQ(window.loadOBJ(task.get()), 0);
+    window.resize(1600, 1000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
+    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
+    CropItem* red = window.preview()->analyseCropItem();
+    ASSERT_TRUE(red->isVisible());
+    QTest::qWait(300);
+    const long frames = window.preview()->shownFrames();
+    const QRectF large = window.preview()->videoItem()->boundingRect();
+
+    window.resize(800, 600);
+    QTest::qWait(300);
+    EXPECT_EQ(window.preview()->shownFrames(), frames); // paused: no new frame came
+    const QRectF small = window.preview()->videoItem()->boundingRect();
+    const QSize room = window.preview()->graphicsView()->viewport()->size();
+    EXPECT_LT(small.width(), large.width());
+    // The whole picture is in view, and the rectangle still spans its width.
+    EXPECT_LE(small.width(), room.width());
+    EXPECT_LE(small.height(), room.height());
+    EXPECT_NEAR(red->rect().width(), small.width(), 1);
+    EXPECT_NEAR(red->rect().top(), small.top() + small.height() / 2, 1);
+}
