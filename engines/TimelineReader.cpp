@@ -230,6 +230,14 @@ void TimelineReader::releaseRemovalFilters(Mlt::Service& copy)
     });
 }
 
+void TimelineReader::releaseDecoders(Mlt::Service& timeline)
+{
+    visit(timeline, [](Mlt::Service& service) {
+        if (service.type() == mlt_service_producer_type && serviceStartsWith(service, "avformat"))
+            mlt_service_cache_purge(service.get_service());
+    });
+}
+
 QStringList TimelineReader::clipFiles(Mlt::Service& copy)
 {
     QStringList files;

@@ -58,6 +58,10 @@ public:
     // their own that live until "closeObj") without deleting their folders of
     // AI patches, which are the task's.
     static void releaseRemovalFilters(Mlt::Service& copy);
+    // Closes the decoders that the avformat clips under `timeline` keep open
+    // in MLT's cache of open clips (their threads and frame pools); a clip
+    // opens its file again when it is next read.
+    static void releaseDecoders(Mlt::Service& timeline);
     // The files of the avformat clips (producers, not chains) under `copy`.
     static QStringList clipFiles(Mlt::Service& copy);
 
