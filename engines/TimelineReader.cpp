@@ -71,7 +71,7 @@ bool serviceStartsWith(Mlt::Service& service, const char* prefix)
 
 } // namespace
 
-TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml)
+TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml, int decoderThreads)
 {
     const QByteArray text = xml.toUtf8();
     if (text.isEmpty())
@@ -82,7 +82,7 @@ TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml)
         m_copy.reset();
         return;
     }
-    const int threads = qBound(1, QThread::idealThreadCount(), 16);
+    const int threads = decoderThreads > 0 ? decoderThreads : qBound(1, QThread::idealThreadCount(), 16);
     visit(*m_copy, [threads](Mlt::Service& service) {
         if (!serviceStartsWith(service, "avformat"))
             return;

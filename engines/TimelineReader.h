@@ -34,8 +34,9 @@ public:
         QImage image;
     };
 
-    // The copy of the timeline in `xml` (task MLT XML), made on `profile`.
-    TimelineReader(Mlt::Profile& profile, const QString& xml);
+    // The copy of the timeline in `xml` (task MLT XML), made on `profile`;
+    // its clips decode on `decoderThreads` threads each (0: one per core).
+    TimelineReader(Mlt::Profile& profile, const QString& xml, int decoderThreads = 0);
     // Stops the read-ahead and lets the copy go (see releaseCopy).
     ~TimelineReader();
     TimelineReader(const TimelineReader&) = delete;

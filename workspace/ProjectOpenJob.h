@@ -1,10 +1,11 @@
 #pragma once
 
-// Reads a project file off the GUI thread: its tasks are made one by one on a
-// thread of their own (each opens its media, which takes longer than the GUI
-// thread may be blocked) and come back to the GUI thread in order, with the
-// progress; cancelling stops between two tasks. The rows' pictures are read
-// afterwards, on the same thread, and handed over as they come.
+// Reads a project file off the GUI thread: its tasks are made on a few
+// threads at once (each opens its media, which takes longer than the GUI
+// thread may be blocked, and mostly waits for FFmpeg's probes) and come back
+// to the GUI thread in the file's order, with the progress; cancelling stops
+// the reading within a task. The rows' pictures are read afterwards, also a
+// few at once, and handed over as they come.
 
 #include <QImage>
 #include <QList>
@@ -35,6 +36,9 @@ public:
     // The receiver of `read` owns its task from then on.
     void delivered(DraftContentObj* task);
 
+    // How many tasks, or pictures, are read at once.
+    static int readers();
+
 signals:
     void counted(int total);
     void read(DraftContentObj* task, int done, int total);
@@ -44,6 +48,8 @@ signals:
     void thumbnail(DraftContentObj* task, const QImage& image);
 
 private:
+    void run(const QString& path);
+
     std::unique_ptr<QThread> m_thread;
     QThread* m_target;
     QMutex m_transitLock;

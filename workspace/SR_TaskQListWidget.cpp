@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -77,15 +78,17 @@ void SR_TaskQListWidget::reloadData()
     for (int i = 0; i < count(); ++i)
         rowWidget(i)->index = i;
     // Hundreds of rows at once (a project opened) would block the window for
-    // a second: beyond the first screenfuls they come a batch per turn of the
-    // event loop.
-    constexpr int kRowsPerTurn = 48;
-    int last = int(m_tasks->size());
-    if (last - count() > 2 * kRowsPerTurn) {
-        last = count() + kRowsPerTurn;
-        QTimer::singleShot(0, this, &SR_TaskQListWidget::reloadData);
-    }
-    for (int i = count(); i < last; ++i) {
+    // a second: beyond a few screenfuls they come a few milliseconds' worth
+    // per turn of the event loop, until the list is whole.
+    constexpr int kRowsAtOnce = 96;
+    constexpr qint64 kTurnMs = 8;
+    const int first = count();
+    const int total = int(m_tasks->size());
+    const bool inTurns = m_addingInTurns || total - first > kRowsAtOnce;
+    QElapsedTimer turn;
+    turn.start();
+    int i = first;
+    for (; i < total && !(inTurns && i > first && turn.elapsed() >= kTurnMs); ++i) {
         DraftContentObj* task = m_tasks->at(i);
         auto* row = new SR_TaskCustomItem(task, i, this, &m_editors);
         connect(row, &TaskCustomItem::editpushButt, this, &SR_TaskQListWidget::editpushButt);
@@ -93,6 +96,14 @@ void SR_TaskQListWidget::reloadData()
         item->setSizeHint(row->size());
         insertItem(count(), item);
         setItemWidget(item, row);
+    }
+    m_addingInTurns = i < total;
+    if (m_addingInTurns && !m_turnQueued) {
+        m_turnQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_turnQueued = false;
+            reloadData();
+        });
     }
     // Only that row: extending the selection would let a later delete take more.
     setCurrentRow(m_selectedRow, QItemSelectionModel::ClearAndSelect);

@@ -68,6 +68,8 @@ private:
 
     QMutex m_rebuildLock;
     int m_selectedRow = -1;
+    bool m_addingInTurns = false;  // a long list's rows still coming
+    bool m_turnQueued = false;
     QList<DraftContentObj*>* m_tasks = nullptr;
     std::function<bool()> m_batchRunning;
     TaskEditorWindows m_editors;
