@@ -13,6 +13,7 @@ class FFMPEGTest;
 class QToolButton;
 class SettingSpanelQtWidgetsClass;
 class SR_TaskListUI_main;
+class VideorRemixingVCmain;
 class Ui_MainWindow;
 
 class MainWindow : public QMainWindow
@@ -35,6 +36,7 @@ public:
 
     SR_TaskListUI_main* batchPage() const { return m_batchPage; }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
+    VideorRemixingVCmain* remixPage() const { return m_remixPage.get(); }
 
     void toHome_Wnd();
     void toAvs_Wnd();
@@ -69,6 +71,9 @@ private:
     std::unique_ptr<FFMPEGTest> m_testPage3;
     std::unique_ptr<FFMPEGTest> m_testPage4;
     SR_TaskListUI_main* m_batchPage = nullptr;
+    // Built and kept hidden: no control leads to it yet. Its tasks join the
+    // batch list.
+    std::unique_ptr<VideorRemixingVCmain> m_remixPage;
     bool m_askBeforeClosing = true;
 };
 

@@ -119,8 +119,10 @@ bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& pat
     Mlt::Filter resample(task.profile, "swresample");
     source.attach(resample);
     task.TaskBasis::setUrl(file.toStdString());
-    task.setAnalyseInTime(0);
+    // An analysis range of frame 0 alone; the out-point first, as the
+    // in-point may not pass it (while unset it is -1).
     task.setAnalyseOutTime(0);
+    task.setAnalyseInTime(0);
 
     const int last = source.get_length() - 1;
     const quint32 count = quint32(shots.size());
