@@ -7,7 +7,12 @@
 #include "document/MultitrackModel.h"
 #include "remix/ProducerGroup.h"
 
+#include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -96,6 +101,16 @@ inline std::unique_ptr<Mlt::Filter> firstFilter(Mlt::Service& service, const cha
             return filter;
     }
     return nullptr;
+}
+
+// A widget of a window by its object name (the tests never include the
+// windows' generated form headers, which each target would make anew).
+template <class T>
+T* child(QObject* window, const char* name)
+{
+    T* widget = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
 }
 
 // Whether two colours differ by at most `tolerance` on every channel.

@@ -6,8 +6,6 @@
 #include "remix/VideorRemixing_EL_VC.h"
 #include "settings/SettingsTestEnv.h"
 #include "support/WindowShots.h"
-#include "ui_VideorRemixingVCmain.h"
-#include "ui_VideorRemixing_EL_VC.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -31,7 +29,8 @@ TEST(RemixLayout, ThePageAtItsSize)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     EXPECT_EQ(page.size(), QSize(971, 655));
     expectNothingClipped(&page);
-    EXPECT_GE(page.ui->comboBox_scb->width(), page.ui->comboBox_scb->minimumSizeHint().width());
+    auto* libraries = child<QComboBox>(&page, "comboBox_scb");
+    EXPECT_GE(libraries->width(), libraries->minimumSizeHint().width());
     saveShot(&page, QStringLiteral("remix-page"));
 }
 
@@ -52,8 +51,9 @@ TEST(RemixLayout, TheEditorWithItsLibrariesOpen)
     VideorRemixing_EL_VC editor;
     editor.m_producerGroup = &root;
     editor.updateTreeWidget(root);
-    editor.ui->treeWidget->expandAll();
-    editor.ui->treeWidget->resizeColumnToContents(0);
+    auto* tree = child<QTreeWidget>(&editor, "treeWidget");
+    tree->expandAll();
+    tree->resizeColumnToContents(0);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
     EXPECT_EQ(editor.size(), QSize(659, 657));

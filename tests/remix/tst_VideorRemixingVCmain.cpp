@@ -6,8 +6,6 @@
 #include "settings/SettingsTestEnv.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
-#include "ui_VideorRemixingVCmain.h"
-#include "ui_VideorRemixing_EL_VC.h"
 
 #include <QApplication>
 #include <QProgressDialog>
@@ -57,8 +55,8 @@ protected:
     QStringList comboTexts(VideorRemixingVCmain& page)
     {
         QStringList texts;
-        for (int i = 0; i < page.ui->comboBox_scb->count(); ++i)
-            texts << page.ui->comboBox_scb->itemText(i);
+        for (int i = 0; i < child<QComboBox>(&page, "comboBox_scb")->count(); ++i)
+            texts << child<QComboBox>(&page, "comboBox_scb")->itemText(i);
         return texts;
     }
     // Clicks the build button, the file dialog answering `path`, and waits
@@ -66,7 +64,7 @@ protected:
     void buildThroughTheButton(VideorRemixingVCmain& page, const QString& path)
     {
         dialogs.files = {path};
-        QTest::mouseClick(page.ui->pushButton_build, Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 120000));
         QCoreApplication::processEvents();
     }
@@ -82,7 +80,7 @@ TEST_F(RemixPage, FirstStartShowsTheBuiltInLibraryFirstAndNoOption)
     for (QCheckBox* box : page.findChildren<QCheckBox*>())
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
     EXPECT_EQ(comboTexts(page), (QStringList{"软件自带默认素材库", "甲", "乙"}));
-    EXPECT_EQ(page.ui->comboBox_scb->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
     EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
               QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
     EXPECT_EQ(page.m_producerGroup->name, "root");
@@ -98,13 +96,13 @@ TEST_F(RemixPage, TheRememberedLibraryIsChosenAgainWhileItExists)
     settings().setValue("comboBox_scb_selectedUuid", userUuids[1]);
     {
         VideorRemixingVCmain page;
-        EXPECT_EQ(page.ui->comboBox_scb->currentIndex(), 2);
+        EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 2);
         EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(), userUuids[1]);
         EXPECT_EQ(page.selectedLibrary()->showName, "乙");
     }
     settings().setValue("comboBox_scb_selectedUuid", QStringLiteral("deleted"));
     VideorRemixingVCmain page;
-    EXPECT_EQ(page.ui->comboBox_scb->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
     EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
               QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
 }
@@ -113,10 +111,10 @@ TEST_F(RemixPage, AClickWritesAllFiveOptionsAndReachesTheBuilder)
 {
     settings().setValue(kOptionKeys[4], true);
     VideorRemixingVCmain page;
-    EXPECT_TRUE(page.ui->checkBox_add_mirror->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(&page, "checkBox_add_mirror")->isChecked());
     EXPECT_TRUE(page.m_remixer.m_parameters.is_add_mirror);
     page.show();
-    QTest::mouseClick(page.ui->checkBox_BJ_MP3, Qt::LeftButton);
+    QTest::mouseClick(child<QCheckBox>(&page, "checkBox_BJ_MP3"), Qt::LeftButton);
     const bool expected[5] = {false, false, true, false, true};
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(settings().contains(kOptionKeys[i])) << i;
@@ -183,7 +181,7 @@ TEST_F(RemixPage, AStoppedOrFailedBuildIsReportedAndHandsNothing)
     QSignalSpy handed(&page, &VideorRemixingVCmain::task_to_list);
 
     dialogs.files = {longClip};
-    QTest::mouseClick(page.ui->pushButton_build, Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
     ASSERT_TRUE(page.progressDialog());
     auto* stop = page.progressDialog()->findChild<QPushButton*>();
     ASSERT_TRUE(stop);
@@ -227,23 +225,23 @@ TEST_F(RemixPage, TheEditorChangesTheLibrariesOfTheCombo)
     storeUserLibraries();
     settings().setValue("comboBox_scb_selectedUuid", userUuids[0]);
     VideorRemixingVCmain page;
-    ASSERT_EQ(page.ui->comboBox_scb->currentIndex(), 1);
+    ASSERT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 1);
     bool edited = false;
     QTimer::singleShot(0, [&] {
         auto* editor = qobject_cast<VideorRemixing_EL_VC*>(QApplication::activeModalWidget());
         if (!editor)
             return;
-        QTreeWidget* tree = editor->ui->treeWidget;
+        QTreeWidget* tree = child<QTreeWidget>(editor, "treeWidget");
         QTreeWidgetItem* libraries = tree->topLevelItem(0);
         libraries->child(1)->setSelected(true);  // 甲, the chosen one
-        QTest::mouseClick(editor->ui->toolButton_del_lib, Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(editor, "toolButton_del_lib"), Qt::LeftButton);
         edited = true;
         editor->close();
     });
-    QTest::mouseClick(page.ui->toolButton_to_elvc, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(&page, "toolButton_to_elvc"), Qt::LeftButton);
     EXPECT_TRUE(edited);
     EXPECT_EQ(comboTexts(page), (QStringList{"软件自带默认素材库", "乙"}));
-    EXPECT_EQ(page.ui->comboBox_scb->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
     EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
               QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
     // Stored when the editor went.
@@ -260,7 +258,7 @@ TEST_F(RemixPage, AnUnreadableStoredTreeIsNamedBeforeTheEditorWritesANewOne)
         if (QWidget* editor = QApplication::activeModalWidget())
             editor->close();
     });
-    QTest::mouseClick(page.ui->toolButton_to_elvc, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(&page, "toolButton_to_elvc"), Qt::LeftButton);
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("ProducerGroup_unreadable")));
     EXPECT_EQ(settings().value("ProducerGroup_unreadable").toString(), QStringLiteral("{broken"));

@@ -3,7 +3,6 @@
 #include "remix/MaterialLibraryStore.h"
 #include "remix/VideorRemixing_EL_VC.h"
 #include "settings/SettingsTestEnv.h"
-#include "ui_VideorRemixing_EL_VC.h"
 
 #include <QMenu>
 #include <QSettings>
@@ -33,7 +32,7 @@ protected:
         editor = std::make_unique<VideorRemixing_EL_VC>();
         editor->m_producerGroup = &root;
         editor->updateTreeWidget(root);
-        tree = editor->ui->treeWidget;
+        tree = child<QTreeWidget>(editor.get(), "treeWidget");
     }
 
     QTreeWidgetItem* item(const std::string& uuid, QTreeWidgetItem* from = nullptr)
@@ -81,8 +80,8 @@ TEST_F(LibraryEditor, AddingLibrariesKeepsTheExpandedRows)
 {
     tree->topLevelItem(0)->setExpanded(true);
     item(library(0).uuid)->setExpanded(true);
-    QTest::mouseClick(editor->ui->toolButton_add_lib, Qt::LeftButton);
-    QTest::mouseClick(editor->ui->toolButton_add_lib, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_add_lib"), Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_add_lib"), Qt::LeftButton);
     ASSERT_EQ(root.subGroups.size(), 4u);
     EXPECT_NE(library(2).uuid, library(3).uuid);
     for (size_t i : {size_t(2), size_t(3)}) {
@@ -122,7 +121,7 @@ TEST_F(LibraryEditor, AddingClipsAsksForTheRoleOfTheSelectedGroup)
         tree->clearSelection();
         if (!c.uuid.empty())
             item(c.uuid)->setSelected(true);
-        QTest::mouseClick(editor->ui->toolButton_addClip, Qt::LeftButton);
+        QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_addClip"), Qt::LeftButton);
         EXPECT_EQ(dialogs.fileDialogs, c.dialog.isEmpty() ? QStringList() : QStringList{c.dialog}) << c.uuid;
         EXPECT_EQ(dialogs.messages, c.message.isEmpty() ? QStringList() : QStringList{c.message}) << c.uuid;
     }
@@ -135,7 +134,7 @@ TEST_F(LibraryEditor, AddedClipsSkipMissingFilesAndSaySo)
     dialogs.files = {flatPicture(dir.path(), QStringLiteral("c.png"), Qt::green), missing,
                      flatPicture(dir.path(), QStringLiteral("d.png"), Qt::green)};
     select({stickers.uuid});
-    QTest::mouseClick(editor->ui->toolButton_addClip, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_addClip"), Qt::LeftButton);
     ASSERT_EQ(stickers.clips.size(), 3u);
     EXPECT_EQ(stickers.clips[1].name, "c.png");
     EXPECT_EQ(stickers.clips[2].name, "d.png");
@@ -148,7 +147,7 @@ TEST_F(LibraryEditor, AddedClipsSkipMissingFilesAndSaySo)
     dialogs.messages.clear();
     dialogs.files = {missing};
     select({stickers.uuid});
-    QTest::mouseClick(editor->ui->toolButton_addClip, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_addClip"), Qt::LeftButton);
     EXPECT_EQ(stickers.clips.size(), 3u);
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("警告|"))) << dialogs.messages[0].toStdString();
@@ -156,7 +155,7 @@ TEST_F(LibraryEditor, AddedClipsSkipMissingFilesAndSaySo)
     dialogs.messages.clear();
     dialogs.files.clear();
     select({stickers.uuid});
-    QTest::mouseClick(editor->ui->toolButton_addClip, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_addClip"), Qt::LeftButton);
     EXPECT_EQ(dialogs.messages, QStringList());
 }
 
@@ -166,19 +165,19 @@ TEST_F(LibraryEditor, RemovingClipsAsksFirstAndTakesThemFromEveryLibrary)
     const std::string b = library(1).subGroups[0].clips[0].uuid;
     dialogs.answerYes = false;
     select({a, b});
-    QTest::mouseClick(editor->ui->toolButton_delClip, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_delClip"), Qt::LeftButton);
     EXPECT_EQ(dialogs.questions, QStringList{QStringLiteral("确认删除|是否确认删除选中的片段？\na.png\nb.png\n")});
     EXPECT_TRUE(root.findClipRecursive(a) && root.findClipRecursive(b));
 
     // A group in the selection: refused before anything changes.
     dialogs.answerYes = true;
     select({a, library(1).subGroups[0].uuid});
-    QTest::mouseClick(editor->ui->toolButton_delClip, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_delClip"), Qt::LeftButton);
     EXPECT_EQ(dialogs.messages.value(0), QStringLiteral("错误|选中的分组不是片段，无法删除！"));
     EXPECT_TRUE(root.findClipRecursive(a));
 
     select({a, b});
-    QTest::mouseClick(editor->ui->toolButton_delClip, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_delClip"), Qt::LeftButton);
     EXPECT_FALSE(root.findClipRecursive(a));
     EXPECT_FALSE(root.findClipRecursive(b));
     EXPECT_FALSE(item(a));
@@ -200,7 +199,7 @@ TEST_F(LibraryEditor, ALongListOfClipsIsCutInTheQuestion)
     for (const std::string& uuid : uuids)
         item(uuid)->setSelected(true);
     dialogs.answerYes = false;
-    QTest::mouseClick(editor->ui->toolButton_delClip, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_delClip"), Qt::LeftButton);
     QString names;
     for (int i = 0; i < 40; ++i)
         names += QStringLiteral("clip%1.png\n").arg(i, 2, 10, QLatin1Char('0'));
@@ -211,14 +210,14 @@ TEST_F(LibraryEditor, ALongListOfClipsIsCutInTheQuestion)
 TEST_F(LibraryEditor, OnlyLibrariesCanBeDeleted)
 {
     select({library(0).subGroups[0].uuid});
-    QTest::mouseClick(editor->ui->toolButton_del_lib, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_del_lib"), Qt::LeftButton);
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("错误|选中的分组不是一级子分组，无法删除！")});
     EXPECT_EQ(root.subGroups.size(), 2u);
 
     dialogs.messages.clear();
     const std::string gone = library(0).uuid;
     select({gone});
-    QTest::mouseClick(editor->ui->toolButton_del_lib, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_del_lib"), Qt::LeftButton);
     EXPECT_EQ(dialogs.questions, QStringList{QStringLiteral("确认删除|是否确认删除选中的分组？\n第一\n")});
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("成功|选中的分组已删除！")});
     ASSERT_EQ(root.subGroups.size(), 1u);
@@ -276,7 +275,7 @@ TEST_F(LibraryEditor, AClipWhoseFileIsGoneShowsTheDefaultIcon)
 
 TEST_F(LibraryEditor, ClosingTheEditorStoresTheTree)
 {
-    QTest::mouseClick(editor->ui->toolButton_add_lib, Qt::LeftButton);
+    QTest::mouseClick(child<QToolButton>(editor.get(), "toolButton_add_lib"), Qt::LeftButton);
     editor.reset();
     const ProducerGroup stored = MaterialLibraryStore::load();
     EXPECT_EQ(stored.name, "root");
