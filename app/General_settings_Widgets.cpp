@@ -2,7 +2,7 @@
 
 #include "settings/Settings_info.h"
 #include "app/ShellDialogs.h"
-#include "app/ShellResources.h"
+#include "resources/FenraResources.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "platform/GetGPUInfoClass.h"
 #include "ui_General_settings_Widgets.h"
@@ -29,7 +29,7 @@ General_settings_Widgets::General_settings_Widgets(QWidget* parent)
     , m_sysfsRoot(QString::fromLatin1(GetGPUInfoClass::kSysfsRoot))
     , m_pciIdsFiles(GetGPUInfoClass::defaultPciIdsFiles())
 {
-    initShellResources();
+    initFenraResources();
     ui->setupUi(this);
     // Loaded before the connections: building the page stores nothing.
     ui->isRunGPU_checkBox->setChecked(m_settings.value(QSettings_KEY_PPselection_IsRunGPU, false).toBool());

@@ -4,7 +4,8 @@
 #include "app/FFMPEGTest.h"
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "app/ShellDialogs.h"
-#include "app/ShellResources.h"
+#include "resources/FenraResources.h"
+#include "account/UserMainWindow.h"
 #include "document/DraftContentObj.h"
 #include "remix/VideorRemixingVCmain.h"
 #include "ui_MainWindow.h"
@@ -15,6 +16,8 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QImage>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QPainter>
 #include <QPointer>
 #include <QSvgRenderer>
@@ -85,9 +88,10 @@ MainWindow::MainWindow(QWidget* parent)
 {
     if (!g_window)
         g_window = this;
-    initShellResources();
+    initFenraResources();
 
     // Pages first, as the form's stack takes them afterwards.
+    m_userPage = new UserMainWindow(nullptr);
     m_settingsPage = new SettingSpanelQtWidgetsClass(nullptr);
     m_testPage1 = std::make_unique<FFMPEGTest>(nullptr);
     m_testPage2 = new FFMPEGTest(nullptr);
@@ -141,9 +145,7 @@ MainWindow::MainWindow(QWidget* parent)
         entry.button->setProperty("current", entry.page);
     for (QToolButton* hidden : {ui->avs_toolButton, ui->ffmpeg_toolButton, ui->SR_toolButton,
                                 ui->to_subtitlestr_Button, ui->to_srtcaptiontrmainvc_toolButton,
-                                ui->to_videoremixingvc_toolButton,
-                                // The account page comes with its own module.
-                                ui->user_toolButton})
+                                ui->to_videoremixingvc_toolButton})
         hidden->setVisible(false);
     ui->setting_toolButton->setVisible(true);
 
@@ -157,6 +159,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     ui->stackedWidget->addWidget(m_testPage2);
     ui->stackedWidget->addWidget(m_settingsPage);
+    ui->stackedWidget->addWidget(m_userPage);
     ui->stackedWidget->addWidget(m_batchPage);
     m_remixPage->hide();
 
@@ -226,9 +229,9 @@ void MainWindow::toSettingWnd()
     setCurrentButton(2);
 }
 
-// The account page comes with its own module; until then only the highlight.
 void MainWindow::toUserWnd()
 {
+    ui->stackedWidget->setCurrentWidget(m_userPage);
     setCurrentButton(3);
 }
 
@@ -305,10 +308,21 @@ void MainWindow::closeWithoutAsking()
 // and ends the program.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_batchPage->isBatchRunning() && m_askBeforeClosing
-        && !ShellDialogs::instance().askYesNo(this, tr("提示"), tr("批量处理正在运行。停止处理并退出吗？"))) {
-        event->ignore();
-        return;
+    if (m_batchPage->isBatchRunning() && m_askBeforeClosing) {
+        // A batch that ends while the question is up leaves nothing to stop:
+        // the question answers itself and the window closes.
+        const QMetaObject::Connection ended = connect(m_batchPage, &SR_TaskListUI_main::batchEnded, this, [this] {
+            for (QMessageBox* box : findChildren<QMessageBox*>()) {
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes); yes && box->isVisible())
+                    yes->click();
+            }
+        });
+        const bool yes = ShellDialogs::instance().askYesNo(this, tr("提示"), tr("批量处理正在运行。停止处理并退出吗？"));
+        disconnect(ended);
+        if (!yes) {
+            event->ignore();
+            return;
+        }
     }
     m_batchPage->shutdown();
     event->accept();

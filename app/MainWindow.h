@@ -2,7 +2,7 @@
 
 // The program's one top-level window: a column of navigation buttons on the
 // left chooses the page of the stack on the right (home, batch list,
-// settings); two buttons open the maker's pages; the File menu opens and
+// settings, account); two buttons open the maker's pages; the File menu opens and
 // saves the batch page's project.
 
 #include <QMainWindow>
@@ -15,6 +15,7 @@ class SettingSpanelQtWidgetsClass;
 class SR_TaskListUI_main;
 class VideorRemixingVCmain;
 class Ui_MainWindow;
+class UserMainWindow;
 
 class MainWindow : public QMainWindow
 {
@@ -36,6 +37,7 @@ public:
 
     SR_TaskListUI_main* batchPage() const { return m_batchPage; }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
+    UserMainWindow* userPage() const { return m_userPage; }
     VideorRemixingVCmain* remixPage() const { return m_remixPage.get(); }
 
     void toHome_Wnd();
@@ -63,6 +65,7 @@ private:
     Ui_MainWindow* ui;
     int m_currentPage = 8;
     QList<QToolButton*> m_highlight;
+    UserMainWindow* m_userPage = nullptr;
     SettingSpanelQtWidgetsClass* m_settingsPage = nullptr;
     // Developer test pages: the second sits in the stack behind a hidden
     // button, the others are never shown.

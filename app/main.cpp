@@ -3,9 +3,11 @@
 
 #include "settings/Settings_info.h"
 #include "app/MainWindow.h"
+#include "app/QtTranslations.h"
 #include "app/QuitSignals.h"
-#include "app/ShellResources.h"
+#include "resources/FenraResources.h"
 #include "app/UpdateCheck.h"
+#include "account/UserModule.h"
 #include "document/DraftContentObj.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
@@ -52,13 +54,20 @@ void autostartBatch(SR_TaskListUI_main* page)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    // Before any settings store exists.
+    // Before any settings store exists. The names locate the settings; the
+    // display name titles boxes that have no title of their own.
     setProgramNames();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Fenra"));
+    installQtChineseTranslations(&app);
     DraftContentObj::initMlt();
     QCoreApplication::setApplicationVersion(QStringLiteral("1.4"));
     QTimer::singleShot(2000, Qt::CoarseTimer, &app, [] { UpdateManager_to_init(); });
+    // Before the account page exists; reading the keychain is bounded, and
+    // no answer means signed out.
+    if (!MyUserModule_obj)
+        MyUserModule_obj = UserModule::instance(nullptr);
 
-    initShellResources();
+    initFenraResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/new/1_1image/Resource/image/fenra.svg")));
     // Destroyed before the application object, so the pages' shutdown runs.
     std::unique_ptr<MainWindow> window(MainWindow::singleton());

@@ -1,14 +1,22 @@
 #pragma once
 
 // What every benchmark shares: a headless application with MLT started and the
-// program's log lines silenced, a stopwatch, and the process's peak memory.
+// program's log lines silenced, a stopwatch, the process's peak memory, and
+// tasks opened and run as the batch page does.
 
-#include "engines/FenraMlt.h"
+#include "document/TaskFixture.h" // the tests' own, in tests/document
+#include "support/FixtureVideo.h"
+#include "support/RegionRect.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QThread>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -38,21 +46,89 @@ inline double peakMegabytes()
     return usage.ru_maxrss / 1024.0;
 }
 
-// A window benchmark names QApplication as App.
+// A window benchmark names QApplication as App. Headless unless a platform is
+// given (QT_QPA_PLATFORM=xcb to watch a window benchmark), silent previews.
 template <class App = QGuiApplication>
 class BenchApp
 {
 public:
     BenchApp(int& argc, char** argv)
-        : app((qputenv("QT_QPA_PLATFORM", "offscreen"), argc), argv)
+        : app((setDefaultEnvironment(), argc), argv)
     {
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
-        FenrainitMlt(QString());
+        DraftContentObj::initMlt();
     }
 
 private:
+    static void setDefaultEnvironment()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
+            qputenv("SDL_AUDIODRIVER", "dummy");
+    }
+
     App app;
 };
+
+// The benchmarks' 1080p clip (25 fps, with sound unless told otherwise).
+inline fenra::test::FixtureVideoSpec fullHdSpec(int frames,
+                                                fenra::test::FixtureBackground background = fenra::test::FixtureBackground::TestSrc2)
+{
+    fenra::test::FixtureVideoSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.frames = frames;
+    spec.background = background;
+    return spec;
+}
+
+// A task of the video, opened as the batch page opens it; with one
+// median-blur region over the bottom fifth when `bottomRegion`.
+inline std::unique_ptr<DraftContentObj> openTask(const QString& source, bool bottomRegion = false)
+{
+    auto task = fenra::test::importTask(source);
+    if (bottomRegion) {
+        std::unique_ptr<Mlt::Filter> region(task->create_Filter(0, task->model->getDuration() - 1));
+        fenra::test::setRegionRect(*region, 0.0, 0.8, 1.0, 0.2);
+        task->model->playlistAddFilter(task->model->rowCount() - 1, *region, false, false);
+    }
+    return task;
+}
+
+// A task ready for the batch run: its analysis gives its regions the
+// treatment `pixtype` (0 median blur, 5 AI inpainting), its export goes to outDir.
+inline std::unique_ptr<DraftContentObj> openBatchTask(const QString& source, int pixtype, const QString& outDir)
+{
+    auto task = openTask(source);
+    task->outPathDir = outDir.toStdString();
+    Mlt::Properties preset;
+    preset.set("pixtype", pixtype);
+    task->private_fenras_Properties.set("analyseFullTypePresetProperties", preset);
+    return task;
+}
+
+// The task's batch run on a thread of its own while this thread serves the
+// events the run sends it (the analysis works on the GUI thread); `poll` is
+// called between events with the seconds so far. Returns the seconds it took.
+inline double runBatch(DraftContentObj& task, const std::function<void(double)>& poll = {})
+{
+    std::atomic<bool> done{false};
+    const auto start = Clock::now();
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        task.runMain();
+        done = true;
+    }));
+    thread->start();
+    while (!done) {
+        QCoreApplication::processEvents();
+        if (poll)
+            poll(seconds(start));
+        QThread::msleep(2);
+    }
+    thread->wait();
+    return seconds(start);
+}
 
 // The process's resident memory now, in megabytes.
 inline double residentMegabytes()

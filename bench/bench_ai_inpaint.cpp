@@ -89,10 +89,7 @@ double driverFramesPerSecond(const QString& video, int count)
     Mlt::Filter filter(profile, "Fenra.fullPixType");
     playlist.attach(filter);
     filter.set_in_and_out(0, count - 1);
-    filter.set("av.x", 0.0);
-    filter.set("av.y", kBandTop);
-    filter.set("av.w", 1.0);
-    filter.set("av.h", 1.0 - kBandTop);
+    fenra::test::setRegionRect(filter, 0.0, kBandTop, 1.0, 1.0 - kBandTop);
     filter.set("pixtype", 5);
     filter.set("AIpatchingStatus", 1);
     QTemporaryDir dir;
@@ -112,7 +109,6 @@ int main(int argc, char** argv)
 {
     fenra::bench::BenchApp app(argc, argv);
 
-    FenrainitMlt(QString());
     std::printf("OpenCV threads: %d\n", cv::getNumThreads());
     if (!STTN_onnx_strategy::instance()->isReady())
         return 1;
@@ -120,12 +116,8 @@ int main(int argc, char** argv)
     for (const FixtureBackground background : {FixtureBackground::Pan, FixtureBackground::Still}) {
         const bool pan = background == FixtureBackground::Pan;
         const char* camera = pan ? "panning" : "still";
-        FixtureVideoSpec spec;
-        spec.width = 1920;
-        spec.height = 1080;
-        spec.frames = 270;
+        FixtureVideoSpec spec = fenra::bench::fullHdSpec(270, background);
         spec.audio = false;
-        spec.background = background;
         spec.panPixelsPerFrame = 6;
         if (pan) {
             for (int i = 0; i < 9; ++i)

@@ -7,19 +7,12 @@
 #include "document/DraftContentObj.h"
 #include "support/FixtureVideo.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QThread>
-#include <atomic>
 #include <cstdio>
-#include <memory>
 
 using fenra::test::FixtureBackground;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
-
-using fenra::bench::Clock;
-using fenra::bench::seconds;
 
 namespace {
 
@@ -28,32 +21,14 @@ namespace {
 void runTask(const QString& video, int pixtype, int frames)
 {
     QTemporaryDir dir;
-    auto task = std::make_unique<DraftContentObj>();
-    task->initMultitrackModel();
-    task->setUrl(video.toStdString());
-    task->outPathDir = dir.path().toStdString();
-    Mlt::Properties preset;
-    preset.set("pixtype", pixtype);
-    task->private_fenras_Properties.set("analyseFullTypePresetProperties", preset);
-
-    std::atomic<bool> done{false};
-    const auto start = Clock::now();
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        task->runMain();
-        done = true;
-    }));
-    thread->start();
+    const auto task = fenra::bench::openBatchTask(video, pixtype, dir.path());
     double marks[2] = {-1, -1};
-    while (!done) {
-        QCoreApplication::processEvents();
+    const double total = fenra::bench::runBatch(*task, [&](double now) {
         if (marks[0] < 0 && task->analyseState == 3)
-            marks[0] = seconds(start);
+            marks[0] = now;
         if (marks[1] < 0 && task->getProgress() >= 2.0 / 3.0 - 1e-9)
-            marks[1] = seconds(start);
-        QThread::msleep(2);
-    }
-    thread->wait();
-    const double total = seconds(start);
+            marks[1] = now;
+    });
     if (task->getState() != 3) {
         std::printf("  the task ended in state %d: %s\n", task->getState(), task->getOutInfo().c_str());
         return;
@@ -74,14 +49,9 @@ void runTask(const QString& video, int pixtype, int frames)
 
 int main(int argc, char** argv)
 {
-    qputenv("SDL_AUDIODRIVER", "dummy");  // the tasks' preview consumers
     fenra::bench::BenchApp app(argc, argv);
 
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 150;
-    spec.background = FixtureBackground::Pan;
+    FixtureVideoSpec spec = fenra::bench::fullHdSpec(150, FixtureBackground::Pan);
     spec.panPixelsPerFrame = 6;
     for (int i = 0; i < 3; ++i)
         spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("第%1句测速用的字幕 Benchmark line %1").arg(i + 1),

@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QLoggingCategory>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -36,22 +35,6 @@ double threadCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-std::unique_ptr<DraftContentObj> openTask(const QString& source, bool withRegion)
-{
-    auto task = std::make_unique<DraftContentObj>();
-    task->initMultitrackModel();
-    task->setUrl(source.toStdString());
-    if (withRegion) {
-        std::unique_ptr<Mlt::Filter> region(task->create_Filter(0, task->model->getDuration() - 1));
-        region->set("av.x", 0.0);
-        region->set("av.y", 0.8);
-        region->set("av.w", 1.0);
-        region->set("av.h", 0.2);
-        task->model->playlistAddFilter(task->model->rowCount() - 1, *region, false, false);
-    }
-    return task;
 }
 
 // Serves the GUI thread's events for ms milliseconds without spinning.
@@ -104,25 +87,18 @@ Figures play(SmartRemovalMain& window, DraftContentObj& task, double secondsToPl
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    qputenv("SDL_AUDIODRIVER", "dummy");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
-    FenrainitMlt(QString());
+    fenra::bench::BenchApp<QApplication> app(argc, argv);
 
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 250;
+    const FixtureVideoSpec spec = fenra::bench::fullHdSpec(250);
     const QString source = FixtureVideo::make(spec);
     if (source.isEmpty()) {
         std::printf("could not make the 1080p fixture\n");
         return 1;
     }
 
-    auto plain = openTask(source, false);
-    auto withRegion = openTask(source, true);
-    auto withForm = openTask(source, true);
+    auto plain = fenra::bench::openTask(source, false);
+    auto withRegion = fenra::bench::openTask(source, true);
+    auto withForm = fenra::bench::openTask(source, true);
     SmartRemovalMain plainWindow;
     SmartRemovalMain regionWindow;
     SmartRemovalMain formWindow;

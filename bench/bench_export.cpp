@@ -58,22 +58,6 @@ double ffmpegSeconds(const QString& source, const QString& out, const QString& g
     return seconds(start);
 }
 
-// A task of the clip, with one median-blur region over the bottom fifth or none.
-std::unique_ptr<DraftContentObj> openTask(const QString& source, bool withRegion)
-{
-    auto task = std::make_unique<DraftContentObj>();
-    task->initMultitrackModel();
-    task->setUrl(source.toStdString());
-    if (withRegion) {
-        std::unique_ptr<Mlt::Filter> region(task->create_Filter(0, task->model->getDuration() - 1));
-        region->set("av.x", 0.0);
-        region->set("av.y", 0.8);
-        region->set("av.w", 1.0);
-        region->set("av.h", 0.2);
-        task->model->playlistAddFilter(task->model->rowCount() - 1, *region, false, false);
-    }
-    return task;
-}
 
 } // namespace
 
@@ -92,11 +76,7 @@ int main(int argc, char** argv)
             once = true;
     }
 
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 1500;
-    spec.background = FixtureBackground::Pan;
+    FixtureVideoSpec spec = fenra::bench::fullHdSpec(1500, FixtureBackground::Pan);
     spec.panPixelsPerFrame = 2;
     std::printf("making (once) a one-minute 1080p clip...\n");
     const QString source = FixtureVideo::make(spec);
@@ -117,8 +97,8 @@ int main(int argc, char** argv)
         }
         return seconds(start);
     };
-    const std::unique_ptr<DraftContentObj> plainTask = openTask(source, false);
-    const std::unique_ptr<DraftContentObj> regionTask = openTask(source, true);
+    const std::unique_ptr<DraftContentObj> plainTask = fenra::bench::openTask(source, false);
+    const std::unique_ptr<DraftContentObj> regionTask = fenra::bench::openTask(source, true);
     std::printf("peak memory with both tasks open, before any export: %.0f MB\n", fenra::bench::peakMegabytes());
     if (once) {
         const bool none = qEnvironmentVariableIsSet("FENRA_BENCH_NO_REGION");

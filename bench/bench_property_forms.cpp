@@ -35,9 +35,9 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    fenra::bench::BenchApp<QApplication> app(argc, argv);
     QTemporaryDir dataHome;
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    fenra::bench::BenchApp<QApplication> app(argc, argv);
 
     fenra::test::FixtureVideoSpec spec;
     spec.frames = 100;

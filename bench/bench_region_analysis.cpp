@@ -50,13 +50,8 @@ int main(int argc, char** argv)
 {
     fenra::bench::BenchApp app(argc, argv);
 
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.fps = 25;
-    spec.frames = 1500;
+    FixtureVideoSpec spec = fenra::bench::fullHdSpec(1500, FixtureBackground::Pan);
     spec.audio = false;
-    spec.background = FixtureBackground::Pan;
     spec.panPixelsPerFrame = 1;
     // Twelve subtitles of four seconds, one second apart.
     for (int i = 0; i < 12; ++i)
@@ -69,7 +64,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot make the fixture\n");
         return 1;
     }
-    DraftContentObj::initMlt();
     const double playing = double(spec.frames) / spec.fps;
 
     const Run fast = analyse(path, 0, 0, spec.frames);

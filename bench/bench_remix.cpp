@@ -59,11 +59,7 @@ int main(int argc, char** argv)
         options.setValue(QStringLiteral("VideorRemixing/") + QLatin1String(key), true);
     options.sync();
 
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 1500;
-    spec.background = FixtureBackground::Shots;
+    FixtureVideoSpec spec = fullHdSpec(1500, FixtureBackground::Shots);
     spec.cuts = {240, 510, 800, 1050, 1300};
     const QString path = FixtureVideo::make(spec);
     if (path.isEmpty())
@@ -77,20 +73,37 @@ int main(int argc, char** argv)
     page.show();
     QTest::qWaitForWindowExposed(&page);
 
-    // The event loop's turns: a 5 ms timer notes the longest gap between two.
+    // The event loop's turns: a 5 ms timer notes every gap between two of
+    // its ticks longer than 50 ms, and when it happened.
     QElapsedTimer sinceTick;
+    QElapsedTimer clock;
+    QList<QPair<qint64, qint64>> blocks;  // (ms since the start, length in ms)
     qint64 longestGap = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(5);
     Clock::time_point detected{};
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
+        const qint64 gap = sinceTick.restart();
+        longestGap = std::max(longestGap, gap);
+        if (gap > 50)
+            blocks.append({clock.elapsed() - gap, gap});
         // The detection has ended when its progress shows 100 %.
         QProgressDialog* progress = page.progressDialog();
         if (progress && progress->value() >= 100 && detected == Clock::time_point{})
             detected = Clock::now();
     });
+
+    // The same watch over ten idle seconds: what the machine's load alone
+    // costs the event loop.
+    clock.start();
+    sinceTick.start();
+    ticker.start();
+    QTest::qWait(10000);
+    const qint64 idleLongest = longestGap;
+    const int idleBlocks = int(blocks.size());
+    blocks.clear();
+    longestGap = 0;
 
     std::unique_ptr<DraftContentObj> task;
     QEventLoop loop;
@@ -101,8 +114,8 @@ int main(int argc, char** argv)
 
     const double cpuBefore = cpuSeconds();
     const auto start = Clock::now();
-    sinceTick.start();
-    ticker.start();
+    clock.restart();
+    sinceTick.restart();
     QTimer::singleShot(0, [&] {
         page.findChild<QPushButton*>(QStringLiteral("pushButton_build"))->click();
     });
@@ -132,10 +145,14 @@ int main(int argc, char** argv)
                 "timeline %.2f s); %.1f CPU s\n",
                 spec.frames, spec.width, spec.height, task->model->rowCount(), total, detection,
                 spec.frames / detection, total - detection, cpu);
-    std::printf("longest GUI block while it ran: %lld ms (goal 50 ms); the same build on the GUI thread would "
-                "block it %.0f ms (%s), %.0f times as long\n",
-                static_cast<long long>(longestGap), blocked * 1000, built ? "built" : "failed",
-                blocked * 1000 / std::max<qint64>(1, longestGap));
+    std::printf("longest GUI block while it ran: %lld ms (goal 50 ms), %d turns over 50 ms in %.0f s; idle for "
+                "10 s under the same load: longest %lld ms, %d over 50 ms\n",
+                static_cast<long long>(longestGap), int(blocks.size()), total, static_cast<long long>(idleLongest),
+                idleBlocks);
+    for (const auto& block : std::as_const(blocks))
+        std::printf("  %lld ms at %.2f s\n", static_cast<long long>(block.second), block.first / 1000.0);
+    std::printf("the same build on the GUI thread would block it %.0f ms (%s), %.0f times the longest block\n",
+                blocked * 1000, built ? "built" : "failed", blocked * 1000 / std::max<qint64>(1, longestGap));
     std::printf("load average %s\n", qPrintable(load));
     return 0;
 }

@@ -57,10 +57,7 @@ Cost costPerFrame(const QString& path, int frames, const Treatment* treatment, i
     std::unique_ptr<Mlt::Filter> filter;
     if (treatment) {
         filter = std::make_unique<Mlt::Filter>(profile, "Fenra.fullPixType");
-        filter->set("av.x", 0.0);
-        filter->set("av.y", 0.8);
-        filter->set("av.w", 1.0);
-        filter->set("av.h", 0.2);
+        fenra::test::setRegionRect(*filter, 0.0, 0.8, 1.0, 0.2);
         treatment->setUp(*filter);
         producer.attach(*filter);
     }

@@ -157,30 +157,11 @@ Score score(const QString& result, const QString& clean, const QString& subbed)
 // The batch run of one task; the exported file, or empty when it failed.
 QString runTask(const QString& video, int pixtype, bool analyse, const QString& outDir, double& elapsed)
 {
-    auto task = std::make_unique<DraftContentObj>();
-    task->initMultitrackModel();
-    task->setUrl(video.toStdString());
-    task->outPathDir = outDir.toStdString();
+    const auto task = fenra::bench::openBatchTask(video, pixtype, outDir);
     task->name = "result";
     if (!analyse)
         task->analyseState = 0;
-    Mlt::Properties preset;
-    preset.set("pixtype", pixtype);
-    task->private_fenras_Properties.set("analyseFullTypePresetProperties", preset);
-
-    std::atomic<bool> done{false};
-    const auto start = Clock::now();
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        task->runMain();
-        done = true;
-    }));
-    thread->start();
-    while (!done) {
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    thread->wait();
-    elapsed = seconds(start);
+    elapsed = fenra::bench::runBatch(*task);
     if (qEnvironmentVariableIsSet("FENRA_BENCH_REGIONS") && task->model) {
         Mlt::Playlist playlist = task->model->getTrackPlaylist(task->model->rowCount() - 1);
         for (int i = 0; i < playlist.filter_count(); ++i) {
@@ -209,7 +190,6 @@ QString footageMaker()
 
 int main(int argc, char** argv)
 {
-    qputenv("SDL_AUDIODRIVER", "dummy");
     fenra::bench::BenchApp app(argc, argv);
 
     const QString maker = footageMaker();

@@ -55,12 +55,8 @@ int main(int argc, char** argv)
 {
     fenra::bench::BenchApp app(argc, argv);
 
-    FixtureVideoSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.frames = 2;
+    FixtureVideoSpec spec = fenra::bench::fullHdSpec(2);
     spec.audio = false;
-    spec.background = FixtureBackground::TestSrc2;
     spec.subtitles = {{QStringLiteral("这是一行用来测速的中文字幕 Benchmark subtitle"), 0, 1, 360, 940, 64}};
     const QImage frame = FixtureVideo::frame(FixtureVideo::make(spec), 0);
     if (frame.isNull()) {

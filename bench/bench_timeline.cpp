@@ -17,7 +17,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyleOptionGraphicsItem>
@@ -53,11 +52,7 @@ double paintRuler(TimeScaleItem& ruler, QImage& image, const QRectF& exposed, do
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("SDL_AUDIODRIVER", "dummy");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\ndefault.warning=false"));
-    FenrainitMlt(QString());
+    fenra::bench::BenchApp<QApplication> app(argc, argv);
 
     // --- Ruler of 180 000 frames, a 1600-pixel window at zoom 1.
     {

@@ -46,12 +46,14 @@ function(fenra_bin_data target source_dir name)
   add_dependencies(${target} ${target}_${name}_data)
 endfunction()
 
-# fenra_tests(<folder> [WIDGETS] LIBS <targets>...)
+# fenra_tests(<folder> [WIDGETS] LIBS <targets>... [KEYCHAIN <tst names>...])
 # Every tst_*.cpp in the calling folder becomes one GoogleTest executable linked
 # with the given libraries and the shared test support; each test case is one
-# CTest test, run headless. WIDGETS gives the tests a QApplication.
+# CTest test, run headless. WIDGETS gives the tests a QApplication. The
+# programs named after KEYCHAIN run on a private session bus with an unlocked
+# keyring of their own (tests/support/with-keyring.sh).
 function(fenra_tests folder)
-  cmake_parse_arguments(ARG "WIDGETS" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "LIBS;KEYCHAIN" ${ARGN})
   set(support fenra_testsupport)
   if(ARG_WIDGETS)
     set(support fenra_widgettestsupport)
@@ -62,6 +64,11 @@ function(fenra_tests folder)
     set(exe ${folder}_${name})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ${support})
+    if(name IN_LIST ARG_KEYCHAIN)
+      # gtest_discover_tests runs the program (listing and tests) through it.
+      set_target_properties(${exe} PROPERTIES
+        CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/with-keyring.sh)
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

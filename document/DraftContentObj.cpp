@@ -3,7 +3,9 @@
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
 #include "document/TaskXmlGuard.h"
+#include "engines/CustomFilter.h"
 #include "engines/FenraMlt.h"
+#include "engines/RemovalParameters.h"
 #include "engines/LazyAudioMix.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TimelineReader.h"
@@ -20,6 +22,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 #include <QThread>
+#include <QXmlStreamReader>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -60,10 +63,15 @@ void roundProfileToEven(Mlt::Profile& profile)
 }
 
 // The project folder of a project file: its folder and complete base name.
+// A file without suffix would be its own folder (and ".fenrapro" alone its
+// folder's parent): such a file's folder takes its whole name and "_files".
 QString projectFolderOf(const QString& projectFile)
 {
     const QFileInfo info(projectFile);
-    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+    const QString base = info.completeBaseName();
+    if (base.isEmpty() || base == info.fileName())
+        return info.absolutePath() + QLatin1Char('/') + info.fileName() + QLatin1String("_files");
+    return info.absolutePath() + QLatin1Char('/') + base;
 }
 
 // True when dir lies strictly inside root (after resolving "." and "..").
@@ -354,7 +362,8 @@ int DraftContentObj::setProfile_from_producer(Mlt::Producer& producer)
 
 void DraftContentObj::setNameFromPath(QString path)
 {
-    name = QFileInfo(path).baseName().toStdString();
+    // Only the last suffix goes: "a.part1.mp4" and "a.part2.mp4" keep apart.
+    name = QFileInfo(path).completeBaseName().toStdString();
 }
 
 void DraftContentObj::setThumbnail()
@@ -385,6 +394,8 @@ QImage* DraftContentObj::getThumbnail()
 
 std::string DraftContentObj::getShowInfo()
 {
+    if (waitsForMedia())
+        return QStringLiteral("找不到视频文件：%1").arg(QFileInfo(keptMedium).fileName()).toStdString();
     QString text = QStringLiteral("fps:%1/%2 a_state: %3 e_state: %4\ncopr: ")
                        .arg(profile.frame_rate_num())
                        .arg(profile.frame_rate_den())
@@ -498,6 +509,9 @@ int DraftContentObj::loadMetadata()
 
 QString DraftContentObj::saveXML(Mlt::Service* service)
 {
+    // Saved as it was read until its media are found again.
+    if (!service && waitsForMedia())
+        return keptXml;
     Mlt::Consumer consumer(profile, "xml", "buffer");
     // Without a root MLT writes every path as it is. With one (the working
     // directory by default) it shortens all values below it, the patch folder
@@ -696,7 +710,6 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
         return {};
     }
 
-    const QStringList patchRoots{projectFolderOf(path) + QLatin1Char('/') + QLatin1String(kPatchRoot)};
     std::vector<TaskBasis*> tasks;
     for (const QJsonValue& element : contents.toArray()) {
         if (!element.isObject()) {
@@ -712,20 +725,23 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
         auto task = std::make_unique<DraftContentObj>();
         QString reason;
         QString medium;
-        if (task->openTaskXml(xml.toString(), &reason, &medium) != 0) {
-            if (!medium.isEmpty())
-                reportLine(error, QStringLiteral("Missing media in task object: ") + medium + QStringLiteral(" (")
-                                      + reason + QLatin1Char(')'));
-            else
+        const QString text = xml.toString();
+        if (task->openTaskXml(text, &reason, &medium) != 0) {
+            if (medium.isEmpty()) {
                 reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
-            continue;
+                continue;
+            }
+            // Kept as it was: the user may point it at the moved file.
+            std::cerr << "Missing media in task object: " << medium.toLocal8Bit().constData() << std::endl;
+            task->keepUnopened(text, medium, reason);
+        } else if (const QStringList missing = task->missingMedia(); !missing.isEmpty()) {
+            std::cerr << "Missing media in task object: " << missing.join(QStringLiteral(", ")).toLocal8Bit().constData()
+                      << std::endl;
+            task->keepUnopened(text, missing.first(), QString());
+        } else {
+            task->projectFilePath = path;
+            task->resolvePatchFolders(path);
         }
-        const QStringList missing = task->missingMedia();
-        if (!missing.isEmpty()) {
-            reportLine(error, QStringLiteral("Missing media in task object: ") + missing.join(QStringLiteral(", ")));
-            continue;
-        }
-        task->clearForeignPatchDirs(patchRoots);
         // Nothing runs right after loading: a task that was running when saved waits again.
         if (task->getState() == 2)
             task->set_stateWaiting();
@@ -755,6 +771,8 @@ QStringList DraftContentObj::missingMedia()
 
 QString DraftContentObj::mediaProblem()
 {
+    if (waitsForMedia())
+        return QString::fromStdString(outInfo);
     Mlt::Tractor* tractor = timeline();
     if (!tractor || !tractor->is_valid() || model->getDuration() <= 0)
         return outInfo.empty() ? QStringLiteral("任务没有视频画面") : QString::fromStdString(outInfo);
@@ -776,25 +794,6 @@ QString DraftContentObj::mediaProblem()
     return problem;
 }
 
-void DraftContentObj::clearForeignPatchDirs(const QStringList& roots)
-{
-    Mlt::Tractor* tractor = timeline();
-    if (!tractor)
-        return;
-    forEachService(*tractor, [&roots](Mlt::Service& service) {
-        const char* dir = service.get(kPatchDirKey);
-        if (!dir)
-            return;
-        const QString folder = QString::fromUtf8(dir);
-        for (const QString& root : roots) {
-            if (pathInside(folder, root))
-                return;
-        }
-        qWarning() << "AI patch folder outside the project ignored:" << folder;
-        service.set(kPatchDirKey, static_cast<const char*>(nullptr));
-    });
-}
-
 bool DraftContentObj::patchDirAllowed(const QString& dir) const
 {
     if (!projectFilePath.isEmpty()
@@ -802,6 +801,279 @@ bool DraftContentObj::patchDirAllowed(const QString& dir) const
         return true;
     return !outPathDir.empty()
         && pathInside(dir, QString::fromStdString(outPathDir) + QLatin1Char('/') + QLatin1String(kPatchRoot));
+}
+
+namespace {
+
+// A folder itself, not reached through a link anywhere along its path.
+bool isRealFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    return QDir::isAbsolutePath(path) && info.isDir() && !info.isSymLink()
+        && info.canonicalFilePath() == QDir::cleanPath(info.absoluteFilePath());
+}
+
+// The uuid that names a patch folder in the form the program gives it,
+// <somewhere>/Resources/AIpatching/<uuid>; empty for any other folder.
+QString patchFolderUuid(const QString& dir)
+{
+    const QFileInfo folder(QDir::cleanPath(dir));
+    const QString name = folder.fileName();
+    if (name.size() != 36 || QUuid::fromString(name).isNull())
+        return QString();
+    return folder.path().endsWith(QLatin1Char('/') + QLatin1String(kPatchRoot)) ? name : QString();
+}
+
+// The removal filters on the clip track, where the regions are.
+std::vector<std::unique_ptr<Mlt::Filter>> regionFilters(MultitrackModel* model)
+{
+    std::vector<std::unique_ptr<Mlt::Filter>> regions;
+    if (!model || !model->tractor() || model->rowCount() < 1)
+        return regions;
+    Mlt::Playlist playlist = model->getTrackPlaylist(model->rowCount() - 1);
+    for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
+        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
+        if (filter && filter->is_valid() && qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") == 0)
+            regions.push_back(std::move(filter));
+    }
+    return regions;
+}
+
+bool isActiveAIRegion(Mlt::Filter& region)
+{
+    return region.get_int("pixtype") == 5 && !region.get_int("disable");
+}
+
+// The first timeline position in first..last (inside the region's range)
+// whose patch file is not there, or -1 when every one is.
+int firstFrameWithoutPatch(Mlt::Filter& region, int first, int last)
+{
+    const int in = region.get_in();
+    first = std::max(first, in);
+    last = std::min(last, region.get_out());
+    if (first > last)
+        return -1;
+    const QString dir = QString::fromUtf8(region.get(kPatchDirKey));
+    mlt_animation keys = CustomFilter::patchKeys(region.get_properties());
+    if (dir.isEmpty() || !keys)
+        return first;
+    QHash<int, QString> names;
+    const int count = mlt_animation_key_count(keys);
+    for (int i = 0; i < count; ++i) {
+        mlt_animation_item_s item{};
+        item.property = mlt_property_init();
+        if (item.property && mlt_animation_key_get(keys, &item, i) == 0 && item.is_key)
+            names.insert(item.frame, QString::fromUtf8(mlt_property_get_string(item.property)));
+        mlt_property_close(item.property);
+    }
+    for (int p = first; p <= last; ++p) {
+        const QString name = names.value(p - in);
+        if (!RemovalParameters::isPatchFileName(name) || !QFileInfo(dir + QLatin1Char('/') + name).isFile())
+            return p;
+    }
+    return -1;
+}
+
+// Copies the patch files of `from` into the new folder base/relative; false
+// (and nothing left behind) when any does not arrive.
+bool copyPatchFiles(const QString& from, const QString& base, const QString& relative)
+{
+    const QString to = base + QLatin1Char('/') + relative;
+    if (QFileInfo::exists(to) || !QDir().mkpath(base) || !makeRealFolders(base, relative))
+        return false;
+    const QFileInfoList files = QDir(from).entryInfoList(QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        if (!RemovalParameters::isPatchFileName(file.fileName()))
+            continue;
+        if (!QFile::copy(file.filePath(), to + QLatin1Char('/') + file.fileName())) {
+            QDir(to).removeRecursively();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The name stored in a task XML's metadata, without opening it in MLT.
+QString draftNameOf(const QString& xml)
+{
+    QXmlStreamReader reader(xml);
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+        if (reader.isStartElement() && reader.name() == QLatin1String("property")
+            && reader.attributes().value(QLatin1String("name")) == QLatin1String("Task::DraftName"))
+            return reader.readElementText();
+        if (reader.hasError())
+            break;
+        if (!reader.isStartElement())
+            reader.readNext();
+    }
+    return QString();
+}
+
+QString xmlText(QString text)
+{
+    return text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+}
+
+} // namespace
+
+void DraftContentObj::resolvePatchFolders(const QString& projectFile)
+{
+    const QString folder = projectFolderOf(projectFile);
+    const QString root = folder + QLatin1Char('/') + QLatin1String(kPatchRoot);
+    for (const std::unique_ptr<Mlt::Filter>& region : regionFilters(model.get())) {
+        const QString stored = QString::fromUtf8(region->get(kPatchDirKey));
+        if (stored.isEmpty())
+            continue;
+        // The folder's own name: a region's uuid is not saved with it.
+        const QString uuid = patchFolderUuid(stored);
+        const QString relative = uuid.isEmpty() ? QString() : QLatin1String(kPatchRoot) + QLatin1Char('/') + uuid;
+        const QString own = relative.isEmpty() ? QString() : folder + QLatin1Char('/') + relative;
+        QString use;
+        if (pathInside(stored, root) && isRealFolder(stored)) {
+            use = stored;
+        } else if (!own.isEmpty() && isRealFolder(own)) {
+            // The project was moved, renamed or copied with its folder.
+            use = own;
+        } else if (!relative.isEmpty() && isRealFolder(stored)) {
+            // The project file travelled without its folder: the patches are
+            // copied into it, so that this project never changes or removes
+            // another's; where that cannot be, they are read where they are.
+            use = copyPatchFiles(stored, folder, relative) ? own : stored;
+        }
+        if (!use.isEmpty() && use != stored) {
+            qDebug() << "AI patch folder of a region found at" << use << "(stored:" << stored << ")";
+            region->set(kPatchDirKey, use.toUtf8().constData());
+        }
+        // Otherwise the stored folder stays recorded; the region's missing
+        // patches make it pending below.
+    }
+    markRegionsMissingPatches();
+}
+
+int DraftContentObj::markRegionsMissingPatches()
+{
+    const int length = timelineLength();
+    int marked = 0;
+    for (const std::unique_ptr<Mlt::Filter>& region : regionFilters(model.get())) {
+        if (!isActiveAIRegion(*region) || isPendingAIRegion(*region))
+            continue;
+        if (firstFrameWithoutPatch(*region, 0, length - 1) >= 0) {
+            qWarning() << "AI region" << region->get_in() << "-" << region->get_out()
+                       << "lacks patches: it is pending again";
+            region->set("AIpatchingStatus", 1);
+            ++marked;
+        }
+    }
+    return marked;
+}
+
+QString DraftContentObj::missingPatchesProblem()
+{
+    int first = 0;
+    int last = timelineLength() - 1;
+    int in = -1;
+    int out = -1;
+    get_OutRegionInOut(in, out);
+    if (in >= 0 && out > in) {
+        first = std::max(first, in);
+        last = std::min(last, out - 1);
+    }
+    int regions = 0;
+    int firstGap = -1;
+    for (const std::unique_ptr<Mlt::Filter>& region : regionFilters(model.get())) {
+        if (!isActiveAIRegion(*region))
+            continue;
+        const int gap = firstFrameWithoutPatch(*region, first, last);
+        if (gap < 0)
+            continue;
+        ++regions;
+        if (firstGap < 0 || gap < firstGap)
+            firstGap = gap;
+    }
+    if (regions == 0)
+        return QString();
+    return QStringLiteral("%1 个 AI 消除区域缺少修补图像（第 %2 帧起），请先对它们运行 AI 消除")
+        .arg(regions)
+        .arg(firstGap);
+}
+
+void DraftContentObj::keepUnopened(const QString& xml, const QString& medium, const QString& reason)
+{
+    if (timeline() && model->getDuration() > 0) {
+        // MLT stood a placeholder in for the medium: that timeline is not the task's.
+        releasePreview();
+        model->load(nullptr, &profile);
+    }
+    if (!timeline()) {
+        model->createOrsetProfile(&profile);
+        model->createIfNeeded();
+        model->addVideoTrack();
+    }
+    keptXml = xml;
+    keptMedium = medium;
+    QString named = draftNameOf(xml);
+    if (named.isEmpty())
+        named = QFileInfo(medium).baseName();
+    name = named.toStdString();
+    // The probe's own words after the guard's "media refused: <path>: ".
+    QString why = reason;
+    const QString prefix = QStringLiteral("media refused: %1: ").arg(medium);
+    if (why.startsWith(prefix))
+        why = why.mid(prefix.size());
+    outInfo = (QStringLiteral("找不到视频文件或文件不能使用：%1").arg(medium)
+               + (why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(why)))
+                  .toStdString();
+    analyseState = 1;
+    exportFileState = 1;
+    set_stateError();
+}
+
+int DraftContentObj::relinkMedia(const QString& file, QString* reason)
+{
+    if (!waitsForMedia()) {
+        *reason = QStringLiteral("任务的视频文件没有丢失");
+        return -1;
+    }
+    const QString target = QFileInfo(file).absoluteFilePath();
+    const MediaInfo media = probeMedia(target);
+    if (!media.usable()) {
+        *reason = media.error;
+        return -1;
+    }
+    // Every value that is the whole old path: the clip's producer and its copies.
+    const QString from = QLatin1Char('>') + xmlText(keptMedium) + QLatin1Char('<');
+    if (!keptXml.contains(from)) {
+        *reason = QStringLiteral("任务中找不到原视频文件的路径");
+        return -1;
+    }
+    const QString xml = QString(keptXml).replace(from, QLatin1Char('>') + xmlText(target) + QLatin1Char('<'));
+    QString why;
+    QString medium;
+    // The profile comes from the task's own text again.
+    profile.set_explicit(0);
+    if (openTaskXml(xml, &why, &medium) != 0) {
+        if (!medium.isEmpty() && medium != target) {
+            // Another of its media is missing too: that one is asked for next.
+            keepUnopened(xml, medium, why);
+            *reason = QString::fromStdString(outInfo);
+        } else {
+            *reason = why;
+            const std::string shown = outInfo;
+            keepUnopened(QString(keptXml), QString(keptMedium), QString());
+            outInfo = shown;
+        }
+        return -1;
+    }
+    keptXml.clear();
+    keptMedium.clear();
+    outInfo.clear();
+    if (getState() == 2)
+        set_stateWaiting();
+    if (!projectFilePath.isEmpty())
+        resolvePatchFolders(projectFilePath);
+    return 0;
 }
 
 void DraftContentObj::Project_setProject_out_filePATH(QString path)

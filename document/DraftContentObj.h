@@ -92,6 +92,30 @@ public:
     // them. Never while a job of the task runs. Returns how many moved.
     int Project_adoptPatchFolders(const QString& projectFile);
     QString Project_getProjectSubPath(const QString& sub, bool create);
+    // Where the AI patches of each region of a task read from projectFile
+    // are: the stored folder while it lies in that project or the task's own
+    // folder of the same uuid under the project's patch root (a moved, renamed
+    // or copied project), else a stored folder elsewhere (copied into the
+    // project when it can be). A region whose patches are not all there
+    // becomes pending again. No stored folder is forgotten.
+    void resolvePatchFolders(const QString& projectFile);
+    // Marks pending every AI region some of whose frames lack a readable
+    // patch; returns how many.
+    int markRegionsMissingPatches();
+    // Why the timeline cannot be exported: an AI region of the export range
+    // with a frame whose patch is not there. Empty when every one is.
+    QString missingPatchesProblem();
+
+    // --- Tasks whose media are gone or refused
+    // A task read from a project whose media could not be opened keeps its
+    // task XML as it was: it shows in the list in the error state, is saved
+    // with that text, and opens once relinkMedia points it at the file.
+    bool waitsForMedia() const { return !keptXml.isEmpty(); }
+    QString missingMedium() const { return keptMedium; }
+    // Replaces the missing medium by `file` in the kept XML and opens it:
+    // 0 when the task now has its timeline; -1 with *reason otherwise (the
+    // task may then wait for another of its media).
+    int relinkMedia(const QString& file, QString* reason);
     QString Project_getAIpatchingRoot_PATH();
     QString Project_getAIpatching_PATH(Mlt::Filter* filter);
 
@@ -246,8 +270,10 @@ private:
     void requestRefresh();
     void releaseMlt();
     bool patchDirAllowed(const QString& dir) const;
-    void clearForeignPatchDirs(const QStringList& roots);
     QStringList missingMedia();
+    void keepUnopened(const QString& xml, const QString& medium, const QString& reason);
+    QString keptXml;     // the task XML as read, while its media are missing
+    QString keptMedium;  // the medium that could not be opened
     // openXMLfromStr with the reason of a refusal (and the medium refused, if
     // that was the reason).
     int openTaskXml(const QString& xml, QString* reason, QString* media = nullptr);

@@ -108,6 +108,9 @@ int DraftContentObj::runMain()
     }
 
     if (!stopped()) {
+        // Regions whose patches went missing (deleted, or a project that
+        // travelled without them) are inpainted again.
+        markRegionsMissingPatches();
         runAISTTN_AllLocal(nullptr, stopped,
                            [this](int q, int, const QString&) { setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0); });
         // An AI region without its patches would be exported with its subtitle
@@ -206,7 +209,7 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         const QString patchDir = Project_getAIpatching_PATH(region);
         if (patchDir.isEmpty()) {
             qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of" << count;
-            driver->noteRunProblem(QStringLiteral("no folder for the patches of region %1-%2")
+            driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建")
                                        .arg(region->get_in()).arg(region->get_out()));
             continue;
         }
@@ -239,7 +242,7 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
     const QString patchDir = Project_getAIpatching_PATH(filter);
     if (patchDir.isEmpty()) {
         qWarning() << "AI inpainting: no folder for the region's patches";
-        driver->noteRunProblem(QStringLiteral("no folder for the region's patches"));
+        driver->noteRunProblem(QStringLiteral("该区域的补丁文件夹无法创建"));
         return;
     }
     // The driver reads the task's own timeline: the preview holds still meanwhile.

@@ -17,6 +17,14 @@ int DraftContentObj::exportTo(const QString& path, const std::function<void(doub
             *error = QStringLiteral("the task has no timeline");
         return ExportFailed;
     }
+    // Every frame of an AI region needs its patch: without it the frame
+    // would keep its subtitle under a "no cache" note.
+    const QString missing = missingPatchesProblem();
+    if (!missing.isEmpty()) {
+        if (error)
+            *error = missing;
+        return ExportFailed;
+    }
     // The text and the range are taken once: later edits do not reach this export.
     VideoExporter exporter(profile, saveXML(), model->getDuration(), path);
     exporter.setStop(stopped);

@@ -103,8 +103,15 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     m_video->time_base = AVRational{video.frameRateDen, video.frameRateNum};
     m_video->framerate = AVRational{video.frameRateNum, video.frameRateDen};
     m_video->sample_aspect_ratio = AVRational{video.sampleAspectNum, video.sampleAspectDen};
-    m_video->colorspace = colourSpace(video.colorspace);
-    m_video->color_range = video.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (video.sourceTags) {
+        m_video->colorspace = AVColorSpace(video.sourceTags->matrix);
+        m_video->color_primaries = AVColorPrimaries(video.sourceTags->primaries);
+        m_video->color_trc = AVColorTransferCharacteristic(video.sourceTags->transfer);
+        m_video->color_range = video.fullRange ? AVCOL_RANGE_JPEG : AVColorRange(video.sourceTags->range);
+    } else {
+        m_video->colorspace = colourSpace(video.colorspace);
+        m_video->color_range = video.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    }
     m_video->thread_count = 0;
     if (globalHeader)
         m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -356,6 +363,26 @@ bool ExportEncoder::finish()
     if (code < 0)
         return fail(QStringLiteral("cannot close the file"), code);
     return true;
+}
+
+std::optional<ExportEncoder::Video::ColourTags> ExportEncoder::colourTagsOf(const QString& path)
+{
+    AVFormatContext* input = openLocalMedia(path);
+    if (!input)
+        return std::nullopt;
+    std::optional<Video::ColourTags> tags;
+    // The stream's header may not carry them; the decoder reads them from
+    // the first pictures.
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video >= 0) {
+            const AVCodecParameters* p = input->streams[video]->codecpar;
+            tags = Video::ColourTags{int(p->color_space), int(p->color_primaries), int(p->color_trc),
+                                     int(p->color_range)};
+        }
+    }
+    avformat_close_input(&input);
+    return tags;
 }
 
 bool ExportEncoder::holdsPicture(const QString& path)

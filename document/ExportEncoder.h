@@ -12,6 +12,7 @@
 #include <deque>
 #include <framework/mlt.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,18 @@ public:
         int sampleAspectDen = 1;
         int colorspace = 709; // MLT's number
         bool fullRange = false;
+        // The source's colour tags (libavutil's numbers), copied as they are,
+        // so that an untagged source gives an untagged file and a tagged one
+        // keeps its tags; a full-range picture is tagged so all the same.
+        // Without them the tags follow colorspace and fullRange.
+        struct ColourTags
+        {
+            int matrix = 2;    // AVCOL_SPC_UNSPECIFIED
+            int primaries = 2; // AVCOL_PRI_UNSPECIFIED
+            int transfer = 2;  // AVCOL_TRC_UNSPECIFIED
+            int range = 0;     // AVCOL_RANGE_UNSPECIFIED
+        };
+        std::optional<ColourTags> sourceTags;
     };
     static constexpr int kSampleRate = 48000;
 
@@ -55,6 +68,9 @@ public:
     bool finish();
     const QString& error() const { return m_error; }
 
+    // The colour tags of the first video stream of a local file, as its
+    // decoder reads them; none when the file cannot be read.
+    static std::optional<Video::ColourTags> colourTagsOf(const QString& path);
     // Whether the file at `path` holds a video stream with at least one
     // frame, read from its header (nothing is decoded).
     static bool holdsPicture(const QString& path);

@@ -39,8 +39,8 @@ QString baseName(const std::string& taskName)
     // Both separators: a name may come from a project file made elsewhere.
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-    name = name.left(name.indexOf(QLatin1Char('.')));
     name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f]")));
+    name.remove(QRegularExpression(QStringLiteral("^\\.+")));
     return name.trimmed().isEmpty() ? QStringLiteral("output") : name;
 }
 

@@ -11,8 +11,9 @@
 
 namespace OutputFile {
 
-// The task's name as a plain file name's base: no folders, up to its first
-// dot ("a.b" gives "a"); "output" when nothing is left.
+// The task's name as a plain file name's base: no folders, no leading dots
+// (no hidden file, no "..": "a.part1" stays "a.part1", so that tasks named
+// apart export apart); "output" when nothing is left.
 QString baseName(const std::string& taskName);
 
 // folder/base.ext when nothing has that name, else the first free

@@ -139,6 +139,12 @@ VideoExporter::Result VideoExporter::run()
     decoding.cacheImages = false;
     OrderedRenderer::decodeInOrder(tractor, decoding);
 
+    // The file keeps the source's colour tags: MLT would otherwise have an
+    // untagged HD source tagged BT.709.
+    const QStringList files = TimelineReader::clipFiles(tractor);
+    if (!files.isEmpty())
+        m_sourceTags = ExportEncoder::colourTagsOf(files.first());
+
     std::future<QString> unreadable;
     if (unprobed)
         unreadable = std::async(std::launch::async, [files = TimelineReader::clipFiles(tractor)] {
@@ -181,6 +187,7 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QStri
     video.sampleAspectDen = m_profile.sample_aspect_den();
     video.colorspace = m_profile.colorspace();
     video.fullRange = false;
+    video.sourceTags = m_sourceTags;
     // The encoder opens while the first frame renders, on the profile's
     // colour space and limited range; should the first frame say otherwise,
     // it opens again on the frame's.

@@ -10,9 +10,12 @@
 // The finished file replaces only what had the target's name when the export
 // began; a file that took the name since is never replaced.
 
+#include "document/ExportEncoder.h"
+
 #include <QString>
 #include <functional>
 #include <future>
+#include <optional>
 
 namespace Mlt {
 class Producer;
@@ -84,4 +87,6 @@ private:
     std::function<void(int, int)> m_progress;
     QString m_error;
     int m_frames = 0;
+    // Colour tags of the first clip's file, which the export keeps.
+    std::optional<ExportEncoder::Video::ColourTags> m_sourceTags;
 };

@@ -2,6 +2,7 @@
 
 #include "remix/MaterialLibraryStore.h"
 #include "remix/RemixDialogs.h"
+#include "resources/FenraResources.h"
 #include "ui_VideorRemixing_EL_VC.h"
 
 #include <QDebug>
@@ -10,12 +11,6 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QTreeWidgetItem>
-
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static void initRemixResources()
-{
-    Q_INIT_RESOURCE(remix);
-}
 
 namespace {
 QString qtext(const std::string& s)
@@ -43,7 +38,7 @@ VideorRemixing_EL_VC::VideorRemixing_EL_VC(QWidget* parent)
     : QDialog(parent)
     , ui(new Ui_VideorRemixing_EL_VC)
 {
-    initRemixResources();
+    initFenraResources();
     ui->setupUi(this);
     connect(ui->toolButton_add_lib, &QToolButton::clicked, this, &VideorRemixing_EL_VC::on_addGroupButton_clicked);
     connect(ui->toolButton_del_lib, &QToolButton::clicked, this, &VideorRemixing_EL_VC::on_Del_GroupButton_clicked);

@@ -12,6 +12,9 @@ const char* const TO_URL_license = "https://www.fenra.example/fenra";
 const char* const TO_URL_APP_HELP = "https://www.fenra.example/fenra#help_home";
 const char* const TO_URL_MoreAPP = "https://www.fenra.example/apps";
 const char* const TO_URL_ABOUTUS = "https://www.fenra.example/contact";
+// The terms page's path is its Chinese name, percent-encoded.
+const char* const TO_URL_TERMS = "https://www.fenra.example/%e7%94%a8%e6%88%b7%e5%8d%8f%e8%ae%ae";
+const char* const TO_URL_PASSWORD_RESET = "https://www.fenra.example/reset-password";
 
 const QString MY_DIY_Color_MAIN = QStringLiteral("#768eff");
 

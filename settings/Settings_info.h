@@ -20,6 +20,9 @@ extern const char* const TO_URL_license;
 extern const char* const TO_URL_APP_HELP;
 extern const char* const TO_URL_MoreAPP;
 extern const char* const TO_URL_ABOUTUS;
+// The account dialogs' links: the terms of the sign-up and the password reset.
+extern const char* const TO_URL_TERMS;
+extern const char* const TO_URL_PASSWORD_RESET;
 
 extern const QString MY_DIY_Color_MAIN;
 

@@ -526,8 +526,10 @@ void BasicSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
     const QPen outline(isSelected() ? Qt::white : Qt::black);
     if (filter && filter->is_valid())
         disabled = filter->get_int("disable");
+    // A switched-off segment must read as such at a glance: grey, hatched and
+    // captioned, not merely a shade darker.
     if (disabled)
-        fill = fill.darker(125);
+        fill = QColor(96, 96, 96, fill.alpha());
     updateLRRect();
     const double m11 = painter->transform().m11();
     viewScale = m11 > 0 ? 1.0 / m11 : 1.0;
@@ -536,6 +538,11 @@ void BasicSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
     painter->setPen(outline);
     painter->setBrush(fill);
     painter->drawRect(r);
+    if (disabled && !isBlank) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QBrush(QColor(200, 200, 200, 140), Qt::BDiagPattern));
+        painter->drawRect(r);
+    }
 
     QString caption = QStringLiteral("片段");
     if (clipType == FilterSegment) {
@@ -545,6 +552,8 @@ void BasicSegmentItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*,
                       .arg(duration)
                       .arg(s && s->is_valid() ? QString::fromUtf8(s->get("mlt_service")) : QString());
     }
+    if (disabled && clipType != TrackHead && !isBlank)
+        caption = QStringLiteral("[已停用] ") + caption;
     // A head is too narrow for a caption.
     if (clipType == TrackHead)
         caption.clear();

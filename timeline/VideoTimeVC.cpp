@@ -2,6 +2,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "document/OutputFile.h"
 #include "filters/catalogue/FilterConfig.h"
 #include "timeline/BasicSegmentItem.h"
 #include "timeline/GraphicsScene.h"
@@ -13,6 +14,8 @@
 #include "ui_VideoTimeVC.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -62,15 +65,25 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
     connect(&selectionTimer, &QTimer::timeout, this, &VideoTimeVC::emitSelectedFromSelection);
 
     runMenu = [](QMenu* menu, const QPoint& pos) { return menu->exec(pos); };
-    askExportPath = [](QWidget* parentWidget) {
-        return QFileDialog::getSaveFileName(parentWidget, QStringLiteral("导出视频"),
-                                            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+    askExportPath = [this](QWidget* parentWidget) {
+        return QFileDialog::getSaveFileName(parentWidget, QStringLiteral("导出视频"), suggestedExportPath(),
                                             QStringLiteral("Files (*.mp4)"));
     };
     showMessage = [](QWidget* parentWidget, const QString& text) {
         QMessageBox::warning(parentWidget, QStringLiteral("导出视频"), text);
     };
     choosePaste = &VideoTimeVC::runPasteDialog;
+}
+
+QString VideoTimeVC::suggestedExportPath() const
+{
+    // A folder that does not exist would make the dialog take its name for
+    // the file's: the home folder stands in for a missing Downloads.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString name = OutputFile::baseName(task ? task->getName() : std::string());
+    return QDir(folder).filePath(name + QStringLiteral(".mp4"));
 }
 
 VideoTimeVC::~VideoTimeVC()

@@ -4,6 +4,7 @@
 #include "ui_TaskCustomItem.h"
 #include "workspace/MyImage.h"
 #include "workspace/TaskEditorWindows.h"
+#include "workspace/WorkspaceDesktop.h"
 
 #include <QDebug>
 
@@ -12,6 +13,7 @@ SR_TaskCustomItem::SR_TaskCustomItem(TaskBasis* task, int index, QWidget*, TaskE
     , m_editors(editors)
 {
     ui->Relink_pushButton->hide();
+    ui->Relink_pushButton->setToolTip(tr("指定任务视频文件的新位置"));
     ui->progressBar->hide();
     reloadData();
 }
@@ -50,8 +52,33 @@ void SR_TaskCustomItem::reloadData()
             thumbnail->scaled(112, 63, Qt::KeepAspectRatio, Qt::FastTransformation)));
     }
 
+    ui->Relink_pushButton->setVisible(document && document->waitsForMedia());
+
     detailsStale = false;
     reloadState();
+}
+
+void SR_TaskCustomItem::relink_file()
+{
+    auto* document = dynamic_cast<DraftContentObj*>(task);
+    if (!document || !document->waitsForMedia() || document->isBusy())
+        return;
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    const QString file = desktop.openFileName(this, tr("链接文件"), tr("Files (*)"));
+    if (file.isEmpty())
+        return;
+    // The editor of the empty task goes; the next one shows the opened timeline.
+    if (m_editors)
+        m_editors->release(task);
+    QString reason;
+    if (document->relinkMedia(file, &reason) != 0)
+        desktop.warn(this, tr("重新链接"), tr("不能使用这个文件：") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason);
+    m_shownInfo.clear();
+    m_shownDuration.clear();
+    m_shownName.clear();
+    m_thumbnailKey = 0;
+    m_shownState = -1;
+    reloadData();
 }
 
 void SR_TaskCustomItem::reloadState()

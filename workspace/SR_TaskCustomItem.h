@@ -2,7 +2,8 @@
 
 // One row of the batch list: thumbnail, name, duration, information line,
 // progress while running, the state as a word and a dot, and the edit button
-// that opens the task's editor window.
+// that opens the task's editor window; "重新链接" while the task's video
+// cannot be found.
 
 #include "workspace/TaskCustomItem.h"
 #include "workspace/TaskRowLook.h"
@@ -22,6 +23,8 @@ public:
 
     void reloadData() override;
     void openEditWin() override;
+    // Asks for the moved video of a task whose video is missing and opens the task on it.
+    void relink_file() override;
     // Only the state word, dot, progress and error tooltip, from the task's
     // atomics: what a poll refreshes on rows out of view. Their other texts
     // wait until the row is seen (detailsStale).

@@ -7,6 +7,7 @@
 #include "workspace/SR_TaskQListWidget.h"
 #include "workspace/VideoImportJob.h"
 #include "workspace/WorkspaceDesktop.h"
+#include "resources/FenraResources.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,17 +17,12 @@
 #include <QThread>
 #include <algorithm>
 
-static void initWorkspaceResources()
-{
-    Q_INIT_RESOURCE(workspace);
-}
-
 SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
     : QWidget(parent)
     , m_settings(ORGANIZATION_Name, APPLICATION_Name)
     , m_processorThread(new QThread)
 {
-    initWorkspaceResources();
+    initFenraResources();
     ui = new Ui_SR_TaskListUI_main;
     ui->setupUi(this);
     initOutPath();
@@ -142,6 +138,18 @@ void SR_TaskListUI_main::run()
 {
     if (m_running || m_shutDown)
         return;
+    // Finished and cancelled tasks keep their state; a batch with nothing to
+    // run would end without a word. Tasks still being added join the batch.
+    const bool anyWaiting = std::any_of(m_tasks.cbegin(), m_tasks.cend(),
+                                        [](const DraftContentObj* task) { return task->getState() == 1; });
+    if (!anyWaiting && !m_importing) {
+        WorkspaceDesktop::instance().warn(
+            this, tr("提示"),
+            m_tasks.isEmpty() ? tr("列表中没有任务。请先添加视频。")
+                              : tr("没有等待处理的任务。\n要再次处理已完成或已取消的任务，请在任务上点右键，"
+                                   "选择“仅重置导出状态”（或“重置分析和导出状态”），再点“开始”。"));
+        return;
+    }
     m_running = true;
     m_stop = false;
     const std::string folder = m_outPath.toUtf8().toStdString();
@@ -168,6 +176,7 @@ void SR_TaskListUI_main::batchCompleted()
     m_running = false;
     ui->Cancel_pIndicator->hide();
     m_pollTimer.stop();
+    emit batchEnded();
 }
 
 void SR_TaskListUI_main::del_obj()

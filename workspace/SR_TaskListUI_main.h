@@ -76,6 +76,8 @@ public:
 signals:
     void runSig();
     void stopSig();
+    // The batch has ended (run through, or stopped).
+    void batchEnded();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

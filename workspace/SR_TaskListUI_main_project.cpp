@@ -66,8 +66,13 @@ void SR_TaskListUI_main::saveProject()
     if (m_tasks.isEmpty() && !desktop.askYesNo(this, tr("警告"), tr("列表为空,是否继续保存")))
         return;
     QString file = m_projectPath;
-    if (file.isEmpty())
+    if (file.isEmpty()) {
         file = desktop.saveFileName(this, tr("保存工程"), tr("Files (*.fenrapro)"));
+        // A name typed without the suffix gets it: the open dialog lists
+        // only project files, and the project folder takes the bare name.
+        if (!file.isEmpty() && QFileInfo(file).suffix().compare(QLatin1String("fenrapro"), Qt::CaseInsensitive) != 0)
+            file += QLatin1String(".fenrapro");
+    }
     if (file.isEmpty())
         return;
 
@@ -153,6 +158,28 @@ void SR_TaskListUI_main::readProject()
     QTimer::singleShot(2000, ui->listWidget, &SR_TaskQListWidget::updataUI);
 
     m_projectPath = file;
-    for (DraftContentObj* task : std::as_const(m_tasks))
+    QStringList waiting;
+    for (DraftContentObj* task : std::as_const(m_tasks)) {
         task->Project_setProject_out_filePATH(m_projectPath);
+        if (task->waitsForMedia())
+            waiting << QString::fromStdString(task->getName()) + QStringLiteral("：") + task->missingMedium();
+    }
+    // Kept tasks and skipped entries are said at once, not found out later.
+    QString text;
+    // A box of hundreds of lines would not fit the screen.
+    constexpr int kShown = 20;
+    if (waiting.size() > kShown) {
+        const int total = int(waiting.size());
+        waiting = waiting.mid(0, kShown);
+        waiting << tr("……共 %1 个任务").arg(total);
+    }
+    if (!waiting.isEmpty())
+        text = tr("以下任务找不到视频文件，可在任务行点“重新链接”指定新位置：") + QLatin1Char('\n')
+            + waiting.join(QLatin1Char('\n'));
+    if (!error.empty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + tr("以下内容无法读取，已跳过：")
+            + QLatin1Char('\n')
+            + QString::fromStdString(error).split(QLatin1Char('\n')).mid(0, kShown).join(QLatin1Char('\n'));
+    if (!text.isEmpty())
+        desktop.warn(this, tr("打开工程"), text);
 }

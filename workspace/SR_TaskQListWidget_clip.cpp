@@ -77,7 +77,8 @@ void SR_TaskQListWidget::applyClipboard()
     if (clip::read(QApplication::clipboard()->text(QClipboard::Clipboard), data) != clip::Read::Ok)
         return;
     QString lines;
-    for (int r : selectedRows()) {
+    const QList<int> rows = selectedRows();
+    for (int r : rows) {
         DraftContentObj* task = m_tasks->at(r);
         // A task the batch took meanwhile is left alone.
         if (task->isBusy())
@@ -96,5 +97,10 @@ void SR_TaskQListWidget::applyClipboard()
         WorkspaceDesktop::instance().warn(this, QStringLiteral("粘贴完成"), clip::pasteWarning(lines));
     else
         myQMessageBox(QStringLiteral("粘贴完成"));
-    reloadData();
+    // The list itself is unchanged: the pasted rows show their new settings
+    // at once, and the selection stays where the user made it.
+    for (int r : rows) {
+        if (SR_TaskCustomItem* widget = rowWidget(r))
+            widget->reloadData();
+    }
 }

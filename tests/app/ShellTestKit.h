@@ -6,27 +6,11 @@
 #include "settings/Settings_info.h"
 #include "app/ShellDialogs.h"
 
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUrl>
+#include "support/TemporarySettingsHome.h"
 #include "support/UrlCatcher.h"
 
 namespace fenra::test {
-
-inline QString useTemporarySettingsHome()
-{
-    static QTemporaryDir temporary;
-    static bool done = false;
-    if (!done) {
-        done = true;
-        qputenv("HOME", temporary.path().toUtf8());
-        qunsetenv("XDG_CONFIG_HOME");
-        qunsetenv("XDG_DATA_HOME");
-        QStandardPaths::setTestModeEnabled(true);
-        setProgramNames();
-    }
-    return temporary.path();
-}
 
 struct ShownMessage {
     QMessageBox::Icon icon;

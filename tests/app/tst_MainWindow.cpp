@@ -1,4 +1,7 @@
 #include "ShellTestKit.h"
+#include "account/AccountDialogs.h"
+#include "account/LoginWindow.h"
+#include "account/UserMainWindow.h"
 #include "app/MainWindow.h"
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "document/DraftContentObj.h"
@@ -9,6 +12,9 @@
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -71,7 +77,7 @@ TEST(MainWindow, StartsOnTheBatchPage)
     for (QToolButton* b : visible)
         names << b->objectName();
     EXPECT_EQ(names, (QStringList{"home_toolButton", "to_Fenra_toolButton", "toMoreTool_toolButton",
-                                  "toolButton_toHelp", "setting_toolButton"}));
+                                  "toolButton_toHelp", "setting_toolButton", "user_toolButton"}));
     EXPECT_FALSE(button(window, "toMoreTool_toolButton")->icon().isNull());
 }
 
@@ -112,6 +118,36 @@ TEST(MainWindow, NavigationAndLinks)
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(save->shortcut(), QKeySequence("Ctrl+S"));
     EXPECT_EQ(window.findChild<QAction*>("action_3")->shortcut(), QKeySequence("Ctrl+I"));
+}
+
+// "用户" shows the account page (page 3 of the stack); opened signed out, it
+// asks for a sign-in, which is cancelled here.
+TEST(MainWindow, UserButtonOpensTheAccountPage)
+{
+    useTemporarySettingsHome();
+    AccountDialogs& boxes = AccountDialogs::instance();
+    QStringList shown;
+    boxes.message = [&](QWidget*, QMessageBox::Icon, const QString&, const QString& text) { shown << text; };
+    const auto restore = qScopeGuard([&] { boxes = AccountDialogs::real(); });
+    MainWindow window; // the program's client, signed out: its keychain holds no token
+    window.show();
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<LoginWindow*>(QApplication::activeModalWidget())) {
+            cancelled = true;
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+    QTest::mouseClick(button(window, "user_toolButton"), Qt::LeftButton);
+    EXPECT_EQ(stack(window)->currentWidget(), static_cast<QWidget*>(window.userPage()));
+    EXPECT_EQ(stack(window)->indexOf(window.userPage()), 3);
+    EXPECT_EQ(window.windowTitle(), "用户");
+    EXPECT_TRUE(selected(button(window, "user_toolButton")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 10000));
+    EXPECT_EQ(shown, QStringList{"需要重新登录才能继续"});
+    EXPECT_EQ(window.userPage()->findChild<QPushButton*>("loan_pushButton")->text(), "登录");
 }
 
 // Ctrl+S saves the batch page's project and then its output folder; Ctrl+I

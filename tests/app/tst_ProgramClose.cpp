@@ -1,4 +1,5 @@
 #include "ShellTestKit.h"
+#include "app/ShellDialogs.h"
 #include "app/MainWindow.h"
 #include "document/DraftContentObj.h"
 #include "support/FixtureVideo.h"
@@ -10,7 +11,11 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QApplication>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -139,4 +144,47 @@ TEST(ProgramClose, ClosingDuringABatchAsksThenStopsItKeepingTheTasks)
     EXPECT_NE(page->tasks()[0]->getState(), 2);
     EXPECT_NE(page->tasks()[1]->getState(), 2);
     window.reset(); // the page's own shutdown runs again, harmlessly
+}
+
+// The real question, asked during a batch that then runs to its end: the
+// question goes by itself and the window closes, nothing being left to stop.
+TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
+{
+    useTemporarySettingsHome();
+    ShellDialogs::instance() = ShellDialogs::real();
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    SR_TaskListUI_main* page = window->batchPage();
+    page->add_to_obj({FixtureVideo::make(subtitledVideo(120))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == 1; }, 30000));
+    page->run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 30000));
+
+    QString asked;
+    bool answeredNo = false;
+    QElapsedTimer since;
+    since.start();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->text();
+        // Still up long after the batch should have ended: "No", so that
+        // the test fails rather than hangs.
+        if (since.elapsed() > 90000 && !answeredNo) {
+            answeredNo = true;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    watch.start(20);
+    const bool closed = window->close();
+    watch.stop();
+    EXPECT_EQ(asked, "批量处理正在运行。停止处理并退出吗？");
+    EXPECT_FALSE(answeredNo);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(page->isBatchRunning());
+    EXPECT_EQ(page->tasks()[0]->getState(), 3); // the batch ran to its end
+    window.reset();
 }

@@ -379,7 +379,7 @@ TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
     } cases[] = {
         {"clip", {}, QStringLiteral("clip.mp4")},
         {"clip", {QStringLiteral("clip.mp4"), QStringLiteral("clip_1.mp4")}, QStringLiteral("clip_2.mp4")},
-        {"a.b", {}, QStringLiteral("a.mp4")},
+        {"a.b", {}, QStringLiteral("a.b.mp4")}, // named apart, exported apart
         {"../../escape", {}, QStringLiteral("escape.mp4")},
     };
     for (const auto& c : cases) {

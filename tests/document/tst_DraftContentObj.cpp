@@ -87,7 +87,7 @@ TEST(DraftContentObj, ImportTakesProfileLengthNameAndThumbnail)
 
     ASSERT_EQ(DraftContentObj::isLoadOK(path.toStdString()), 0);
     auto task = importTask(path);
-    EXPECT_EQ(task->getName(), "My");
+    EXPECT_EQ(task->getName(), "My.clip"); // only the last suffix goes
     EXPECT_EQ(task->getUrl(), path.toStdString());
     EXPECT_EQ(task->getState(), 1);
     EXPECT_EQ(task->getOutInfo(), "");

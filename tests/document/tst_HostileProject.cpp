@@ -123,6 +123,7 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         const char* name;
         QString xml;
         const char* refusal;  // part of the reason; null when the text is read
+        bool kept = false;    // refused media: the task waits, its text kept, its reason in its row
     };
     const Case cases[] = {
         {"external entity", QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE mlt [<!ENTITY x SYSTEM \"%1\">]>")
@@ -150,10 +151,10 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         {"frame rate over 0", replaced(good, QStringLiteral("frame_rate_den=\"\\d+\""),
                                        QStringLiteral("frame_rate_den=\"0\"")),
          "frame rate"},
-        {"FIFO as media", QString(good).replace(video, fifo), "不是普通文件"},
-        {"truncated media", QString(good).replace(video, half), "文件数据不完整"},
+        {"FIFO as media", QString(good).replace(video, fifo), "不是普通文件", true},
+        {"truncated media", QString(good).replace(video, half), "文件数据不完整", true},
         {"URL as media", QString(good).replace(video, QStringLiteral("http://127.0.0.1:9/clip.mp4")),
-         "不是本地文件"},
+         "不是本地文件", true},
         {"clip length 2^31", replaced(good, QStringLiteral("<property name=\"length\">[^<]*</property>"),
                                       QStringLiteral("<property name=\"length\">2147483648</property>")),
          nullptr},
@@ -168,7 +169,17 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-        if (c.refusal) {
+        if (c.kept) {
+            ASSERT_EQ(tasks.size(), 1u) << error;
+            auto* task = dynamic_cast<DraftContentObj*>(tasks.front());
+            EXPECT_TRUE(task->waitsForMedia());
+            EXPECT_EQ(task->getState(), 5);
+            EXPECT_NE(task->getOutInfo().find(c.refusal), std::string::npos) << task->getOutInfo();
+            Mlt::Playlist track = clipTrack(*task);
+            for (int i = 0; i < track.count(); ++i)
+                EXPECT_TRUE(track.is_blank(i));
+            EXPECT_EQ(task->saveXML(), c.xml);
+        } else if (c.refusal) {
             EXPECT_TRUE(tasks.empty());
             EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
         } else {

@@ -20,11 +20,13 @@ TEST(OutputFile, BaseNameIsAPlainFileName)
         const char* base;
     } cases[] = {
         {"clip", "clip"},
-        {"a.b", "a"},
-        {"My.clip.mp4", "My"},
+        {"a.b", "a.b"},
+        {"My.clip.mp4", "My.clip.mp4"},
+        {"a.part1", "a.part1"},
+        {".hidden", "hidden"},
         {"字幕 视频", "字幕 视频"},
         {"../../etc/passwd", "passwd"},
-        {"..\\..\\evil.mp4", "evil"},
+        {"..\\..\\evil.mp4", "evil.mp4"},
         {"/abs/path/name", "name"},
         {"sub/", "output"},
         {"..", "output"},

@@ -18,6 +18,7 @@ using fenra::test::clipTrack;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
+using fenra::test::setRegionRect;
 
 namespace {
 // The removal filter itself: a project accepts only the program's own services.
@@ -49,10 +50,7 @@ std::unique_ptr<Mlt::Filter> addRemovalFilter(DraftContentObj& task, int in, int
     auto filter = std::make_unique<Mlt::Filter>(task.profile, kRemovalService);
     EXPECT_TRUE(filter->is_valid());
     filter->set("pixtype", 5);
-    filter->set("av.x", x);
-    filter->set("av.y", "0=0.7;40=0.72");
-    filter->set("av.w", "0=0.5");
-    filter->set("av.h", "0=0.1");
+    setRegionRect(*filter, x, "0=0.7;40=0.72", "0=0.5", "0=0.1");
     filter->set("medianBlur_ksize", 60);
     filter->set("color", "#ffffff");
     filter->set("av.sizeX", 50);
@@ -299,6 +297,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         QByteArray content;
         size_t tasks;
         const char* error;  // expected part of the error text; "" for none
+        int state = 1;      // of the tasks read
     };
     const Case cases[] = {
         {"not JSON", "{ this is not json", 0, "Invalid JSON data."},
@@ -318,7 +317,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
          "Missing or invalid 'index' or 'xml' field in task object."},
         {"entry not an object", projectJson(1.1, {QJsonValue(3), entry(1, good)}), 1,
          "Invalid task object in JSON array."},
-        {"missing media", projectJson(1.1, {entry(0, missingXml)}), 0, "Missing media in task object: "},
+        {"missing media", projectJson(1.1, {entry(0, missingXml)}), 1, "", 5},
         {"patch folder outside", projectJson(1.1, {entry(0, outsideXml)}), 1, ""},
         {"saved while running", projectJson(1.1, {entry(0, runningXml)}), 1, ""},
     };
@@ -333,10 +332,16 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         else
             EXPECT_EQ(error, "");
         for (auto& task : tasks) {
-            EXPECT_EQ(task->getState(), 1);
-            for (auto& filter : clipFilters(*task))
-                EXPECT_EQ(filter->get("AIpatchingPatchDir"), nullptr);
+            EXPECT_EQ(task->getState(), c.state);
+            // A folder outside the project is kept on record but never made
+            // or written: the region waits for its patches again.
+            for (auto& filter : clipFilters(*task)) {
+                EXPECT_STREQ(filter->get("AIpatchingPatchDir"),
+                             (dir.path() + QStringLiteral("/p/../../outside")).toUtf8().constData());
+                EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*filter));
+            }
         }
+        EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/../outside")));
     }
 
     std::string error;

@@ -24,6 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+using fenra::test::FixtureColourTags;
 using fenra::test::FixtureProbe;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
@@ -190,6 +191,46 @@ TEST(ExportSilent, VideoWithoutAudioExportsEveryFrameWithSilence)
 }
 
 // An export range gives frames In to Out - 1.
+// An untagged HD source (MLT takes it as BT.709) stays untagged; a tagged
+// one keeps its tags, also where they differ from what its size suggests.
+TEST(ExportColour, TheSourcesColourTagsPassThrough)
+{
+    const struct
+    {
+        const char* name;
+        FixtureColourTags tags;
+        FixtureColourTags expected;
+    } cases[] = {
+        {"untagged", {}, {"unknown", "unknown", "unknown", "unknown"}},
+        {"BT.601 HD", {"smpte170m", "smpte170m", "smpte170m", "tv"}, {"smpte170m", "smpte170m", "smpte170m", "tv"}},
+        {"BT.709", {"bt709", "bt709", "bt709", "tv"}, {"bt709", "bt709", "bt709", "tv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureVideoSpec spec;
+        spec.width = 1280;
+        spec.height = 720;
+        spec.frames = 5;
+        spec.audio = false;
+        spec.colourTags = c.tags;
+        const QString source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        const FixtureProbe in = FixtureVideo::probe(source);
+        ASSERT_EQ(in.colorSpace, c.expected.matrix); // the fixture is as meant
+        VideoTimeline timeline(source);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("tags.mp4"));
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), out);
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        const FixtureProbe probe = FixtureVideo::probe(out);
+        ASSERT_TRUE(probe.ok);
+        EXPECT_EQ(probe.colorSpace, c.expected.matrix);
+        EXPECT_EQ(probe.colorPrimaries, c.expected.primaries);
+        EXPECT_EQ(probe.colorTransfer, c.expected.transfer);
+        EXPECT_EQ(probe.colorRange, c.expected.range);
+    }
+}
+
 TEST_F(Export, WritesTheExportRange)
 {
     timeline->setRange(10, 30);

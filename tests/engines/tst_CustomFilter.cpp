@@ -754,10 +754,7 @@ TEST(RemovalFilter, TwoConsumersRenderOneFilterAtOnce)
         Mlt::Filter filter(first.profile, "Fenra.fullPixType");
         filter.set("pixtype", c.pixtype);
         filter.set(c.name, c.value);
-        filter.set("av.x", "0=0.0;11=0.5");
-        filter.set("av.y", "0=0.1;11=0.6");
-        filter.set("av.w", 0.4);
-        filter.set("av.h", 0.3);
+        setRegionRect(filter, "0=0.0;11=0.5", "0=0.1;11=0.6", 0.4, 0.3);
         first.producer.attach(filter);
         second.producer.attach(filter);
 

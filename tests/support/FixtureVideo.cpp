@@ -240,6 +240,12 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
             << QStringLiteral("12") << QStringLiteral("-g") << QString::number(spec.fps)
             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-movflags")
             << QStringLiteral("+faststart");
+    const FixtureColourTags& tags = spec.colourTags;
+    for (const auto& [option, value] : {std::pair{"-colorspace", tags.matrix}, std::pair{"-color_primaries", tags.primaries},
+                                        std::pair{"-color_trc", tags.transfer}, std::pair{"-color_range", tags.range}}) {
+        if (!value.isEmpty())
+            outArgs << QLatin1String(option) << value;
+    }
 
     // The key leaves out the temporary text paths, which change every run.
     QString keyGraph = graph;
@@ -339,7 +345,8 @@ FixtureProbe FixtureVideo::probe(const QString& path)
     ffprobe.start(QStringLiteral("ffprobe"),
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
                    QStringLiteral("-show_entries"),
-                   QStringLiteral("stream=codec_type,codec_name,width,height,r_frame_rate,pix_fmt,nb_read_frames,duration"),
+                   QStringLiteral("stream=codec_type,codec_name,width,height,r_frame_rate,pix_fmt,nb_read_frames,duration,"
+                                  "color_space,color_primaries,color_transfer,color_range"),
                    QStringLiteral("-of"), QStringLiteral("json"), path});
     if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
         return result;
@@ -355,6 +362,11 @@ FixtureProbe FixtureVideo::probe(const QString& path)
             result.frameRate = s.value(QStringLiteral("r_frame_rate")).toString();
             result.pixelFormat = s.value(QStringLiteral("pix_fmt")).toString();
             result.frames = s.value(QStringLiteral("nb_read_frames")).toString().toInt();
+            const auto tag = [&s](const char* key) { return s.value(QLatin1String(key)).toString(QStringLiteral("unknown")); };
+            result.colorSpace = tag("color_space");
+            result.colorPrimaries = tag("color_primaries");
+            result.colorTransfer = tag("color_transfer");
+            result.colorRange = tag("color_range");
         } else if (type == QLatin1String("audio") && result.audioCodec.isEmpty()) {
             result.audioCodec = s.value(QStringLiteral("codec_name")).toString();
             result.audioSeconds = s.value(QStringLiteral("duration")).toString().toDouble();

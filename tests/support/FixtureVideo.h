@@ -59,6 +59,16 @@ struct FixtureBrightnessRamp
     double amount = 0.3;
 };
 
+// Colour tags written into the video, by ffmpeg's names ("smpte170m",
+// "bt709", "tv"); a tag left empty is not written.
+struct FixtureColourTags
+{
+    QString matrix;
+    QString primaries;
+    QString transfer;
+    QString range;
+};
+
 struct FixtureVideoSpec
 {
     int width = 320;
@@ -74,6 +84,7 @@ struct FixtureVideoSpec
     FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
     bool audio = true;
     QList<FixtureSubtitle> subtitles;
+    FixtureColourTags colourTags; // untagged by default
 };
 
 // What ffprobe reads of a video file (its frames counted by decoding).
@@ -86,6 +97,10 @@ struct FixtureProbe
     QString frameRate;   // "25/1"
     QString videoCodec;  // "h264"
     QString pixelFormat; // "yuv420p"
+    QString colorSpace;  // ffprobe's words: "unknown" when untagged
+    QString colorPrimaries;
+    QString colorTransfer;
+    QString colorRange;
     QString audioCodec;  // empty without audio
     double audioSeconds = 0;
 };

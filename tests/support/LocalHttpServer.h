@@ -17,7 +17,14 @@ namespace fenra::test {
 class LocalHttpServer
 {
 public:
-    LocalHttpServer() { m_port = m_server.bind_to_any_port("127.0.0.1"); }
+    // On a free port, or on `port` when it is given (0 when that is taken).
+    explicit LocalHttpServer(int port = 0)
+    {
+        if (port == 0)
+            m_port = m_server.bind_to_any_port("127.0.0.1");
+        else
+            m_port = m_server.bind_to_port("127.0.0.1", port) ? port : 0;
+    }
     ~LocalHttpServer()
     {
         m_server.stop();

@@ -3,6 +3,7 @@
 // Include in a test that renders through MLT: starts MLT once per test binary.
 
 #include "engines/FenraMlt.h"
+#include "support/RegionRect.h"
 #include <QImage>
 #include <QRect>
 #include <cstdlib>
@@ -25,15 +26,6 @@ public:
 
 inline ::testing::Environment* const kMltEnvironment =
     ::testing::AddGlobalTestEnvironment(new MltEnvironment);
-
-// Places a removal filter's rectangle: x, y, w, h as fractions of the frame.
-inline void setRegionRect(Mlt::Properties& filter, double x, double y, double w, double h)
-{
-    filter.set("av.x", x);
-    filter.set("av.y", y);
-    filter.set("av.w", w);
-    filter.set("av.h", h);
-}
 
 // Frame `position` of `producer` fetched as RGBA at width x height: a copy that
 // outlives the frame; null when the fetch fails.

@@ -362,3 +362,34 @@ TEST(TimelineCommands, CancellingAnExportStopsItWithItsOwnFlag)
 }
 
 } // namespace
+
+// An AI run stopped part way leaves frames of its region without patches:
+// the panel's export refuses with the reason and writes nothing, rather than
+// a "finished" video with the subtitle and a "no cache" note on those frames.
+TEST(TimelineCommands, ExportAfterAStoppedAIRunRefuses)
+{
+    Panel p(smallClip(40));
+    QTemporaryDir dir;
+    p.task->setOutPathDir(dir.filePath(QStringLiteral("out")).toStdString());
+    addRemoval(*p.task, 0, 39);
+    Mlt::Playlist track = p.task->model->getTrackPlaylist(clipRow(*p.task));
+    std::unique_ptr<Mlt::Filter> region(track.filter(track.filter_count() - 1));
+    ASSERT_TRUE(region && region->is_valid());
+    region->set("pixtype", 5);
+    int reports = 0;
+    p.task->runAISTTN_Local(region.get(), [&] { return reports > 3; }, [&](int, int) { ++reports; });
+    ASSERT_GT(reports, 3);
+    EXPECT_NE(region->get_int("AIpatchingStatus"), 0);
+    p.bind();
+
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("stopped-ai.mp4")); };
+    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFailed));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("导出失败：1 个 AI 消除区域缺少修补图像"))) << messages[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("stopped-ai.mp4"))));
+}

@@ -5,7 +5,9 @@
 #include "DesktopRecorder.h"
 #include "document/DraftContentObj.h"
 #include "support/MltTestEnv.h"
+#include "ui_TaskCustomItem.h"
 #include "workspace/AnalysisPresets.h"
+#include "workspace/SR_TaskCustomItem.h"
 #include "workspace/SR_TaskQListWidget.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace fenra::test;
@@ -83,6 +86,15 @@ TEST(AnalysisSettingsPaste, CopyOneTaskPasteOnTheSelected)
     EXPECT_EQ(desktop.warnings[0].first, "粘贴完成");
     EXPECT_EQ(desktop.warnings[0].second,
               "粘贴完成\n以下视频尺寸不一致！可能导致错位\n2  一个很长的视...  模板：640x360  视频：1920x1080 \n");
+    // The rows show the pasted rectangle at once; the selection stays.
+    for (int row : {1, 2})
+        EXPECT_TRUE(t.list.rowWidget(row)->ui->info_label->text().contains("copr: 0.40, 0.90, 0.30, 0.05"))
+            << t.list.rowWidget(row)->ui->info_label->text().toStdString();
+    QList<int> selected;
+    for (QListWidgetItem* item : t.list.selectedItems())
+        selected << t.list.row(item);
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (QList<int>{1, 2}));
 }
 
 TEST(AnalysisSettingsPaste, ForeignClipboardAndBusyTasksChangeNothing)

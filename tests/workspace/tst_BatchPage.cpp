@@ -20,6 +20,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -119,9 +122,10 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     DesktopRecorder desktop;
     QTemporaryDir dir;
     const QString dropped = dir.filePath(QStringLiteral("drop"));
-    // "a" runs long enough to be stopped while it runs; "b" is short.
-    fillDropFolder(dropped, {{QStringLiteral("a.mp4"), subtitledVideo(150)},
-                             {QStringLiteral("b.mp4"), subtitledVideo(20)}});
+    // "a" runs long enough to be stopped while it runs; "b" is short. Names
+    // that differ only before their last suffix give rows of their own.
+    fillDropFolder(dropped, {{QStringLiteral("a.part1.mp4"), subtitledVideo(150)},
+                             {QStringLiteral("a.part2.mp4"), subtitledVideo(20)}});
     const QString output = dir.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(output));
 
@@ -138,8 +142,8 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     ASSERT_EQ(page.listWidget()->count(), 2);
     EXPECT_TRUE(page.listWidget()->isVisible());
     EXPECT_FALSE(page.findChild<QWidget*>("Drag_ui_widget")->isVisible());
-    EXPECT_EQ(page.listWidget()->rowWidget(0)->ui->name_label->text(), "a");
-    EXPECT_EQ(page.listWidget()->rowWidget(1)->ui->name_label->text(), "b");
+    EXPECT_EQ(page.listWidget()->rowWidget(0)->ui->name_label->text(), "a.part1");
+    EXPECT_EQ(page.listWidget()->rowWidget(1)->ui->name_label->text(), "a.part2");
     EXPECT_EQ(stateWord(page, 0), "读取");
     ASSERT_EQ(desktop.warnings.size(), 1);
     EXPECT_EQ(desktop.warnings[0].first, "以下文件不能导入");
@@ -171,7 +175,7 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     ASSERT_TRUE(waitBatchEnd(page));
     EXPECT_EQ(stateWord(page, 0), "取消");
     EXPECT_EQ(stateWord(page, 1), "完成");
-    EXPECT_EQ(mp4Files(output), QStringList{"b.mp4"});
+    EXPECT_EQ(mp4Files(output), QStringList{"a.part2.mp4"});
 
     page.listWidget()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
     page.listWidget()->resetObj(1);
@@ -180,14 +184,22 @@ TEST(BatchPage, DropRunStopAndRunAgain)
     ASSERT_TRUE(waitBatchEnd(page));
     EXPECT_EQ(stateWord(page, 0), "完成");
     EXPECT_EQ(stateWord(page, 1), "完成");
-    EXPECT_EQ(mp4Files(output), (QStringList{"a.mp4", "b.mp4"}));
+    EXPECT_EQ(mp4Files(output), (QStringList{"a.part1.mp4", "a.part2.mp4"}));
     EXPECT_TRUE(desktop.warnings.isEmpty());
+
+    // With nothing waiting, "开始" says so and how to run a task again.
+    QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+    EXPECT_FALSE(page.isBatchRunning());
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_TRUE(desktop.warnings[0].second.contains("没有等待处理的任务")) << desktop.warnings[0].second.toStdString();
+    EXPECT_TRUE(desktop.warnings[0].second.contains("仅重置导出状态"));
+    desktop.warnings.clear();
 
     // "显示输出文件" hands the file manager the exported file's URL.
     page.listWidget()->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
     page.listWidget()->showRawPath(1);
     ASSERT_EQ(desktop.shownItems.size(), 1);
-    EXPECT_EQ(desktop.shownItems[0], QList<QUrl>{QUrl::fromLocalFile(output + "/b.mp4")});
+    EXPECT_EQ(desktop.shownItems[0], QList<QUrl>{QUrl::fromLocalFile(output + "/a.part2.mp4")});
 }
 
 TEST(BatchPage, ShutdownDuringABatchCancelsTheRunningTaskAndWaits)
@@ -318,6 +330,51 @@ TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
     EXPECT_TRUE(desktop.warnings[1].second.startsWith("打开工程失败\n"));
 }
 
+TEST(BatchPage, AProjectNamedWithoutItsSuffixGetsItAndKeepsItsPatches)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    SR_TaskListUI_main page;
+    desktop.files = {subtitledVideo(20)};
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(page));
+    ASSERT_EQ(page.tasks().size(), 1);
+
+    desktop.saveName = dir.filePath(QStringLiteral("Show"));
+    page.saveProject();
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+    EXPECT_EQ(page.projectPath(), project);
+    EXPECT_TRUE(QFileInfo(project).isFile());
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("Show"))).isDir());
+    EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + project});
+    // The AI patches of a region go into the project folder.
+    DraftContentObj* task = page.tasks()[0];
+    Mlt::Filter region(task->profile, "Fenra.fullPixType");
+    region.set("pixtype", 5);
+    region.set_in_and_out(0, 9);
+    task->model->playlistAddFilter(task->model->rowCount() - 1, region, false, true);
+    const QString patches = task->Project_getAIpatching_PATH(&region);
+    EXPECT_TRUE(patches.startsWith(dir.filePath(QStringLiteral("Show/")))) << patches.toStdString();
+    EXPECT_TRUE(QFileInfo(patches).isDir());
+
+    // A project file that has no suffix (made elsewhere) gets a folder of
+    // its own rather than none.
+    const QString bare = dir.filePath(QStringLiteral("legacy"));
+    ASSERT_TRUE(QFile::copy(project, bare));
+    desktop.openName = bare;
+    desktop.yes = true;
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 1);
+    Mlt::Filter other(page.tasks()[0]->profile, "Fenra.fullPixType");
+    other.set("pixtype", 5);
+    other.set_in_and_out(0, 9);
+    page.tasks()[0]->model->playlistAddFilter(page.tasks()[0]->model->rowCount() - 1, other, false, true);
+    const QString legacyPatches = page.tasks()[0]->Project_getAIpatching_PATH(&other);
+    EXPECT_TRUE(legacyPatches.startsWith(dir.filePath(QStringLiteral("legacy_files/")))) << legacyPatches.toStdString();
+    EXPECT_TRUE(QFileInfo(bare).isFile());
+    EXPECT_TRUE(desktop.warnings.isEmpty());
+}
+
 TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)
 {
     DesktopRecorder desktop;
@@ -415,4 +472,99 @@ TEST(BatchPage, RowsOutOfViewRefreshTheirStateAndTheRestWhenSeen)
     list.scrollToBottom();
     EXPECT_EQ(last->ui->name_label->text(), "far away");
     EXPECT_FALSE(last->detailsStale);
+}
+
+// A project of five tasks two of whose videos were moved opens with all five:
+// the two wait in the error state with their reason and a "重新链接" button,
+// the page names them; one is pointed at its moved file and opens; saving
+// writes five tasks, the one still waiting exactly as it was read.
+TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("media"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("moved"))));
+    QStringList videos;
+    for (int i = 1; i <= 5; ++i) {
+        videos << dir.filePath(QStringLiteral("media/v%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(subtitledVideo(10 + i), videos.last()));
+    }
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+    QStringList savedXml;
+    QStringList durations;
+    {
+        SR_TaskListUI_main first;
+        desktop.files = videos;
+        QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(first));
+        ASSERT_EQ(first.tasks().size(), 5);
+        for (int row = 0; row < 5; ++row)
+            durations << first.listWidget()->rowWidget(row)->ui->durationlabel->text();
+        desktop.saveName = project;
+        first.saveProject();
+        ASSERT_TRUE(QFile::exists(project));
+        for (DraftContentObj* task : first.tasks())
+            savedXml << task->saveXML();
+    }
+    for (int i : {2, 4})
+        ASSERT_TRUE(QFile::rename(videos[i - 1], dir.filePath(QStringLiteral("moved/v%1.mp4").arg(i))));
+
+    SR_TaskListUI_main page;
+    desktop.openName = project;
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 5);
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second, "以下任务找不到视频文件，可在任务行点“重新链接”指定新位置：\nv2："
+                                              + videos[1] + "\nv4：" + videos[3]);
+    for (int row = 0; row < 5; ++row) {
+        SR_TaskCustomItem* widget = page.listWidget()->rowWidget(row);
+        const bool moved = row == 1 || row == 3;
+        EXPECT_EQ(page.tasks()[row]->waitsForMedia(), moved) << row;
+        EXPECT_EQ(widget->ui->Relink_pushButton->isVisibleTo(widget), moved) << row;
+        EXPECT_EQ(page.tasks()[row]->getState(), moved ? 5 : 1) << row;
+        EXPECT_EQ(widget->ui->name_label->text(), QStringLiteral("v%1").arg(row + 1));
+        if (moved) {
+            TaskRowLook error;
+            ASSERT_TRUE(taskRowLook(5, 0, &error));
+            EXPECT_EQ(widget->ui->state_label->text(), error.stateText);
+            EXPECT_TRUE(widget->ui->state_label->toolTip().contains(videos[row])) << row;
+            EXPECT_TRUE(widget->ui->info_label->text().contains(QStringLiteral("v%1.mp4").arg(row + 1)));
+        } else {
+            EXPECT_EQ(widget->ui->durationlabel->text(), durations[row]);
+        }
+    }
+
+    // A file that is no video is refused with its reason; the task still waits.
+    desktop.openName = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile text(desktop.openName);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("no video\n");
+    }
+    SR_TaskCustomItem* second = page.listWidget()->rowWidget(1);
+    QTest::mouseClick(second->ui->Relink_pushButton, Qt::LeftButton);
+    ASSERT_EQ(desktop.warnings.size(), 2);
+    EXPECT_TRUE(desktop.warnings[1].second.startsWith("不能使用这个文件：\n" + desktop.openName));
+    EXPECT_TRUE(page.tasks()[1]->waitsForMedia());
+
+    desktop.openName = dir.filePath(QStringLiteral("moved/v2.mp4"));
+    QTest::mouseClick(second->ui->Relink_pushButton, Qt::LeftButton);
+    EXPECT_EQ(desktop.warnings.size(), 2);
+    EXPECT_FALSE(page.tasks()[1]->waitsForMedia());
+    EXPECT_FALSE(second->ui->Relink_pushButton->isVisibleTo(second));
+    EXPECT_EQ(second->ui->durationlabel->text(), durations[1]);
+    EXPECT_EQ(page.tasks()[1]->getState(), 1);
+    EXPECT_EQ(page.tasks()[1]->getName(), "v2");
+
+    desktop.saveName.clear();
+    page.saveProject();
+    QFile file(project);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray contents =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("project_contents")).toArray();
+    ASSERT_EQ(contents.size(), 5);
+    EXPECT_EQ(contents[3].toObject().value(QStringLiteral("xml")).toString(), savedXml[3]);
+    const QString relinked = contents[1].toObject().value(QStringLiteral("xml")).toString();
+    EXPECT_TRUE(relinked.contains(dir.filePath(QStringLiteral("moved/v2.mp4"))));
+    EXPECT_FALSE(relinked.contains(videos[1]));
 }

@@ -92,10 +92,7 @@ struct Editor
     {
         BasicSegmentItem* region = segmentsOfType(BasicSegmentItem::FilterSegment).first();
         ASSERT_TRUE(region->filter && region->filter->is_valid());
-        region->filter->set("av.x", "0=0.1;30=0.5");
-        region->filter->set("av.y", "0=0.6;30=0.7");
-        region->filter->set("av.w", "0=0.3;30=0.3");
-        region->filter->set("av.h", "0=0.1;30=0.1");
+        setRegionRect(*region->filter, "0=0.1;30=0.5", "0=0.6;30=0.7", "0=0.3;30=0.3", "0=0.1;30=0.1");
     }
 
     VideoDisplay* preview() const { return window.preview(); }

@@ -307,7 +307,7 @@ TEST(RegionJobs, AIJobWithoutItsPatchesShowsTheDriversReason)
     ASSERT_TRUE(e.waitJobsDone());
     ASSERT_EQ(e.messages.size(), 1);
     EXPECT_EQ(e.messages[0].title, "错误");
-    EXPECT_TRUE(e.messages[0].text.contains("no folder")) << e.messages[0].text.toStdString();
+    EXPECT_TRUE(e.messages[0].text.contains("补丁文件夹无法创建")) << e.messages[0].text.toStdString();
     EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
 
     // "渲染所有AI填充" says the same for the regions it could not finish.
@@ -316,7 +316,7 @@ TEST(RegionJobs, AIJobWithoutItsPatchesShowsTheDriversReason)
     ASSERT_TRUE(e.waitJobsDone());
     ASSERT_EQ(e.messages.size(), 1);
     EXPECT_EQ(e.messages[0].title, "错误");
-    EXPECT_TRUE(e.messages[0].text.contains("no folder")) << e.messages[0].text.toStdString();
+    EXPECT_TRUE(e.messages[0].text.contains("补丁文件夹无法创建")) << e.messages[0].text.toStdString();
 }
 
 TEST(RegionJobs, RefusedWhileTheDriverOrTheBatchHasIt)

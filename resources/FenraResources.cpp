@@ -1,7 +1,6 @@
-#include "app/ShellResources.h"
+#include "resources/FenraResources.h"
 
 #include <QtCore/qglobal.h>
-#include <QDir>
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void registerFenraResources()
@@ -9,7 +8,7 @@ static void registerFenraResources()
     Q_INIT_RESOURCE(fenra);
 }
 
-void initShellResources()
+void initFenraResources()
 {
     static const bool done = (registerFenraResources(), true);
     (void)done;

@@ -1,0 +1,36 @@
+#pragma once
+
+// The sign-in dialog: e-mail (remembered on request) and password, a link to
+// the password-reset page and a way to the sign-up dialog. It answers the
+// client's sign-in outcomes only while it is shown.
+
+#include <QDialog>
+#include <QSettings>
+
+class Ui_LoginWindow;
+class UserModule;
+
+class LoginWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit LoginWindow(QWidget* parent = nullptr);
+    ~LoginWindow() override;
+
+    void login();
+    void saveEmail();
+    void showpassword();
+    void init_userModule();
+
+protected:
+    // Whatever closes the dialog, the typed password does not stay behind.
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    Ui_LoginWindow* ui;
+    UserModule* m_client = nullptr;
+    const QString m_emailKey = QStringLiteral("user_info/userEmail");
+    const QString m_saveEmailKey = QStringLiteral("user_info/isSaveEmail");
+    QSettings m_settings;
+};

@@ -1,0 +1,99 @@
+#include "subtitles/My_video_subORC.h"
+
+#include "subtitles/MyTranslate_Language.h"
+#include "subtitles/SRTQTime.h"
+
+#include <QJsonValue>
+
+QJsonObject My_video_subORC::toTranslationText() const
+{
+    QJsonObject texts;
+    for (qsizetype i = 0; i < sub_list.size(); ++i)
+        texts.insert(QString::number(i), sub_list[i].text.trimmed());
+    return texts;
+}
+
+void My_video_subORC::setTranslationText_fromWeb(const QString& language, const QJsonObject& translated)
+{
+    for (qsizetype i = 0; i < sub_list.size(); ++i) {
+        const QJsonValue value = translated.value(QString::number(i));
+        // A reply that skips a block must not wipe what it had.
+        if (value.isString())
+            sub_list[i].translations.insert(language, value.toString());
+    }
+}
+
+void My_video_subORC::setTranslate_languages(const QString& code)
+{
+    translate_languages.removeAll(code);
+    translate_languages.prepend(code);
+}
+
+QString My_video_subORC::currentTargetLanguage() const
+{
+    return translate_languages.isEmpty() ? QString() : translate_languages.first();
+}
+
+QString My_video_subORC::getTranslateShowInfo() const
+{
+    if (translate_languages.isEmpty())
+        return QString();
+    const MyTranslate_Language& table = MyTranslate_Language::shared();
+    const QString source = table.get_Al_Language_fromCode(source_language).zh;
+    const QString target = table.get_Al_Language_fromCode(translate_languages.first()).zh;
+    qint64 count = 0;
+    for (qsizetype i = 0; i < sub_list.size(); ++i)
+        count += sub_list[i].text.size() + QStringLiteral("<a id=%1></a>").arg(i).size();
+    return QStringLiteral("%1 -> %2\n").arg(source, target) + QStringLiteral("原文字数统计: %1\n").arg(count);
+}
+
+namespace {
+
+// A caption's text as SRT lines: line ends unified and empty lines dropped,
+// since an empty line ends the block for every reader.
+QString blockLines(const QString& text)
+{
+    QString unified = text;
+    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    unified.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList kept;
+    for (const QString& line : unified.split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            kept.append(line);
+    return kept.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString My_video_subORC::getSRT_string(int mode) const
+{
+    const QString target = currentTargetLanguage();
+    QString out;
+    for (qsizetype i = 0; i < sub_list.size(); ++i) {
+        const My_sub_ok& block = sub_list[i];
+        QString line;
+        if (target.isEmpty() || mode == -1) {
+            line = block.text;
+        } else {
+            const QString translation = block.translations.value(target);
+            if (mode == 1)
+                line = block.text + QLatin1Char('\n') + translation;
+            else if (mode == 2)
+                line = translation + QLatin1Char('\n') + block.text;
+            else
+                line = translation;
+        }
+        out += QString::number(i + 1) + QLatin1Char('\n') + SRTQTime::toSRTString(block.start_ms)
+               + QStringLiteral(" --> ") + SRTQTime::toSRTString(block.end_ms) + QLatin1Char('\n')
+               + blockLines(line.trimmed()) + QStringLiteral("\n\n");
+    }
+    return out;
+}
+
+int My_video_subORC::indexOf(const QString& uuid) const
+{
+    for (qsizetype i = 0; i < sub_list.size(); ++i)
+        if (sub_list[i].uuid == uuid)
+            return int(i);
+    return -1;
+}

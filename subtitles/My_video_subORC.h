@@ -1,0 +1,38 @@
+#pragma once
+
+// The subtitle document: the caption blocks of one draft or SRT file, the
+// language they are written in and the target languages chosen for them.
+// A plain value, GUI thread only; the pages and the caption list edit its
+// fields directly.
+
+#include "subtitles/My_sub_ok.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class My_video_subORC
+{
+public:
+    QString source_language = QStringLiteral("auto");
+    // Most recently chosen first; the first is the current target language.
+    QStringList translate_languages;
+    QList<My_sub_ok> sub_list;
+
+    // The translation request's texts: block i's trimmed text under the key "i".
+    QJsonObject toTranslationText() const;
+    // Stores a reply's texts as the blocks' translations into `language`.
+    // A block the reply has no text for keeps the translation it had.
+    void setTranslationText_fromWeb(const QString& language, const QJsonObject& translated);
+    void setTranslate_languages(const QString& code);
+    QString currentTargetLanguage() const;
+    // "source -> target" in Chinese names and the character count the
+    // request will carry; empty without a target language.
+    QString getTranslateShowInfo() const;
+    // The whole document as SRT text. mode -1: source texts; 0: translations;
+    // 1: translation below the source; 2: translation above it.
+    QString getSRT_string(int mode) const;
+    // The position of the first block with this uuid, -1 when there is none.
+    int indexOf(const QString& uuid) const;
+};

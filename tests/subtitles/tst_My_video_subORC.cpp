@@ -1,0 +1,183 @@
+#include "subtitles/My_video_subORC.h"
+#include "subtitles/SrtParser.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+My_sub_ok block(qint64 start, qint64 end, const QString& text, const QMap<QString, QString>& translations = {})
+{
+    My_sub_ok b;
+    b.start_ms = start;
+    b.end_ms = end;
+    b.text = text;
+    b.translations = translations;
+    return b;
+}
+
+My_video_subORC document(const QList<My_sub_ok>& blocks, const QStringList& targets = {})
+{
+    My_video_subORC d;
+    d.sub_list = blocks;
+    d.translate_languages = targets;
+    return d;
+}
+
+} // namespace
+
+TEST(My_video_subORC, NewBlocksAndDocumentsStartEmpty)
+{
+    const My_video_subORC d;
+    EXPECT_EQ(d.source_language, "auto");
+    EXPECT_TRUE(d.translate_languages.isEmpty());
+    EXPECT_TRUE(d.toTranslationText().isEmpty());
+    EXPECT_EQ(d.getTranslateShowInfo(), "");
+    for (int mode : {-1, 0, 1, 2})
+        EXPECT_EQ(d.getSRT_string(mode), "");
+    const My_sub_ok a, b;
+    static const QRegularExpression braced("^\\{[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\}$");
+    EXPECT_TRUE(braced.match(a.uuid).hasMatch()) << a.uuid.toStdString();
+    EXPECT_NE(a.uuid, b.uuid);
+}
+
+TEST(My_video_subORC, TranslationTextIsTheTrimmedTextsByPosition)
+{
+    const My_video_subORC d = document({block(0, 1, "  Hello \n"), block(1, 2, ""), block(2, 3, "a\nb")});
+    const QJsonObject texts = d.toTranslationText();
+    EXPECT_EQ(QJsonDocument(texts).toJson(QJsonDocument::Compact), R"({"0":"Hello","1":"","2":"a\nb"})");
+}
+
+TEST(My_video_subORC, AReplyFillsTheBlocksItHasTextsFor)
+{
+    My_video_subORC d = document({block(0, 1, "a", {{"ja", "old0"}}), block(1, 2, "b", {{"ja", "old1"}}),
+                                  block(2, 3, "c", {{"ja", "old2"}, {"fr", "fr2"}})});
+    d.setTranslationText_fromWeb("ja", QJsonObject{{"0", "new0"}, {"1", 5}, {"7", "nobody"}});
+    EXPECT_EQ(d.sub_list[0].translations.value("ja"), "new0");
+    // Missing or not a text: the earlier translation stays.
+    EXPECT_EQ(d.sub_list[1].translations.value("ja"), "old1");
+    EXPECT_EQ(d.sub_list[2].translations.value("ja"), "old2");
+    EXPECT_EQ(d.sub_list[2].translations.value("fr"), "fr2");
+    d.setTranslationText_fromWeb("ja", QJsonObject{{"2", ""}});
+    EXPECT_EQ(d.sub_list[2].translations.value("ja"), "");
+    EXPECT_TRUE(d.sub_list[2].translations.contains("ja"));
+}
+
+TEST(My_video_subORC, TheChosenTargetComesFirstOnce)
+{
+    My_video_subORC d;
+    d.setTranslate_languages("en");
+    EXPECT_EQ(d.translate_languages, QStringList({"en"}));
+    d.setTranslate_languages("en");
+    EXPECT_EQ(d.translate_languages, QStringList({"en"}));
+    d.translate_languages = {"ja", "en", "fr"};
+    d.setTranslate_languages("en");
+    EXPECT_EQ(d.translate_languages, QStringList({"en", "ja", "fr"}));
+    EXPECT_EQ(d.currentTargetLanguage(), "en");
+}
+
+TEST(My_video_subORC, ShowInfoNamesTheLanguagesAndCountsTheRequest)
+{
+    My_video_subORC d = document({block(0, 1, "Hello"), block(1, 2, "Hi")});
+    EXPECT_EQ(d.getTranslateShowInfo(), "");
+    d.setTranslate_languages("ja");
+    // 5 + len("<a id=0></a>") + 2 + len("<a id=1></a>")
+    EXPECT_EQ(d.getTranslateShowInfo(), "自动监测 -> 日语\n原文字数统计: 31\n");
+    d.source_language = "zh";
+    d.setTranslate_languages("xx-unknown");
+    EXPECT_EQ(d.getTranslateShowInfo(), "中文(简体) -> xx-unknown\n原文字数统计: 31\n");
+    d.sub_list.clear();
+    EXPECT_EQ(d.getTranslateShowInfo(), "中文(简体) -> xx-unknown\n原文字数统计: 0\n");
+}
+
+TEST(My_video_subORC, WriterTable)
+{
+    const QMap<QString, QString> ja{{"ja", "こんにちは"}};
+    const struct {
+        const char* name;
+        QList<My_sub_ok> blocks;
+        QStringList targets;
+        int mode;
+        QString expected;
+    } cases[] = {
+        {"source only, padded two-line text",
+         {block(0, 2500, "Hello", ja), block(3000, 5000, " Line one\nLine two ")},
+         {"ja"},
+         -1,
+         "1\n00:00:00,000 --> 00:00:02,500\nHello\n\n2\n00:00:03,000 --> 00:00:05,000\nLine one\nLine two\n\n"},
+        {"no target: mode 0 writes the source", {block(0, 1000, "Hello", ja)}, {}, 0,
+         "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n"},
+        {"no target: mode 1 writes the source", {block(0, 1000, "Hello", ja)}, {}, 1,
+         "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n"},
+        {"no target: mode 2 writes the source", {block(0, 1000, "Hello", ja)}, {}, 2,
+         "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n"},
+        {"translation only", {block(0, 1000, "Hello", ja)}, {"ja"}, 0,
+         "1\n00:00:00,000 --> 00:00:01,000\nこんにちは\n\n"},
+        {"translation below", {block(0, 1000, "Hello", ja)}, {"ja"}, 1,
+         "1\n00:00:00,000 --> 00:00:01,000\nHello\nこんにちは\n\n"},
+        {"translation above", {block(0, 1000, "Hello", ja)}, {"ja"}, 2,
+         "1\n00:00:00,000 --> 00:00:01,000\nこんにちは\nHello\n\n"},
+        {"other modes as 0", {block(0, 1000, "Hello", ja)}, {"ja"}, 7,
+         "1\n00:00:00,000 --> 00:00:01,000\nこんにちは\n\n"},
+        {"the current target is the first", {block(0, 1000, "Hello", {{"ja", "J"}, {"fr", "F"}})}, {"fr", "ja"}, 0,
+         "1\n00:00:00,000 --> 00:00:01,000\nF\n\n"},
+        {"missing translation, below", {block(0, 1000, "Hi")}, {"ja"}, 1, "1\n00:00:00,000 --> 00:00:01,000\nHi\n\n"},
+        {"missing translation, above", {block(0, 1000, "Hi")}, {"ja"}, 2, "1\n00:00:00,000 --> 00:00:01,000\nHi\n\n"},
+        {"missing translation, alone", {block(0, 1000, "Hi")}, {"ja"}, 0, "1\n00:00:00,000 --> 00:00:01,000\n\n\n"},
+        {"percent and digit kept", {block(0, 1000, "50%1 off %2", {{"ja", "%1"}})}, {"ja"}, 1,
+         "1\n00:00:00,000 --> 00:00:01,000\n50%1 off %2\n%1\n\n"},
+        {"empty text", {block(0, 1000, "  "), block(1000, 2000, "x")}, {}, -1,
+         "1\n00:00:00,000 --> 00:00:01,000\n\n\n2\n00:00:01,000 --> 00:00:02,000\nx\n\n"},
+        {"end before start", {block(5000, 4000, "x")}, {}, -1, "1\n00:00:05,000 --> 00:00:04,000\nx\n\n"},
+        {"hours minutes seconds ms", {block(3723004, 3723005, "x")}, {}, -1,
+         "1\n01:02:03,004 --> 01:02:03,005\nx\n\n"},
+        {"24 hours and more", {block(86400000, 360000000 + 61001, "x")}, {}, -1,
+         "1\n24:00:00,000 --> 100:01:01,001\nx\n\n"},
+        {"negative clamps to 0", {block(-1, -3600000, "x")}, {}, -1, "1\n00:00:00,000 --> 00:00:00,000\nx\n\n"},
+        {"empty lines inside a text collapse", {block(0, 1000, "a\n\nb\r\n\r\nc\n \nd\re")}, {}, -1,
+         "1\n00:00:00,000 --> 00:00:01,000\na\nb\nc\nd\ne\n\n"},
+    };
+    for (const auto& c : cases) {
+        const My_video_subORC d = document(c.blocks, c.targets);
+        EXPECT_EQ(d.getSRT_string(c.mode), c.expected) << c.name;
+    }
+}
+
+TEST(My_video_subORC, WrittenSrtReadsBackInEveryMode)
+{
+    const QList<My_sub_ok> blocks = {
+        block(0, 2500, "Hello", {{"ja", "こんにちは"}}),
+        block(2000, 4000, "Two speakers\noverlap", {{"ja", "二人\n重なる"}}),
+        block(4000, 4000, "<i>italic</i> 50%1", {{"ja", "<i>斜体</i>"}}),
+        block(5000, 6000, "没有译文"),
+        block(6000, 7000, "", {{"ja", "空"}}),
+        block(90000000, 90001000, "Over a day", {{"ja", "一日超"}}),
+    };
+    const My_video_subORC d = document(blocks, {"ja"});
+    for (int mode : {-1, 0, 1, 2}) {
+        const std::vector<SRT::SubtitleItem> items = SRT::SrtParser::parseText(d.getSRT_string(mode));
+        ASSERT_EQ(items.size(), size_t(blocks.size())) << mode;
+        for (qsizetype i = 0; i < blocks.size(); ++i) {
+            const My_sub_ok& b = blocks[i];
+            const QString t = b.translations.value("ja");
+            QString expected = mode == -1 ? b.text
+                               : mode == 0 ? t
+                               : mode == 1 ? (b.text + "\n" + t).trimmed()
+                                           : (t + "\n" + b.text).trimmed();
+            EXPECT_EQ(items[i].index, i + 1);
+            EXPECT_EQ(items[i].start, b.start_ms) << mode << " " << i;
+            EXPECT_EQ(items[i].end, b.end_ms) << mode << " " << i;
+            EXPECT_EQ(items[i].text, expected) << mode << " " << i;
+        }
+    }
+}
+
+TEST(My_video_subORC, BlocksAreFoundByTheirFirstUuid)
+{
+    My_video_subORC d = document({block(0, 1, "a"), block(1, 2, "b"), block(2, 3, "c")});
+    d.sub_list[2].uuid = d.sub_list[1].uuid;
+    EXPECT_EQ(d.indexOf(d.sub_list[1].uuid), 1);
+    EXPECT_EQ(d.indexOf(d.sub_list[0].uuid), 0);
+    EXPECT_EQ(d.indexOf("{nobody}"), -1);
+}
