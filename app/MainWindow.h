@@ -13,6 +13,7 @@ class FFMPEGTest;
 class QToolButton;
 class SettingSpanelQtWidgetsClass;
 class SR_TaskListUI_main;
+class SrtCaptionTrMainVC;
 class VideorRemixingVCmain;
 class Ui_MainWindow;
 class UserMainWindow;
@@ -36,6 +37,8 @@ public:
     int currentPage() const { return m_currentPage; }
 
     SR_TaskListUI_main* batchPage() const { return m_batchPage; }
+    // The SRT translation page, built but reached by no control.
+    SrtCaptionTrMainVC* srtPage() const { return m_testPage4.get(); }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
     UserMainWindow* userPage() const { return m_userPage; }
     VideorRemixingVCmain* remixPage() const { return m_remixPage.get(); }
@@ -67,12 +70,12 @@ private:
     QList<QToolButton*> m_highlight;
     UserMainWindow* m_userPage = nullptr;
     SettingSpanelQtWidgetsClass* m_settingsPage = nullptr;
-    // Developer test pages: the second sits in the stack behind a hidden
-    // button, the others are never shown.
+    // Test pages behind hidden buttons: the second sits in the stack, the
+    // others are never shown; the fourth is the SRT translation page.
     std::unique_ptr<FFMPEGTest> m_testPage1;
     FFMPEGTest* m_testPage2 = nullptr;
     std::unique_ptr<FFMPEGTest> m_testPage3;
-    std::unique_ptr<FFMPEGTest> m_testPage4;
+    std::unique_ptr<SrtCaptionTrMainVC> m_testPage4;
     SR_TaskListUI_main* m_batchPage = nullptr;
     // Built and kept hidden: no control leads to it yet. Its tasks join the
     // batch list.

@@ -199,6 +199,13 @@ public:
     // One rectangle, in frame coordinates, covering all text inside the crop
     // rectangle, grown: 0; -1 when no text was found (outputs untouched).
     int getOCRRect_Main(QImage* frame, QList<QString>* texts, QList<QRect>* rects);
+    // Where getOCRRect_Main looks in a frame of width x height: the crop
+    // rectangle in whole pixels (null without one), and its corner before
+    // rounding in *corner.
+    QRect analysisArea(int width, int height, QPointF* corner) const;
+    // getOCRRect_Main's answer for the boxes found in the copy of that area:
+    // their union, moved back into the frame and grown; empty without boxes.
+    static QList<QRect> textRegion(const QList<QRect>& boxes, QPointF corner);
     // One removal filter over in..out (inclusive) on the first of rects,
     // measured on a width x height frame, attached to the clip track; -1, and
     // no filter, without a rectangle. _v2 takes the analysis preset's values.

@@ -150,26 +150,49 @@ Mlt::Filter* DraftContentObj::create_Filter(int in, int out)
 
 int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList<QRect>* rects)
 {
-    // Read, never detached: the analysis runs off the GUI thread.
-    const QList<double> crop = cropRect;
-    if (!frame || frame->isNull() || !textDetector || crop.size() < 4)
+    if (!frame || frame->isNull() || !textDetector || cropRect.size() < 4)
         return -1;
-    const double W = frame->width();
-    const double H = frame->height();
-    const double rw = 2 * crop.at(2) * W;
-    const double rh = 2 * crop.at(3) * H;
-    const double x0 = crop.at(0) * W - rw / 2;
-    const double y0 = crop.at(1) * H - rh / 2;
+    QPointF corner;
+    const QRect area = analysisArea(frame->width(), frame->height(), &corner);
     // Parts of the crop outside the frame come out as zero pixels.
-    QImage part = frame->copy(QRect(int(x0), int(y0), int(rw), int(rh)));
+    QImage part = frame->copy(area);
 
     QList<QString> found;
     QList<QRect> boxes;
     textDetector->ocrMain_getrect(&part, &found, &boxes);
     if (boxes.isEmpty())
         return -1;
+    if (rects)
+        *rects = textRegion(boxes, corner);
+    if (texts)
+        *texts = found;
+    return 0;
+}
 
+QRect DraftContentObj::analysisArea(int width, int height, QPointF* corner) const
+{
+    // Read, never detached: the analysis runs off the GUI thread.
+    const QList<double> crop = cropRect;
+    if (crop.size() < 4)
+        return QRect();
+    const double W = width;
+    const double H = height;
+    const double rw = 2 * crop.at(2) * W;
+    const double rh = 2 * crop.at(3) * H;
+    const double x0 = crop.at(0) * W - rw / 2;
+    const double y0 = crop.at(1) * H - rh / 2;
+    if (corner)
+        *corner = QPointF(x0, y0);
+    return QRect(int(x0), int(y0), int(rw), int(rh));
+}
+
+QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corner)
+{
+    if (boxes.isEmpty())
+        return {};
     // Back to frame coordinates by the unclipped offset; every box keeps its size.
+    const double x0 = corner.x();
+    const double y0 = corner.y();
     int left = 0, top = 0, right = 0, bottom = 0;
     for (int i = 0; i < boxes.size(); ++i) {
         const QRect& box = boxes[i];
@@ -187,11 +210,7 @@ int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList
         }
     }
     const QRect united(QPoint(left, top), QPoint(right, bottom));
-    if (rects)
-        *rects = {unclip_Tessam(united, 0.3)};
-    if (texts)
-        *texts = found;
-    return 0;
+    return {unclip_Tessam(united, 0.3)};
 }
 
 int DraftContentObj::create_FilterToObj(int in, int out, QList<QRect>& rects, int width, int height)

@@ -7,6 +7,8 @@
 // the batch page, the media of a project) goes through probeMedia, so that
 // nothing opens a file that would block, loop for hours or decode garbage.
 
+#include "engines/TaskServices.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -26,7 +28,7 @@ struct MediaInfo
 
 // Largest picture side and frame count a task accepts (a 24-hour video at 60
 // frames per second).
-constexpr int kMaxMediaSide = 8192;
+constexpr int kMaxMediaSide = kMaxTaskPictureSide;
 constexpr int64_t kMaxMediaFrames = 24LL * 3600 * 60;
 
 MediaInfo probeMedia(const QString& path);

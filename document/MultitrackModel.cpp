@@ -2,6 +2,7 @@
 
 #include "document/SegmentData.h"
 #include "engines/FenraMlt.h"
+#include "engines/ProducerGate.h"
 
 #include <QDebug>
 #include <QThreadPool>
@@ -1027,6 +1028,7 @@ std::unique_ptr<Mlt::Producer> MultitrackModel::copyOf(Mlt::Producer& parent)
     const QByteArray xml = XML(&parent, false, true).toUtf8();
     if (xml.isEmpty())
         return nullptr;
+    const OwnMltXml own;
     auto copy = std::make_unique<Mlt::Producer>(*profile_, "xml-string", xml.constData());
     if (!copy->is_valid())
         return nullptr;

@@ -2,6 +2,8 @@
 
 #include "document/DraftContentObj.h"
 #include "engines/MergeUtil.h"
+#include "engines/PPOCR_onnx_strategy.h"
+#include "engines/TextScan.h"
 #include "engines/TimelineReader.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,7 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     if (!externalStop)
         ownStop = false;
     paused = false;
+    m_detected = 0;
     if (!draft) {
         emit end_sig();
         return;
@@ -81,38 +85,105 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
         }
     }
 
+    // Detectors: the task's own and, for this run, more of the same models,
+    // each on a thread of its own.
+    PPOCR_onnx_strategy* const front = draft->textDetector.get();
+    std::vector<PPOCR_onnx_strategy*> detectors;
+    std::vector<std::unique_ptr<PPOCR_onnx_strategy>> extraDetectors;
+    if (front) {
+        detectors.push_back(front);
+        const int wanted = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+        for (int i = 1; i < wanted; ++i) {
+            extraDetectors.push_back(std::make_unique<PPOCR_onnx_strategy>(front->modelDir()));
+            detectors.push_back(extraDetectors.back().get());
+        }
+    }
+
+    // Where the frames are searched, known from the first frame on (the
+    // reader gives every frame the size of the first).
+    QRect area;
+    QPointF corner;
+    QSize imageSize;
+    TextScan::Params params;
+    // Frame by frame, a subtitle's frames are settled from a few detected
+    // ones; the samples of fast mode lie far apart and are each detected.
+    params.stride = fast ? 1 : (detectionStride > 0 ? detectionStride : TextScan::strideFor(draft->profile.fps()));
+    TextScan scan(
+        samples, params, std::max<int>(1, int(detectors.size())),
+        [&](int d, const QImage& image) -> QList<QRect> {
+            if (detectors.empty())
+                return {};
+            QList<QRect> boxes;
+            detectors[size_t(d)]->ocrModelImage(image, area.size(), &boxes);
+            return DraftContentObj::textRegion(boxes, corner);
+        },
+        [&](const QRect& r) {
+            const double sx = double(imageSize.width()) / std::max(1, area.width());
+            const double sy = double(imageSize.height()) / std::max(1, area.height());
+            return QRect(QPoint(int(std::floor((r.left() - corner.x()) * sx)), int(std::floor((r.top() - corner.y()) * sy))),
+                         QPoint(int(std::ceil((r.right() + 1 - corner.x()) * sx)) - 1,
+                                int(std::ceil((r.bottom() + 1 - corner.y()) * sy)) - 1));
+        });
+
     QList<Subtitle_QRect> frames;
     int width = 0;
     int height = 0;
+    bool readerDone = samples == 0;
+    if (readerDone)
+        scan.finish();
     reader.start(first, step, samples);
-    for (int k = 0; k < samples; ++k) {
+    while (!scan.done()) {
         if (stopRequested()) {
+            scan.stop();
+            reader.stop();
             emit end_sig();
             return;
         }
-        TimelineReader::Picture picture;
-        if (!reader.next(picture))
-            break;
-        QList<QString> texts;
-        QList<QRect> rects;
-        draft->getOCRRect_Main(&picture.image, &texts, &rects);
-        frames.append({picture.position, rects});
-        width = picture.image.width();
-        height = picture.image.height();
-        // The image belongs to the frame: both go only after the detection.
-        picture.image = QImage();
-        picture.frame.reset();
-
-        emit progress_sig(int(double(k) / samples * 100 - 1));
-        while (paused) {
+        if (!readerDone && scan.wantsFrame()) {
+            TimelineReader::Picture picture;
+            if (!reader.next(picture)) {
+                readerDone = true;
+                scan.finish();
+                continue;
+            }
+            if (width == 0) {
+                area = draft->analysisArea(picture.image.width(), picture.image.height(), &corner);
+            }
+            width = picture.image.width();
+            height = picture.image.height();
+            // Parts of the crop outside the frame come out as zero pixels.
+            QImage model;
+            if (front && !area.isEmpty())
+                model = front->modelImage(picture.image.copy(area));
+            if (imageSize.isEmpty())
+                imageSize = model.size();
+            // The image belongs to the frame: both go once the copy is made.
+            picture.image = QImage();
+            picture.frame.reset();
+            scan.addFrame(picture.position, model);
+        }
+        QList<Subtitle_QRect> settled;
+        scan.takeSettled(settled, !readerDone && scan.wantsFrame() ? 0 : 20);
+        // Progress, stop and pause frame by frame, as when every frame was detected.
+        for (const Subtitle_QRect& frame : settled) {
+            const int k = int(frames.size());
+            frames.append(frame);
+            emit progress_sig(int(double(k) / samples * 100 - 1));
+            while (paused && !stopRequested()) {
+                QCoreApplication::processEvents();
+                QThread::msleep(10);
+            }
             if (stopRequested()) {
+                scan.stop();
+                reader.stop();
                 emit end_sig();
                 return;
             }
-            QCoreApplication::processEvents();
-            QThread::msleep(10);
         }
     }
+    scan.stop();
+    m_detected = scan.detections();
+    qDebug() << "analysis:" << frames.size() << "frames," << m_detected << "detected";
 
     const QList<Subtitle_QRect_OK> segments = mergeSubtitles_QRect(frames, 0.6, 3);
     QList<Region> regions;

@@ -35,6 +35,12 @@ private:
 public:
     std::atomic<bool>* stopP = &ownStop;  // the stop flag in use
     bool externalStop = false;             // stopP is a caller's flag, never cleared here
+    // Frame by frame, every detectionStride-th frame is detected and the rest
+    // settled from them (see TextScan); 1 detects every frame, 0 chooses by
+    // the frame rate.
+    int detectionStride = 0;
+    // Frames of the last run that went through the detector.
+    int detectedFrames() const { return m_detected; }
 
 signals:
     // Percent of the frames read: -1 at the first frame, 100 at the end.
@@ -53,6 +59,7 @@ public slots:
     bool getIsStop();
 
 private:
+    int m_detected = 0;
     bool stopRequested() const { return stopP->load(); }
     // Runs `work` on the task's thread and waits for it; false, without running
     // it, when a stop comes before the task's thread has begun it.

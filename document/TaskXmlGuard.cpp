@@ -2,6 +2,7 @@
 
 #include "document/MediaProbe.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -12,18 +13,6 @@
 #include <functional>
 
 namespace {
-
-// Profile bounds: a picture side up to kMaxMediaSide, 1 to 240 frames per second.
-constexpr double kMaxFps = 240.0;
-
-struct Element
-{
-    QString kind;  // producer, playlist, tractor, multitrack, filter, transition
-    QString id;
-    QString service;
-    QString resource;
-    QStringList refs;  // ids of producers it holds (entries, tracks)
-};
 
 // An MLT time value: frames, or "hh:mm:ss.mmm" / "hh:mm:ss:ff" clock text.
 // -1 when it cannot be read.
@@ -55,27 +44,27 @@ bool isTimeProperty(const QString& name)
     return name == QLatin1String("in") || name == QLatin1String("out") || name == QLatin1String("length");
 }
 
-} // namespace
-
-bool isTaskService(const QString& element, const QString& service)
+bool isServiceElement(const QString& name)
 {
-    static const QSet<QString> producers{"avformat", "avformat-novalidate", "color", "colour", "blank"};
-    static const QSet<QString> filters{"Fenra.fullPixType", "Fenra.fullcolor", "Fenra.tracker", "swresample", "text"};
-    static const QSet<QString> transitions{"mix", "frei0r.cairoblend", "qtblend", "Fenra.luma", "luma"};
-    if (element == QLatin1String("producer"))
-        return producers.contains(service);
-    if (element == QLatin1String("filter"))
-        return filters.contains(service);
-    if (element == QLatin1String("transition"))
-        return transitions.contains(service);
-    if (element == QLatin1String("playlist"))
-        return service.isEmpty() || service == QLatin1String("playlist");
-    if (element == QLatin1String("tractor"))
-        return service.isEmpty() || service == QLatin1String("tractor");
-    if (element == QLatin1String("multitrack"))
-        return service.isEmpty() || service == QLatin1String("multitrack");
-    return false;
+    return name == QLatin1String("producer") || name == QLatin1String("playlist") || name == QLatin1String("tractor")
+        || name == QLatin1String("multitrack") || name == QLatin1String("filter")
+        || name == QLatin1String("transition");
 }
+
+// A time value clamped to at most `max` frames; values that cannot be read
+// as a number (infinities, "nan") become 0, and so do negative attribute
+// values.
+QString clampedTime(const QString& value, double fps, double max, bool attribute)
+{
+    const double f = framesOf(value.trimmed(), fps);
+    if (!std::isfinite(f) || (attribute && f < 0))
+        return value.trimmed().isEmpty() && !attribute ? value : QStringLiteral("0");
+    if (f > max)
+        return QString::number(qint64(max));
+    return value;
+}
+
+} // namespace
 
 TaskXmlCheck checkTaskXml(const QString& xml)
 {
@@ -86,96 +75,16 @@ TaskXmlCheck checkTaskXml(const QString& xml)
         return result;
     };
 
-    // Pass 1: structure, services, references, profile, media.
-    static const QSet<QString> serviceElements{"producer", "playlist", "tractor", "multitrack", "filter",
-                                               "transition"};
-    static const QSet<QString> plainElements{"mlt", "profile", "property", "properties", "entry", "track", "blank"};
-    QXmlStreamReader reader(xml);
-    QList<Element> stack;
-    QHash<QString, Element> byId;
-    QList<Element> all;
-    QString propertyName;
-    QString propertyText;
-    bool inProperty = false;
-    double fps = 25;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::DTD)
-            return refuse(QStringLiteral("XML document type declarations (entities) are not accepted"));
-        if (token == QXmlStreamReader::EntityReference)
-            return refuse(QStringLiteral("XML entity references are not accepted"));
-        if (token == QXmlStreamReader::StartElement) {
-            if (++depth > 64)
-                return refuse(QStringLiteral("XML nested too deeply"));
-            const QString name = reader.name().toString();
-            const QXmlStreamAttributes attributes = reader.attributes();
-            if (name == QLatin1String("profile")) {
-                const double w = attributes.value(QStringLiteral("width")).toDouble();
-                const double h = attributes.value(QStringLiteral("height")).toDouble();
-                const double num = attributes.value(QStringLiteral("frame_rate_num")).toDouble();
-                const double den = attributes.value(QStringLiteral("frame_rate_den")).toDouble();
-                if (!(w >= 2 && w <= kMaxMediaSide && h >= 2 && h <= kMaxMediaSide))
-                    return refuse(QStringLiteral("profile size %1x%2 out of bounds").arg(w).arg(h));
-                if (!(num > 0 && den > 0 && num / den >= 1 && num / den <= kMaxFps))
-                    return refuse(QStringLiteral("profile frame rate %1/%2 out of bounds").arg(num).arg(den));
-                for (const char* key : {"sample_aspect", "display_aspect"}) {
-                    const QString n = QString::fromLatin1(key) + QStringLiteral("_num");
-                    const QString d = QString::fromLatin1(key) + QStringLiteral("_den");
-                    if (attributes.hasAttribute(n) || attributes.hasAttribute(d)) {
-                        const double an = attributes.value(n).toDouble();
-                        const double ad = attributes.value(d).toDouble();
-                        if (!(an > 0 && ad > 0 && an / ad > 0.01 && an / ad < 100))
-                            return refuse(QStringLiteral("profile aspect ratio %1/%2 out of bounds").arg(an).arg(ad));
-                    }
-                }
-                fps = num / den;
-            } else if (serviceElements.contains(name)) {
-                Element e;
-                e.kind = name;
-                e.id = attributes.value(QStringLiteral("id")).toString();
-                if (!attributes.value(QStringLiteral("mlt_service")).isEmpty())
-                    e.service = attributes.value(QStringLiteral("mlt_service")).toString();
-                stack.append(e);
-            } else if (name == QLatin1String("entry") || name == QLatin1String("track")) {
-                if (stack.isEmpty())
-                    return refuse(QStringLiteral("<%1> outside a playlist or tractor").arg(name));
-                stack.last().refs << attributes.value(QStringLiteral("producer")).toString();
-            } else if (name == QLatin1String("property")) {
-                inProperty = true;
-                propertyName = attributes.value(QStringLiteral("name")).toString();
-                propertyText.clear();
-            } else if (!plainElements.contains(name)) {
-                return refuse(QStringLiteral("XML element <%1> is not accepted").arg(name));
-            }
-        } else if (token == QXmlStreamReader::Characters && inProperty) {
-            propertyText += reader.text();
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            const QString name = reader.name().toString();
-            if (name == QLatin1String("property")) {
-                inProperty = false;
-                if (!stack.isEmpty()) {
-                    if (propertyName == QLatin1String("mlt_service"))
-                        stack.last().service = propertyText;
-                    else if (propertyName == QLatin1String("resource"))
-                        stack.last().resource = propertyText;
-                }
-            } else if (serviceElements.contains(name) && !stack.isEmpty()) {
-                Element e = stack.takeLast();
-                if (!isTaskService(e.kind, e.service))
-                    return refuse(QStringLiteral("service not accepted: %1 \"%2\"").arg(e.kind, e.service));
-                if (!e.id.isEmpty())
-                    byId.insert(e.id, e);
-                all.append(e);
-                // A service inside another (a filter of a producer, a track of a multitrack).
-                if (!stack.isEmpty() && (e.kind == QLatin1String("multitrack")))
-                    stack.last().refs += e.refs;
-            }
-        }
+    // Pass 1: structure, services and their file-naming properties, profile.
+    const TaskXmlScan scan = scanTaskXml(xml);
+    if (!scan.error.isEmpty())
+        return refuse(scan.error);
+    const double fps = scan.fps;
+    QHash<QString, int> byId;
+    for (int i = 0; i < scan.elements.size(); ++i) {
+        if (!scan.elements[i].id.isEmpty())
+            byId.insert(scan.elements[i].id, i);
     }
-    if (reader.hasError())
-        return refuse(QStringLiteral("XML error: %1").arg(reader.errorString()));
 
     // No playlist or tractor may reach itself: MLT would recurse until the stack ends.
     QHash<QString, int> mark;  // 1 on the path, 2 done
@@ -185,122 +94,136 @@ TaskXmlCheck checkTaskXml(const QString& xml)
         if (mark.value(id) == 2 || !byId.contains(id))
             return false;
         mark[id] = 1;
-        for (const QString& ref : byId.value(id).refs) {
+        for (const QString& ref : scan.elements[byId.value(id)].refs) {
             if (cycles(ref))
                 return true;
         }
         mark[id] = 2;
         return false;
     };
-    for (const Element& e : all) {
+    for (const TaskXmlElement& e : scan.elements) {
         if (!e.id.isEmpty() && cycles(e.id))
             return refuse(QStringLiteral("\"%1\" contains itself").arg(e.id));
     }
 
-    // Media: each probed before MLT opens it; its real length bounds its clip.
-    QHash<QString, double> mediaFrames;  // producer id -> frames at the profile's rate
+    // Media: each probed before MLT opens it, at the absolute path MLT will
+    // open (the document's root resolved here, so that MLT resolves nothing);
+    // its real length bounds its clip.
+    QHash<int, QString> mediaPaths;    // element index -> the path written for MLT
+    QHash<int, double> mediaFrames;    // element index -> frames at the profile's rate
+    QHash<QString, double> framesById;
     double longest = 0;
     int pieces = 1;
-    for (const Element& e : all) {
+    for (int i = 0; i < scan.elements.size(); ++i) {
+        const TaskXmlElement& e = scan.elements[i];
         pieces += e.refs.size();
-        if (!e.service.startsWith(QLatin1String("avformat")))
+        if (e.kind != QLatin1String("producer") || !e.service.startsWith(QLatin1String("avformat")))
             continue;
-        const MediaInfo media = probeMedia(e.resource);
+        const QString resource = e.properties.value(QStringLiteral("resource"));
+        QString path = qualifiedResource(scan.root, resource);
+        if (!path.isEmpty() && !hasUrlScheme(path))
+            path = QFileInfo(path).absoluteFilePath();
+        const MediaInfo media = probeMedia(path);
         if (!media.usable()) {
-            refuse(QStringLiteral("media refused: %1: %2").arg(e.resource, media.error));
-            result.media = e.resource;
+            refuse(QStringLiteral("media refused: %1: %2").arg(resource, media.error));
+            result.media = resource;
             return result;
         }
-        const double frames = std::ceil(double(media.frames) * fps * media.fpsDen / media.fpsNum);
-        mediaFrames.insert(e.id, std::max(1.0, frames));
+        const double frames = std::max(1.0, std::ceil(double(media.frames) * fps * media.fpsDen / media.fpsNum));
+        mediaPaths.insert(i, path);
+        mediaFrames.insert(i, frames);
+        if (!e.id.isEmpty())
+            framesById.insert(e.id, frames);
         longest = std::max(longest, frames);
     }
     // Everything else (blanks, colour clips, filters, the timeline) stays
     // within what all the pieces together could span.
     const double bound = std::max(1.0, longest) * pieces + 1;
 
-    // Pass 2: the same text with every length and range clamped.
+    // Pass 2: the same text with every length and range clamped, the root
+    // emptied and the media paths absolute.
     QXmlStreamReader in(xml);
     QString out;
     QXmlStreamWriter writer(&out);
-    QString owner;       // id of the service whose property is being written
-    QString ownerKind;
-    QStringList owners;  // ids along the open service elements
-    QString pendingName;
+    QList<int> owners;  // element indices along the open service elements
+    int opened = 0;     // service elements opened so far
+    QString propertyName;
+    QString propertyText;
     bool property = false;
+    auto limitOf = [&](int index) { return mediaFrames.contains(index) ? mediaFrames.value(index) : bound; };
     while (!in.atEnd()) {
         const QXmlStreamReader::TokenType token = in.readNext();
         switch (token) {
         case QXmlStreamReader::StartDocument:
-            writer.writeStartDocument(in.documentVersion().toString().isEmpty() ? QStringLiteral("1.0")
-                                                                                : in.documentVersion().toString());
+            writer.writeStartDocument(QStringLiteral("1.0"));
             break;
         case QXmlStreamReader::StartElement: {
             const QString name = in.name().toString();
-            QXmlStreamAttributes attributes = in.attributes();
-            const QString id = attributes.value(QStringLiteral("id")).toString();
-            if (serviceElements.contains(name))
-                owners << id;
-            const QString producer = attributes.value(QStringLiteral("producer")).toString();
-            const double limit = name == QLatin1String("entry") && mediaFrames.contains(producer)
-                ? mediaFrames.value(producer)
-                : (serviceElements.contains(name) && mediaFrames.contains(id) ? mediaFrames.value(id) : bound);
-            QXmlStreamAttributes clamped;
+            const QXmlStreamAttributes attributes = in.attributes();
+            const bool service = isServiceElement(name);
+            if (service)
+                owners << opened++;
+            double limit = bound;
+            if (name == QLatin1String("entry"))
+                limit = framesById.value(attributes.value(QStringLiteral("producer")).toString(), bound);
+            else if (service)
+                limit = limitOf(owners.last());
+            QXmlStreamAttributes rewritten;
             for (const QXmlStreamAttribute& a : attributes) {
                 const QString key = a.name().toString();
                 QString value = a.value().toString();
-                if (isTimeProperty(key) && name != QLatin1String("profile")) {
-                    const double f = framesOf(value, fps);
-                    const double max = key == QLatin1String("length") ? limit : limit - 1;
-                    if (f < 0 || !std::isfinite(f))
-                        value = QStringLiteral("0");
-                    else if (f > max)
-                        value = QString::number(qint64(max));
-                }
-                clamped.append(key, value);
+                if (name == QLatin1String("mlt") && key == QLatin1String("root"))
+                    continue;
+                if (service && key == QLatin1String("resource") && mediaPaths.contains(owners.last()))
+                    value = mediaPaths.value(owners.last());
+                else if (isTimeProperty(key) && name != QLatin1String("profile"))
+                    value = clampedTime(value, fps, key == QLatin1String("length") ? limit : limit - 1, true);
+                rewritten.append(key, value);
             }
+            if (name == QLatin1String("mlt"))
+                rewritten.append(QStringLiteral("root"), QString());
             writer.writeStartElement(name);
-            writer.writeAttributes(clamped);
+            writer.writeAttributes(rewritten);
             if (name == QLatin1String("property")) {
                 property = true;
-                pendingName = attributes.value(QStringLiteral("name")).toString();
+                propertyName = attributes.value(QStringLiteral("name")).toString();
+                propertyText.clear();
             }
             break;
         }
-        case QXmlStreamReader::Characters: {
-            QString text = in.text().toString();
-            if (property && isTimeProperty(pendingName) && !owners.isEmpty()) {
-                const QString self = owners.last();
-                const double limit = mediaFrames.contains(self) ? mediaFrames.value(self) : bound;
-                const double f = framesOf(text.trimmed(), fps);
-                const double max = pendingName == QLatin1String("length") ? limit : limit - 1;
-                if (f > max)
-                    text = QString::number(qint64(max));
-                else if (f < 0 && !text.trimmed().isEmpty() && !std::isfinite(f))
-                    text = QStringLiteral("0");
-            }
-            writer.writeCharacters(text);
+        case QXmlStreamReader::Characters:
+            if (property)
+                propertyText += in.text();
+            else
+                writer.writeCharacters(in.text().toString());
             break;
-        }
         case QXmlStreamReader::EndElement: {
             const QString name = in.name().toString();
-            if (name == QLatin1String("property"))
+            if (name == QLatin1String("property")) {
                 property = false;
-            if (serviceElements.contains(name) && !owners.isEmpty())
+                QString text = propertyText;
+                if (!owners.isEmpty()) {
+                    const int self = owners.last();
+                    if (propertyName == QLatin1String("resource") && mediaPaths.contains(self))
+                        text = mediaPaths.value(self);
+                    else if (isTimeProperty(propertyName))
+                        text = clampedTime(text, fps,
+                                           propertyName == QLatin1String("length") ? limitOf(self) : limitOf(self) - 1,
+                                           false);
+                }
+                if (!text.isEmpty())
+                    writer.writeCharacters(text);
+            }
+            if (isServiceElement(name) && !owners.isEmpty())
                 owners.removeLast();
             writer.writeEndElement();
             break;
         }
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-        case QXmlStreamReader::EndDocument:
         default:
             break;
         }
     }
     writer.writeEndDocument();
-    Q_UNUSED(owner);
-    Q_UNUSED(ownerKind);
     result.xml = out;
     return result;
 }

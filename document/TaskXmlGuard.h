@@ -3,10 +3,15 @@
 // The check of a task MLT XML text from outside (a project file) before MLT
 // reads it. MLT's XML reader would follow external entities, make any service
 // named in the text (an FFmpeg filter that writes files, an "xml" producer of
-// another file), recurse for ever into a playlist that holds itself, divide by
-// a zero frame rate and decode for days on a clip length of 2^31. The guard
-// refuses such a text with its reason, or returns it with the lengths and
-// ranges clamped to what its media really hold.
+// another file), let a service load what its properties name (a luma
+// transition's "resource" read as another MLT document), recurse for ever
+// into a playlist that holds itself, divide by a zero frame rate and decode
+// for days on a clip length of 2^31. The guard refuses such a text with its
+// reason (engines/TaskServices says what a task may hold), or returns it with
+// the lengths and ranges clamped to what its media really hold and every
+// media path absolute.
+
+#include "engines/TaskServices.h"
 
 #include <QString>
 
@@ -16,9 +21,5 @@ struct TaskXmlCheck
     QString xml;    // the text to hand to MLT, clamped
     QString media;  // the medium refused, when that is the reason
 };
-
-// Services a task's timeline is made of: the program's own filters and
-// transitions and those of the standard timeline layout.
-bool isTaskService(const QString& element, const QString& service);
 
 TaskXmlCheck checkTaskXml(const QString& xml);

@@ -5,6 +5,7 @@
 #include "document/OutputFile.h"
 #include "engines/FenraMlt.h"
 #include "engines/OrderedRenderer.h"
+#include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 
 #include <QDebug>
@@ -101,6 +102,7 @@ VideoExporter::Result VideoExporter::run()
     if (unprobed)
         xml.replace("<property name=\"mlt_service\">avformat</property>",
                     "<property name=\"mlt_service\">avformat-novalidate</property>");
+    const OwnMltXml own;
     Mlt::Producer copy(profile, "xml-string", xml.constData());
     if (!copy.is_valid() || copy.type() != mlt_service_tractor_type)
         return fail(QStringLiteral("the timeline cannot be read"));

@@ -2,6 +2,7 @@
 
 #include "engines/CustomFilter.h"
 #include "engines/LazyAudioMix.h"
+#include "engines/ProducerGate.h"
 #include "engines/FullColorFilter.h"
 #include "engines/LumaTransition.h"
 #include "engines/filter_tracker.h"
@@ -61,6 +62,8 @@ void FenrainitMlt(QString path)
     Mlt::Repository* repository = Mlt::Factory::init(path.isEmpty() ? nullptr : dir.constData());
     if (!repository)
         return;
+    // Before anything is made: no producer ever escapes the gate.
+    installProducerGate();
     g_started = true;
 
     for (const auto& service : fenraServiceTable()) {

@@ -14,6 +14,7 @@ PPOCR_onnx_strategy::PPOCR_onnx_strategy(QObject* parent)
 
 PPOCR_onnx_strategy::PPOCR_onnx_strategy(const QString& modelDir, QObject* parent)
     : QObject(parent)
+    , m_modelDir(modelDir)
 {
     m_recModelPath = modelDir + QStringLiteral("/rec.onnx");
     m_detModelPath = modelDir + QStringLiteral("/det.onnx");
@@ -54,10 +55,22 @@ void PPOCR_onnx_strategy::ocrMain_getrect(QImage* image, QList<QString>* texts, 
     Q_UNUSED(texts);
     if (!image || !rects)
         return;
+    ocrModelImage(modelImage(*image), image->size(), rects);
+}
+
+QImage PPOCR_onnx_strategy::modelImage(const QImage& image) const
+{
+    return image.isNull() ? QImage() : m_detector->preprocessV2(image, m_detector->maxSide());
+}
+
+void PPOCR_onnx_strategy::ocrModelImage(const QImage& scaled, QSize original, QList<QRect>* rects)
+{
+    if (!rects)
+        return;
     m_detector->setMergeFlag(true);
     QList<QRect> boxes;
     try {
-        boxes = m_detector->detect(*image);
+        boxes = m_detector->detectScaled(scaled, original.width(), original.height());
     } catch (...) {
         m_errorText += tr("识别中错误(det)") + QStringLiteral("\n");
         m_ready = false;

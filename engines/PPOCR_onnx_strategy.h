@@ -6,7 +6,9 @@
 
 #include <QList>
 #include <QObject>
+#include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class TextDetector;
@@ -24,12 +26,20 @@ public:
     // The boxes of image, sorted by their top edge, into *rects; *texts is left
     // alone (no recognition runs). On a failed detection *rects is unchanged.
     void ocrMain_getrect(QImage* image, QList<QString>* texts, QList<QRect>* rects);
+    // The image scaled as the detector takes it: an analysis keeps frames in
+    // this smaller form until it knows which of them to detect.
+    QImage modelImage(const QImage& image) const;
+    // As ocrMain_getrect, for what modelImage() made of an image of size `original`.
+    void ocrModelImage(const QImage& scaled, QSize original, QList<QRect>* rects);
     // The detector's raw entry (see TextDetector::detect_Basic); -1 without one.
     int runTextDetector_detect_Basic(void* input, int height, int width, void* output);
     // Records every missing model file in the error text and clears ready.
     void modelfile_exists();
 
     bool isReady() const { return m_ready; }
+    // The folder of the four model files; another front of the same models
+    // can be made from it.
+    QString modelDir() const { return m_modelDir; }
     // Error lines, each ended by "\n".
     QString errorText() const { return m_errorText; }
 
@@ -37,6 +47,7 @@ private:
     TextDetector* m_detector = nullptr;
     bool m_ready = false;
     QString m_errorText;
+    QString m_modelDir;
     QString m_recModelPath;
     QString m_detModelPath;
     QString m_clsModelPath;

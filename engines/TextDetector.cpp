@@ -36,10 +36,13 @@ QList<QRect> TextDetector::detect(QImage& image)
 {
     if (!m_handle || image.isNull())
         return {};
-    const int imageWidth = image.width();
-    const int imageHeight = image.height();
+    return detectScaled(preprocessV2(image, m_maxSide), image.width(), image.height());
+}
 
-    const QImage scaled = preprocessV2(image, m_maxSide);
+QList<QRect> TextDetector::detectScaled(const QImage& scaled, int imageWidth, int imageHeight)
+{
+    if (!m_handle || scaled.isNull())
+        return {};
     const int w = scaled.width();
     const int h = scaled.height();
     normalize_(scaled);
@@ -79,7 +82,7 @@ int TextDetector::detect_Basic(void* input, int height, int width, void* output)
     return run_MyTextDetectorClass(m_handle, input, height, width, output);
 }
 
-QImage TextDetector::preprocessV2(const QImage& image, int maxSide)
+QImage TextDetector::preprocessV2(const QImage& image, int maxSide) const
 {
     double w = image.width();
     double h = image.height();

@@ -26,6 +26,9 @@ public:
 
     // Text boxes in the coordinates of image; the image is not changed.
     QList<QRect> detect(QImage& image);
+    // The same for an image that preprocessV2(image, maxSide()) gave, with
+    // width x height the size of the image it was scaled from.
+    QList<QRect> detectScaled(const QImage& scaled, int width, int height);
     // Raw entry: input and output are std::vector<float> (3 planes in, one
     // height x width map out, sized by the caller). The library's result, or -1
     // without a detector.
@@ -33,13 +36,14 @@ public:
 
     // The image scaled so that its longer side is about maxSide, each side a
     // multiple of 32 and at least 96 (aspect ratio not kept exactly).
-    QImage preprocessV2(const QImage& image, int maxSide);
+    QImage preprocessV2(const QImage& image, int maxSide) const;
     // Fills the input buffer with the normalised planes of a scaled image.
     void normalize_(const QImage& image);
     // Boxes of the 8-connected white (255) regions of a text map, in map
     // coordinates: tiny regions and those under a tenth of the largest dropped.
     QList<QRect> findContours(const QImage& map);
 
+    int maxSide() const { return m_maxSide; }
     bool isReady() const { return m_ready; }
     QString errorText() const { return m_errorText; }
     bool mergeFlag() const { return m_mergeFlag; }

@@ -1,6 +1,7 @@
 #include "engines/TimelineReader.h"
 
 #include "engines/FenraMlt.h"
+#include "engines/ProducerGate.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -75,6 +76,7 @@ TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml)
     const QByteArray text = xml.toUtf8();
     if (text.isEmpty())
         return;
+    const OwnMltXml own;
     m_copy = std::make_unique<Mlt::Producer>(profile, "xml-string", text.constData());
     if (!m_copy->is_valid()) {
         m_copy.reset();

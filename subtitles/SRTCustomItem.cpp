@@ -1,5 +1,6 @@
 #include "subtitles/SRTCustomItem.h"
 
+#include "resources/FenraResources.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SRTQTime.h"
 #include "ui_SRTCustomItem.h"
@@ -26,6 +27,7 @@ SRTCustomItem::SRTCustomItem(My_video_subORC* obj, QString uuid)
     , m_uuid(std::move(uuid))
     , m_obj(obj)
 {
+    initFenraResources();
     ui->setupUi(this);
     const My_sub_ok* b = block();
     if (!b)

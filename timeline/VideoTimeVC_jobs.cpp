@@ -4,6 +4,7 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
+#include "engines/ProducerGate.h"
 #include "filters/catalogue/FilterConfig.h"
 #include "timeline/BasicSegmentItem.h"
 #include "timeline/FilterCopy.h"
@@ -303,6 +304,7 @@ void VideoTimeVC::ai_splitClip()
             profile.set_display_aspect(48, 27);
             profile.set_progressive(1);
             profile.set_explicit(1);
+            const OwnMltXml own;
             Mlt::Producer source(profile, "xml-string", entry.sourceXml.constData());
             if (!source.is_valid())
                 continue;

@@ -316,6 +316,16 @@ TEST(AccountWindows, SignInDialog)
     EXPECT_TRUE(f.client->isLoggedIn());
     EXPECT_TRUE(password->text().isEmpty());
 
+    // "没有账号!免费注册" accepts this dialog before the sign-up dialog opens.
+    dialog->show();
+    bool signUpShown = false;
+    whenShown<RegisterWndow>([&](RegisterWndow* signUp) {
+        signUpShown = !dialog->isVisible() && dialog->result() == QDialog::Accepted;
+        signUp->reject();
+    });
+    click(dialog.get(), "toRegisterW_pushButton");
+    EXPECT_TRUE(signUpShown);
+
     // The next dialog starts with the e-mail; unticking stores false at once
     // and clears the e-mail only at the next attempt.
     LoginWindow next;
@@ -335,6 +345,12 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     page.show();
     auto* name = child<QLabel>(&page, "name_label");
     ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() == "Ann"; }, 10000));
+
+    // Showing the page again fetches nothing.
+    page.hide();
+    page.show();
+    QTest::qWait(50);
+    EXPECT_EQ(f.service.requestsTo("api/v2/user/user/").size(), 1);
 
     // 403: the prompt; "去登录" opens the page's sign-in dialog.
     f.service.revokeTokens();

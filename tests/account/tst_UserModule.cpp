@@ -165,6 +165,12 @@ TEST(UserModule, MailCodeSignUpAndUserInfo)
     EXPECT_EQ(log.entries, (QStringList{"start", "end", "userInfo:Bo,bo@example.com"}));
     const auto info = f.service.requestsTo("api/v2/user/user/");
     ASSERT_EQ(info.size(), 1);
+    // A success without "data" names nobody (the labels show nothing).
+    f.service.setFault(Endpoint::UserInfo, Fault::NoData);
+    log.entries.clear();
+    f.client->getWebUserInfo();
+    ASSERT_TRUE(log.waitFor("userInfo"));
+    EXPECT_EQ(log.entries.last(), "userInfo:,");
     EXPECT_EQ(info[0].method, "GET");
     EXPECT_EQ(info[0].header("Token"), f.client->token().toUtf8()); // raw, no prefix
     EXPECT_EQ(info[0].header("Content-Type"), "application/json");

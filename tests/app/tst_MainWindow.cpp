@@ -3,6 +3,8 @@
 #include "account/LoginWindow.h"
 #include "account/UserMainWindow.h"
 #include "app/MainWindow.h"
+#include "subtitles/CaptionEditVC.h"
+#include "subtitles/SrtCaptionTrMainVC.h"
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "document/DraftContentObj.h"
 #include "remix/VideorRemixingVCmain.h"
@@ -148,6 +150,27 @@ TEST(MainWindow, UserButtonOpensTheAccountPage)
     ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 10000));
     EXPECT_EQ(shown, QStringList{"需要重新登录才能继续"});
     EXPECT_EQ(window.userPage()->findChild<QPushButton*>("loan_pushButton")->text(), "登录");
+}
+
+// The SRT translation page is built as test page 4; its button stays hidden
+// and the page out of the stack, so no control leads to it.
+TEST(MainWindow, TheSrtPageIsBuiltBehindItsHiddenButton)
+{
+    useTemporarySettingsHome();
+    MainWindow window;
+    window.show();
+    QToolButton* srt = button(window, "to_srtcaptiontrmainvc_toolButton");
+    EXPECT_FALSE(srt->isVisible());
+    SrtCaptionTrMainVC* page = window.srtPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->parent(), nullptr);
+    EXPECT_EQ(stack(window)->indexOf(page), -1);
+    EXPECT_NE(page->captionPage(), nullptr);
+    window.toSrtCaptionTrMainVC_Wnd();
+    EXPECT_EQ(window.currentPage(), 7);
+    EXPECT_EQ(window.windowTitle(), "SRT字幕翻译");
+    EXPECT_TRUE(selected(srt));
+    EXPECT_FALSE(page->isVisible());
 }
 
 // Ctrl+S saves the batch page's project and then its output folder; Ctrl+I

@@ -5,10 +5,12 @@
 
 #include "TaskFixture.h"
 #include "document/TaskXmlGuard.h"
+#include "engines/ProducerGate.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,6 +160,31 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         {"clip length 2^31", replaced(good, QStringLiteral("<property name=\"length\">[^<]*</property>"),
                                       QStringLiteral("<property name=\"length\">2147483648</property>")),
          nullptr},
+        {"profile read from a file", replaced(good, QStringLiteral("<profile "),
+                                              QStringLiteral("<profile name=\"%1\" ").arg(fifo)),
+         "attribute \"name\" of <profile>"},
+        {"profile read from a file by the root element", replaced(good, QStringLiteral("<mlt "),
+                                                                  QStringLiteral("<mlt profile=\"%1\" ").arg(fifo)),
+         "attribute \"profile\" of <mlt>"},
+        {"locale read from a file", replaced(good, QStringLiteral("LC_NUMERIC=\"C\""),
+                                             QStringLiteral("LC_NUMERIC=\"%1\"").arg(dir.path())),
+         "LC_NUMERIC"},
+        {"property value in an attribute",
+         replaced(good, QStringLiteral("<property name=\"mlt_service\">swresample</property>"),
+                  QStringLiteral("<property name=\"mlt_service\" value=\"avfilter.metadata\"/>")),
+         "attribute \"value\" of <property>"},
+        {"document inside a property",
+         replaced(good, QStringLiteral("<property name=\"mlt_service\">swresample</property>"),
+                  QStringLiteral("<property name=\"mlt_service\">swresample</property><property name=\"x\">"
+                                 "<mlt><producer mlt_service=\"xml\"/></mlt></property>")),
+         "inside a property"},
+        {"encoding other than UTF-8", replaced(good, QStringLiteral("encoding=\"utf-8\""),
+                                               QStringLiteral("encoding=\"UTF-7\"")),
+         "encoding"},
+        {"media relative to the root", replaced(QString(good).replace(video, QStringLiteral("clip.mp4")),
+                                                QStringLiteral("root=\"\""),
+                                                QStringLiteral("root=\"%1\"").arg(dir.path())),
+         nullptr},
         {"region out 2147483646", replaced(good, QStringLiteral("(<filter id=\"[^\"]+\"[^>]*) out=\"[^\"]+\""),
                                            QStringLiteral("\\1 out=\"2147483646\"")),
          nullptr},
@@ -255,4 +282,221 @@ TEST(HostileProject, LinksInThePatchFoldersAreNeverFollowed)
     }
     EXPECT_TRUE(QFile::exists(foreign + QStringLiteral("/user.txt")));
     EXPECT_TRUE(QFile::exists(userFile));
+}
+
+namespace {
+
+// A small task text: one clip on two tracks joined by a transition, with
+// what `extra` adds: "producer", "filter" (of the clip) and "transition"
+// elements put where they belong.
+QString taskText(const QString& video, const QHash<QString, QString>& extra)
+{
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" version=\"7.12.0\" root=\"\">"
+               "<profile description=\"p\" width=\"160\" height=\"90\" progressive=\"1\" sample_aspect_num=\"1\" "
+               "sample_aspect_den=\"1\" display_aspect_num=\"16\" display_aspect_den=\"9\" frame_rate_num=\"25\" "
+               "frame_rate_den=\"1\" colorspace=\"601\"/>%2"
+               "<producer id=\"clip\" in=\"0\" out=\"49\"><property name=\"mlt_service\">avformat</property>"
+               "<property name=\"resource\">%1</property>%3</producer>"
+               "<playlist id=\"a\"><entry producer=\"clip\" in=\"0\" out=\"49\"/></playlist>"
+               "<playlist id=\"b\"><entry producer=\"clip\" in=\"0\" out=\"49\"/></playlist>"
+               "<tractor id=\"t\" in=\"0\" out=\"49\"><track producer=\"a\"/><track producer=\"b\"/>%4"
+               "</tractor></mlt>")
+        .arg(video.toHtmlEscaped(), extra.value(QStringLiteral("producer")), extra.value(QStringLiteral("filter")),
+             extra.value(QStringLiteral("transition")));
+}
+
+// The task text whose luma transition has `luma` for its "resource".
+QString lumaTask(const QString& video, const QString& luma)
+{
+    return taskText(video, {{QStringLiteral("transition"),
+                             QStringLiteral("<transition mlt_service=\"luma\" a_track=\"0\" b_track=\"1\" in=\"0\" "
+                                            "out=\"49\" resource=\"%1\"/>")
+                                 .arg(luma.toHtmlEscaped())}});
+}
+
+// An MLT document whose FFmpeg filter writes frame metadata into `file`.
+QString writingDocument(const QString& file)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?><mlt><producer mlt_service=\"color\" resource=\"red\">"
+                          "<filter mlt_service=\"avfilter.metadata\" av.mode=\"print\" av.file=\"%1\"/>"
+                          "</producer></mlt>")
+        .arg(file);
+}
+
+} // namespace
+
+TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 50;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious bytes");
+    }
+    const QString created = dir.filePath(QStringLiteral("never-created.txt"));
+    const QString second = dir.filePath(QStringLiteral("second.mlt"));
+    {
+        QFile file(second);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(writingDocument(victim).toUtf8());
+    }
+
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    struct Case
+    {
+        const char* name;
+        QString resource;
+    };
+    const Case cases[] = {
+        {"inline document", writingDocument(victim)},
+        {"inline document creating a file", writingDocument(created)},
+        {"second file", second},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray project = projectOf({lumaTask(video, c.resource)});
+        EXPECT_LT(project.size(), 2000);
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(project, path, error);
+        EXPECT_TRUE(tasks.empty());
+        for (TaskBasis* t : tasks)
+            delete t;
+        EXPECT_NE(error.find("transition \"luma\" property \"resource\" refused"), std::string::npos) << error;
+        EXPECT_NE(error.find("an MLT document"), std::string::npos) << error;
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("precious bytes"));
+        EXPECT_FALSE(QFile::exists(created));
+    }
+
+    // The program's own forms of the same transition are read: no map, and a
+    // luma map file.
+    const QString pgm = dir.filePath(QStringLiteral("wipe.pgm"));
+    {
+        QFile file(pgm);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("P5\n2 2\n255\n");
+        file.write(QByteArray("\x00\x40\x80\xff", 4));
+    }
+    for (const QString& resource : {QString(), pgm, QStringLiteral("%luma01.pgm")}) {
+        SCOPED_TRACE(resource.toStdString());
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({lumaTask(video, resource)}), path, error);
+        EXPECT_EQ(tasks.size(), 1u) << error;
+        for (TaskBasis* t : tasks)
+            delete t;
+    }
+}
+
+TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 50;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    const QString second = dir.filePath(QStringLiteral("second.mlt"));
+    const QString fakePgm = dir.filePath(QStringLiteral("fake.pgm"));
+    const QString pgm = dir.filePath(QStringLiteral("wipe.pgm"));
+    for (const auto& [path, bytes] : {std::pair{victim, QByteArray("precious")},
+                                      std::pair{second, writingDocument(victim).toUtf8()},
+                                      std::pair{fakePgm, writingDocument(victim).toUtf8()},
+                                      std::pair{pgm, QByteArray("P5\n2 2\n255\n\x00\x40\x80\xff", 15)}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+
+    const QStringList hostile{writingDocument(victim),
+                              second,
+                              QStringLiteral("xml-string:<mlt/>"),
+                              fifo,
+                              QStringLiteral("http://127.0.0.1:9/clip.mp4"),
+                              QStringLiteral("lavfi:testsrc"),
+                              QStringLiteral("pipe:0"),
+                              QStringLiteral("clip.mp4"),
+                              QStringLiteral("%../../fifo.pgm"),
+                              fakePgm};
+    auto ownForms = [&](TaskFileForm form) -> QStringList {
+        switch (form) {
+        case TaskFileForm::MediaFile: return {video};
+        case TaskFileForm::Colour: return {QStringLiteral("#00000000"), QStringLiteral("0")};
+        case TaskFileForm::LumaMap: return {QString(), pgm, QStringLiteral("%luma01.pgm")};
+        case TaskFileForm::LoaderFactory: return {QString(), QStringLiteral("loader")};
+        case TaskFileForm::Nothing: return {QString()};
+        case TaskFileForm::LocalFolder: return {QString(), dir.path()};
+        case TaskFileForm::Refused: return {};
+        }
+        return {};
+    };
+    // A property the row stands for ("producer.*": "producer.resource").
+    auto propertyOf = [](const TaskFileProperty& row) {
+        const QString property = QString::fromLatin1(row.property);
+        return property.endsWith(QLatin1Char('*')) ? property.chopped(1) + QStringLiteral("resource") : property;
+    };
+    // The row's service with `value` in its property, given as an attribute
+    // or as a <property> element, where MLT reads both.
+    auto textFor = [&](const TaskFileProperty& row, const QString& value, bool attribute) {
+        const QString element = QString::fromLatin1(row.element);
+        const QString service = qstrcmp(row.service, "*") == 0 ? QStringLiteral("color") : QString::fromLatin1(row.service);
+        const QString property = propertyOf(row);
+        QString attributes = QStringLiteral(" mlt_service=\"%1\"").arg(service);
+        QString body;
+        if (attribute)
+            attributes += QStringLiteral(" %1=\"%2\"").arg(property, value.toHtmlEscaped());
+        else
+            body = QStringLiteral("<property name=\"%1\">%2</property>").arg(property, value.toHtmlEscaped());
+        if (element == QLatin1String("transition"))
+            attributes += QStringLiteral(" a_track=\"0\" b_track=\"1\"");
+        if (element == QLatin1String("producer") && property != QLatin1String("resource"))
+            attributes += QStringLiteral(" resource=\"0\"");
+        return taskText(video, {{element, QStringLiteral("<%1%2>%3</%1>").arg(element, attributes, body)}});
+    };
+
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_FALSE(taskFileProperties().empty());
+    for (const TaskFileProperty& row : taskFileProperties()) {
+        SCOPED_TRACE(std::string(row.element) + " " + row.service + " " + row.property);
+        for (const QString& value : hostile) {
+            for (bool attribute : {false, true}) {
+                SCOPED_TRACE(value.left(40).toStdString() + (attribute ? " (attribute)" : " (property)"));
+                const TaskXmlCheck check = checkTaskXml(textFor(row, value, attribute));
+                EXPECT_FALSE(check.error.isEmpty());
+                EXPECT_TRUE(check.xml.isEmpty());
+                if (row.form == TaskFileForm::MediaFile)
+                    EXPECT_EQ(check.media, value) << check.error.toStdString();
+                else
+                    EXPECT_TRUE(check.error.contains(QStringLiteral("property \"%1\" refused").arg(propertyOf(row))))
+                        << check.error.toStdString();
+            }
+        }
+        // The program's own forms load, and MLT is asked for nothing the
+        // producer gate refuses.
+        for (const QString& value : ownForms(row.form)) {
+            SCOPED_TRACE("own form: " + value.toStdString());
+            const int refusedBefore = refusedProducerCount();
+            std::string error;
+            std::vector<TaskBasis*> tasks = readBounded(projectOf({textFor(row, value, false)}), path, error);
+            EXPECT_EQ(tasks.size(), 1u) << error;
+            for (TaskBasis* t : tasks)
+                delete t;
+            EXPECT_EQ(refusedProducerCount(), refusedBefore) << lastProducerRefusal().toStdString();
+        }
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("precious"));
+    }
 }

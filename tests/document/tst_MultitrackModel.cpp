@@ -1,6 +1,7 @@
 // Tracks, rows, roles, uuids, lookups and MLT XML of the timeline model.
 
 #include "TimelineTestKit.h"
+#include "engines/ProducerGate.h"
 #include "support/FixtureVideo.h"
 
 using namespace fenra::test;
@@ -248,6 +249,7 @@ TEST(MultitrackModelXml, RoundTripKeepsTracksClipsFiltersAndProperties)
 
     MultitrackModel loaded;
     SignalLog log(loaded);
+    const OwnMltXml own;  // the model's own text, any service in it
     Mlt::Producer producer(t.profile, "xml-string", xml.toUtf8().constData());
     ASSERT_TRUE(producer.is_valid());
     loaded.load(&producer, &t.profile);

@@ -6,6 +6,7 @@
 #include "RegionFixtures.h"
 #include "document/MultitrackModel.h"
 #include "document/PPOCR_onnx_strategy_Worker.h"
+#include "engines/MergeUtil.h"
 #include "support/MltTestEnv.h"
 
 #include <QSignalSpy>
@@ -143,6 +144,67 @@ TEST(RegionAnalysis, FrameByFrameGivesOneFilterPerSubtitleWithThePreset)
         EXPECT_EQ(filter.get_int("Mask_Blur_size"), 9);
         EXPECT_STREQ(filter.get("disable"), "0");
         EXPECT_EQ(filter.get("unrelated"), nullptr);
+    }
+}
+
+// Frame by frame, most frames take the region of the detected frames around
+// them; the regions are those of detecting every frame, on a video with cuts,
+// a subtitle that changes into another, one that stays across a cut and a
+// second line that comes and goes under it.
+TEST(RegionAnalysis, SettledFramesGiveTheRegionsOfDetectingEveryFrame)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 160;
+    spec.audio = false;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {50, 100};
+    spec.subtitles = {
+        {QStringLiteral("第一句字幕 first"), 5, 34, 200, 292, 28},
+        {QStringLiteral("马上换成了另外一句 second line"), 35, 60, 130, 292, 28},
+        {QStringLiteral("这一句一直都在"), 70, 152, 220, 292, 28},
+        {QStringLiteral("上面一行来了又走"), 110, 131, 210, 250, 28},
+    };
+    const QString video = FixtureVideo::make(spec);
+
+    struct Run
+    {
+        QList<std::shared_ptr<Mlt::Filter>> filters;
+        std::unique_ptr<DraftContentObj> task;
+        int detected = 0;
+    };
+    auto analyse = [&](int stride) {
+        Run run;
+        run.task = importTask(video);
+        run.task->analyseSubRecModeType = 1;
+        PPOCR_onnx_strategy_Worker worker;
+        worker.draft = run.task.get();
+        worker.detectionStride = stride;
+        QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
+        worker.doWork_V2();
+        EXPECT_EQ(reported.size(), spec.frames + 1);
+        run.detected = worker.detectedFrames();
+        run.filters = removalFilters(*run.task);
+        return run;
+    };
+    const Run reference = analyse(1);
+    const Run settled = analyse(0);
+    EXPECT_EQ(reference.detected, spec.frames);
+    EXPECT_LT(settled.detected, spec.frames / 2);
+    ASSERT_GE(reference.filters.size(), 3);
+    ASSERT_EQ(settled.filters.size(), reference.filters.size());
+    for (int i = 0; i < reference.filters.size(); ++i) {
+        SCOPED_TRACE(i);
+        Mlt::Filter& want = *reference.filters[i];
+        Mlt::Filter& got = *settled.filters[i];
+        EXPECT_NEAR(got.get_in(), want.get_in(), 1);
+        EXPECT_NEAR(got.get_out(), want.get_out(), 1);
+        const QRectF a = regionOf(want, spec.width, spec.height);
+        const QRectF b = regionOf(got, spec.width, spec.height);
+        EXPECT_GT(calculateOverlap(a.toRect(), b.toRect()), 0.9)
+            << a.x() << "," << a.y() << " " << a.width() << "x" << a.height() << " against " << b.x() << ","
+            << b.y() << " " << b.width() << "x" << b.height();
     }
 }
 

@@ -1,3 +1,4 @@
+#include "SubtitleTestKit.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SrtParser.h"
 
@@ -5,17 +6,9 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-namespace {
+using fenra::test::block;
 
-My_sub_ok block(qint64 start, qint64 end, const QString& text, const QMap<QString, QString>& translations = {})
-{
-    My_sub_ok b;
-    b.start_ms = start;
-    b.end_ms = end;
-    b.text = text;
-    b.translations = translations;
-    return b;
-}
+namespace {
 
 My_video_subORC document(const QList<My_sub_ok>& blocks, const QStringList& targets = {})
 {

@@ -1,3 +1,4 @@
+#include "SubtitleTestKit.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SRTCustomItem.h"
 #include "subtitles/SRTQListWidget.h"
@@ -10,17 +11,9 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 
-namespace {
+using fenra::test::block;
 
-My_sub_ok block(qint64 start, qint64 end, const QString& text, const QMap<QString, QString>& translations = {})
-{
-    My_sub_ok b;
-    b.start_ms = start;
-    b.end_ms = end;
-    b.text = text;
-    b.translations = translations;
-    return b;
-}
+namespace {
 
 // A shown list over its own document.
 struct ListFixture

@@ -1,0 +1,132 @@
+#include "engines/ProducerGate.h"
+
+#include "engines/TaskServices.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMutex>
+#include <QSet>
+#include <atomic>
+#include <cstring>
+#include <framework/mlt.h>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+std::once_flag g_installed;
+std::atomic<int> g_refused{0};
+QMutex g_lastMutex;
+QString g_last;
+thread_local bool t_ownXml = false;
+
+// Readers of MLT documents and command files: a task never needs them, and
+// what they read is not checked.
+bool isDocumentReader(const QByteArray& service)
+{
+    static const QSet<QByteArray> readers{"xml", "xml-nogl", "xml-clip", "melt", "melt_file", "consumer"};
+    return readers.contains(service);
+}
+
+QString shown(const char* input)
+{
+    const QString text = QString::fromUtf8(input ? input : "").left(80);
+    return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+void onProducerRequest(mlt_properties, void*, mlt_event_data data)
+{
+    auto* request = static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
+    if (!request || !request->service)
+        return;
+    auto* slot = static_cast<mlt_producer*>(request->service);
+    if (*slot)
+        return;
+    const char* input = static_cast<const char*>(request->input);
+    if (t_ownXml && request->name && std::strcmp(request->name, "xml-string") == 0) {
+        t_ownXml = false;
+        return;
+    }
+    const QString why = producerRefusal(request->name, input);
+    if (why.isEmpty())
+        return;
+    ++g_refused;
+    const QString line = QStringLiteral("%1 \"%2\": %3").arg(QString::fromUtf8(request->name ? request->name : ""),
+                                                            shown(input), why);
+    {
+        QMutexLocker lock(&g_lastMutex);
+        g_last = line;
+    }
+    qWarning().noquote() << "MLT producer refused:" << line;
+    mlt_producer standIn = mlt_producer_new(nullptr);
+    if (!standIn)
+        return;
+    mlt_properties properties = MLT_PRODUCER_PROPERTIES(standIn);
+    mlt_properties_set(properties, "mlt_service", "refused");
+    mlt_properties_set(properties, "resource", request->name);
+    *slot = standIn;
+}
+
+} // namespace
+
+QString producerRefusal(const char* service, const char* input)
+{
+    const QByteArray name(service ? service : "");
+    if (isDocumentReader(name))
+        return QStringLiteral("MLT documents are read only after the task check");
+    const bool text = input && *input;
+    if (name == "xml-string") {
+        if (!text)
+            return QString();
+        const TaskXmlScan scan = scanTaskXml(QString::fromUtf8(input));
+        return scan.error;
+    }
+    struct stat st {};
+    const bool exists = text && ::stat(input, &st) == 0;
+    if (name.startsWith("avformat")) {
+        if (!text || (exists && S_ISREG(st.st_mode)))
+            return QString();
+        if (exists)
+            return QStringLiteral("not a regular file");
+        // FFmpeg takes what stands before a colon for a format, a device or
+        // a protocol ("lavfi:", "pipe:", "http:"), and what follows (up to
+        // "?") as what to open. Only the empty rest, which opens nothing
+        // (MLT's loader asks for "qtext:" that way), may pass.
+        const char* colon = std::strchr(input, ':');
+        if (colon && colon[1] != '\0' && colon[1] != '?')
+            return QStringLiteral("FFmpeg opens only regular files, no format, device or protocol");
+        return QString();
+    }
+    // A FIFO or a device would block the reader for good.
+    if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return QStringLiteral("not a regular file");
+    return QString();
+}
+
+OwnMltXml::OwnMltXml()
+{
+    t_ownXml = true;
+}
+
+OwnMltXml::~OwnMltXml()
+{
+    t_ownXml = false;
+}
+
+void installProducerGate()
+{
+    std::call_once(g_installed, [] {
+        mlt_events_listen(mlt_factory_event_object(), nullptr, "producer-create-request", onProducerRequest);
+    });
+}
+
+int refusedProducerCount()
+{
+    return g_refused.load();
+}
+
+QString lastProducerRefusal()
+{
+    QMutexLocker lock(&g_lastMutex);
+    return g_last;
+}

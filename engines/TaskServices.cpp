@@ -1,0 +1,407 @@
+#include "engines/TaskServices.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamReader>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr double kMaxFps = 240.0;
+constexpr int kMaxDepth = 64;
+constexpr qint64 kMaxLumaFileBytes = 64LL * 1024 * 1024;
+
+const QSet<QString>& serviceElements()
+{
+    static const QSet<QString> names{"producer", "playlist", "tractor", "multitrack", "filter", "transition"};
+    return names;
+}
+
+// A value shown in a reason: short, on one line.
+QString shown(const QString& value)
+{
+    QString text = value.left(80);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return value.size() > 80 ? text + QStringLiteral("...") : text;
+}
+
+// What a text that MLT's loader would open as a producer is, when it is no
+// plain file: the reason a file property may not hold it.
+QString loaderKind(const QString& value)
+{
+    const QString trimmed = value.trimmed();
+    if (trimmed.startsWith(QLatin1Char('<')))
+        return QStringLiteral("an MLT document");
+    static const QRegularExpression documents(QStringLiteral("\\.(mlt|westley|kdenlive|kino|xml|jfx|jef|story|graphics|melt|inigo)$"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    if (documents.match(trimmed).hasMatch())
+        return QStringLiteral("an MLT document");
+    if (hasUrlScheme(trimmed))
+        return QStringLiteral("a URL or producer factory");
+    return QString();
+}
+
+bool regularFile(const QString& path, qint64* size = nullptr)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (size)
+        *size = st.st_size;
+    return true;
+}
+
+QString lumaMapProblem(const QString& value)
+{
+    if (value.isEmpty())
+        return QString();
+    // MLT's own maps, looked up by name in its data folder.
+    static const QRegularExpression named(QStringLiteral("^%[A-Za-z0-9_-]{1,64}\\.pgm$"));
+    if (named.match(value).hasMatch())
+        return QString();
+    const QString kind = loaderKind(value);
+    if (!kind.isEmpty())
+        return kind + QStringLiteral(", not a luma image file");
+    // Anything but ".pgm" (exactly) makes MLT's luma open the file as a producer.
+    if (!value.endsWith(QLatin1String(".pgm")) || value.contains(QLatin1Char('%')))
+        return QStringLiteral("not a luma image file (.pgm)");
+    if (!QFileInfo(value).isAbsolute())
+        return QStringLiteral("not an absolute path");
+    qint64 size = 0;
+    if (!regularFile(value, &size) || size > kMaxLumaFileBytes)
+        return QStringLiteral("not a regular file of a luma image");
+    QFile file(value);
+    if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("P5"))
+        return QStringLiteral("not a luma image file (.pgm)");
+    return QString();
+}
+
+QString formProblem(TaskFileForm form, const QString& value)
+{
+    switch (form) {
+    case TaskFileForm::MediaFile:
+        return QString();
+    case TaskFileForm::Colour: {
+        static const QRegularExpression colour(
+            QStringLiteral("^((#|0x)[0-9A-Fa-f]{1,8}|[0-9]{1,10}|[A-Za-z]{1,32})?(@[0-9.]{1,8})?$"));
+        return colour.match(value).hasMatch() ? QString() : QStringLiteral("not a colour");
+    }
+    case TaskFileForm::LumaMap:
+        return lumaMapProblem(value);
+    case TaskFileForm::LoaderFactory:
+        return value.isEmpty() || value == QLatin1String("loader") ? QString()
+                                                                     : QStringLiteral("not MLT's default factory");
+    case TaskFileForm::Nothing:
+        if (value.isEmpty())
+            return QString();
+        return loaderKind(value).isEmpty() ? QStringLiteral("not used by the program")
+                                           : loaderKind(value) + QStringLiteral(", not used by the program");
+    case TaskFileForm::LocalFolder:
+        if (value.isEmpty())
+            return QString();
+        if (hasUrlScheme(value) || !QFileInfo(value).isAbsolute())
+            return QStringLiteral("not an absolute local folder");
+        // A folder that is gone may come back (the project code decides); a
+        // file is no folder.
+        if (QFileInfo::exists(value) && !QFileInfo(value).isDir())
+            return QStringLiteral("not a folder");
+        return QString();
+    case TaskFileForm::Refused:
+        return QStringLiteral("not accepted in a task");
+    }
+    return QStringLiteral("not accepted in a task");
+}
+
+bool propertyMatches(const char* pattern, const QString& property)
+{
+    const QLatin1String name(pattern);
+    if (name.endsWith(QLatin1Char('*')))
+        return property.startsWith(name.chopped(1));
+    return property == name;
+}
+
+// Attributes MLT reads from the elements that are no services.
+bool attributeAccepted(const QString& element, const QString& attribute)
+{
+    static const QHash<QString, QSet<QString>> accepted{
+        {"mlt", {"LC_NUMERIC", "version", "title", "root", "producer", "parent", "in", "out"}},
+        {"profile",
+         {"description", "width", "height", "progressive", "sample_aspect_num", "sample_aspect_den",
+          "display_aspect_num", "display_aspect_den", "frame_rate_num", "frame_rate_den", "colorspace"}},
+        {"entry", {"producer", "in", "out"}},
+        {"track", {"producer", "hide", "in", "out"}},
+        {"blank", {"length"}},
+        {"property", {"name"}},
+        {"properties", {"name"}},
+    };
+    return accepted.value(element).contains(attribute);
+}
+
+} // namespace
+
+bool hasUrlScheme(const QString& path)
+{
+    const int colon = path.indexOf(QLatin1Char(':'));
+    if (colon < 1)
+        return false;
+    for (int i = 0; i < colon; ++i) {
+        const QChar c = path.at(i);
+        if (!(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('.') || c == QLatin1Char('-')
+              || c == QLatin1Char('_')))
+            return false;
+    }
+    return true;
+}
+
+bool isTaskService(const QString& element, const QString& service)
+{
+    static const QSet<QString> producers{"avformat", "avformat-novalidate", "color", "colour", "blank"};
+    static const QSet<QString> filters{"Fenra.fullPixType", "Fenra.fullcolor", "Fenra.tracker", "swresample", "text"};
+    static const QSet<QString> transitions{"mix", "frei0r.cairoblend", "qtblend", "Fenra.luma", "luma"};
+    if (element == QLatin1String("producer"))
+        return producers.contains(service);
+    if (element == QLatin1String("filter"))
+        return filters.contains(service);
+    if (element == QLatin1String("transition"))
+        return transitions.contains(service);
+    if (element == QLatin1String("playlist"))
+        return service.isEmpty() || service == QLatin1String("playlist");
+    if (element == QLatin1String("tractor"))
+        return service.isEmpty() || service == QLatin1String("tractor");
+    if (element == QLatin1String("multitrack"))
+        return service.isEmpty() || service == QLatin1String("multitrack");
+    return false;
+}
+
+const std::vector<TaskFileProperty>& taskFileProperties()
+{
+    // From MLT's metadata of each service (resource, factory, producer.*) and
+    // from what MLT's XML reader makes of a producer ("src" stands for
+    // "resource"); the program's own services read the folders named here.
+    static const std::vector<TaskFileProperty> table{
+        {"producer", "avformat", "resource", TaskFileForm::MediaFile},
+        {"producer", "avformat-novalidate", "resource", TaskFileForm::MediaFile},
+        {"producer", "color", "resource", TaskFileForm::Colour},
+        {"producer", "colour", "resource", TaskFileForm::Colour},
+        {"producer", "blank", "resource", TaskFileForm::Nothing},
+        {"producer", "*", "src", TaskFileForm::Refused},
+        {"filter", "Fenra.fullPixType", "AIpatchingPatchDir", TaskFileForm::LocalFolder},
+        {"filter", "Fenra.tracker", "modelsfolder", TaskFileForm::LocalFolder},
+        {"transition", "luma", "resource", TaskFileForm::LumaMap},
+        {"transition", "luma", "factory", TaskFileForm::LoaderFactory},
+        {"transition", "luma", "producer.*", TaskFileForm::Refused},
+        {"transition", "Fenra.luma", "resource", TaskFileForm::Nothing},
+        {"transition", "Fenra.luma", "factory", TaskFileForm::LoaderFactory},
+    };
+    return table;
+}
+
+QString taskPropertyProblem(const QString& element, const QString& service, const QString& property,
+                            const QString& value)
+{
+    for (const TaskFileProperty& row : taskFileProperties()) {
+        if (element != QLatin1String(row.element))
+            continue;
+        if (qstrcmp(row.service, "*") != 0 && service != QLatin1String(row.service))
+            continue;
+        if (!propertyMatches(row.property, property))
+            continue;
+        const QString problem = formProblem(row.form, value);
+        if (problem.isEmpty())
+            return QString();
+        return QStringLiteral("%1 \"%2\" property \"%3\" refused (%4): %5")
+            .arg(element, service, property, problem, shown(value));
+    }
+    return QString();
+}
+
+QString qualifiedResource(const QString& root, const QString& resource)
+{
+    if (root.isEmpty() || resource.isEmpty() || resource.startsWith(QLatin1Char('/'))
+        || resource.contains(QLatin1Char(':')))
+        return resource;
+    return root + QLatin1Char('/') + resource;
+}
+
+TaskXmlScan scanTaskXml(const QString& xml)
+{
+    TaskXmlScan scan;
+    auto refuse = [&scan](const QString& why) {
+        scan.error = why;
+        scan.elements.clear();
+        return scan;
+    };
+
+    struct Open
+    {
+        QString kind;  // a service element, or "entry" / "track" whose properties are the cut's
+        int index = -1;  // in scan.elements, for a service element
+    };
+    QXmlStreamReader reader(xml);
+    QList<Open> stack;
+    QString propertyName;
+    QString propertyText;
+    bool inProperty = false;
+    int bags = 0;  // open <properties> elements: their values are data, not the service's
+    int depth = 0;
+    bool seenRoot = false;
+    auto nearestService = [&]() -> TaskXmlElement* {
+        for (int i = stack.size() - 1; i >= 0; --i) {
+            if (stack[i].index >= 0)
+                return &scan.elements[stack[i].index];
+        }
+        return nullptr;
+    };
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        switch (token) {
+        case QXmlStreamReader::StartDocument: {
+            // MLT's parser honours the declared encoding; this reader reads text.
+            const QString encoding = reader.documentEncoding().toString();
+            if (!encoding.isEmpty() && encoding.compare(QLatin1String("utf-8"), Qt::CaseInsensitive) != 0)
+                return refuse(QStringLiteral("XML encoding \"%1\" is not accepted").arg(shown(encoding)));
+            break;
+        }
+        case QXmlStreamReader::DTD:
+            return refuse(QStringLiteral("XML document type declarations (entities) are not accepted"));
+        case QXmlStreamReader::EntityReference:
+            return refuse(QStringLiteral("XML entity references are not accepted"));
+        case QXmlStreamReader::StartElement: {
+            if (++depth > kMaxDepth)
+                return refuse(QStringLiteral("XML nested too deeply"));
+            const QString name = reader.qualifiedName().toString();
+            if (name.contains(QLatin1Char(':')) || !reader.namespaceUri().isEmpty())
+                return refuse(QStringLiteral("XML element <%1> is not accepted").arg(shown(name)));
+            // MLT keeps the elements inside a property as its text.
+            if (inProperty)
+                return refuse(QStringLiteral("XML element <%1> inside a property is not accepted").arg(shown(name)));
+            if (depth == 1 && name != QLatin1String("mlt"))
+                return refuse(QStringLiteral("the XML is no MLT document"));
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (serviceElements().contains(name)) {
+                TaskXmlElement e;
+                e.kind = name;
+                for (const QXmlStreamAttribute& a : attributes) {
+                    const QString key = a.qualifiedName().toString();
+                    const QString value = a.value().toString();
+                    e.properties.insert(key, value);
+                    if (key == QLatin1String("id"))
+                        e.id = value;
+                    else if (key == QLatin1String("mlt_service"))
+                        e.service = value;
+                }
+                scan.elements.append(e);
+                stack.append({name, int(scan.elements.size()) - 1});
+                break;
+            }
+            if (name == QLatin1String("mlt") && depth != 1)
+                return refuse(QStringLiteral("XML element <mlt> inside the document is not accepted"));
+            static const QSet<QString> plainElements{"mlt", "profile", "entry", "track", "blank", "property",
+                                                     "properties"};
+            if (!plainElements.contains(name))
+                return refuse(QStringLiteral("XML element <%1> is not accepted").arg(shown(name)));
+            for (const QXmlStreamAttribute& a : attributes) {
+                const QString key = a.qualifiedName().toString();
+                if (!attributeAccepted(name, key))
+                    return refuse(QStringLiteral("attribute \"%1\" of <%2> is not accepted").arg(shown(key), name));
+            }
+            if (name == QLatin1String("mlt")) {
+                seenRoot = true;
+                scan.root = attributes.value(QStringLiteral("root")).toString();
+                // A locale name only: glibc would read a locale from a path.
+                static const QRegularExpression locale(QStringLiteral("^[A-Za-z_]{1,32}([.@][A-Za-z0-9_-]{1,32}){0,2}$"));
+                if (attributes.hasAttribute(QStringLiteral("LC_NUMERIC"))
+                    && !locale.match(attributes.value(QStringLiteral("LC_NUMERIC")).toString()).hasMatch())
+                    return refuse(QStringLiteral("LC_NUMERIC \"%1\" is not accepted")
+                                      .arg(shown(attributes.value(QStringLiteral("LC_NUMERIC")).toString())));
+            } else if (name == QLatin1String("profile")) {
+                const double w = attributes.value(QStringLiteral("width")).toDouble();
+                const double h = attributes.value(QStringLiteral("height")).toDouble();
+                const double num = attributes.value(QStringLiteral("frame_rate_num")).toDouble();
+                const double den = attributes.value(QStringLiteral("frame_rate_den")).toDouble();
+                if (!(w >= 2 && w <= kMaxTaskPictureSide && h >= 2 && h <= kMaxTaskPictureSide))
+                    return refuse(QStringLiteral("profile size %1x%2 out of bounds").arg(w).arg(h));
+                if (!(num > 0 && den > 0 && num / den >= 1 && num / den <= kMaxFps))
+                    return refuse(QStringLiteral("profile frame rate %1/%2 out of bounds").arg(num).arg(den));
+                for (const char* key : {"sample_aspect", "display_aspect"}) {
+                    const QString n = QString::fromLatin1(key) + QStringLiteral("_num");
+                    const QString d = QString::fromLatin1(key) + QStringLiteral("_den");
+                    if (attributes.hasAttribute(n) || attributes.hasAttribute(d)) {
+                        const double an = attributes.value(n).toDouble();
+                        const double ad = attributes.value(d).toDouble();
+                        if (!(an > 0 && ad > 0 && an / ad > 0.01 && an / ad < 100))
+                            return refuse(QStringLiteral("profile aspect ratio %1/%2 out of bounds").arg(an).arg(ad));
+                    }
+                }
+                scan.fps = num / den;
+            } else if (name == QLatin1String("entry") || name == QLatin1String("track")) {
+                TaskXmlElement* owner = nearestService();
+                if (!owner)
+                    return refuse(QStringLiteral("<%1> outside a playlist or tractor").arg(name));
+                owner->refs << attributes.value(QStringLiteral("producer")).toString();
+                stack.append({name, -1});
+            } else if (name == QLatin1String("property")) {
+                inProperty = true;
+                propertyName = attributes.value(QStringLiteral("name")).toString();
+                propertyText.clear();
+            } else if (name == QLatin1String("properties")) {
+                ++bags;
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (inProperty)
+                propertyText += reader.text();
+            break;
+        case QXmlStreamReader::EndElement: {
+            --depth;
+            const QString name = reader.qualifiedName().toString();
+            if (name == QLatin1String("property")) {
+                inProperty = false;
+                // Properties of a cut (inside <entry> or <track>) or of a bag
+                // load nothing.
+                if (bags > 0 || stack.isEmpty() || stack.last().index < 0)
+                    break;
+                TaskXmlElement& owner = scan.elements[stack.last().index];
+                owner.properties.insert(propertyName, propertyText);
+                if (propertyName == QLatin1String("mlt_service"))
+                    owner.service = propertyText;
+                else if (propertyName == QLatin1String("id"))
+                    owner.id = propertyText;
+            } else if (name == QLatin1String("properties")) {
+                --bags;
+            } else if (name == QLatin1String("entry") || name == QLatin1String("track")) {
+                if (!stack.isEmpty())
+                    stack.removeLast();
+            } else if (serviceElements().contains(name) && !stack.isEmpty()) {
+                const Open open = stack.takeLast();
+                const TaskXmlElement& e = scan.elements[open.index];
+                if (!isTaskService(e.kind, e.service))
+                    return refuse(QStringLiteral("service not accepted: %1 \"%2\"").arg(e.kind, shown(e.service)));
+                for (auto it = e.properties.cbegin(); it != e.properties.cend(); ++it) {
+                    const QString problem = taskPropertyProblem(e.kind, e.service, it.key(), it.value());
+                    if (!problem.isEmpty())
+                        return refuse(problem);
+                }
+                // A multitrack's tracks are its tractor's.
+                if (e.kind == QLatin1String("multitrack")) {
+                    const QStringList refs = e.refs;
+                    if (TaskXmlElement* parent = nearestService())
+                        parent->refs += refs;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return refuse(QStringLiteral("XML error: %1").arg(reader.errorString()));
+    if (!seenRoot)
+        return refuse(QStringLiteral("the XML is no MLT document"));
+    return scan;
+}

@@ -1,0 +1,255 @@
+#include "engines/TextScan.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <opencv2/core.hpp>
+
+namespace {
+
+cv::Mat matOf(const QImage& image)
+{
+    // Four bytes a pixel (the detector's images are RGB32 or RGBA8888); the
+    // fourth never takes part in a comparison.
+    return cv::Mat(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                   size_t(image.bytesPerLine()));
+}
+
+// The pixels of `area` where a and b differ by more than `tolerance` in a
+// colour channel.
+cv::Mat changedPixels(const cv::Mat& a, const cv::Mat& b, int tolerance)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat c[4];
+    cv::split(diff, c);
+    cv::Mat most = cv::max(cv::max(c[0], c[1]), c[2]);
+    return most > tolerance;
+}
+
+} // namespace
+
+TextScan::TextScan(int count, const Params& params, int detectors, Detect detect, ToImage toImage, int window)
+    : m_count(std::max(0, count))
+    , m_params(params)
+    , m_detect(std::move(detect))
+    , m_toImage(std::move(toImage))
+    // Room for every detector to work on a stride of its own, and the next.
+    , m_window(std::max(window > 0 ? window : 2 * std::max(1, detectors) * std::max(1, params.stride),
+                        std::max(1, params.stride) + 1))
+{
+    for (int i = 0; i < std::max(1, detectors); ++i)
+        m_threads.emplace_back(&TextScan::detectorLoop, this, i);
+}
+
+TextScan::~TextScan()
+{
+    stop();
+}
+
+int TextScan::strideFor(double fps)
+{
+    if (!(fps > 0))
+        return 8;
+    return std::clamp(int(std::lround(fps / 3)), 1, 8);
+}
+
+bool TextScan::wantsFrame() const
+{
+    return !m_finished && m_added < m_count && int(m_slots.size()) < m_window;
+}
+
+bool TextScan::isAnchor(int index) const
+{
+    return index % std::max(1, m_params.stride) == 0 || index == m_count - 1;
+}
+
+void TextScan::addFrame(int position, const QImage& modelImage)
+{
+    const int index = m_added++;
+    Slot s;
+    s.position = position;
+    s.image = modelImage;
+    m_slots.push_back(std::move(s));
+    if (isAnchor(index))
+        schedule(index);
+    if (m_added == m_count)
+        finish();
+}
+
+void TextScan::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    // A run that ended early ends on a detected frame all the same.
+    if (!m_slots.empty() && m_slots.back().state == Unknown)
+        schedule(m_added - 1);
+}
+
+void TextScan::schedule(int index)
+{
+    Slot& s = slot(index);
+    s.state = Pending;
+    ++m_detections;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_jobs.push_back({index, s.image});
+    }
+    m_jobsChanged.notify_one();
+}
+
+void TextScan::detectorLoop(int detector)
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_jobsChanged.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_stopping)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        QList<QRect> rects;
+        try {
+            rects = m_detect(detector, job.image);
+        } catch (const std::exception& e) {
+            // A frame the detector fails on counts as one without text, as
+            // when the analysis detects every frame.
+            qWarning() << "text scan: detection failed:" << e.what();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_results.push_back({job.index, std::move(rects)});
+        }
+        m_resultsChanged.notify_all();
+    }
+}
+
+void TextScan::takeSettled(QList<Subtitle_QRect>& out, int ms)
+{
+    std::deque<Result> results;
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_results.empty() && ms > 0)
+            m_resultsChanged.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_results.empty(); });
+        results.swap(m_results);
+    }
+    for (Result& r : results)
+        onDetected(r.index, std::move(r.rects));
+    settle(out);
+}
+
+void TextScan::onDetected(int index, QList<QRect> rects)
+{
+    if (index < m_base)
+        return;
+    Slot& s = slot(index);
+    s.state = Detected;
+    s.rects = std::move(rects);
+    // The detected frames on each side, when nothing is still detected in
+    // between: an interval to decide.
+    auto neighbour = [this](int from, int step) {
+        for (int i = from + step; i >= m_base && i < m_base + int(m_slots.size()); i += step) {
+            const State state = slot(i).state;
+            if (state == Detected)
+                return i;
+            if (state != Unknown)
+                return -1;
+        }
+        return -1;
+    };
+    const int before = neighbour(index, -1);
+    const int after = neighbour(index, 1);
+    if (before >= 0)
+        decide(before, index);
+    if (after >= 0)
+        decide(index, after);
+}
+
+void TextScan::decide(int a, int b)
+{
+    if (b - a <= 1)
+        return;
+    if (sameBetween(a, b)) {
+        for (int i = a + 1; i < b; ++i) {
+            Slot& s = slot(i);
+            s.state = Filled;
+            s.rects = slot(a).rects;
+        }
+        return;
+    }
+    schedule(a + (b - a) / 2);
+}
+
+// Whether the frames strictly between a and b (both detected) show what a
+// shows: the same region, and inside it no change of the pixels that a and b
+// share.
+bool TextScan::sameBetween(int a, int b)
+{
+    const QList<QRect>& ra = slot(a).rects;
+    const QList<QRect>& rb = slot(b).rects;
+    if (ra.isEmpty() && rb.isEmpty())
+        return true;
+    if (ra.isEmpty() != rb.isEmpty() || calculateMaxOverlap(ra, rb) < m_params.sameOverlap)
+        return false;
+    const QImage& first = slot(a).image;
+    const QImage& last = slot(b).image;
+    if (first.size() != last.size() || first.depth() != 32 || last.depth() != 32)
+        return false;
+    const QRect area = m_toImage(ra.first() | rb.first()) & first.rect();
+    if (area.isEmpty())
+        return false;
+    const cv::Rect r(area.x(), area.y(), area.width(), area.height());
+    const cv::Mat from = matOf(first)(r);
+    const cv::Mat shared = ~changedPixels(from, matOf(last)(r), m_params.pixelTolerance);
+    const int sharedCount = cv::countNonZero(shared);
+    if (sharedCount < m_params.minShared * r.area())
+        return false;
+    const int allowed = int(m_params.maxChanged * sharedCount);
+    for (int i = a + 1; i < b; ++i) {
+        const QImage& image = slot(i).image;
+        if (image.size() != first.size() || image.depth() != 32)
+            return false;
+        const cv::Mat changed = changedPixels(from, matOf(image)(r), m_params.pixelTolerance) & shared;
+        if (cv::countNonZero(changed) > allowed)
+            return false;
+    }
+    return true;
+}
+
+void TextScan::settle(QList<Subtitle_QRect>& out)
+{
+    auto settled = [](const Slot& s) { return s.state == Detected || s.state == Filled; };
+    while (!m_slots.empty() && settled(m_slots.front())) {
+        // A detected frame stays while the interval after it is open: its
+        // picture takes part in deciding it.
+        const bool last = m_finished && m_slots.size() == 1;
+        if (!last && (m_slots.size() < 2 || !settled(m_slots[1])))
+            break;
+        out.append({m_slots.front().position, m_slots.front().rects});
+        m_slots.pop_front();
+        ++m_base;
+    }
+}
+
+bool TextScan::done() const
+{
+    return m_finished && m_slots.empty();
+}
+
+void TextScan::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_stopping = true;
+        m_jobs.clear();
+    }
+    m_jobsChanged.notify_all();
+    for (std::thread& t : m_threads)
+        if (t.joinable())
+            t.join();
+    m_threads.clear();
+}

@@ -1,0 +1,173 @@
+#include "subtitles/CaptionEditVC.h"
+
+#include "subtitles/My_video_subORC.h"
+#include "subtitles/SrtParser.h"
+#include "subtitles/SubtitleDialogs.h"
+#include "subtitles/SubtitleTranslateFlow.h"
+#include "ui_CaptionEditVC.h"
+
+#include <QCursor>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+QString downloads()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+const char* const kFilter = "Files (*.srt)";
+
+} // namespace
+
+CaptionEditVC::CaptionEditVC(QWidget* parent)
+    : QWidget(parent)
+    , m_document(std::make_unique<My_video_subORC>())
+    , m_shown(m_document.get())
+    , ui(new Ui_CaptionEditVC)
+{
+    ui->setupUi(this);
+    m_flow = new SubtitleTranslateFlow(QStringLiteral("srt"), QStringLiteral("CaptionEditVC"), this);
+    connect(ui->Import_pushButton, &QPushButton::clicked, this, &CaptionEditVC::add_srtFile_toObj);
+    connect(ui->to_WebTranslation_pushButton, &QPushButton::clicked, this, &CaptionEditVC::to_WebTranslation);
+    connect(m_flow, &SubtitleTranslateFlow::captionsChanged, this, &CaptionEditVC::srtListReloadData);
+    connect(m_flow, &SubtitleTranslateFlow::languagesChanged, this, &CaptionEditVC::setTranslationInfoUI);
+    connect(ui->saveDraft_pushButton, &QPushButton::clicked, this, &CaptionEditVC::saveSRTFile);
+    connect(ui->outSrtTyoeButtonGroup, &QButtonGroup::buttonClicked, this, &CaptionEditVC::outputModeChosen);
+    ui->more_toolButton->hide();
+    connect(ui->more_toolButton, &QToolButton::clicked, this, &CaptionEditVC::tool_show_Contextmenu);
+    m_flow->setDocument(m_shown);
+    setLanguageComboBox();
+    ui->srt_widget->addData(m_shown, nullptr);
+    ui->srt_widget->reloadData(true);
+}
+
+CaptionEditVC::~CaptionEditVC()
+{
+    delete ui;
+}
+
+void CaptionEditVC::setOBJ(My_video_subORC* obj)
+{
+    m_shown = obj;
+    m_flow->setDocument(obj);
+    setLanguageComboBox();
+    ui->srt_widget->addData(obj, nullptr);
+    ui->srt_widget->reloadData(true);
+}
+
+void CaptionEditVC::setLanguageComboBox()
+{
+    m_flow->fillLanguageLists(ui->raw_tr_comboBox, ui->target_comboBox);
+}
+
+void CaptionEditVC::setTranslationInfoUI()
+{
+    ui->translation_info_label->setText(m_shown ? m_shown->getTranslateShowInfo() : QString());
+}
+
+void CaptionEditVC::srtListReloadData()
+{
+    ui->srt_widget->reloadData(true);
+}
+
+void CaptionEditVC::to_WebTranslation()
+{
+    m_flow->translate(ui->translation_info_label->text());
+}
+
+void CaptionEditVC::outputModeChosen(QAbstractButton* button)
+{
+    if (!button->isCheckable())
+        return;
+    const QString name = button->objectName();
+    m_outMode = name == QLatin1String("translation_below_radioButton")   ? 1
+                : name == QLatin1String("translation_above_radioButton") ? 2
+                : name == QLatin1String("outRawradioButton")             ? -1
+                                                                         : 0;
+    qDebug() << "Selected option:" << button->text();
+}
+
+void CaptionEditVC::add_srtFile_toObj()
+{
+    SubtitleDialogs& dialogs = SubtitleDialogs::instance();
+    const QString path =
+        dialogs.openFileName(this, QStringLiteral("添加SRT字幕文件"), downloads(), QString::fromLatin1(kFilter));
+    if (path.isEmpty())
+        return;
+    // Binary: the reader decodes and ends lines itself (UTF-16, lone CR).
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Error opening file.";
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"),
+                        QStringLiteral("无法打开文件: ") + file.errorString());
+        return;
+    }
+    SRT::ReadReport report;
+    const std::vector<SRT::SubtitleItem> items = SRT::SrtParser::parseFile(file, &report);
+    file.close();
+    QString name = QFileInfo(path).baseName();
+    // Say which reading was taken when it was not the usual UTF-8.
+    if (!report.encoding.isEmpty() && report.encoding != QLatin1String("UTF-8"))
+        name += QStringLiteral("  (%1)").arg(report.encoding);
+    ui->name_label->setText(name);
+    qInfo() << "SRT file read as" << report.encoding << path;
+    if (report.tooLarge) {
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"),
+                        QStringLiteral("文件超过20MB,不是字幕文件,没有导入"));
+        return;
+    }
+    if (report.readFailed) {
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"),
+                        QStringLiteral("读取文件失败: ") + file.errorString());
+        return;
+    }
+    if (items.empty()) {
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"), QStringLiteral("没有字幕内容"));
+        return;
+    }
+    m_shown->sub_list.clear();
+    ui->srt_widget->clear();
+    for (const SRT::SubtitleItem& item : items) {
+        My_sub_ok block;
+        block.start_ms = item.start;
+        block.end_ms = item.end;
+        block.text = item.text;
+        m_shown->sub_list.append(block);
+    }
+    ui->srt_widget->reloadData(true);
+    setLanguageComboBox();
+    if (report.undecodable)
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("注意"),
+                        QStringLiteral("文件中有无法识别的字符(按%1读取),已显示为 \uFFFD,请检查字幕内容")
+                            .arg(report.encoding));
+}
+
+void CaptionEditVC::saveSRTFile()
+{
+    SubtitleDialogs& dialogs = SubtitleDialogs::instance();
+    const QString path =
+        dialogs.saveFileName(this, QStringLiteral("保存srt文件"), downloads(), QString::fromLatin1(kFilter));
+    if (path.isEmpty())
+        return;
+    // Written aside and put in place whole: a failed export leaves no half file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(m_shown->getSRT_string(m_outMode).toUtf8()) < 0
+        || !file.commit()) {
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("导出失败"),
+                        QStringLiteral("无法写入 ") + path + QStringLiteral(": ") + file.errorString());
+    }
+}
+
+void CaptionEditVC::tool_show_Contextmenu()
+{
+    QMenu menu(this);
+    QAction* exportAction = menu.addAction(QStringLiteral("导出srt字幕"));
+    if (menu.exec(QCursor::pos()) == exportAction)
+        saveSRTFile();
+}

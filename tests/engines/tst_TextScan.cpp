@@ -1,0 +1,174 @@
+// The text scan against detecting every frame: drawn frames whose text the
+// stand-in detector knows, over a still or a moving background. Letters in a
+// pattern name what each frame shows: '.' nothing, A and B two subtitles at
+// the same place, C one elsewhere.
+
+#include "engines/TextScan.h"
+
+#include <QHash>
+#include <QRandomGenerator>
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QSize kSize(160, 48);
+
+QRect boxOf(char letter)
+{
+    return letter == 'C' ? QRect(90, 4, 60, 16) : QRect(20, 26, 100, 16);
+}
+
+// A subtitle's letters: the same white and black pixels in every frame it is
+// on, with the background showing between them.
+void drawText(QImage& image, char letter)
+{
+    const QRect box = boxOf(letter);
+    QRandomGenerator letters{quint32(letter)};
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int v = int(letters.bounded(10));
+            if (v < 3)
+                row[x] = qRgb(255, 255, 255);
+            else if (v < 5)
+                row[x] = qRgb(0, 0, 0);
+        }
+    }
+}
+
+struct Video
+{
+    QList<QImage> frames;
+    QHash<qint64, QList<QRect>> truth;  // by the image's cache key
+};
+
+Video draw(const char* pattern, bool moving)
+{
+    Video v;
+    QRandomGenerator noise(7);
+    QImage still;
+    for (int i = 0; pattern[i]; ++i) {
+        if (still.isNull() || moving) {
+            still = QImage(kSize, QImage::Format_RGB32);
+            for (int y = 0; y < kSize.height(); ++y)
+                for (int x = 0; x < kSize.width(); ++x)
+                    still.setPixel(x, y, noise.generate() | 0xff000000u);
+        }
+        QImage frame = still.copy();
+        QList<QRect> rects;
+        if (pattern[i] != '.') {
+            drawText(frame, pattern[i]);
+            rects = {boxOf(pattern[i])};
+        }
+        v.truth.insert(frame.cacheKey(), rects);
+        v.frames << frame;
+    }
+    return v;
+}
+
+struct Outcome
+{
+    QList<Subtitle_QRect> frames;
+    int detections = 0;
+};
+
+// Scans the video as the analysis does: frames in while the scan takes them,
+// settled frames out.
+Outcome scan(const Video& v, int stride, int detectors = 3)
+{
+    std::atomic<int> calls{0};
+    TextScan::Params params;
+    params.stride = stride;
+    TextScan scan(
+        int(v.frames.size()), params, detectors,
+        [&](int, const QImage& image) {
+            ++calls;
+            return v.truth.value(image.cacheKey());
+        },
+        [](const QRect& r) { return r; });
+    Outcome out;
+    int next = 0;
+    while (!scan.done()) {
+        if (scan.wantsFrame()) {
+            scan.addFrame(1000 + next, v.frames[next]);
+            ++next;
+        }
+        scan.takeSettled(out.frames, scan.wantsFrame() ? 0 : 20);
+    }
+    out.detections = calls;
+    EXPECT_EQ(out.detections, scan.detections());
+    return out;
+}
+
+} // namespace
+
+TEST(TextScan, SettlesEveryFrameAsDetectingEachWouldWithFewerDetections)
+{
+    struct Case
+    {
+        const char* name;
+        const char* pattern;
+        bool moving;
+    };
+    const Case cases[] = {
+        {"subtitles with gaps, moving", "....AAAAAAAAAAAAAAAAAAAAAA......CCCCCCCCCCCCCCCCCCCCCC..........BBBBBBBBBBBBBBBBBB", true},
+        {"a change at the same place", "AAAAAAAAAAAAAAAAAAABBBBBBBBBBBBBBBBBBBBBBBBBBB.....", true},
+        {"two frames without text between two of the same", "AAAAAAAAAAAAAAAAAAAAA..AAAAAAAAAAAAAAAAAAAAAAA", true},
+        {"the same, the picture still", "AAAAAAAAAAAAAAAAAAAAA..AAAAAAAAAAAAAAAAAAAAAAA", false},
+        {"a short subtitle elsewhere in between", "AAAAAAAAAACCCAAAAAAAAAAAAAAAAAA", true},
+        {"one that stays", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", true},
+        {"shorter than a stride", "AAA", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Video v = draw(c.pattern, c.moving);
+        const Outcome o = scan(v, 8);
+        ASSERT_EQ(o.frames.size(), v.frames.size());
+        for (int i = 0; i < v.frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(o.frames[i].frame, 1000 + i);
+            EXPECT_EQ(o.frames[i].rects, v.truth.value(v.frames[i].cacheKey()));
+        }
+        if (v.frames.size() > 30)
+            EXPECT_LT(o.detections, v.frames.size() / 2);
+    }
+}
+
+TEST(TextScan, StrideOneDetectsEveryFrame)
+{
+    const Video v = draw("..AAAA....", true);
+    const Outcome o = scan(v, 1);
+    EXPECT_EQ(o.detections, 10);
+    ASSERT_EQ(o.frames.size(), 10);
+    EXPECT_EQ(o.frames[3].rects, QList<QRect>{boxOf('A')});
+    EXPECT_TRUE(o.frames[7].rects.isEmpty());
+}
+
+TEST(TextScan, RunEndingEarlyEndsOnADetectedFrame)
+{
+    const Video v = draw("AAAAAAAAAA....", true);
+    TextScan::Params params;
+    TextScan scan(
+        40, params, 2, [&](int, const QImage& image) { return v.truth.value(image.cacheKey()); },
+        [](const QRect& r) { return r; });
+    QList<Subtitle_QRect> out;
+    for (const QImage& frame : v.frames)
+        scan.addFrame(0, frame);
+    scan.finish();
+    while (!scan.done())
+        scan.takeSettled(out, 20);
+    ASSERT_EQ(out.size(), v.frames.size());
+    EXPECT_EQ(out[9].rects, QList<QRect>{boxOf('A')});
+    EXPECT_TRUE(out[10].rects.isEmpty());
+    EXPECT_TRUE(out.last().rects.isEmpty());
+}
+
+TEST(TextScan, StrideFollowsTheFrameRate)
+{
+    EXPECT_EQ(TextScan::strideFor(25), 8);
+    EXPECT_EQ(TextScan::strideFor(60), 8);
+    EXPECT_EQ(TextScan::strideFor(12), 4);
+    EXPECT_EQ(TextScan::strideFor(2), 1);
+    EXPECT_EQ(TextScan::strideFor(0), 8);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// What the subtitle pages' tests share: the dialogs answered by the test,
+// SRT files written on the fly, the rows of a caption list.
+
+#include "subtitles/My_sub_ok.h"
+#include "subtitles/SubtitleDialogs.h"
+
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <ostream>
+
+// Readable QStrings in failure messages (found by argument lookup).
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace fenra::test {
+
+inline My_sub_ok block(qint64 start, qint64 end, const QString& text, const QMap<QString, QString>& translations = {})
+{
+    My_sub_ok b;
+    b.start_ms = start;
+    b.end_ms = end;
+    b.text = text;
+    b.translations = translations;
+    return b;
+}
+
+// While it lives, the subtitle pages' dialogs are answered from here and
+// recorded.
+struct RecordedDialogs
+{
+    RecordedDialogs()
+    {
+        SubtitleDialogs& d = SubtitleDialogs::instance();
+        d.message = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
+            messages.append({title, text});
+        };
+        d.confirm = [this](const QString& title, const QString& text, const QString& accept, const QString&) {
+            confirms.append({title, text});
+            return accept == QStringLiteral("去翻译") ? translate : signIn;
+        };
+        d.openFileName = [this](QWidget*, const QString& caption, const QString& folder, const QString&) {
+            captions << caption;
+            folders << folder;
+            return openPath;
+        };
+        d.saveFileName = [this](QWidget*, const QString& caption, const QString& folder, const QString&) {
+            captions << caption;
+            folders << folder;
+            return savePath;
+        };
+        d.signIn = [this] { ++signIns; };
+    }
+    ~RecordedDialogs() { SubtitleDialogs::instance() = SubtitleDialogs::real(); }
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const auto& m : messages)
+            texts << m.second;
+        return texts;
+    }
+
+    QList<QPair<QString, QString>> messages; // title, text
+    QList<QPair<QString, QString>> confirms;
+    QStringList captions, folders;
+    bool translate = true; // the answer to "再次确认"
+    bool signIn = true;    // the answer to "登录才能继续"
+    QString openPath, savePath;
+    int signIns = 0;
+};
+
+inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+// An SRT file of `count` captions, caption i from 2 i s to 2 i + 1.5 s.
+inline QByteArray srtOf(const QStringList& texts)
+{
+    QByteArray srt;
+    for (int i = 0; i < texts.size(); ++i)
+        srt += QStringLiteral("%1\r\n00:00:%2,000 --> 00:00:%3,500\r\n%4\r\n\r\n")
+                   .arg(i + 1)
+                   .arg(2 * i, 2, 10, QLatin1Char('0'))
+                   .arg(2 * i + 1, 2, 10, QLatin1Char('0'))
+                   .arg(texts[i])
+                   .toUtf8();
+    return srt;
+}
+
+} // namespace fenra::test

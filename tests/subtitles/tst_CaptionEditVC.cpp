@@ -1,0 +1,364 @@
+#include "SubtitleTestKit.h"
+#include "subtitles/Al_Language.h"
+#include "subtitles/CaptionEditVC.h"
+#include "subtitles/My_video_subORC.h"
+#include "subtitles/SRTCustomItem.h"
+#include "subtitles/SrtCaptionTrMainVC.h"
+#include "subtitles/SrtParser.h"
+#include "subtitles/SubtitleTranslateFlow.h"
+#include "support/AccountFixture.h"
+#include "ui_CaptionEditVC.h"
+#include "ui_SRTCustomItem.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QStringEncoder>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+
+const QString kTranslationPath = AccountService::pathOf(AccountService::Endpoint::Translation);
+
+// The SRT page over the local service, shown.
+struct PageFixture
+{
+    explicit PageFixture(bool signedIn = true)
+    {
+        if (signedIn)
+            EXPECT_TRUE(account.signIn());
+        account.service.clearLog();
+        page = std::make_unique<SrtCaptionTrMainVC>();
+        page->resize(900, 700);
+        page->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        editor = page->captionPage();
+        ui = editor->form();
+    }
+
+    void import(const QString& name, const QByteArray& bytes)
+    {
+        dialogs.openPath = writeFile(dir, name, bytes);
+        QTest::mouseClick(ui->Import_pushButton, Qt::LeftButton);
+    }
+    void chooseTarget(const QString& code) { choose(ui->target_comboBox, code); }
+    void chooseSource(const QString& code) { choose(ui->raw_tr_comboBox, code); }
+    static void choose(QComboBox* list, const QString& code)
+    {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->itemData(i).value<Al_Language>().code == code && list->itemData(i).isValid()) {
+                list->setCurrentIndex(i);
+                return;
+            }
+        ADD_FAILURE() << "no language " << code.toStdString();
+    }
+    // Clicks "一键翻译" and waits for the answer's message.
+    void translate()
+    {
+        const qsizetype before = dialogs.messages.size();
+        QTest::mouseClick(ui->to_WebTranslation_pushButton, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.messages.size() > before || dialogs.signIns > 0; }, 10000));
+        // Let anything else that was coming arrive.
+        QCoreApplication::processEvents();
+    }
+    std::vector<SRT::SubtitleItem> exportIn(const char* radio)
+    {
+        auto* button = editor->findChild<QRadioButton*>(radio);
+        // On the indicator: the button is as wide as the longest of its column.
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+        dialogs.savePath = dir.filePath(QString::fromLatin1(radio) + ".srt");
+        QTest::mouseClick(ui->saveDraft_pushButton, Qt::LeftButton);
+        QFile file(dialogs.savePath);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << radio;
+        return SRT::SrtParser::parseFile(file);
+    }
+    QStringList rowTexts(bool translations)
+    {
+        QStringList texts;
+        for (int r = 0; r < ui->srt_widget->count(); ++r) {
+            auto* row = ui->srt_widget->editorAt(r)->form();
+            texts << (translations ? row->textEdit_2 : row->textEdit)->toPlainText();
+        }
+        return texts;
+    }
+    QStringList comboTexts(QComboBox* list)
+    {
+        QStringList texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts << (list->itemData(i).isValid() ? list->itemText(i) : QStringLiteral("-"));
+        return texts;
+    }
+
+    AccountFixture account;
+    RecordedDialogs dialogs;
+    QTemporaryDir dir;
+    std::unique_ptr<SrtCaptionTrMainVC> page;
+    CaptionEditVC* editor = nullptr;
+    Ui_CaptionEditVC* ui = nullptr;
+};
+
+QStringList texts(const std::vector<SRT::SubtitleItem>& items)
+{
+    QStringList t;
+    for (const auto& item : items)
+        t << item.text;
+    return t;
+}
+
+const QStringList kThree = {"Hello", "Two lines\nhere", "<i>Bye</i>"};
+
+} // namespace
+
+TEST(CaptionEditVC, ANewPageIsEmptyFromAutoToEnglish)
+{
+    PageFixture f(false);
+    EXPECT_EQ(f.ui->srt_widget->count(), 0);
+    EXPECT_EQ(f.ui->raw_tr_comboBox->currentText(), "自动监测");
+    EXPECT_EQ(f.ui->target_comboBox->currentData().value<Al_Language>().code, "en");
+    EXPECT_EQ(f.editor->document()->translate_languages, QStringList({"en"}));
+    EXPECT_EQ(f.ui->translation_info_label->text(), "自动监测 -> 英语\n原文字数统计: 0\n");
+    EXPECT_FALSE(f.ui->more_toolButton->isVisible());
+    EXPECT_EQ(f.editor->outputMode(), 0);
+    const QStringList source = f.comboTexts(f.ui->raw_tr_comboBox);
+    const QStringList target = f.comboTexts(f.ui->target_comboBox);
+    EXPECT_EQ(source.mid(0, 7), QStringList({"自动监测", "中文(简体)", "英语", "日语", "韩语", "-", "中文(繁体)"}));
+    EXPECT_EQ(target.mid(0, 6), QStringList({"中文(简体)", "英语", "日语", "韩语", "-", "中文(繁体)"}));
+    EXPECT_EQ(source.mid(1), target);
+    EXPECT_EQ(QSet<QString>(target.begin(), target.end()).size(), target.size());
+}
+
+TEST(CaptionEditVC, ImportReplacesTheCaptionsAndKeepsTheChoices)
+{
+    PageFixture f(false);
+    f.import("first.srt", srtOf(kThree));
+    EXPECT_EQ(f.dialogs.captions.value(0), "添加SRT字幕文件");
+    EXPECT_EQ(f.dialogs.folders.value(0), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    EXPECT_EQ(f.rowTexts(false), kThree);
+    EXPECT_EQ(f.ui->name_label->text(), "first");
+    static const QRegularExpression braced("^\\{[0-9a-f-]{36}\\}$");
+    for (const My_sub_ok& b : f.editor->document()->sub_list)
+        EXPECT_TRUE(braced.match(b.uuid).hasMatch()) << b.uuid.toStdString();
+    EXPECT_EQ(f.editor->document()->sub_list[1].start_ms, 2000);
+    EXPECT_EQ(f.editor->document()->sub_list[1].end_ms, 3500);
+
+    f.chooseSource("zh");
+    f.chooseTarget("ja");
+    QTest::mouseClick(f.ui->translation_below_radioButton, Qt::LeftButton, {},
+                      QPoint(8, f.ui->translation_below_radioButton->height() / 2));
+    const QStringList listBefore = f.comboTexts(f.ui->target_comboBox);
+    // A GBK file, as Chinese users often have, and a name with several dots.
+    QStringEncoder gbk("GB18030");
+    f.import("second.part.srt", gbk(QString::fromUtf8(srtOf({"你好", "世界"}))));
+    EXPECT_EQ(f.rowTexts(false), QStringList({"你好", "世界"}));
+    EXPECT_EQ(f.ui->name_label->text(), "second  (GB18030)");
+    EXPECT_EQ(f.editor->document()->source_language, "zh");
+    EXPECT_EQ(f.editor->document()->translate_languages, QStringList({"ja", "en"}));
+    EXPECT_EQ(f.ui->raw_tr_comboBox->currentText(), "中文(简体)");
+    EXPECT_EQ(f.ui->target_comboBox->currentText(), "日语");
+    EXPECT_EQ(f.editor->outputMode(), 1);
+    EXPECT_EQ(f.comboTexts(f.ui->target_comboBox), listBefore);
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}
+
+TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
+{
+    PageFixture f(false);
+    f.import("good.srt", srtOf(kThree));
+    const struct {
+        const char* name;
+        std::function<void()> import;
+        QString message;
+        QString label;
+    } cases[] = {
+        {"no captions", [&] { f.import("a.b.c.srt", "just text\n"); }, "没有字幕内容", "a"},
+        {"cannot open",
+         [&] {
+             f.dialogs.openPath = f.dir.filePath("gone.srt");
+             QTest::mouseClick(f.ui->Import_pushButton, Qt::LeftButton);
+         },
+         "无法打开文件", "a"},
+        {"over 20 MB",
+         [&] {
+             const QString path = writeFile(f.dir, "huge.srt", srtOf(kThree));
+             QFile(path).resize(SRT::SrtParser::kMaxFileBytes + 1);
+             f.dialogs.openPath = path;
+             QTest::mouseClick(f.ui->Import_pushButton, Qt::LeftButton);
+         },
+         "文件超过20MB", "huge"},
+    };
+    for (const auto& c : cases) {
+        f.dialogs.messages.clear();
+        c.import();
+        ASSERT_EQ(f.dialogs.messages.size(), 1) << c.name;
+        EXPECT_TRUE(f.dialogs.messages[0].second.startsWith(c.message)) << c.name;
+        EXPECT_EQ(f.rowTexts(false), kThree) << c.name;
+        EXPECT_EQ(f.ui->name_label->text(), c.label) << c.name;
+    }
+    // Bytes no encoding reads: imported, and said so.
+    f.dialogs.messages.clear();
+    f.import("damaged.srt", "1\n00:00:01,000 --> 00:00:02,000\nok \x81\x30\xff\n");
+    EXPECT_EQ(f.ui->srt_widget->count(), 1);
+    ASSERT_EQ(f.dialogs.messages.size(), 1);
+    EXPECT_TRUE(f.dialogs.messages[0].second.contains("无法识别"));
+}
+
+TEST(CaptionEditVC, TranslatesToJapaneseAndExportsEveryMode)
+{
+    PageFixture f;
+    f.import("three.srt", srtOf(kThree));
+    f.chooseTarget("ja");
+    f.translate();
+    ASSERT_EQ(f.dialogs.confirms.size(), 1);
+    EXPECT_EQ(f.dialogs.confirms[0].first, "再次确认");
+    EXPECT_EQ(f.dialogs.confirms[0].second, f.ui->translation_info_label->text());
+    EXPECT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成"}));
+    const QStringList japanese = {"⟪ja⟫Hello", "⟪ja⟫Two lines\nhere", "⟪ja⟫<i>Bye</i>"};
+    EXPECT_EQ(f.rowTexts(true), japanese);
+
+    const auto requests = f.account.service.requestsTo(kTranslationPath);
+    ASSERT_EQ(requests.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(requests[0].body).object();
+    EXPECT_EQ(body.value("source_language").toString(), "auto");
+    EXPECT_EQ(body.value("target_language").toString(), "ja");
+    EXPECT_EQ(body.value("format_type").toString(), "mysrt");
+    EXPECT_EQ(body.value("source_text").toObject(),
+              QJsonObject({{"0", "Hello"}, {"1", "Two lines\nhere"}, {"2", "<i>Bye</i>"}}));
+
+    EXPECT_EQ(texts(f.exportIn("translation_below_radioButton")),
+              QStringList({"Hello\n⟪ja⟫Hello", "Two lines\nhere\n⟪ja⟫Two lines\nhere", "<i>Bye</i>\n⟪ja⟫<i>Bye</i>"}));
+    EXPECT_EQ(f.dialogs.captions.last(), "保存srt文件");
+    EXPECT_EQ(texts(f.exportIn("translation_above_radioButton")),
+              QStringList({"⟪ja⟫Hello\nHello", "⟪ja⟫Two lines\nhere\nTwo lines\nhere", "⟪ja⟫<i>Bye</i>\n<i>Bye</i>"}));
+    EXPECT_EQ(texts(f.exportIn("only_translations_radioButton")), japanese);
+    const auto source = f.exportIn("outRawradioButton");
+    EXPECT_EQ(texts(source), kThree);
+    ASSERT_EQ(source.size(), 3u);
+    EXPECT_EQ(source[2].start, 4000);
+    EXPECT_EQ(source[2].end, 5500);
+    EXPECT_EQ(f.dialogs.messages.size(), 1);
+
+    // An export that cannot be written says so and leaves nothing behind.
+    f.dialogs.savePath = f.dir.filePath("no/such/folder/out.srt");
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.messages.size(), 2);
+    EXPECT_EQ(f.dialogs.messages.last().first, "导出失败");
+}
+
+TEST(CaptionEditVC, RefusalsChangeNothing)
+{
+    PageFixture f;
+    f.import("three.srt", srtOf(kThree));
+    f.chooseSource("ja");
+    f.chooseTarget("ja");
+    f.translate();
+    EXPECT_EQ(f.dialogs.messageTexts(), QStringList({"翻译失败译文语言和原文不能相同"}));
+    EXPECT_EQ(f.rowTexts(true), QStringList({"", "", ""}));
+    EXPECT_TRUE(f.account.service.requestsTo(kTranslationPath).isEmpty());
+
+    // "取消" sends nothing.
+    f.chooseTarget("en");
+    f.dialogs.translate = false;
+    QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
+    EXPECT_EQ(f.editor->translateFlow()->outstanding(), 0);
+    EXPECT_EQ(f.dialogs.confirms.size(), 2);
+}
+
+TEST(CaptionEditVC, WithoutTokenTheSignInIsOffered)
+{
+    PageFixture f(false);
+    f.import("three.srt", srtOf(kThree));
+    f.dialogs.signIn = false;
+    QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.confirms.size(), 2);
+    EXPECT_EQ(f.dialogs.confirms[1], qMakePair(QString("登录才能继续"), QString("登录才能继续")));
+    EXPECT_EQ(f.dialogs.signIns, 0);
+    f.dialogs.signIn = true;
+    QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
+    EXPECT_EQ(f.dialogs.signIns, 1);
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}
+
+TEST(CaptionEditVC, AnAnswerAfterTheCaptionsChangedIsRefused)
+{
+    PageFixture f;
+    f.import("three.srt", srtOf(kThree));
+    f.chooseTarget("ja");
+    f.account.service.setDelay(AccountService::Endpoint::Translation, std::chrono::milliseconds(300));
+    QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
+    // A caption inserted while the request is out.
+    QTest::mouseClick(f.ui->srt_widget->editorAt(0)->form()->addpushButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs.messages.isEmpty(); }, 10000));
+    EXPECT_TRUE(f.dialogs.messages[0].second.startsWith("翻译结果没有写入"));
+    for (const My_sub_ok& b : f.editor->document()->sub_list)
+        EXPECT_TRUE(b.translations.isEmpty());
+    EXPECT_EQ(f.rowTexts(true), QStringList({"", "", "", ""}));
+}
+
+TEST(CaptionEditVC, AnAnswerForTheDraftPageIsIgnored)
+{
+    PageFixture f;
+    f.import("three.srt", srtOf(kThree));
+    QSignalSpy answered(f.account.client.get(), &UserModule::translationCompleted);
+    f.account.client->toTranslation("mysrt", "auto", "en", f.editor->document()->toTranslationText(), "draft");
+    ASSERT_TRUE(answered.wait(10000));
+    ASSERT_TRUE(answered[0][0].toBool());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+    for (const My_sub_ok& b : f.editor->document()->sub_list)
+        EXPECT_TRUE(b.translations.isEmpty());
+}
+
+// Under Xvfb, FENRA_SCREENSHOT_DIR receives the page with 20 translated captions.
+TEST(CaptionEditVC, TwentyTranslatedCaptions)
+{
+    PageFixture f;
+    QStringList twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty << (i % 2 ? QStringLiteral("第%1句字幕,两个人在说话").arg(i + 1)
+                         : QStringLiteral("Caption %1: where are we going tonight?").arg(i + 1));
+    f.import("twenty captions.srt", srtOf(twenty));
+    f.chooseSource("en");
+    f.chooseTarget("ja");
+    f.translate();
+    ASSERT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成"}));
+    ASSERT_EQ(f.ui->srt_widget->count(), 20);
+    EXPECT_EQ(f.rowTexts(true).value(19), "⟪ja⟫" + twenty[19]);
+    f.ui->srt_widget->setCurrentRow(2);
+    const QString dir = qEnvironmentVariable("FENRA_SCREENSHOT_DIR");
+    for (const QSize size : {QSize(787, 697), QSize(1200, 800), QSize(662, 467)}) {
+        f.page->resize(size);
+        QTest::qWait(50);
+        // Nothing of the bottom row is cut off by the window's edge.
+        EXPECT_LE(f.ui->label->geometry().bottom(), f.editor->height()) << size.width();
+        if (!dir.isEmpty())
+            f.page->grab().save(QDir(dir).filePath(QStringLiteral("srt_page_%1x%2.png").arg(size.width()).arg(size.height())));
+    }
+}
+
+TEST(CaptionEditVC, ShowsAnotherDocumentWithItsLanguages)
+{
+    PageFixture f(false);
+    My_video_subORC other;
+    other.source_language = "zh";
+    other.translate_languages = {"fr", "ja"};
+    My_sub_ok a, b;
+    a.text = "第一";
+    a.translations = {{"fr", "premier"}};
+    b.text = "第二";
+    other.sub_list = {a, b};
+    f.editor->setOBJ(&other);
+    EXPECT_EQ(f.rowTexts(false), QStringList({"第一", "第二"}));
+    EXPECT_EQ(f.rowTexts(true), QStringList({"premier", ""}));
+    EXPECT_EQ(f.ui->raw_tr_comboBox->currentText(), "中文(简体)");
+    EXPECT_EQ(f.ui->target_comboBox->currentText(), "法语");
+    f.chooseTarget("ja");
+    EXPECT_EQ(other.translate_languages, QStringList({"ja", "fr"}));
+    EXPECT_EQ(f.ui->translation_info_label->text(), "中文(简体) -> 日语\n原文字数统计: 28\n");
+    f.import("three.srt", srtOf(kThree));
+    EXPECT_EQ(other.sub_list.size(), 3);
+}
