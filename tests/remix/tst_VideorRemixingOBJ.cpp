@@ -350,6 +350,35 @@ TEST_F(RemixBuilder, NoTimerFilterAnywhereWithEveryOptionOn)
     EXPECT_FALSE(xml.contains(QStringLiteral("timer")));
 }
 
+// A remix saved in a project opens again with every stage's services.
+TEST_F(RemixBuilder, ARemixWithEveryOptionOpensAgainFromItsProject)
+{
+    const QColor magenta(255, 0, 255);
+    ProducerGroup library = libraryOf({flatPicture(dir.path(), QStringLiteral("s.png"), magenta)},
+                                      {flatPicture(dir.path(), QStringLiteral("f.png"), Qt::gray)},
+                                      {toneFile(dir.path(), QStringLiteral("tone.wav"), 0.5)});
+    VideorRemixingOBJ_Parameters all{true, true, true, true, true};
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), all, &library)) << error.toStdString();
+    const QString project = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
+    std::vector<TaskBasis*> saved{task.get()};
+    ASSERT_EQ(DraftContentObj::saveProject(saved, project.toStdString()), 0);
+    std::string readError;
+    std::vector<TaskBasis*> read = DraftContentObj::readProject(project.toStdString(), readError);
+    ASSERT_EQ(read.size(), 1u) << readError;
+    std::unique_ptr<DraftContentObj> back(static_cast<DraftContentObj*>(read[0]));
+    EXPECT_EQ(readError, "");
+    EXPECT_EQ(back->getState(), 1) << back->getOutInfo();
+    EXPECT_EQ(back->model->rowCount(), task->model->rowCount());
+    EXPECT_EQ(back->model->trackList().last().type, AudioTrackType);
+    EXPECT_EQ(back->model->getDuration(), task->model->getDuration());
+    const QImage before = frame(5);
+    const QImage after = back->readTimelineImage(5, back->profile.width(), back->profile.height());
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_LT(meanDifference(after.convertToFormat(QImage::Format_RGB32), before.convertToFormat(QImage::Format_RGB32),
+                             QRect(0, 0, 100, 100)),
+              3.0);
+}
+
 // What makes a build fail, and that it leaves the task as it was.
 struct FailureCase
 {
