@@ -9,6 +9,7 @@
 #include "document/DraftContentObj.h"
 #include "remix/VideorRemixingVCmain.h"
 #include "subtitles/SrtCaptionTrMainVC.h"
+#include "subtitles/SubtitlesTrQWidget.h"
 #include "ui_MainWindow.h"
 #include "workspace/SR_TaskListUI_main.h"
 
@@ -96,7 +97,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_settingsPage = new SettingSpanelQtWidgetsClass(nullptr);
     m_testPage1 = std::make_unique<FFMPEGTest>(nullptr);
     m_testPage2 = new FFMPEGTest(nullptr);
-    m_testPage3 = std::make_unique<FFMPEGTest>(nullptr);
+    m_testPage3 = std::make_unique<SubtitlesTrQWidget>(nullptr);
     m_testPage4 = std::make_unique<SrtCaptionTrMainVC>(nullptr);
     m_batchPage = new SR_TaskListUI_main(nullptr);
     m_remixPage = std::make_unique<VideorRemixingVCmain>(nullptr);

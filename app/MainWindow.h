@@ -14,6 +14,7 @@ class QToolButton;
 class SettingSpanelQtWidgetsClass;
 class SR_TaskListUI_main;
 class SrtCaptionTrMainVC;
+class SubtitlesTrQWidget;
 class VideorRemixingVCmain;
 class Ui_MainWindow;
 class UserMainWindow;
@@ -39,6 +40,7 @@ public:
     SR_TaskListUI_main* batchPage() const { return m_batchPage; }
     // The SRT translation page, built but reached by no control.
     SrtCaptionTrMainVC* srtPage() const { return m_testPage4.get(); }
+    SubtitlesTrQWidget* draftPage() const { return m_testPage3.get(); }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
     UserMainWindow* userPage() const { return m_userPage; }
     VideorRemixingVCmain* remixPage() const { return m_remixPage.get(); }
@@ -74,7 +76,7 @@ private:
     // others are never shown; the fourth is the SRT translation page.
     std::unique_ptr<FFMPEGTest> m_testPage1;
     FFMPEGTest* m_testPage2 = nullptr;
-    std::unique_ptr<FFMPEGTest> m_testPage3;
+    std::unique_ptr<SubtitlesTrQWidget> m_testPage3;
     std::unique_ptr<SrtCaptionTrMainVC> m_testPage4;
     SR_TaskListUI_main* m_batchPage = nullptr;
     // Built and kept hidden: no control leads to it yet. Its tasks join the

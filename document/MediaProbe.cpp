@@ -1,6 +1,7 @@
 #include "document/MediaProbe.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
@@ -13,19 +14,9 @@ extern "C" {
 
 namespace {
 
-// A scheme such as "http:" or "pipe:" in front of the path: FFmpeg would take
-// it as a protocol, MLT as a service.
 bool hasProtocolPrefix(const QString& path)
 {
-    const int colon = path.indexOf(QLatin1Char(':'));
-    if (colon < 1)
-        return false;
-    for (int i = 0; i < colon; ++i) {
-        const QChar c = path.at(i);
-        if (!(c.isLetterOrNumber() || c == QLatin1Char('+') || c == QLatin1Char('.') || c == QLatin1Char('-')))
-            return false;
-    }
-    return true;
+    return hasUrlScheme(path);
 }
 
 bool isImageDemuxer(const AVInputFormat* format)
@@ -34,7 +25,41 @@ bool isImageDemuxer(const AVInputFormat* format)
         return false;
     const QByteArray name(format->name);
     return name.startsWith("image2") || name.endsWith("_pipe") || name == "gif" || name == "apng"
-        || name == "webp" || name == "ico" || name == "tiff" || name == "bmp";
+        || name == "webp" || name == "ico" || name == "tiff" || name == "bmp" || name == "alias_pix"
+        || name == "brender_pix";
+}
+
+// Demuxers that read a list of other files or URLs, or a stream of them.
+bool isPlaylistDemuxer(const AVInputFormat* format)
+{
+    static const QSet<QByteArray> names{"hls",  "dash", "concat", "webm_dash_manifest", "imf", "sdp",
+                                        "rtsp", "rtp",  "mpjpeg", "ffmetadata"};
+    return format && format->name && names.contains(QByteArray(format->name));
+}
+
+// Containers FFmpeg reads from the one file alone, video or sound. Anything
+// else (text shown as a picture such as "tty", "bin" or "ansi", subtitles,
+// tracker modules, devices) is no media file here.
+bool isSingleFileContainer(const AVInputFormat* format)
+{
+    static const QSet<QByteArray> names{
+        // video
+        "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "flv", "live_flv", "mpegts", "mpeg", "mpegvideo",
+        "asf", "ogg", "rm", "mxf", "nut", "dv", "h264", "hevc", "m4v", "ivf", "obu", "av1", "wtv", "gxf",
+        "yuv4mpegpipe", "vc1", "nuv", "mjpeg", "h261", "h263", "cavsvideo", "dnxhd", "dirac", "smk", "bink",
+        "flic", "swf",
+        // sound
+        "mp3", "wav", "w64", "flac", "aac", "ac3", "eac3", "aiff", "caf", "wv", "ape", "tta", "mpc", "mpc8",
+        "amr", "au", "dts", "truehd", "mlp", "loas", "wsaud", "voc", "xwma"};
+    return format && format->name && names.contains(QByteArray(format->name));
+}
+
+// Containers with an index of their own: reading it (seeking to the end)
+// costs little and tells whether the data is all there.
+bool hasOwnIndex(const AVInputFormat* format)
+{
+    static const QSet<QByteArray> names{"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "asf", "nut", "mxf"};
+    return format && format->name && names.contains(QByteArray(format->name));
 }
 
 bool complete(AVFormatContext* context)
@@ -54,59 +79,152 @@ bool complete(AVFormatContext* context)
     return size < 0 || end <= size;
 }
 
+// Seeks to the last second (a Matroska file reads its whole index, its
+// cues, doing so) and reads to the end: false when the data of every stream
+// ends before the length the container announces. True when that cannot be
+// told (no seeking, no length) or the data goes on.
+bool reachesItsEnd(AVFormatContext* context)
+{
+    if (!context->pb || !(context->pb->seekable & AVIO_SEEKABLE_NORMAL) || context->duration <= 0)
+        return true;
+    const double start = context->start_time != AV_NOPTS_VALUE ? context->start_time / double(AV_TIME_BASE) : 0;
+    const double length = context->duration / double(AV_TIME_BASE);
+    const double from = start + std::max(0.0, length - 1.0);
+    if (av_seek_frame(context, -1, int64_t(from * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) < 0)
+        return true;
+    AVPacket* packet = av_packet_alloc();
+    double reached = -1;
+    bool ended = false;
+    for (int i = 0; i < 20000; ++i) {
+        if (av_read_frame(context, packet) < 0) {
+            ended = true;
+            break;
+        }
+        const AVStream* stream = context->streams[packet->stream_index];
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (ts != AV_NOPTS_VALUE && stream->time_base.den > 0)
+            reached = std::max(reached, (ts + std::max<int64_t>(0, packet->duration)) * av_q2d(stream->time_base));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    // A tenth of the length, up to half a second, for rounding and the last
+    // packets' unknown durations.
+    return !ended || reached >= start + length - std::clamp(length / 10, 0.1, 0.5);
+}
+
 const QString kUnsupported = QStringLiteral("不支持本文件：");
 const QString kNoPicture = QStringLiteral("没有画面信息不能导入：");
 
+MediaInfo refused(MediaProblem problem, const QString& error)
+{
+    MediaInfo info;
+    info.problem = problem;
+    info.error = error;
+    return info;
+}
+
 } // namespace
 
-AVFormatContext* openLocalMedia(const QString& path)
+const char* mediaProblemCode(MediaProblem problem)
 {
-    AVFormatContext* context = nullptr;
+    switch (problem) {
+    case MediaProblem::None: return "";
+    case MediaProblem::Unreadable: return "unreadable";
+    case MediaProblem::NotMedia: return "not-media";
+    case MediaProblem::Playlist: return "playlist";
+    case MediaProblem::NoVideo: return "no-video";
+    case MediaProblem::Unsupported: return "unsupported";
+    case MediaProblem::Incomplete: return "incomplete";
+    }
+    return "";
+}
+
+AVFormatContext* openLocalMedia(const QString& path, MediaProblem* problem)
+{
+    auto fail = [problem](MediaProblem why) -> AVFormatContext* {
+        if (problem)
+            *problem = why;
+        return nullptr;
+    };
+    if (path.isEmpty() || (hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute()))
+        return fail(MediaProblem::Unreadable);
+    const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
+    struct stat st {};
+    // A FIFO or a device would block the reader for good.
+    if (::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(MediaProblem::Unreadable);
+    const QByteArray url = QByteArrayLiteral("file:") + absolute;
+
+    // The container is told from the first bytes before FFmpeg opens it: an
+    // HLS playlist opens its first segment while it is being opened.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const QByteArray url = QByteArrayLiteral("file:") + QFileInfo(path).absoluteFilePath().toUtf8();
-    if (avformat_open_input(&context, url.constData(), nullptr, &options) < 0)
+    AVIOContext* io = nullptr;
+    if (avio_open2(&io, url.constData(), AVIO_FLAG_READ, nullptr, &options) < 0) {
+        av_dict_free(&options);
+        return fail(MediaProblem::Unreadable);
+    }
+    av_dict_free(&options);
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0);
+    avio_closep(&io);
+    if (score < 0 || !format)
+        return fail(MediaProblem::NotMedia);
+    if (isPlaylistDemuxer(format))
+        return fail(MediaProblem::Playlist);
+    // An image is never opened: FFmpeg's image reader takes "%d" in a name
+    // for a numbered sequence of other files.
+    if (isImageDemuxer(format))
+        return fail(MediaProblem::NoVideo);
+    if (!isSingleFileContainer(format))
+        return fail(MediaProblem::NotMedia);
+
+    AVFormatContext* context = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // Told once: FFmpeg does not guess again from the name or the data.
+    if (avformat_open_input(&context, url.constData(), format, &options) < 0)
         context = nullptr;
     av_dict_free(&options);
+    if (!context)
+        return fail(MediaProblem::NotMedia);
+    if (problem)
+        *problem = MediaProblem::None;
     return context;
 }
 
 MediaInfo probeMedia(const QString& path)
 {
-    MediaInfo info;
-    if (path.isEmpty()) {
-        info.error = kUnsupported + QStringLiteral("没有文件路径");
-        return info;
-    }
-    if (hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute()) {
-        info.error = kUnsupported + QStringLiteral("不是本地文件");
-        return info;
-    }
+    if (path.isEmpty())
+        return refused(MediaProblem::Unreadable, kUnsupported + QStringLiteral("没有文件路径"));
+    if (hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute())
+        return refused(MediaProblem::Unreadable, kUnsupported + QStringLiteral("不是本地文件"));
     const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
     struct stat st {};
-    if (::stat(absolute.constData(), &st) != 0) {
-        info.error = kUnsupported + QStringLiteral("文件不存在或无法读取");
-        return info;
-    }
+    if (::stat(absolute.constData(), &st) != 0)
+        return refused(MediaProblem::Unreadable, kUnsupported + QStringLiteral("文件不存在或无法读取"));
     // A FIFO or a device would block the reader for good; a folder is no video.
-    if (!S_ISREG(st.st_mode)) {
-        info.error = kUnsupported + QStringLiteral("不是普通文件");
-        return info;
-    }
-    if (st.st_size == 0) {
-        info.error = kUnsupported + QStringLiteral("文件为空");
-        return info;
-    }
-    AVFormatContext* context = openLocalMedia(path);
+    if (!S_ISREG(st.st_mode))
+        return refused(MediaProblem::Unreadable, kUnsupported + QStringLiteral("不是普通文件"));
+    if (st.st_size == 0)
+        return refused(MediaProblem::NotMedia, kUnsupported + QStringLiteral("文件为空"));
+    MediaProblem problem = MediaProblem::None;
+    AVFormatContext* context = openLocalMedia(path, &problem);
     if (!context) {
-        info.error = kUnsupported + QStringLiteral("无法识别的格式");
-        return info;
+        switch (problem) {
+        case MediaProblem::Playlist:
+            return refused(problem, kUnsupported + QStringLiteral("播放列表或由多个文件组成的格式"));
+        case MediaProblem::NoVideo:
+            return refused(problem, kNoPicture + QStringLiteral("图片不是视频"));
+        case MediaProblem::Unreadable:
+            return refused(problem, kUnsupported + QStringLiteral("文件不存在或无法读取"));
+        default:
+            return refused(MediaProblem::NotMedia, kUnsupported + QStringLiteral("无法识别的格式"));
+        }
     }
-    const bool image = isImageDemuxer(context->iformat);
-    if (!image && avformat_find_stream_info(context, nullptr) < 0) {
+    MediaInfo info;
+    if (avformat_find_stream_info(context, nullptr) < 0) {
         avformat_close_input(&context);
-        info.error = kUnsupported + QStringLiteral("无法读取媒体信息");
-        return info;
+        return refused(MediaProblem::NotMedia, kUnsupported + QStringLiteral("无法读取媒体信息"));
     }
     AVStream* video = nullptr;
     bool audio = false;
@@ -118,10 +236,13 @@ MediaInfo probeMedia(const QString& path)
         if (type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) && !video)
             video = stream;
     }
-    if (image) {
-        info.error = kNoPicture + QStringLiteral("图片不是视频");
-    } else if (!video) {
-        info.error = kNoPicture + (audio ? QStringLiteral("只有声音，没有视频画面") : QStringLiteral("没有视频画面"));
+    auto fail = [&info](MediaProblem problem, const QString& error) {
+        info.problem = problem;
+        info.error = error;
+    };
+    if (!video) {
+        fail(MediaProblem::NoVideo,
+             kNoPicture + (audio ? QStringLiteral("只有声音，没有视频画面") : QStringLiteral("没有视频画面")));
     } else {
         info.width = video->codecpar->width;
         info.height = video->codecpar->height;
@@ -138,15 +259,17 @@ MediaInfo probeMedia(const QString& path)
         if (seconds > 0 && fps > 0)
             info.frames = int64_t(std::llround(seconds * fps));
         if (info.width <= 0 || info.height <= 0 || info.width > kMaxMediaSide || info.height > kMaxMediaSide)
-            info.error = kNoPicture + QStringLiteral("画面尺寸 %1x%2 不支持").arg(info.width).arg(info.height);
+            fail(MediaProblem::Unsupported,
+                 kNoPicture + QStringLiteral("画面尺寸 %1x%2 不支持").arg(info.width).arg(info.height));
         else if (fps <= 0 || fps > 1000)
-            info.error = kUnsupported + QStringLiteral("帧率不支持");
+            fail(MediaProblem::Unsupported, kUnsupported + QStringLiteral("帧率不支持"));
         else if (info.frames <= 0 || !std::isfinite(seconds))
-            info.error = kUnsupported + QStringLiteral("视频长度未知");
+            fail(MediaProblem::Unsupported, kUnsupported + QStringLiteral("视频长度未知"));
         else if (info.frames > kMaxMediaFrames)
-            info.error = kUnsupported + QStringLiteral("视频太长");
-        else if (!complete(context))
-            info.error = QStringLiteral("文件数据不完整（可能被截断）");
+            fail(MediaProblem::Unsupported, kUnsupported + QStringLiteral("视频太长"));
+        else if (!complete(context)
+                 || (hasOwnIndex(context->iformat) && !(reachesItsEnd(context) && complete(context))))
+            fail(MediaProblem::Incomplete, QStringLiteral("文件数据不完整（可能被截断）"));
     }
     avformat_close_input(&context);
     return info;

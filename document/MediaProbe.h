@@ -1,11 +1,14 @@
 #pragma once
 
 // The one check of whether a path is a usable video, made before MLT opens it:
-// a regular local file (no FIFO, device, folder, URL or other protocol), whose
-// data is complete, with a video stream and a finite length. Images and
-// audio-only files are refused. Every path into a task (import, the check of
-// the batch page, the media of a project) goes through probeMedia, so that
-// nothing opens a file that would block, loop for hours or decode garbage.
+// a regular local file (no FIFO, device, folder, URL or other protocol) whose
+// container FFmpeg reads as that one file (no playlist such as HLS or DASH, no
+// concat list, no image sequence, no demuxer that opens other files or URLs,
+// no text shown as a picture), whose data is complete as far as its index
+// tells, with a video stream and a finite length. Images and audio-only files
+// are refused. Every path into a task (import, the check of the batch page,
+// the media of a project, setUrl) goes through probeMedia, so that nothing
+// opens a file that would block, loop for hours or decode garbage.
 
 #include "engines/TaskServices.h"
 
@@ -14,9 +17,26 @@
 
 struct AVFormatContext;
 
+// Why a file is refused, for a caller that words it its own way
+// (mediaProblemCode gives a short code).
+enum class MediaProblem {
+    None,
+    Unreadable,   // no local regular file there to read (missing, FIFO, folder, URL)
+    NotMedia,     // no container FFmpeg reads as a video (text, random bytes, empty)
+    Playlist,     // a playlist or a format made of several files
+    NoVideo,      // no moving picture: audio only, an image
+    Unsupported,  // a video the program cannot take (size, frame rate, length)
+    Incomplete,   // its data ends before its index or length says
+};
+
+// "unreadable", "not-media", "playlist", "no-video", "unsupported",
+// "incomplete"; empty for None.
+const char* mediaProblemCode(MediaProblem problem);
+
 struct MediaInfo
 {
     QString error;  // why the file is refused; empty when it is usable
+    MediaProblem problem = MediaProblem::None;
     int width = 0;
     int height = 0;
     int fpsNum = 0;
@@ -42,10 +62,12 @@ MediaInfo probeClipMedia(const QString& path);
 // (a download or copy cut short), or when the file cannot be opened at all.
 bool mediaDataComplete(const QString& path);
 
-// Opens a path through FFmpeg's file protocol only, so that a name such as
-// "pipe:" or "http:" stays a file name; nullptr when FFmpeg cannot read it.
+// Opens a regular file through FFmpeg's file protocol only (a name such as
+// "pipe:" or "http:" stays a file name), with its container told from its
+// first bytes and held to the single-file video containers; nullptr when it
+// is anything else or FFmpeg cannot read it (`problem` then says why).
 // Close the result with avformat_close_input.
-AVFormatContext* openLocalMedia(const QString& path);
+AVFormatContext* openLocalMedia(const QString& path, MediaProblem* problem = nullptr);
 
 // Whether FFmpeg opens `path` as a local file, reads its streams' parameters
 // and finds a stream it can decode: what MLT's avformat producer asks of a

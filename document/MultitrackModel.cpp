@@ -506,6 +506,7 @@ Mlt::Producer* MultitrackModel::getBackgroundMetadata()
         metadataProducer_->set("cropRect::0", -1.0);
         metadataProducer_->set("Task::state", -1);
         playlist.append(*metadataProducer_);
+        adjustBackgroundDuration();
         return metadataProducer_;
     }
     return nullptr;
@@ -544,15 +545,22 @@ void MultitrackModel::adjustBackgroundDuration()
     std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(0));
     if (!clip || !clip->is_valid())
         return;
+    // The metadata's entry (a frame, after the black clip) counts in the
+    // tractor's length: the black clip leaves room for it, or the timeline
+    // would end one frame past its last picture, on the background.
+    int after = 0;
+    for (int i = 1; i < playlist.count(); ++i)
+        after += playlist.clip_length(i);
+    const int black = std::max(1, duration - after);
     std::unique_ptr<Mlt::Producer> parent = parentOf(*clip);
-    if (parent->get_length() == duration)
+    if (playlist.clip_length(0) == black && parent->get_length() >= black)
         return;
-    const QByteArray length = parent->frames_to_time(duration, mlt_time_clock);
+    const QByteArray length = parent->frames_to_time(black, mlt_time_clock);
     parent->set("length", length.constData());
-    parent->set_in_and_out(0, duration - 1);
+    parent->set_in_and_out(0, black - 1);
     clip->set("length", length.constData());
-    clip->set_in_and_out(0, duration - 1);
-    playlist.resize_clip(0, 0, duration - 1);
+    clip->set_in_and_out(0, black - 1);
+    playlist.resize_clip(0, 0, black - 1);
     emit durationChanged();
 }
 

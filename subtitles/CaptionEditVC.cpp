@@ -1,6 +1,7 @@
 #include "subtitles/CaptionEditVC.h"
 
 #include "subtitles/My_video_subORC.h"
+#include "subtitles/SrtExport.h"
 #include "subtitles/SrtParser.h"
 #include "subtitles/SubtitleDialogs.h"
 #include "subtitles/SubtitleTranslateFlow.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -150,18 +150,7 @@ void CaptionEditVC::add_srtFile_toObj()
 
 void CaptionEditVC::saveSRTFile()
 {
-    SubtitleDialogs& dialogs = SubtitleDialogs::instance();
-    const QString path =
-        dialogs.saveFileName(this, QStringLiteral("保存srt文件"), downloads(), QString::fromLatin1(kFilter));
-    if (path.isEmpty())
-        return;
-    // Written aside and put in place whole: a failed export leaves no half file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(m_shown->getSRT_string(m_outMode).toUtf8()) < 0
-        || !file.commit()) {
-        dialogs.message(this, QMessageBox::Warning, QStringLiteral("导出失败"),
-                        QStringLiteral("无法写入 ") + path + QStringLiteral(": ") + file.errorString());
-    }
+    SrtExport::saveAs(this, *m_shown, m_outMode);
 }
 
 void CaptionEditVC::tool_show_Contextmenu()

@@ -66,9 +66,11 @@ public:
     void saveProject();
     QString projectPath() const { return m_projectPath; }
 
-    // The rejected files named in the import warning; the rest are counted.
+    // The rejected files named in the import warning, one line each with its
+    // reason (rejectedLine); the rest are counted.
     static constexpr int kRejectedListed = 15;
     static QString rejectedText(const QStringList& rejected);
+    static QString rejectedLine(const QString& path, const QString& reason);
     // A folder the batch can write into: an existing, writable directory.
     static bool isUsableOutputFolder(const QString& folder);
     static QString defaultOutPath();
@@ -87,7 +89,8 @@ protected:
 private:
     void batchCompleted();
     void startImport();
-    void onProbed(const QString& path, bool loadable, DraftContentObj* task, int done, int total);
+    void onProbed(const QString& path, bool loadable, DraftContentObj* task, int done, int total,
+                  const QString& reason);
     void onImportFinished(bool cancelled);
     void createNextTask();
     void finishImportIfDone();

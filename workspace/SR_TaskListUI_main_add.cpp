@@ -48,8 +48,13 @@ QString SR_TaskListUI_main::rejectedText(const QStringList& rejected)
     for (int i = 0; i < listed; ++i)
         text += rejected.at(i) + QLatin1Char('\n');
     if (rejected.size() > listed)
-        text += tr("… and %1 more").arg(rejected.size() - listed) + QLatin1Char('\n');
+        text += tr("……另有 %1 个文件不能导入").arg(rejected.size() - listed) + QLatin1Char('\n');
     return text;
+}
+
+QString SR_TaskListUI_main::rejectedLine(const QString& path, const QString& reason)
+{
+    return reason.isEmpty() ? path : tr("%1（%2）").arg(path, reason);
 }
 
 void SR_TaskListUI_main::add_to_obj(QList<QString> paths)
@@ -84,7 +89,8 @@ void SR_TaskListUI_main::startImport()
     m_import->start(m_queuedImports.takeFirst());
 }
 
-void SR_TaskListUI_main::onProbed(const QString& path, bool loadable, DraftContentObj* task, int done, int total)
+void SR_TaskListUI_main::onProbed(const QString& path, bool loadable, DraftContentObj* task, int done, int total,
+                                  const QString& reason)
 {
     if (task)
         m_import->delivered(task);
@@ -93,7 +99,7 @@ void SR_TaskListUI_main::onProbed(const QString& path, bool loadable, DraftConte
         m_progress->setValue(done);
     }
     if (!loadable) {
-        m_rejected.append(path);
+        m_rejected.append(rejectedLine(path, reason));
         return;
     }
     if (!task) {

@@ -23,6 +23,10 @@ SmartRemovalMain::SmartRemovalMain(QWidget* parent) : QWidget(parent), ui(new Ui
     ui->label_4->hide();
 
     attributes = new VideoAttributeVC(this);
+    // The property forms need about this much to show their numbers whole
+    // ("0.000" beside its label, reset and keyframe buttons); a small window
+    // takes the room from the preview, which scales.
+    attributes->setMinimumWidth(attributes->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 42);
     ui->verticalLayout_2->addWidget(attributes);
     ui->verticalLayout_2->update();
 

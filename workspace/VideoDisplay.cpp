@@ -257,20 +257,37 @@ void VideoDisplay::deliver()
     if (!frame.isValid())
         return;
     item->videoSink()->setVideoFrame(frame);
+    fitPicture();
+    ++shown;
+}
+
+void VideoDisplay::fitPicture()
+{
     const QRectF before = item->boundingRect();
     const QRect area = contentsRect();
     item->setSize(QSizeF(std::max(1, area.width() - 30), std::max(1, area.height() - 30)));
     item->update();
     const QRectF picture = item->boundingRect();
-    outline->setRect(picture.adjusted(-2, -2, 2, 2));
+    if (outline)
+        outline->setRect(picture.adjusted(-2, -2, 2, 2));
     // The scene is the item's area: a smaller window then shows no scroll bars.
     scene->setSceneRect(QRectF(item->pos(), item->size()));
-    // The analysis rectangle stays on the part of the picture it stands for.
-    if (draft && analyseCrop->isVisible() && picture != before && draft->cropRect.size() >= 4) {
+    if (picture == before)
+        return;
+    // Both rectangles stay on the part of the picture they stand for.
+    if (draft && analyseCrop->isVisible() && draft->cropRect.size() >= 4) {
         const QList<double>& crop = draft->cropRect;
         analyseCrop->setRect(DraftContentObj::getRect_from_boundingRect(picture, crop[0], crop[1], crop[2], crop[3]));
     }
-    ++shown;
+    if (filter && filter->is_valid() && filterCrop->isVisible())
+        updataFilterDtat_crop(0);
+}
+
+void VideoDisplay::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // A paused picture follows the window too, not only the next frame.
+    fitPicture();
 }
 
 void VideoDisplay::showAnalyseCropRect_sig()

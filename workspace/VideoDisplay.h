@@ -80,9 +80,14 @@ public:
     long shownFrames() const { return shown.load(); }
     long droppedFrames() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     struct Mailbox;
     void deliver();
+    // Fits the picture, its outline and the rectangles to the widget's size.
+    void fitPicture();
     void writeCropRect(QRect r);
     void writeRegion(QRect r, int profileWidth, int profileHeight);
     // The filter's region at a position, as fractions of the picture.

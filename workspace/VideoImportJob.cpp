@@ -7,7 +7,13 @@
 
 VideoImportJob::VideoImportJob(QObject* parent)
     : QObject(parent)
-    , probe([](const QString& path) { return DraftContentObj::isLoadOK(path.toStdString()) == 0; })
+    , probe([](const QString& path, QString* reason) {
+        std::string why;
+        const bool loadable = DraftContentObj::isLoadOK(path.toStdString(), &why) == 0;
+        if (reason)
+            *reason = QString::fromStdString(why);
+        return loadable;
+    })
     , make([](const QString& path, QThread* target) {
         auto* task = new DraftContentObj;
         task->initMultitrackModel();
@@ -88,13 +94,14 @@ bool VideoImportJob::start(const QStringList& paths)
         for (const QString& file : files) {
             if (m_cancel.load())
                 break;
-            const bool loadable = probe(file);
+            QString reason;
+            const bool loadable = probe(file, &reason);
             DraftContentObj* task = loadable && make ? make(file, m_target) : nullptr;
             if (task) {
                 QMutexLocker locker(&m_transitLock);
                 m_inTransit << task;
             }
-            emit probed(file, loadable, task, ++done, total);
+            emit probed(file, loadable, task, ++done, total, reason);
         }
         emit finished(m_cancel.load());
     }));

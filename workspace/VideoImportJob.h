@@ -44,8 +44,8 @@ public:
     static QStringList gather(const QStringList& paths, const std::atomic<bool>* cancel = nullptr);
 
     // The probe; DraftContentObj::isLoadOK unless a test replaces it. Runs on
-    // the job's thread.
-    std::function<bool(const QString& path)> probe;
+    // the job's thread; a refused file's reason goes to `reason`.
+    std::function<bool(const QString& path, QString* reason)> probe;
     // The task of a file that passed the probe, made on the job's thread and
     // handed to `target` (null: no task made).
     std::function<DraftContentObj*(const QString& path, QThread* target)> make;
@@ -54,7 +54,8 @@ public:
 
 signals:
     void gathered(int total);
-    void probed(const QString& path, bool loadable, DraftContentObj* task, int done, int total);
+    // `reason`: why a file that is not loadable was refused.
+    void probed(const QString& path, bool loadable, DraftContentObj* task, int done, int total, const QString& reason);
     void finished(bool cancelled);
 
 private:

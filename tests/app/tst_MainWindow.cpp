@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "subtitles/CaptionEditVC.h"
 #include "subtitles/SrtCaptionTrMainVC.h"
+#include "subtitles/SubtitlesTrQWidget.h"
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "document/DraftContentObj.h"
 #include "remix/VideorRemixingVCmain.h"
@@ -14,6 +15,7 @@
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QAction>
+#include <QMessageBox>
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -171,6 +173,31 @@ TEST(MainWindow, TheSrtPageIsBuiltBehindItsHiddenButton)
     EXPECT_EQ(window.windowTitle(), "SRT字幕翻译");
     EXPECT_TRUE(selected(srt));
     EXPECT_FALSE(page->isVisible());
+}
+
+// The draft translation page is built as test page 3 behind its hidden
+// button; it reads the editors' index only when shown, so the program's
+// start asks nothing of a machine without the editors.
+TEST(MainWindow, TheDraftPageIsBuiltBehindItsHiddenButton)
+{
+    useTemporarySettingsHome();
+    MainWindow window;
+    window.show();
+    QToolButton* drafts = button(window, "to_subtitlestr_Button");
+    EXPECT_FALSE(drafts->isVisible());
+    SubtitlesTrQWidget* page = window.draftPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->parent(), nullptr);
+    EXPECT_EQ(stack(window)->indexOf(page), -1);
+    window.toSubtitlestr_Wnd();
+    EXPECT_EQ(window.currentPage(), 6);
+    EXPECT_EQ(window.windowTitle(), "剪映字幕翻译");
+    EXPECT_TRUE(selected(drafts));
+    EXPECT_FALSE(page->isVisible());
+    EXPECT_TRUE(page->drafts().isEmpty());
+    EXPECT_TRUE(QApplication::topLevelWidgets().contains(page));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && qobject_cast<QMessageBox*>(w));
 }
 
 // Ctrl+S saves the batch page's project and then its output folder; Ctrl+I

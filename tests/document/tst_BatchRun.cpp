@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -349,6 +350,44 @@ TEST(BatchRun, StopDuringTheSecondAIRegion)
 
 // A region whose range was never checked by the project reader (out =
 // 2^31 - 2): the run inpaints the frames the timeline has and finishes.
+// A stop in each step ends the run within a second: the steps not begun
+// are not run, the stopped one stays pending, the task ends cancelled.
+TEST(BatchRun, StopInEachStepEndsTheRunWithinASecond)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    const struct
+    {
+        const char* step;
+        double from;  // the step's share of the progress
+        int analyseState;
+    } steps[] = {{"analysis", 0.0, 1}, {"AI inpainting", 1.0 / 3, 3}, {"export", 2.0 / 3, 3}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        QTemporaryDir dir;
+        auto task = pendingTask(FixtureVideo::make(spec), dir.path());
+        task->analyseSubRecModeType = 1;
+        setAnalysisPreset(*task, {{"pixtype", 5}});
+        task->outFiles = {"earlier.mp4"};
+        std::atomic<bool> stop{false};
+        task->stopFlag = &stop;
+        QElapsedTimer sinceStop;
+        runBatch(*task, [&] {
+            // Well inside the step: a few per cent of it done.
+            if (!stop && task->getProgress() > step.from + 0.02 && task->getProgress() < step.from + 0.3) {
+                stop = true;
+                sinceStop.start();
+            }
+        });
+        ASSERT_TRUE(sinceStop.isValid()) << "the run ended before the step was under way";
+        EXPECT_LT(sinceStop.elapsed(), 1000);
+        EXPECT_EQ(task->getState(), 4);
+        EXPECT_EQ(task->analyseState.load(), step.analyseState);
+        EXPECT_EQ(task->exportFileState.load(), 1);
+        EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
+    }
+}
+
 TEST(BatchRun, AIRegionBeyondTheTimelineFinishes)
 {
     const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Still);

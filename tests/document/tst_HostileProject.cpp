@@ -103,6 +103,16 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
     }
     const QString fifo = dir.filePath(QStringLiteral("fifo.mp4"));
     ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    // A local HLS playlist whose first segment is a FIFO: opened, it would
+    // block for good.
+    const QString playlist = dir.filePath(QStringLiteral("list.m3u8"));
+    {
+        QFile file(playlist);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n%1\n#EXT-X-ENDLIST\n")
+                       .arg(fifo)
+                       .toUtf8());
+    }
     const QString half = dir.filePath(QStringLiteral("half.mp4"));
     {
         QFile in(video);
@@ -158,6 +168,7 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         {"truncated media", QString(good).replace(video, half), "文件数据不完整", true},
         {"URL as media", QString(good).replace(video, QStringLiteral("http://127.0.0.1:9/clip.mp4")),
          "不是本地文件", true},
+        {"HLS playlist as media", QString(good).replace(video, playlist), "播放列表", true},
         {"clip length 2^31", replaced(good, QStringLiteral("<property name=\"length\">[^<]*</property>"),
                                       QStringLiteral("<property name=\"length\">2147483648</property>")),
          nullptr},

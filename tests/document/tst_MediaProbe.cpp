@@ -68,7 +68,17 @@ struct BadMedia
     const char* name;
     QString path;
     const char* reason;  // part of the refusal text
+    MediaProblem problem;
 };
+
+// A local HLS playlist of two one-second segments.
+QString hlsPlaylist(const QString& path, const QString& first, const QString& second)
+{
+    return writeFile(path, QStringLiteral("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                                          "#EXTINF:1.0,\n%1\n#EXTINF:1.0,\n%2\n#EXT-X-ENDLIST\n")
+                               .arg(first, second)
+                               .toUtf8());
+}
 
 } // namespace
 
@@ -100,31 +110,84 @@ TEST(MediaProbe, BadMediaIsRefusedWithItsReason)
                                  dir.filePath(QStringLiteral("tone.m4a")));
     ASSERT_FALSE(audio.isEmpty());
     QDir().mkpath(dir.filePath(QStringLiteral("folder.mp4")));
+    // A 14 KB text file: FFmpeg's "tty" reader shows a ".txt" as a picture.
+    QByteArray text;
+    for (int i = 0; text.size() < 14 * 1024; ++i)
+        text += QByteArrayLiteral("2024-05-01 12:00:") + QByteArray::number(i % 60) + " worker started, all fine\n";
+    const QString segment = ffmpeg({"-i", good, "-c", "copy", "-f", "mpegts"}, dir.filePath(QStringLiteral("seg0.ts")));
+    ASSERT_FALSE(segment.isEmpty());
+    const QString fifoSegment = dir.filePath(QStringLiteral("fifo.ts"));
+    ASSERT_EQ(mkfifo(fifoSegment.toUtf8().constData(), 0600), 0);
+    // A Matroska file cut short: its index (cues) is at the end, and gone.
+    const QString mkv = ffmpeg({"-i", good, "-c", "copy"}, dir.filePath(QStringLiteral("whole.mkv")));
+    ASSERT_FALSE(mkv.isEmpty());
+    QFile whole(mkv);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray mkvBytes = whole.readAll();
 
     const BadMedia cases[] = {
-        {"empty file", writeFile(dir.filePath(QStringLiteral("empty.mp4")), QByteArray()), "文件为空"},
-        {"random bytes", writeFile(dir.filePath(QStringLiteral("noise.mp4")), noise), "不支持本文件"},
-        {"text", writeFile(dir.filePath(QStringLiteral("notes.mp4")), "these are notes\n"), "不支持本文件"},
+        {"empty file", writeFile(dir.filePath(QStringLiteral("empty.mp4")), QByteArray()), "文件为空",
+         MediaProblem::NotMedia},
+        {"random bytes", writeFile(dir.filePath(QStringLiteral("noise.mp4")), noise), "不支持本文件",
+         MediaProblem::NotMedia},
+        {"text", writeFile(dir.filePath(QStringLiteral("notes.mp4")), "these are notes\n"), "不支持本文件",
+         MediaProblem::NotMedia},
+        {"14 KB text file", writeFile(dir.filePath(QStringLiteral("notes.txt")), text), "不支持本文件",
+         MediaProblem::NotMedia},
+        {"14 KB log file", writeFile(dir.filePath(QStringLiteral("worker.log")), text), "不支持本文件",
+         MediaProblem::NotMedia},
+        {"ANSI art", writeFile(dir.filePath(QStringLiteral("art.ans")), text), "不支持本文件", MediaProblem::NotMedia},
+        {"binary text", writeFile(dir.filePath(QStringLiteral("text.bin")), text), "不支持本文件",
+         MediaProblem::NotMedia},
         {"truncated video", writeFile(dir.filePath(QStringLiteral("half.mp4")), bytes.left(bytes.size() / 2)),
-         "文件数据不完整"},
-        {"header only", writeFile(dir.filePath(QStringLiteral("head.mp4")), bytes.left(200)), "没有视频画面"},
-        {"folder", dir.filePath(QStringLiteral("folder.mp4")), "不是普通文件"},
-        {"missing path", dir.filePath(QStringLiteral("absent.mp4")), "文件不存在"},
-        {"FIFO", fifo, "不是普通文件"},
-        {"device", QStringLiteral("/dev/zero"), "不是普通文件"},
-        {"http URL", QStringLiteral("http://127.0.0.1:9/clip.mp4"), "不是本地文件"},
-        {"pipe protocol", QStringLiteral("pipe:0"), "不是本地文件"},
-        {"PNG image", png, "图片不是视频"},
-        {"PNG named .mp4", pngAsVideo, "图片不是视频"},
-        {"audio only", audio, "没有视频画面"},
+         "文件数据不完整", MediaProblem::Incomplete},
+        {"truncated Matroska", writeFile(dir.filePath(QStringLiteral("half.mkv")), mkvBytes.left(mkvBytes.size() / 2)),
+         "文件数据不完整", MediaProblem::Incomplete},
+        {"header only", writeFile(dir.filePath(QStringLiteral("head.mp4")), bytes.left(200)), "没有视频画面",
+         MediaProblem::NoVideo},
+        {"folder", dir.filePath(QStringLiteral("folder.mp4")), "不是普通文件", MediaProblem::Unreadable},
+        {"missing path", dir.filePath(QStringLiteral("absent.mp4")), "文件不存在", MediaProblem::Unreadable},
+        {"FIFO", fifo, "不是普通文件", MediaProblem::Unreadable},
+        {"device", QStringLiteral("/dev/zero"), "不是普通文件", MediaProblem::Unreadable},
+        {"http URL", QStringLiteral("http://127.0.0.1:9/clip.mp4"), "不是本地文件", MediaProblem::Unreadable},
+        {"pipe protocol", QStringLiteral("pipe:0"), "不是本地文件", MediaProblem::Unreadable},
+        {"PNG image", png, "图片不是视频", MediaProblem::NoVideo},
+        {"PNG named .mp4", pngAsVideo, "图片不是视频", MediaProblem::NoVideo},
+        {"audio only", audio, "没有视频画面", MediaProblem::NoVideo},
+        {"HLS playlist with a FIFO segment",
+         hlsPlaylist(dir.filePath(QStringLiteral("fifo.m3u8")), fifoSegment, segment), "播放列表",
+         MediaProblem::Playlist},
+        {"HLS playlist with an unreachable segment",
+         hlsPlaylist(dir.filePath(QStringLiteral("far.m3u8")), segment, QStringLiteral("http://127.0.0.1:9/seg1.ts")),
+         "播放列表", MediaProblem::Playlist},
+        {"HLS playlist named .mp4",
+         hlsPlaylist(dir.filePath(QStringLiteral("playlist.mp4")), fifoSegment, segment), "播放列表",
+         MediaProblem::Playlist},
+        {"concat list",
+         writeFile(dir.filePath(QStringLiteral("list.ffconcat")),
+                   QStringLiteral("ffconcat version 1.0\nfile '%1'\nfile '%2'\n").arg(good, fifoSegment).toUtf8()),
+         "播放列表", MediaProblem::Playlist},
+        {"DASH manifest",
+         writeFile(dir.filePath(QStringLiteral("stream.mpd")),
+                   "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                   "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" "
+                   "mediaPresentationDuration=\"PT2S\"><Period><AdaptationSet mimeType=\"video/mp4\"><Representation "
+                   "id=\"1\" bandwidth=\"1000\"><BaseURL>http://127.0.0.1:9/v.mp4</BaseURL></Representation>"
+                   "</AdaptationSet></Period></MPD>"),
+         "播放列表", MediaProblem::Playlist},
     };
     for (const BadMedia& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.path.isEmpty());
         MediaInfo info;
+        const auto t0 = std::chrono::steady_clock::now();
         bounded(c.name, [&] { info = probeMedia(c.path); });
         EXPECT_FALSE(info.usable());
         EXPECT_TRUE(info.error.contains(QString::fromUtf8(c.reason))) << info.error.toStdString();
+        EXPECT_STREQ(mediaProblemCode(info.problem), mediaProblemCode(c.problem));
+        // Told from the first bytes: no segment is ever opened.
+        if (c.problem == MediaProblem::Playlist)
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 
         std::string reason;
         int loadable = 0;
@@ -147,8 +210,10 @@ TEST(MediaProbe, BadMediaIsRefusedWithItsReason)
     }
 
     // The good file passes all three.
+    EXPECT_TRUE(probeMedia(mkv).usable()) << probeMedia(mkv).error.toStdString();
     const MediaInfo info = probeMedia(good);
     EXPECT_TRUE(info.usable()) << info.error.toStdString();
+    EXPECT_EQ(info.problem, MediaProblem::None);
     EXPECT_EQ(info.width, 160);
     EXPECT_EQ(info.height, 90);
     EXPECT_EQ(info.frames, 25);

@@ -3,14 +3,17 @@
 // What the subtitle pages' tests share: the dialogs answered by the test,
 // SRT files written on the fly, the rows of a caption list.
 
+#include "subtitles/Al_Language.h"
 #include "subtitles/My_sub_ok.h"
 #include "subtitles/SubtitleDialogs.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QList>
 #include <QPair>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <ostream>
 
 // Readable QStrings in failure messages (found by argument lookup).
@@ -74,6 +77,17 @@ struct RecordedDialogs
     QString openPath, savePath;
     int signIns = 0;
 };
+
+// Makes current the entry of a language list with this code.
+inline void chooseLanguage(QComboBox* list, const QString& code)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->itemData(i).isValid() && list->itemData(i).value<Al_Language>().code == code) {
+            list->setCurrentIndex(i);
+            return;
+        }
+    ADD_FAILURE() << "no language " << code.toStdString();
+}
 
 inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {

@@ -48,15 +48,7 @@ struct PageFixture
     }
     void chooseTarget(const QString& code) { choose(ui->target_comboBox, code); }
     void chooseSource(const QString& code) { choose(ui->raw_tr_comboBox, code); }
-    static void choose(QComboBox* list, const QString& code)
-    {
-        for (int i = 0; i < list->count(); ++i)
-            if (list->itemData(i).value<Al_Language>().code == code && list->itemData(i).isValid()) {
-                list->setCurrentIndex(i);
-                return;
-            }
-        ADD_FAILURE() << "no language " << code.toStdString();
-    }
+    static void choose(QComboBox* list, const QString& code) { chooseLanguage(list, code); }
     // Clicks "一键翻译" and waits for the answer's message.
     void translate()
     {

@@ -25,6 +25,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -373,6 +374,38 @@ TEST(BatchPage, AProjectNamedWithoutItsSuffixGetsItAndKeepsItsPatches)
     EXPECT_TRUE(legacyPatches.startsWith(dir.filePath(QStringLiteral("legacy_files/")))) << legacyPatches.toStdString();
     EXPECT_TRUE(QFileInfo(bare).isFile());
     EXPECT_TRUE(desktop.warnings.isEmpty());
+}
+
+// Each refused file is named with the probe's reason, in Chinese.
+TEST(BatchPage, RefusedFilesAreListedWithTheirReasons)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.txt"));
+    const QString empty = dir.filePath(QStringLiteral("empty.mp4"));
+    const QString sound = dir.filePath(QStringLiteral("sound.m4a"));
+    for (const QString& path : {text, empty}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (path == text)
+            file.write("not a video\n");
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                          "sine=duration=1", "-c:a", "aac", sound}),
+              0);
+
+    SR_TaskListUI_main page;
+    desktop.files = {text, empty, sound, subtitledVideo(20)};
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(page));
+    EXPECT_EQ(page.tasks().size(), 1);
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].first, "以下文件不能导入");
+    const QStringList lines = desktop.warnings[0].second.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{"以下文件不能导入", text + "（不支持本文件：无法识别的格式）",
+                                  empty + "（不支持本文件：文件为空）",
+                                  sound + "（没有画面信息不能导入：只有声音，没有视频画面）"}))
+        << desktop.warnings[0].second.toStdString();
 }
 
 TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)

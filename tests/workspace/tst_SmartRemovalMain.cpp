@@ -20,6 +20,7 @@
 #include "workspace/VideoPlayToolBar.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -192,6 +193,36 @@ TEST(SmartRemovalMain, DurationFollowsEdits)
     task->model->trimClipOut(task->model->rowCount() - 1, 0, 50, true, false);
     task->previewConsumer->start();
     EXPECT_EQ(duration->text(), " / 00:00:02:00");
+}
+
+// The project keeps the task's metadata in the timeline: neither saving nor
+// opening the project makes the task a frame longer, and the last position
+// is the video's last picture, not the background after it.
+TEST(SmartRemovalMain, ASavedAndReopenedTaskKeepsItsLength)
+{
+    auto task = importTask(fixturePath());
+    ASSERT_EQ(task->model->tractor()->get_length(), 100);
+    QTemporaryDir dir;
+    const std::string project = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
+    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project), 0);
+    EXPECT_EQ(task->model->tractor()->get_length(), 100);
+    std::string error;
+    const std::vector<TaskBasis*> read = DraftContentObj::readProject(project, error);
+    ASSERT_EQ(read.size(), 1u) << error;
+    std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read[0]));
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->model->tractor()->get_length(), 100);
+
+    SmartRemovalMain window;
+    openOn(window, *reopened);
+    EXPECT_EQ(window.playerBar()->durationLabel()->text(), " / 00:00:04:00");
+    // Asked past the end, the editor rests on the last frame.
+    window.playerBar()->positionSpinner()->setValue(105);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reopened->currentFrame.load() == 99; }, 5000))
+        << reopened->currentFrame.load();
+    QTest::qWait(200);
+    EXPECT_EQ(reopened->currentFrame.load(), 99);
+    EXPECT_EQ(window.playerBar()->positionSpinner()->value(), 99);
 }
 
 TEST(SmartRemovalMain, TheTimelineRunsAlongTheBottomBoundToTheTask)

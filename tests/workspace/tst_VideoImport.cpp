@@ -1,6 +1,9 @@
 // Gathering the files of dropped folders (order, hidden files, link loops),
-// probing them off the GUI thread with cancel, and the bounded warning text.
+// probing them off the GUI thread with cancel (text and log files refused),
+// and the bounded warning text.
 
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/VideoImportJob.h"
 
@@ -64,8 +67,9 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     VideoImportJob job;
     job.make = nullptr;
     QThread* probeThread = nullptr;
-    job.probe = [&](const QString& path) {
+    job.probe = [&](const QString& path, QString* reason) {
         probeThread = QThread::currentThread();
+        *reason = QStringLiteral("why");
         return path.endsWith(QLatin1String("0.mp4")) || path.endsWith(QLatin1String("2.mp4"));
     };
     QSignalSpy probed(&job, &VideoImportJob::probed);
@@ -80,11 +84,12 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
         EXPECT_EQ(probed.at(i).at(1).toBool(), i == 0 || i == 2);
         EXPECT_EQ(probed.at(i).at(3).toInt(), i + 1);
         EXPECT_EQ(probed.at(i).at(4).toInt(), 6);
+        EXPECT_EQ(probed.at(i).at(5).toString(), QStringLiteral("why"));
     }
 
     // Cancelled during the second probe: no third.
     std::atomic<int> calls{0};
-    job.probe = [&](const QString&) {
+    job.probe = [&](const QString&, QString*) {
         if (++calls == 2)
             job.cancel();
         return true;
@@ -98,6 +103,39 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     EXPECT_EQ(probed.count(), 2);
 }
 
+TEST(VideoImport, AFolderDropTakesItsVideosAndNotItsLogFiles)
+{
+    QTemporaryDir dir;
+    fenra::test::FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 25;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("drop")));
+    ASSERT_TRUE(QFile::copy(fenra::test::FixtureVideo::make(spec), dir.filePath("drop/clip.mp4")));
+    QByteArray log;
+    for (int i = 0; log.size() < 14 * 1024; ++i)
+        log += "12:00:" + QByteArray::number(i % 60) + " export finished, 0 errors\n";
+    for (const char* name : {"drop/export.log", "drop/notes.txt", "drop/logs/run.log"}) {
+        touch(dir.filePath(name));
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(log);
+    }
+    VideoImportJob job;  // the program's own probe
+    job.make = nullptr;
+    QSignalSpy probed(&job, &VideoImportJob::probed);
+    QSignalSpy finished(&job, &VideoImportJob::finished);
+    ASSERT_TRUE(job.start({dir.filePath("drop")}));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    ASSERT_EQ(probed.count(), 4);
+    QStringList taken;
+    for (const QList<QVariant>& signal : probed) {
+        if (signal.at(1).toBool())
+            taken << QDir(dir.path()).relativeFilePath(signal.at(0).toString());
+    }
+    EXPECT_EQ(taken, QStringList{"drop/clip.mp4"});
+}
+
 TEST(VideoImport, RejectedWarningListsABoundedNumberOfPaths)
 {
     QStringList few{"/a/x.txt", "/a/y.txt"};
@@ -109,7 +147,9 @@ TEST(VideoImport, RejectedWarningListsABoundedNumberOfPaths)
     EXPECT_EQ(text.count('\n'), 1 + SR_TaskListUI_main::kRejectedListed + 1);
     EXPECT_TRUE(text.contains("/home/u/file0.txt"));
     EXPECT_FALSE(text.contains(QStringLiteral("/home/u/file%1.txt").arg(SR_TaskListUI_main::kRejectedListed)));
-    EXPECT_TRUE(text.endsWith(QStringLiteral("… and %1 more\n").arg(1000 - SR_TaskListUI_main::kRejectedListed)));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("……另有 %1 个文件不能导入\n").arg(1000 - SR_TaskListUI_main::kRejectedListed)));
+    EXPECT_EQ(SR_TaskListUI_main::rejectedLine("/a/x.txt", "不支持本文件：无法识别的格式"),
+              "/a/x.txt（不支持本文件：无法识别的格式）");
 }
 
 TEST(VideoImport, OutputFolderMustBeAWritableDirectory)

@@ -1,0 +1,259 @@
+#include "subtitles/Draft.h"
+
+#include "subtitles/My_video_subORC.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+namespace {
+
+const QString kNotAFile = QStringLiteral("草稿文件不是普通文件(不读写链接和文件夹):");
+
+// The editor's files are replaced, never followed: a link could point anywhere.
+bool isPlainFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() && info.isFile();
+}
+
+qint64 clampedMs(qint64 us)
+{
+    return qMax<qint64>(0, us / 1000);
+}
+
+} // namespace
+
+bool Draft::readFile(QString path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isFile())) {
+        errorText = kNotAFile + path;
+        return false;
+    }
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        errorText = QStringLiteral("无法打开文件:") + path;
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    return readJson(bytes, path);
+}
+
+bool Draft::readJson(const QByteArray& bytes, const QString& path)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (doc.isNull() || !doc.isObject()) {
+        errorText = QStringLiteral("无法解析 JSON 数据:") + path;
+        return false;
+    }
+    root = doc.object();
+    filePath = path;
+    qDebug() << "草稿项目路径" << path;
+    readGetInit();
+    return true;
+}
+
+void Draft::readGetInit()
+{
+    texts.clear();
+    tracks.clear();
+    const QJsonArray materials = root.value(QLatin1String("materials")).toObject().value(QLatin1String("texts")).toArray();
+    for (const QJsonValue& material : materials)
+        texts.append(Draft_Text(material.toObject()));
+    const QJsonArray all = root.value(QLatin1String("tracks")).toArray();
+    for (const QJsonValue& value : all) {
+        const QJsonObject track = value.toObject();
+        // Hidden caption tracks carry another attribute and stay untranslated.
+        if (track.value(QLatin1String("type")).toString() == QLatin1String("text")
+            && track.value(QLatin1String("attribute")).toInteger(0) == 0)
+            tracks.append(Draft_track(track));
+    }
+}
+
+void Draft::appendBlocks(My_video_subORC& doc) const
+{
+    QHash<QString, qsizetype> materialAt;
+    for (qsizetype i = texts.size() - 1; i >= 0; --i)
+        materialAt.insert(texts[i].id, i); // the first material of an id wins
+    for (qsizetype t = 0; t < tracks.size(); ++t) {
+        const QList<Draft_segment_text>& segments = tracks[t].segments;
+        for (qsizetype s = 0; s < segments.size(); ++s) {
+            const Draft_segment_text& segment = segments[s];
+            qint64 end = 0;
+            if (__builtin_add_overflow(segment.start, segment.duration, &end)) {
+                qWarning() << "字幕片段的时间超出范围,未读取:" << segment.id;
+                continue;
+            }
+            My_sub_ok block;
+            block.start_ms = clampedMs(segment.start);
+            block.end_ms = clampedMs(end);
+            const qsizetype m = materialAt.value(segment.material_id, -1);
+            if (m >= 0)
+                block.text = texts[m].lines.join(QLatin1Char(' '));
+            block.draft_track = int(t);
+            block.draft_segment = int(s);
+            doc.sub_list.append(block);
+        }
+    }
+}
+
+bool Draft::saveDraft(const My_video_subORC& doc, int mode)
+{
+    // A link is refused before anything is read through it; a read-only
+    // draft is refused by the write, after its backup.
+    if (!isPlainFile(filePath)) {
+        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + kNotAFile + filePath;
+        return false;
+    }
+    if (!backupDraft())
+        return false;
+    const QString lang = doc.currentTargetLanguage();
+
+    QHash<QString, qsizetype> materialAt;
+    for (qsizetype i = texts.size() - 1; i >= 0; --i)
+        materialAt.insert(texts[i].id, i);
+    QHash<QPair<int, int>, const My_sub_ok*> blockOf;
+    for (const My_sub_ok& block : doc.sub_list)
+        if (block.draft_track >= 0 && !blockOf.contains({block.draft_track, block.draft_segment}))
+            blockOf.insert({block.draft_track, block.draft_segment}, &block);
+
+    QJsonObject out = root;
+    QJsonObject materials = out.value(QLatin1String("materials")).toObject();
+    QJsonArray outTexts = materials.value(QLatin1String("texts")).toArray();
+    QJsonArray outTracks = out.value(QLatin1String("tracks")).toArray();
+    for (qsizetype t = 0; t < tracks.size(); ++t) {
+        QJsonObject trackObj = tracks[t].json;
+        trackObj.insert(QLatin1String("id"), generateUpperCaseUuid());
+        const QJsonArray segments = trackObj.value(QLatin1String("segments")).toArray();
+        QJsonArray newSegments;
+        for (qsizetype s = 0; s < segments.size(); ++s) {
+            QJsonObject seg = segments.at(s).toObject();
+            const My_sub_ok* block = blockOf.value({int(t), int(s)}, nullptr);
+            const qsizetype m = materialAt.value(seg.value(QLatin1String("material_id")).toString(), -1);
+            // A segment that was not read (its times) or shows no caption
+            // material has nothing to translate: the copy leaves it out.
+            if (!block || m < 0)
+                continue;
+            const QString translation = block->translations.value(lang);
+            QString caption = translation;
+            if (mode == 1)
+                caption = block->text + QLatin1Char('\n') + translation;
+            else if (mode == 2)
+                caption = translation + QLatin1Char('\n') + block->text;
+            QJsonObject material = texts[m].get_content_from_tr(caption);
+            const QString materialId = generateUpperCaseUuid();
+            material.insert(QLatin1String("id"), materialId);
+            seg.insert(QLatin1String("id"), generateUpperCaseUuid());
+            seg.insert(QLatin1String("material_id"), materialId);
+            outTexts.append(material);
+            newSegments.append(seg);
+        }
+        trackObj.insert(QLatin1String("segments"), newSegments);
+        outTracks.append(trackObj);
+    }
+    materials.insert(QLatin1String("texts"), outTexts);
+    out.insert(QLatin1String("materials"), materials);
+    out.insert(QLatin1String("tracks"), outTracks);
+    return saveFile_base(out);
+}
+
+bool Draft::saveRawDraft()
+{
+    return saveFile_base(root);
+}
+
+bool Draft::checkWritable()
+{
+    if (!isPlainFile(filePath)) {
+        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + kNotAFile + filePath;
+        return false;
+    }
+    const QFileInfo info(filePath);
+    // Root may write anything; a file without write bits is still taken as
+    // the user's wish to keep it.
+    const QFileDevice::Permissions anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (!info.isWritable() || !(info.permissions() & anyWrite)) {
+        errorText = QStringLiteral("无法保存文件:") + filePath + QStringLiteral("\n文件是只读的");
+        return false;
+    }
+    return true;
+}
+
+bool Draft::saveFile_base(const QJsonObject& obj)
+{
+    if (!checkWritable())
+        return false;
+    // Written aside and renamed over the draft on commit: a full disk or a
+    // crash never leaves the editor's draft cut short.
+    QSaveFile file(filePath);
+    const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString Draft::backupFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation))
+        .filePath(QStringLiteral("Pelvane/backupDraft"));
+}
+
+QString Draft::backupStem(const QString& draftName)
+{
+    // The name comes from the editor's index: separators, control characters
+    // and length are taken out so the backup stays inside its folder and its
+    // name fits the file system (about 240 bytes for 60 characters).
+    QString stem;
+    for (const QChar c : draftName) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            stem += QLatin1Char('_');
+        else
+            stem += c;
+        if (stem.size() >= 60)
+            break;
+    }
+    if (!stem.isEmpty() && stem.back().isHighSurrogate())
+        stem.chop(1);
+    return stem;
+}
+
+bool Draft::backupDraft()
+{
+    const QString dir = backupFolder();
+    const QFileInfo info(filePath);
+    qDebug() << name << info << info.baseName();
+    if (!QDir().mkpath(dir)) {
+        qDebug() << "文件拷贝失败";
+        errorText = QStringLiteral("无法备份草稿,没有写入:无法创建文件夹 ") + dir;
+        return false;
+    }
+    const QString stem = backupStem(name) + QLatin1Char('_') + info.baseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString candidate = stem;
+    for (int n = 1; QFileInfo::exists(QDir(dir).filePath(candidate + suffix)); ++n)
+        candidate = stem + QLatin1Char('_') + QString::number(n);
+    const QString target = QDir(dir).filePath(candidate + suffix);
+    if (!QFile::copy(filePath, target)) {
+        qDebug() << "文件拷贝失败";
+        errorText = QStringLiteral("无法备份草稿,没有写入:无法复制到 ") + target;
+        return false;
+    }
+    qDebug() << "文件拷贝成功：" << target;
+    return true;
+}
+
+QString Draft::generateUpperCaseUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}

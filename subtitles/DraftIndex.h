@@ -1,0 +1,24 @@
+#pragma once
+
+// The outside editors' index of their drafts, "root_meta_info.json": where
+// it lies under the home folder and its entries. The page says the failures.
+
+#include "subtitles/DraftsInfo.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class DraftIndex
+{
+public:
+    enum Source { JianyingPro = 0, CapCut = 1 };
+    enum class Status { Read, CannotOpen, NotAnObject };
+
+    // <home>/AppData/Local/<JianyingPro|CapCut>/User Data/Projects/com.lveditor.draft/root_meta_info.json
+    static QString indexPath(int source);
+    // One entry per element of "all_draft_store", in order; a missing array
+    // gives none. `entries` is replaced only when the result is Read.
+    static Status readFile(const QString& path, QList<DraftsInfo>* entries);
+    static Status parse(const QByteArray& bytes, QList<DraftsInfo>* entries);
+};

@@ -1,0 +1,359 @@
+// Reading the outside editors' drafts: the index, the content file, the
+// caption materials' two forms, which tracks count, and the caption blocks.
+
+#include "subtitles/DraftIndex.h"
+#include "subtitles/DraftsInfo.h"
+#include "support/DraftFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSet>
+#include <QTemporaryDir>
+#include <limits>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+
+QByteArray json(const QJsonObject& o)
+{
+    return QJsonDocument(o).toJson();
+}
+
+} // namespace
+
+TEST(DraftIndex, EntryFieldsAndTheirDefaults)
+{
+    const struct
+    {
+        const char* name;
+        QJsonValue element;
+        QString draftName, jsonFile, cover;
+        qint64 size, duration, modified;
+    } cases[] = {
+        {"all fields",
+         QJsonObject{{"draft_name", "Trip"}, {"draft_json_file", "/d/c.json"}, {"draft_cover", "/d/cover.jpg"},
+                     {"draft_timeline_materials_size", 4096}, {"tm_duration", 5000000},
+                     {"tm_draft_modified", qint64(1700000000123456)}, {"draft_id", "X"}},
+         "Trip", "/d/c.json", "/d/cover.jpg", 4096, 5000000, 1700000000123456},
+        {"nothing", QJsonObject{}, "", "", "", 0, 0, 0},
+        {"numbers not whole or strings", QJsonObject{{"tm_duration", 5.5}, {"tm_draft_modified", "100"},
+                                                     {"draft_timeline_materials_size", true}},
+         "", "", "", 0, 0, 0},
+        {"strings of another type", QJsonObject{{"draft_name", 5}, {"draft_json_file", QJsonArray{}},
+                                                {"draft_cover", QJsonValue::Null}},
+         "", "", "", 0, 0, 0},
+        {"a whole number written as 7.0", QJsonObject{{"tm_duration", 7.0}}, "", "", "", 0, 7, 0},
+        {"an element that is a string", QJsonValue("draft"), "", "", "", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<DraftsInfo> entries;
+        ASSERT_EQ(DraftIndex::parse(json(QJsonObject{{"all_draft_store", QJsonArray{c.element}}}), &entries),
+                  DraftIndex::Status::Read);
+        ASSERT_EQ(entries.size(), 1);
+        const DraftsInfo& e = entries[0];
+        EXPECT_EQ(e.draft_name, c.draftName);
+        EXPECT_EQ(e.draft_json_file, c.jsonFile);
+        EXPECT_EQ(e.draft_cover, c.cover);
+        EXPECT_EQ(e.draft_timeline_materials_size, c.size);
+        EXPECT_EQ(e.tm_duration, c.duration);
+        EXPECT_EQ(e.tm_draft_modified, c.modified);
+        EXPECT_FALSE(e.isRead);
+        EXPECT_TRUE(e.video_sub.sub_list.isEmpty());
+    }
+}
+
+TEST(DraftIndex, FilesThatAreNoIndex)
+{
+    DraftHome home;
+    const struct
+    {
+        const char* name;
+        const char* bytes; // nullptr: no file
+        DraftIndex::Status status;
+        qsizetype entries;
+    } cases[] = {
+        {"no file", nullptr, DraftIndex::Status::CannotOpen, 1},
+        {"not JSON", "{\"all_draft_store\": [", DraftIndex::Status::NotAnObject, 1},
+        {"top level array", "[{\"draft_name\": \"x\"}]", DraftIndex::Status::NotAnObject, 1},
+        {"no all_draft_store", "{\"root_path\": \"C:/x\"}", DraftIndex::Status::Read, 0},
+        {"all_draft_store not an array", "{\"all_draft_store\": {}}", DraftIndex::Status::Read, 0},
+        {"empty all_draft_store", "{\"all_draft_store\": []}", DraftIndex::Status::Read, 0},
+        {"three elements", "{\"all_draft_store\": [{}, 1, {\"draft_name\": \"c\"}]}", DraftIndex::Status::Read, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(DraftIndex::indexPath(DraftIndex::CapCut));
+        if (c.bytes)
+            home.writeIndexBytes(DraftIndex::CapCut, c.bytes);
+        // A failure leaves what the list had.
+        QList<DraftsInfo> entries{DraftsInfo()};
+        EXPECT_EQ(DraftIndex::readFile(DraftIndex::indexPath(DraftIndex::CapCut), &entries), c.status);
+        EXPECT_EQ(entries.size(), c.entries);
+    }
+}
+
+TEST(DraftIndex, LiesUnderTheHomeFolderPerEditor)
+{
+    DraftHome home;
+    EXPECT_EQ(DraftIndex::indexPath(DraftIndex::JianyingPro),
+              home.home() + "/AppData/Local/JianyingPro/User Data/Projects/com.lveditor.draft/root_meta_info.json");
+    EXPECT_EQ(DraftIndex::indexPath(DraftIndex::CapCut),
+              home.home() + "/AppData/Local/CapCut/User Data/Projects/com.lveditor.draft/root_meta_info.json");
+    const QJsonObject entry = home.addDraft("Trip", twoCaptionTrackDraft());
+    EXPECT_EQ(home.writeIndex(DraftIndex::CapCut, {entry}), DraftIndex::indexPath(DraftIndex::CapCut));
+    QList<DraftsInfo> entries;
+    ASSERT_EQ(DraftIndex::readFile(DraftIndex::indexPath(DraftIndex::CapCut), &entries), DraftIndex::Status::Read);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].draft_name, "Trip");
+    EXPECT_TRUE(QFile::exists(entries[0].draft_json_file));
+    EXPECT_EQ(DraftIndex::readFile(DraftIndex::indexPath(DraftIndex::JianyingPro), &entries),
+              DraftIndex::Status::CannotOpen);
+}
+
+TEST(DraftContent, CaptionTextsOfAMaterial)
+{
+    const QString markupTail = "</size></color></font>";
+    const struct
+    {
+        const char* name;
+        QString content;
+        QStringList lines;
+    } cases[] = {
+        {"markup, one piece", markupMaterial("m", {"Hello"})["content"].toString(), {"Hello"}},
+        {"markup, two pieces", markupMaterial("m", {"A", "B"})["content"].toString(), {"A", "B"}},
+        {"markup, a piece across a line break", "<size=8>[one\ntwo]</size>", {"one\ntwo"}},
+        {"markup, bracket not after >", "<size=8> [Hello]</size>", {}},
+        {"markup, the shortest piece", "<a>[x]<b>]<c>", {"x"}},
+        {"markup, nothing", "plain words", {}},
+        {"JSON form", R"({"text":"Hi","styles":[]})", {"Hi"}},
+        {"JSON form, text not a string", R"({"text":5})", {""}},
+        {"JSON form, no text", R"({"styles":[]})", {}},
+        {"JSON form broken", R"({"text":"Hi")", {}},
+        {"starts with { but holds no object", "{[1]}", {}},
+        {"empty", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Draft_Text text(QJsonObject{{"id", "M1"}, {"content", c.content}});
+        EXPECT_EQ(text.id, "M1");
+        EXPECT_EQ(text.content, c.content);
+        EXPECT_EQ(text.lines, c.lines);
+    }
+    // A content that is no string reads as empty.
+    EXPECT_TRUE(Draft_Text(QJsonObject{{"id", 3}, {"content", 3}}).lines.isEmpty());
+}
+
+TEST(DraftContent, WhichTracksAreCaptionTracks)
+{
+    const struct
+    {
+        const char* name;
+        QString type;
+        QJsonValue attribute;
+        bool read;
+    } cases[] = {
+        {"text, attribute 0", "text", 0, true},
+        {"text, no attribute", "text", QJsonValue(QJsonValue::Undefined), true},
+        {"text, attribute 1 (hidden)", "text", 1, false},
+        {"text, attribute 1.5 (not whole)", "text", 1.5, true},
+        {"text, attribute a string", "text", "1", true},
+        {"Text", "Text", 0, false},
+        {"video", "video", 0, false},
+        {"sticker", "sticker", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject content =
+            draftContent({markupMaterial("M", {"x"})},
+                         {draftTrack("T", c.type, {captionSegment("S", "M", 0, 1000000)}, c.attribute)});
+        Draft draft;
+        ASSERT_TRUE(draft.readJson(json(content), "/d/c.json"));
+        EXPECT_EQ(draft.texts.size(), 1);
+        ASSERT_EQ(draft.tracks.size(), c.read ? 1 : 0);
+        if (c.read) {
+            EXPECT_EQ(draft.tracks[0].id, "T");
+            EXPECT_EQ(draft.tracks[0].type, "text");
+            ASSERT_EQ(draft.tracks[0].segments.size(), 1);
+            EXPECT_EQ(draft.tracks[0].segments[0].material_id, "M");
+        }
+    }
+}
+
+TEST(DraftContent, SegmentTimesBecomeBlockTimes)
+{
+    const qint64 max = std::numeric_limits<qint64>::max();
+    const struct
+    {
+        const char* name;
+        QJsonValue start, duration;
+        bool kept;
+        qint64 startMs, endMs;
+    } cases[] = {
+        {"1.5 s + 999 us lasting 2 s", 1500999, 2000000, true, 1500, 3500},
+        {"whole seconds", 3000000, 1000000, true, 3000, 4000},
+        {"negative start", -2000000, 2500000, true, 0, 500},
+        {"negative end", -3000000, 1000000, true, 0, 0},
+        {"not whole numbers", 1.5, 2.5, true, 0, 0},
+        {"strings", "1000000", "1000000", true, 0, 0},
+        {"the end would overflow", max - 10, 11, false, 0, 0},
+        {"the most that fits", max - 1000, 1000, true, (max - 1000) / 1000, max / 1000},
+        {"a negative overflow", std::numeric_limits<qint64>::min() + 5, -6, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject odd = captionSegment("S1", "M", 0, 0);
+        odd["target_timerange"] = QJsonObject{{"start", c.start}, {"duration", c.duration}};
+        const QJsonObject content = draftContent(
+            {markupMaterial("M", {"x"})},
+            {draftTrack("T", "text", {odd, captionSegment("S2", "M", 10000000, 1000000)})});
+        Draft draft;
+        ASSERT_TRUE(draft.readJson(json(content), "/d/c.json"));
+        My_video_subORC doc;
+        draft.appendBlocks(doc);
+        // The segment after an overflowing one is still read, with its link.
+        ASSERT_EQ(doc.sub_list.size(), c.kept ? 2 : 1);
+        EXPECT_EQ(doc.sub_list.back().start_ms, 10000);
+        EXPECT_EQ(doc.sub_list.back().draft_segment, 1);
+        if (c.kept) {
+            EXPECT_EQ(doc.sub_list[0].start_ms, c.startMs);
+            EXPECT_EQ(doc.sub_list[0].end_ms, c.endMs);
+        }
+    }
+}
+
+TEST(DraftContent, BlocksPerSegmentWithTheirOwnUuidsAndLinks)
+{
+    // Track 0: a shared material twice, then a segment naming no material;
+    // track 1: the JSON form.
+    const QJsonObject content = draftContent(
+        {markupMaterial("M1", {"A", "B"}), jsonFormMaterial("M2", "Hi"), markupMaterial("M1", {"second M1"})},
+        {draftTrack("T0", "text",
+                    {captionSegment("S0", "M1", 0, 1000000), captionSegment("S1", "M1", 1000000, 1000000),
+                     captionSegment("S2", "nothing", 2000000, 1000000)}),
+         draftTrack("T1", "text", {captionSegment("S3", "M2", 0, 1000000)})});
+    Draft draft;
+    ASSERT_TRUE(draft.readJson(json(content), "/d/c.json"));
+    My_video_subORC doc;
+    draft.appendBlocks(doc);
+    const struct
+    {
+        QString text;
+        int track, segment;
+    } expected[] = {{"A B", 0, 0}, {"A B", 0, 1}, {"", 0, 2}, {"Hi", 1, 0}};
+    ASSERT_EQ(doc.sub_list.size(), 4);
+    QSet<QString> uuids;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(doc.sub_list[i].text, expected[i].text);
+        EXPECT_EQ(doc.sub_list[i].draft_track, expected[i].track);
+        EXPECT_EQ(doc.sub_list[i].draft_segment, expected[i].segment);
+        EXPECT_FALSE(doc.sub_list[i].uuid.isEmpty());
+        EXPECT_TRUE(doc.sub_list[i].translations.isEmpty());
+        uuids.insert(doc.sub_list[i].uuid);
+    }
+    EXPECT_EQ(uuids.size(), 4);
+}
+
+TEST(DraftContent, FilesThatAreNoDraft)
+{
+    QTemporaryDir dir;
+    const QString good = dir.filePath("good.json");
+    {
+        QFile f(good);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(json(twoCaptionTrackDraft()));
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray bytes; // empty: no file
+        const char* message;
+    } cases[] = {
+        {"no file", {}, "无法打开文件:"},
+        {"broken JSON", "{\"tracks\": [", "无法解析 JSON 数据:"},
+        {"top level array", "[{\"tracks\": []}]", "无法解析 JSON 数据:"},
+        {"empty", " ", "无法解析 JSON 数据:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromUtf8(c.name) + ".json");
+        if (!c.bytes.isEmpty()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.bytes);
+        }
+        Draft draft;
+        ASSERT_TRUE(draft.readFile(good));
+        EXPECT_FALSE(draft.readFile(path));
+        EXPECT_EQ(draft.errorText, QString::fromUtf8(c.message) + path);
+        // What was read stays.
+        EXPECT_EQ(draft.filePath, good);
+        EXPECT_EQ(draft.tracks.size(), 2);
+        EXPECT_EQ(draft.texts.size(), 7);
+    }
+    // Missing members: empty lists.
+    Draft empty;
+    ASSERT_TRUE(empty.readJson("{}", "/d/c.json"));
+    EXPECT_TRUE(empty.texts.isEmpty());
+    EXPECT_TRUE(empty.tracks.isEmpty());
+}
+
+TEST(DraftsInfo, ReadDraftOnceAndSayWhyNot)
+{
+    DraftHome home;
+    // No draft_json_file: the open message for the empty path.
+    DraftsInfo none;
+    EXPECT_FALSE(none.readDraft());
+    EXPECT_EQ(none.errorText, "打开错误:无法打开文件:");
+
+    // A draft without caption tracks fails every time, until it has one.
+    const QJsonObject noCaptions = draftContent({}, {});
+    DraftsInfo entry;
+    entry.setFromJson(home.addDraft("Trip", noCaptions));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(entry.readDraft());
+        EXPECT_EQ(entry.errorText, "错误:没有文字轨道");
+        EXPECT_FALSE(entry.isRead);
+        EXPECT_TRUE(entry.video_sub.sub_list.isEmpty());
+    }
+    QFile file(entry.draft_json_file);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(json(twoCaptionTrackDraft()));
+    file.close();
+    ASSERT_TRUE(entry.readDraft());
+    EXPECT_TRUE(entry.isRead);
+    EXPECT_EQ(entry.draft.name, "Trip");
+    ASSERT_EQ(entry.video_sub.sub_list.size(), 6);
+    EXPECT_EQ(entry.video_sub.sub_list[0].text, "Hello");
+    EXPECT_EQ(entry.video_sub.sub_list[3].text, "line 0");
+
+    // Once read, never again: the file may change, the document keeps its work.
+    entry.video_sub.sub_list[0].translations.insert("ja", "こんにちは");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("broken");
+    file.close();
+    EXPECT_TRUE(entry.readDraft());
+    EXPECT_EQ(entry.video_sub.sub_list.size(), 6);
+    EXPECT_EQ(entry.video_sub.sub_list[0].translations.value("ja"), "こんにちは");
+}
+
+TEST(DraftsInfo, AContentFileThatIsALinkIsRefused)
+{
+    DraftHome home;
+    const QJsonObject entryJson = home.addDraft("Trip", twoCaptionTrackDraft());
+    const QString real = entryJson["draft_json_file"].toString();
+    const QString link = QFileInfo(real).path() + "/linked.json";
+    ASSERT_TRUE(QFile::link(real, link));
+    for (const QString& path : {link, QFileInfo(real).path()}) {
+        SCOPED_TRACE(path.toStdString());
+        DraftsInfo entry;
+        entry.draft_json_file = path;
+        EXPECT_FALSE(entry.readDraft());
+        EXPECT_TRUE(entry.errorText.startsWith("打开错误:草稿文件不是普通文件")) << entry.errorText.toStdString();
+        EXPECT_TRUE(entry.errorText.endsWith(path));
+    }
+}

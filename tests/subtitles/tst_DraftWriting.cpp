@@ -1,0 +1,396 @@
+// Writing translations into an outside editor's draft: the added tracks and
+// materials in every mode, what must stay as it was, the backups, the
+// restore, and the refusals that leave the draft intact.
+
+#include "subtitles/DraftsInfo.h"
+#include "support/DraftFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <limits>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace fenra::test;
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QJsonObject jsonOf(const QString& path)
+{
+    return QJsonDocument::fromJson(bytesOf(path)).object();
+}
+
+// A read entry of the two-track fixture draft, its blocks translated into
+// "zh" as "译<text>".
+struct ReadDraft
+{
+    explicit ReadDraft(DraftHome& home, const QString& name = "Trip", const QJsonObject& content = twoCaptionTrackDraft())
+    {
+        entry.setFromJson(home.addDraft(name, content));
+        read = entry.readDraft();
+        entry.video_sub.setTranslate_languages("zh");
+        for (My_sub_ok& block : entry.video_sub.sub_list)
+            block.translations.insert("zh", "译" + block.text);
+        original = bytesOf(entry.draft_json_file);
+    }
+    QString path() const { return entry.draft_json_file; }
+
+    DraftsInfo entry;
+    bool read = false;
+    QByteArray original;
+};
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QSet<QString> allIds(const QJsonObject& content)
+{
+    QSet<QString> ids;
+    for (const QJsonValue& t : content["tracks"].toArray()) {
+        ids.insert(t["id"].toString());
+        for (const QJsonValue& s : t["segments"].toArray())
+            ids.insert(s["id"].toString());
+    }
+    for (const QJsonValue& m : content["materials"]["texts"].toArray())
+        ids.insert(m["id"].toString());
+    return ids;
+}
+
+QString captionOf(const QJsonObject& material)
+{
+    return Draft_Text(material).lines.join("|");
+}
+
+} // namespace
+
+TEST(DraftWriting, EveryModeAddsTranslatedCopiesOfTheCaptionTracks)
+{
+    const struct
+    {
+        int mode;
+        QString first;  // caption of the first new segment (JSON form, source "Hello")
+        QString fourth; // the first of the second track (markup, source "line 0")
+    } cases[] = {
+        {0, "译Hello", "译line 0"},
+        {1, "Hello\n译Hello", "line 0\n译line 0"},
+        {2, "译Hello\nHello", "译line 0\nline 0"},
+        {7, "译Hello", "译line 0"},
+    };
+    static const QRegularExpression upperId("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DraftHome home;
+        ReadDraft d(home);
+        ASSERT_TRUE(d.read);
+        const QJsonObject before = jsonOf(d.path());
+        ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, c.mode)) << d.entry.draft.errorText.toStdString();
+        const QJsonObject after = jsonOf(d.path());
+
+        // Everything that was there is there unchanged, in its order.
+        for (const QString& key : before.keys())
+            if (key != "materials" && key != "tracks")
+                EXPECT_EQ(after[key], before[key]) << key.toStdString();
+        for (const QString& key : before["materials"].toObject().keys())
+            if (key != "texts")
+                EXPECT_EQ(after["materials"][key], before["materials"][key]) << key.toStdString();
+        const QJsonArray oldTracks = before["tracks"].toArray(), newTracks = after["tracks"].toArray();
+        const QJsonArray oldTexts = before["materials"]["texts"].toArray(),
+                         newTexts = after["materials"]["texts"].toArray();
+        ASSERT_EQ(newTracks.size(), oldTracks.size() + 2);
+        ASSERT_EQ(newTexts.size(), oldTexts.size() + 6);
+        for (qsizetype i = 0; i < oldTracks.size(); ++i)
+            EXPECT_EQ(newTracks[i], oldTracks[i]);
+        for (qsizetype i = 0; i < oldTexts.size(); ++i)
+            EXPECT_EQ(newTexts[i], oldTexts[i]);
+
+        // Fourteen fresh ids, every new segment showing one of the new materials.
+        QSet<QString> fresh;
+        QHash<QString, QJsonObject> added;
+        for (qsizetype i = oldTexts.size(); i < newTexts.size(); ++i) {
+            added.insert(newTexts[i]["id"].toString(), newTexts[i].toObject());
+            fresh.insert(newTexts[i]["id"].toString());
+        }
+        QStringList captions;
+        for (qsizetype t = oldTracks.size(); t < newTracks.size(); ++t) {
+            const QJsonObject track = newTracks[t].toObject();
+            const QJsonObject source = oldTracks[t - oldTracks.size() + 1].toObject(); // after the video track
+            EXPECT_EQ(track["type"], source["type"]);
+            EXPECT_EQ(track["attribute"], source["attribute"]);
+            fresh.insert(track["id"].toString());
+            const QJsonArray segments = track["segments"].toArray();
+            ASSERT_EQ(segments.size(), 3);
+            for (qsizetype s = 0; s < 3; ++s) {
+                const QJsonObject seg = segments[s].toObject();
+                EXPECT_EQ(seg["target_timerange"], source["segments"][s]["target_timerange"]);
+                EXPECT_EQ(seg["clip"], source["segments"][s]["clip"]);
+                fresh.insert(seg["id"].toString());
+                ASSERT_TRUE(added.contains(seg["material_id"].toString()));
+                captions.append(captionOf(added.value(seg["material_id"].toString())));
+            }
+        }
+        EXPECT_EQ(fresh.size(), 14);
+        EXPECT_TRUE(fresh.intersect(allIds(before)).isEmpty());
+        for (const QString& id : fresh)
+            EXPECT_TRUE(upperId.match(id).hasMatch()) << id.toStdString();
+        ASSERT_EQ(captions.size(), 6);
+        EXPECT_EQ(captions[0], c.first);
+        EXPECT_EQ(captions[3], c.fourth);
+
+        // The JSON form's styles cover the new text; the markup keeps its tags.
+        const QJsonObject jsonMaterial = added.value(newTracks[oldTracks.size()]["segments"][0]["material_id"].toString());
+        const QJsonObject inner = QJsonDocument::fromJson(jsonMaterial["content"].toString().toUtf8()).object();
+        ASSERT_EQ(inner["styles"].toArray().size(), 2);
+        for (const QJsonValue& style : inner["styles"].toArray())
+            EXPECT_EQ(style["range"], (QJsonArray{0, qint64(c.first.size())}));
+        EXPECT_EQ(inner["styles"][1]["size"], 9);
+        EXPECT_EQ(jsonMaterial["font_size"], 8.0);
+        const QJsonObject markup = added.value(newTracks[oldTracks.size() + 1]["segments"][0]["material_id"].toString());
+        EXPECT_EQ(markup["content"].toString(),
+                  QString(oldTexts[1]["content"].toString()).replace("[line 0]", "[" + c.fourth + "]"));
+
+        // The file is Qt's indented form.
+        EXPECT_EQ(bytesOf(d.path()), QJsonDocument(after).toJson(QJsonDocument::Indented));
+    }
+}
+
+TEST(DraftWriting, ASecondWriteReplacesAndRestoreReturnsTheDraftAsRead)
+{
+    DraftHome home;
+    ReadDraft d(home);
+    ASSERT_TRUE(d.read);
+    const QJsonObject before = jsonOf(d.path());
+    const qsizetype tracks = before["tracks"].toArray().size();
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner;
+    ASSERT_TRUE(QFile::setPermissions(d.path(), own));
+    ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 1));
+    // Replaced by a new file that keeps the draft's permissions.
+    EXPECT_EQ(QFile::permissions(d.path()) & 0x7077, own);
+    d.entry.video_sub.setTranslate_languages("ja");
+    ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
+    const QJsonObject after = jsonOf(d.path());
+    EXPECT_EQ(after["tracks"].toArray().size(), tracks + 2);
+    EXPECT_EQ(after["materials"]["texts"].toArray().size(), before["materials"]["texts"].toArray().size() + 6);
+    // No "ja" translation: mode 0 writes the empty translation.
+    EXPECT_EQ(captionOf(after["materials"]["texts"].toArray().last().toObject()), "");
+
+    ASSERT_TRUE(d.entry.draft.saveRawDraft());
+    EXPECT_EQ(jsonOf(d.path()), before);
+    EXPECT_EQ(bytesOf(d.path()), QJsonDocument(before).toJson(QJsonDocument::Indented));
+}
+
+TEST(DraftWriting, RestoreWithoutAWriteRewritesTheDraftIndented)
+{
+    DraftHome home;
+    ReadDraft d(home);
+    QFile f(d.path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QJsonDocument(d.entry.draft.root).toJson(QJsonDocument::Compact));
+    f.close();
+    ASSERT_TRUE(d.entry.draft.saveRawDraft());
+    EXPECT_EQ(bytesOf(d.path()), QJsonDocument(d.entry.draft.root).toJson(QJsonDocument::Indented));
+    // Nothing is backed up for a restore.
+    EXPECT_TRUE(filesIn(home.backupFolder()).isEmpty());
+}
+
+TEST(DraftWriting, SegmentsWithoutCaptionOrTimesAreLeftOutOfTheCopy)
+{
+    QJsonObject overflow = captionSegment("S3", "M", 0, 0);
+    overflow["target_timerange"] = QJsonObject{{"start", std::numeric_limits<qint64>::max()}, {"duration", 1}};
+    const QJsonObject content = draftContent(
+        {markupMaterial("M", {"shared"})},
+        {draftTrack("T", "text",
+                    {captionSegment("S0", "M", 0, 1000000), captionSegment("S1", "none", 1000000, 1000000),
+                     captionSegment("S2", "M", 2000000, 1000000), overflow})});
+    DraftHome home;
+    ReadDraft d(home, "Trip", content);
+    ASSERT_TRUE(d.read);
+    ASSERT_EQ(d.entry.video_sub.sub_list.size(), 3);
+    d.entry.video_sub.sub_list[2].translations["zh"] = "第三";
+    ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
+    const QJsonObject after = jsonOf(d.path());
+    const QJsonArray segments = after["tracks"].toArray().last()["segments"].toArray();
+    ASSERT_EQ(segments.size(), 2);
+    // Two segments sharing a material get a material each, with their own texts.
+    const QJsonArray texts = after["materials"]["texts"].toArray();
+    ASSERT_EQ(texts.size(), 3);
+    EXPECT_EQ(captionOf(texts[1].toObject()), "译shared");
+    EXPECT_EQ(captionOf(texts[2].toObject()), "第三");
+    EXPECT_EQ(segments[0]["material_id"], texts[1]["id"]);
+    EXPECT_EQ(segments[1]["material_id"], texts[2]["id"]);
+}
+
+TEST(DraftWriting, ContentRebuiltAroundTheTranslation)
+{
+    const QString tags = "<font id=\"\" path=\"C:/f.ttf\"><color=(1.000000, 1.0, 1.000000, 1.000000)><size=1>";
+    const struct
+    {
+        const char* name;
+        QString content;
+        QString tr;
+        QString expected; // for the markup and broken forms
+        QJsonValue range; // for the JSON form
+    } cases[] = {
+        {"markup, one piece", tags + "[1]</size></color></font>", "一", tags + "[一]</size></color></font>", {}},
+        {"markup, two pieces", "<a>[A]</a><b>[B]</b>", "甲乙", "<a>[甲乙]</a><b>[]</b>", {}},
+        {"markup across a line break", "<a>[x\ny]</a>", "z", "<a>[z]</a>", {}},
+        {"markup, no piece", "plain", "z", "plain", {}},
+        {"broken JSON form", "{\"text\":", "z", "{\"text\":", {}},
+        {"JSON form, two Chinese characters", R"({"text":"Hi","styles":[{"range":[0,2],"bold":true},{"range":[1,2]}]})",
+         "你好", {}, QJsonArray{0, 2}},
+        {"JSON form, a character beyond 16 bits", R"({"text":"Hi","styles":[{"range":[0,2]}]})", "a😀", {},
+         QJsonArray{0, 3}},
+        {"JSON form without styles", R"({"text":"Hi"})", "z", {}, QJsonValue()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Draft_Text material(QJsonObject{{"id", "M"}, {"content", c.content}, {"keep", 5}});
+        const QJsonObject out = material.get_content_from_tr(c.tr);
+        EXPECT_EQ(out["id"], "M");
+        EXPECT_EQ(out["keep"], 5);
+        const QString content = out["content"].toString();
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(content, c.expected);
+            continue;
+        }
+        const QJsonObject inner = QJsonDocument::fromJson(content.toUtf8()).object();
+        EXPECT_EQ(inner["text"], c.tr);
+        const QJsonArray styles = inner["styles"].toArray();
+        if (c.range.isNull()) {
+            EXPECT_TRUE(styles.isEmpty());
+            continue;
+        }
+        for (const QJsonValue& style : styles)
+            EXPECT_EQ(style["range"], c.range);
+        EXPECT_EQ(styles[0]["bold"], QJsonValue(c.tr == "你好" ? QJsonValue(true) : QJsonValue(QJsonValue::Undefined)));
+        EXPECT_EQ(content, QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact)));
+    }
+}
+
+TEST(DraftWriting, BackupsTakeTheNextFreeName)
+{
+    DraftHome home;
+    ReadDraft d(home);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
+    EXPECT_EQ(filesIn(home.backupFolder()),
+              (QStringList{"Trip_draft_content.json", "Trip_draft_content_1.json", "Trip_draft_content_2.json"}));
+    // Each backup holds the file as it was before that write.
+    EXPECT_EQ(bytesOf(home.backupFolder() + "/Trip_draft_content.json"), d.original);
+    EXPECT_NE(bytesOf(home.backupFolder() + "/Trip_draft_content_1.json"), d.original);
+}
+
+TEST(DraftWriting, AHostileDraftNameStaysInsideTheBackupFolder)
+{
+    const struct
+    {
+        const char* name;
+        QString draftName;
+        QString backup;
+    } cases[] = {
+        {"parent folders", "../../escaped", ".._.._escaped_draft_content.json"},
+        {"absolute", "/tmp/x", "_tmp_x_draft_content.json"},
+        {"backslashes", "..\\..\\x", ".._.._x_draft_content.json"},
+        {"dot dot", "..", ".._draft_content.json"},
+        {"empty", "", "_draft_content.json"},
+        {"control characters", "a\nb\tc", "a_b_c_draft_content.json"},
+        {"very long", QString(300, QChar(0x65C5)), QString(60, QChar(0x65C5)) + "_draft_content.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DraftHome home;
+        ReadDraft d(home, c.draftName);
+        ASSERT_TRUE(d.read);
+        ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 0)) << d.entry.draft.errorText.toStdString();
+        EXPECT_EQ(filesIn(home.backupFolder()), QStringList{c.backup});
+        EXPECT_EQ(QDir(home.home() + "/Videos/Pelvane").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{"backupDraft"});
+        EXPECT_FALSE(QFile::exists(home.home() + "/Videos/escaped_draft_content.json"));
+    }
+}
+
+TEST(DraftWriting, AReadOnlyDraftIsNotWritten)
+{
+    DraftHome home;
+    ReadDraft d(home);
+    ASSERT_TRUE(QFile::setPermissions(d.path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    EXPECT_FALSE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
+    EXPECT_TRUE(d.entry.draft.errorText.startsWith("无法保存文件:" + d.path())) << d.entry.draft.errorText.toStdString();
+    EXPECT_EQ(bytesOf(d.path()), d.original);
+    EXPECT_EQ(bytesOf(home.backupFolder() + "/Trip_draft_content.json"), d.original);
+    EXPECT_FALSE(d.entry.draft.saveRawDraft());
+    EXPECT_EQ(bytesOf(d.path()), d.original);
+}
+
+// A write that fails half-way (a disk that fills up) leaves the draft as it
+// was and says so; the backup made before it stays.
+TEST(DraftWriting, AFailedWriteLeavesTheDraftIntact)
+{
+    DraftHome home;
+    ReadDraft d(home);
+    ASSERT_TRUE(d.read);
+    const QString folder = QFileInfo(d.path()).path();
+    const QStringList before = filesIn(folder);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    // Room for the backup (the draft's size), not for the larger draft.
+    rlimit small = old;
+    small.rlim_cur = rlim_t(d.original.size() + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = d.entry.draft.saveDraft(d.entry.video_sub, 1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(d.entry.draft.errorText.startsWith("无法保存文件:" + d.path())) << d.entry.draft.errorText.toStdString();
+    EXPECT_EQ(bytesOf(d.path()), d.original);
+    EXPECT_EQ(filesIn(folder), before); // no half-written file left beside it
+    EXPECT_EQ(bytesOf(home.backupFolder() + "/Trip_draft_content.json"), d.original);
+}
+
+TEST(DraftWriting, AFailedBackupStopsTheWrite)
+{
+    DraftHome home;
+    ReadDraft d(home);
+    ASSERT_TRUE(QDir().mkpath(home.home() + "/Videos"));
+    QFile blocker(home.home() + "/Videos/Pelvane");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder must be
+    blocker.close();
+    EXPECT_FALSE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
+    EXPECT_TRUE(d.entry.draft.errorText.startsWith("无法备份草稿,没有写入")) << d.entry.draft.errorText.toStdString();
+    EXPECT_EQ(bytesOf(d.path()), d.original);
+}
+
+TEST(DraftWriting, AContentFileReplacedByALinkIsNotWritten)
+{
+    DraftHome home;
+    ReadDraft d(home);
+    ASSERT_TRUE(d.read);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("someone-elses.json");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"keep\": true}");
+    }
+    ASSERT_TRUE(QFile::remove(d.path()));
+    ASSERT_TRUE(QFile::link(target, d.path()));
+    EXPECT_FALSE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
+    EXPECT_FALSE(d.entry.draft.saveRawDraft());
+    EXPECT_TRUE(d.entry.draft.errorText.contains("草稿文件不是普通文件")) << d.entry.draft.errorText.toStdString();
+    EXPECT_EQ(bytesOf(target), "{\"keep\": true}");
+    EXPECT_TRUE(QFileInfo(d.path()).isSymLink());
+    EXPECT_TRUE(filesIn(home.backupFolder()).isEmpty());
+}
