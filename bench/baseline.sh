@@ -14,5 +14,5 @@ git -C "$root" archive "$commit" | tar -x -C "$dir/src"
 cp "$root/bench/bench_batch_run.cpp" "$dir/src/bench/"
 cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFENRA_BUILD_BENCH=ON >/dev/null
-cmake --build "$dir/build" -j4 --target bench_batch_run
+cmake --build "$dir/build" -j4 --target bench_batch_run fenra_models
 echo "$dir/build/bin/bench_batch_run"
