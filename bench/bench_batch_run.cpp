@@ -3,10 +3,10 @@
 // inpainted by the AI method (or median blur) and exported.
 //
 // Every run is a child process of its own, so that its peak memory and CPU
-// time are its own. With --against OTHER (a bench_batch_run built from an
-// older tree, see bench/baseline.sh) the rounds interleave the two builds and
-// the figures compare them; the machine may be shared, so ratios and CPU time
-// say more than wall time.
+// time are its own. With --against OTHER (this benchmark's source built in an
+// older tree) the rounds interleave the two builds and the figures compare
+// them; the machine may be shared, so ratios and CPU time say more than wall
+// time.
 //
 //   bench_batch_run [--seconds S] [--rounds R] [--modes fast,full] [--methods ai,median]
 //                   [--against PATH]
