@@ -1,5 +1,7 @@
-// Removal quality on real footage: two hand-held clips with burned-in
-// subtitles and their clean sources, made by the footage script. Each clip
+// Removal quality on real footage: four clips with burned-in subtitles and
+// their clean sources, made by the footage script (box and cup: hand-held,
+// outlined and shadowed letters; street: a pan, letters on a translucent box;
+// fruit: a zoom, letters at the top with a soft drop shadow). Each clip
 // goes through the batch run (the program's own analysis, removal, export)
 // with the median, Telea and AI methods; the export is compared with the clean
 // source:
@@ -12,9 +14,12 @@
 //
 // The script comes from FENRA_FOOTAGE_MAKER (default: make.sh in the footage
 // folder beside the source tree); its output goes to build/footage.
-// Arguments pick clips (box, cup) and methods (median, telea, ai). For a look
+// The analysis area is the whole frame, as a user sets it for captions that
+// may stand at the top.
+// Arguments pick clips (box, cup, street, fruit) and methods (median, telea, ai). For a look
 // at the results: FENRA_BENCH_KEEP=<folder> keeps the exports there, and
-// FENRA_BENCH_REGIONS=1 lists the regions that the analysis made.
+// FENRA_BENCH_REGIONS=1 lists the regions that the analysis made;
+// FENRA_BENCH_AREA and FENRA_BENCH_PRECISE (below) set the analysis otherwise.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -30,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 
@@ -159,6 +165,14 @@ QString runTask(const QString& video, int pixtype, bool analyse, const QString& 
 {
     const auto task = fenra::bench::openBatchTask(video, pixtype, outDir);
     task->name = "result";
+    // The whole frame (centre and half sizes as fractions), or FENRA_BENCH_AREA="cx,cy,hw,hh".
+    task->cropRect = {0.5, 0.5, 0.5, 0.5};
+    const QStringList area = qEnvironmentVariable("FENRA_BENCH_AREA").split(QLatin1Char(','));
+    if (area.size() == 4)
+        task->cropRect = {area[0].toDouble(), area[1].toDouble(), area[2].toDouble(), area[3].toDouble()};
+    // FENRA_BENCH_PRECISE=1: the analysis reads every frame.
+    if (qEnvironmentVariableIsSet("FENRA_BENCH_PRECISE"))
+        task->analyseSubRecModeType = 1;
     if (!analyse)
         task->analyseState = 0;
     elapsed = fenra::bench::runBatch(*task);
@@ -205,7 +219,8 @@ int main(int argc, char** argv)
     }
 
     // Clips to run, all by default, or those named on the command line.
-    QStringList clips = {QStringLiteral("box"), QStringLiteral("cup")};
+    QStringList clips = {QStringLiteral("box"), QStringLiteral("cup"), QStringLiteral("street"),
+                         QStringLiteral("fruit")};
     QStringList methods = {QStringLiteral("median"), QStringLiteral("telea"), QStringLiteral("ai")};
     const QStringList args = QCoreApplication::arguments().mid(1);
     QStringList onlyClips, onlyMethods;
@@ -216,7 +231,10 @@ int main(int argc, char** argv)
     if (!onlyMethods.isEmpty())
         methods = onlyMethods;
 
-    std::printf("\n%-5s %-22s %14s %12s %14s %8s\n", "clip", "method", "subtitle+4px", "rest", "subtitle left",
+    // The AI method's goals inside the subtitle grown by 4 px.
+    const std::map<QString, double> insideGoal = {{QStringLiteral("box"), 39.8}, {QStringLiteral("cup"), 21.9},
+                                                  {QStringLiteral("street"), 25.0}, {QStringLiteral("fruit"), 25.0}};
+    std::printf("\n%-6s %-22s %14s %12s %14s %8s\n", "clip", "method", "subtitle+4px", "rest", "subtitle left",
                 "seconds");
     for (const QString& clip : clips) {
         const QString clean = QDir(footage).filePath(clip + QStringLiteral(".clean.mp4"));
@@ -235,6 +253,7 @@ int main(int argc, char** argv)
             runs.push_back({"Telea inpainting", subbed, 4, true});
         if (methods.contains(QStringLiteral("ai")))
             runs.push_back({"AI", subbed, 5, true});
+        double plainRest = 0;
         for (const Run& run : runs) {
             QTemporaryDir out;
             out.setAutoRemove(!qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"));
@@ -245,12 +264,20 @@ int main(int argc, char** argv)
             const Score s = score(result, clean, subbed);
             if (qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"))
                 QFile::copy(result, qEnvironmentVariable("FENRA_BENCH_KEEP") + "/" + clip + "." + run.label + ".mp4");
-            std::printf("%-5s %-22s %11.2f dB %9.2f dB %12.2f %% %8.1f\n", qPrintable(clip), run.label, s.inside,
+            if (!run.analyse)
+                plainRest = s.rest;
+            std::printf("%-6s %-22s %11.2f dB %9.2f dB %12.3f %% %8.1f", qPrintable(clip), run.label, s.inside,
                         s.rest, 100.0 * s.left, elapsed);
+            if (run.pixtype == 5 && insideGoal.count(clip)) {
+                const bool met = s.inside >= insideGoal.at(clip) && s.left < 0.01 && s.rest >= plainRest - 0.5;
+                std::printf("   goal %.1f / %.2f / < 1 %%: %s", insideGoal.at(clip), plainRest - 0.5,
+                            met ? "met" : "missed");
+            }
+            std::printf("\n");
             std::fflush(stdout);
         }
     }
-    std::printf("\ngoals for AI: subtitle+4px >= box 39.8 dB, cup 21.9 dB; under 1 %% left; rest within 0.5 dB"
-                " of the re-encode\n");
+    std::printf("\ngoals for AI: subtitle+4px >= box 39.8 dB, cup 21.9 dB, street 25 dB, fruit 25 dB; under 1 %%"
+                " left; rest within 0.5 dB of the re-encode\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
+#include "document/OutputFile.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/CustomFilter.h"
 #include "engines/FenraMlt.h"
@@ -38,6 +39,10 @@ namespace {
 const char kBagKey[] = "DraftContentObj::private_fenras_Properties";
 const char kPatchDirKey[] = "AIpatchingPatchDir";
 const char kPatchRoot[] = "Resources/AIpatching";
+// Names and lists read from a project are bounded: a file name's length, and
+// the tasks the batch page can hold (each keeps its timeline and thumbnail).
+constexpr int kTaskNameBytes = 255;
+constexpr int kMaxProjectTasks = 1000;
 
 // Writes the whole file or leaves the old one: a crash mid-save must not cost
 // the user the previous project.
@@ -54,6 +59,17 @@ bool writeWholeFile(const QString& path, const QByteArray& data, QString* error)
         return false;
     }
     return true;
+}
+
+// The batch row shows it at 112 x 63. A whole frame would cost every idle
+// task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of tasks;
+// smaller videos keep their own size.
+QImage boundedThumbnail(QImage image)
+{
+    constexpr QSize bound(320, 180);
+    if (image.width() > bound.width() || image.height() > bound.height())
+        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 void roundProfileToEven(Mlt::Profile& profile)
@@ -178,6 +194,12 @@ bool makeRealFolders(const QString& base, const QString& relative)
     if (fd >= 0)
         ::close(fd);
     return ok;
+}
+
+// A name read from a project, as long as a file name may be (in bytes).
+std::string boundedTaskName(const QString& name)
+{
+    return OutputFile::fitName(name, kTaskNameBytes).toStdString();
 }
 
 void reportLine(std::string& error, const QString& line)
@@ -362,13 +384,7 @@ void DraftContentObj::setThumbnail()
 {
     if (!timeline() || model->getDuration() <= 0)
         return;
-    // The batch row shows it at 112 x 63. A whole frame would cost every idle
-    // task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of
-    // tasks; smaller videos keep their own size.
-    constexpr QSize bound(320, 180);
-    QImage image = readTimelineImage(model->getDuration() / 2);
-    if (image.width() > bound.width() || image.height() > bound.height())
-        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage image = boundedThumbnail(readTimelineImage(model->getDuration() / 2));
     if (!image.isNull())
         thumbnail = image;
     if (Mlt::Tractor* tractor = timeline())
@@ -402,6 +418,9 @@ std::string DraftContentObj::getShowInfo()
 
 std::string DraftContentObj::getDurationInfo()
 {
+    // Its timeline is unknown until the video is found again.
+    if (waitsForMedia())
+        return "--:--:--:--";
     if (!model || !model->tractor())
         return "-1";
     // The clips' length: after a project is read the tractor's own length
@@ -483,11 +502,16 @@ int DraftContentObj::loadMetadata()
         private_fenras_Properties = *bag;
     const int savedState = meta->get_int("Task::state");
     if (savedState != -1) {
-        state = savedState;
-        analyseState = meta->get_int("Task::analyseState");
-        exportFileState = meta->get_int("Task::exportFileState");
+        // A project is outside input: a state the program does not know waits.
+        const auto step = [](int value) { return value == 0 || value == 1 || value == 3 ? value : 1; };
+        state = savedState >= 0 && savedState <= 5 ? savedState : 1;
+        analyseState = step(meta->get_int("Task::analyseState"));
+        exportFileState = step(meta->get_int("Task::exportFileState"));
+        // A task that will run writes its file: never "完成" without one.
+        if (state == 1 || state == 2)
+            exportFileState = 1;
         if (const char* draftName = meta->get("Task::DraftName"))
-            name = draftName;
+            name = boundedTaskName(QString::fromUtf8(draftName));
     }
     analyseIntime = meta->get_int("Task::analyseIntime");
     bool hasOuttime = false;
@@ -575,7 +599,8 @@ int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QStr
     // A task on show gets its preview back on the new timeline.
     if (hasPreview())
         setConsumer();
-    setThumbnail();
+    if (m_thumbnailOnOpen)
+        setThumbnail();
     return 0;
 }
 
@@ -669,9 +694,9 @@ std::vector<TaskBasis*> DraftContentObj::readProject(std::string path, std::stri
     return readProjectData(input.readAll(), file, error);
 }
 
-std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data, const QString& path,
-                                                         std::string& error)
+QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::string& error)
 {
+    QStringList texts;
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (document.isNull()) {
@@ -680,13 +705,13 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
                      .arg(parseError.errorString())
                      .arg(parseError.offset)
                      .toStdString();
-        return {};
+        return texts;
     }
     const QJsonObject root = document.object();
     const QJsonValue fileVersion = root.value(QStringLiteral("version"));
     if (!fileVersion.isDouble()) {
         reportLine(error, QStringLiteral("Missing or invalid 'version' field in JSON."));
-        return {};
+        return texts;
     }
     if (fileVersion.toDouble() > currentVersion) {
         const QString text = QStringLiteral("高版本工程文件需要用大于%1版本软件打开").arg(fileVersion.toDouble());
@@ -694,15 +719,21 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
             error += "\n";
         error += text.toStdString();
         qDebug() << text;
-        return {};
+        return texts;
     }
     const QJsonValue contents = root.value(QStringLiteral("project_contents"));
     if (!contents.isArray()) {
         reportLine(error, QStringLiteral("Missing or invalid 'project_contents' field in JSON."));
-        return {};
+        return texts;
     }
 
-    std::vector<TaskBasis*> tasks;
+    if (contents.toArray().size() > kMaxProjectTasks) {
+        const QString text = QStringLiteral("工程有 %1 个任务，超过一次能打开的 %2 个")
+                                 .arg(contents.toArray().size())
+                                 .arg(kMaxProjectTasks);
+        reportLine(error, text);
+        return texts;
+    }
     for (const QJsonValue& element : contents.toArray()) {
         if (!element.isObject()) {
             reportLine(error, QStringLiteral("Invalid task object in JSON array."));
@@ -714,32 +745,66 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
             reportLine(error, QStringLiteral("Missing or invalid 'index' or 'xml' field in task object."));
             continue;
         }
-        auto task = std::make_unique<DraftContentObj>();
-        QString reason;
-        QString medium;
-        const QString text = xml.toString();
-        if (task->openTaskXml(text, &reason, &medium) != 0) {
-            if (medium.isEmpty()) {
-                reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
-                continue;
-            }
-            // Kept as it was: the user may point it at the moved file.
-            std::cerr << "Missing media in task object: " << medium.toLocal8Bit().constData() << std::endl;
-            task->keepUnopened(text, medium, reason);
-        } else if (const QStringList missing = task->missingMedia(); !missing.isEmpty()) {
-            std::cerr << "Missing media in task object: " << missing.join(QStringLiteral(", ")).toLocal8Bit().constData()
-                      << std::endl;
-            task->keepUnopened(text, missing.first(), QString());
-        } else {
-            task->projectFilePath = path;
-            task->resolvePatchFolders(path);
+        texts << xml.toString();
+    }
+    return texts;
+}
+
+DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, std::string& error,
+                                                  bool thumbnail)
+{
+    auto task = std::make_unique<DraftContentObj>();
+    task->m_thumbnailOnOpen = thumbnail;
+    QString reason;
+    QString medium;
+    if (task->openTaskXml(text, &reason, &medium) != 0) {
+        if (medium.isEmpty()) {
+            reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
+            return nullptr;
         }
-        // Nothing runs right after loading: a task that was running when saved waits again.
-        if (task->getState() == 2)
-            task->set_stateWaiting();
-        tasks.push_back(task.release());
+        // Kept as it was: the user may point it at the moved file.
+        std::cerr << "Missing media in task object: " << medium.toLocal8Bit().constData() << std::endl;
+        task->keepUnopened(text, medium, reason);
+    } else if (const QStringList missing = task->missingMedia(); !missing.isEmpty()) {
+        std::cerr << "Missing media in task object: " << missing.join(QStringLiteral(", ")).toLocal8Bit().constData()
+                  << std::endl;
+        task->keepUnopened(text, missing.first(), QString());
+    } else {
+        task->projectFilePath = path;
+        task->resolvePatchFolders(path);
+    }
+    task->m_thumbnailOnOpen = true;
+    // Nothing runs right after loading: a task that was running when saved waits again.
+    if (task->getState() == 2)
+        task->set_stateWaiting();
+    return task.release();
+}
+
+std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data, const QString& path,
+                                                         std::string& error)
+{
+    std::vector<TaskBasis*> tasks;
+    for (const QString& text : projectTaskTexts(data, error)) {
+        if (DraftContentObj* task = readProjectTask(text, path, error))
+            tasks.push_back(task);
     }
     return tasks;
+}
+
+QImage DraftContentObj::thumbnailOf(const QString& text)
+{
+    const TaskXmlCheck check = checkTaskXml(text);
+    if (!check.error.isEmpty())
+        return QImage();
+    Mlt::Profile profile;
+    TimelineReader reader(profile, check.xml);
+    if (!reader.isValid() || reader.length() <= 0)
+        return QImage();
+    reader.start(reader.length() / 2, 1, 1, 1);
+    TimelineReader::Picture picture;
+    if (!reader.next(picture) || picture.image.isNull())
+        return QImage();
+    return boundedThumbnail(picture.image.copy());
 }
 
 QStringList DraftContentObj::missingMedia()
@@ -1005,10 +1070,9 @@ void DraftContentObj::keepUnopened(const QString& xml, const QString& medium, co
     }
     keptXml = xml;
     keptMedium = medium;
-    QString named = draftNameOf(xml);
-    if (named.isEmpty())
-        named = QFileInfo(medium).baseName();
-    name = named.toStdString();
+    name = boundedTaskName(draftNameOf(xml));
+    if (name.empty())
+        name = boundedTaskName(QFileInfo(medium).baseName());
     // The probe's own words after the guard's "media refused: <path>: ".
     QString why = reason;
     const QString prefix = QStringLiteral("media refused: %1: ").arg(medium);

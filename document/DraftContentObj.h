@@ -85,6 +85,15 @@ public:
     // The same reader over the file's bytes; `path` locates the project folder.
     static std::vector<TaskBasis*> readProjectData(const QByteArray& data, const QString& path,
                                                    std::string& error);
+    // readProjectData in steps, for a reader that reports progress: the task
+    // texts of a project (empty, with the reason, when the file is refused),
+    // then one task of a text (null when skipped, with the reason). Without
+    // `thumbnail` the task has none until thumbnailOf's picture is given it.
+    static QStringList projectTaskTexts(const QByteArray& data, std::string& error);
+    static DraftContentObj* readProjectTask(const QString& text, const QString& path, std::string& error,
+                                            bool thumbnail = true);
+    // The row's picture of a task text, read from a copy of its timeline (any thread).
+    static QImage thumbnailOf(const QString& text);
     void Project_setProject_out_filePATH(QString path);
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before
@@ -279,6 +288,7 @@ private:
     bool patchDirAllowed(const QString& dir) const;
     QStringList missingMedia();
     void keepUnopened(const QString& xml, const QString& medium, const QString& reason);
+    bool m_thumbnailOnOpen = true;
     QString keptXml;     // the task XML as read, while its media are missing
     QString keptMedium;  // the medium that could not be opened
     // openXMLfromStr with the reason of a refusal (and the medium refused, if

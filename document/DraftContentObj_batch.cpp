@@ -74,6 +74,17 @@ bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
 
 int DraftContentObj::runMain()
 {
+    // Whatever way the run ends, the task keeps no detector network: a batch
+    // of hundreds of finished tasks would hold several MB each.
+    struct ReleaseDetector
+    {
+        PPOCR_onnx_strategy* detector;
+        ~ReleaseDetector()
+        {
+            if (detector)
+                detector->releaseIdleMemory();
+        }
+    } release{textDetector.get()};
     // Nothing to work on: no "完成" and no black file for a task without frames.
     const QString noFrames = mediaProblem();
     set_stateStart();
@@ -124,7 +135,9 @@ int DraftContentObj::runMain()
     }
     setProgress(2.0 / 3.0);
 
-    // Taken now, created empty: tasks exporting at once into this folder each get a name of their own.
+    // Taken now by a hidden reservation: tasks exporting at once into this
+    // folder each get a name of their own, and nothing has the name until the
+    // video is finished.
     OutputFile::Reservation reservation;
     QString candidate;
     bool exported = false;
@@ -139,7 +152,6 @@ int DraftContentObj::runMain()
         if (result == ExportFailed)
             return fail(error);
         if (result == ExportFinished) {
-            reservation.keep();
             exportFileState = 3;
             exported = true;
         }

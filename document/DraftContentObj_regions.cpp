@@ -5,6 +5,7 @@
 #include "document/DraftContentObj.h"
 
 #include "document/MultitrackModel.h"
+#include "engines/CaptionRegion.h"
 #include "engines/FenraMlt.h"
 #include "engines/MergeUtil.h"
 #include "engines/PPOCR_onnx_strategy.h"
@@ -162,8 +163,12 @@ int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList
     textDetector->ocrMain_getrect(&part, &found, &boxes);
     if (boxes.isEmpty())
         return -1;
-    if (rects)
+    if (rects) {
         *rects = textRegion(boxes, corner);
+        // A caption box behind the letters belongs to the region.
+        for (QRect& r : *rects)
+            r = growToCaptionBox(*frame, r, r);
+    }
     if (texts)
         *texts = found;
     return 0;

@@ -3,12 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +44,9 @@ QString baseName(const std::string& taskName)
     // Both separators: a name may come from a project file made elsewhere.
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    // No file name is longer (in bytes) than this many characters; the rest
+    // would be cut by freePath anyway.
+    name.truncate(4096);
     name.remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f]")));
     name.remove(QRegularExpression(QStringLiteral("^\\.+")));
     return name.trimmed().isEmpty() ? QStringLiteral("output") : name;
@@ -52,7 +60,11 @@ int nameLimit(const QString& folder)
 
 QString fitName(const QString& name, int bytes)
 {
-    QString fitted = name;
+    // Every character takes a byte at least: only the first `bytes` can fit,
+    // so a name of any length costs no more than a short one.
+    QString fitted = name.left(std::max(0, bytes));
+    if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
+        fitted.chop(1);
     while (!fitted.isEmpty() && bytesOf(fitted) > bytes) {
         fitted.chop(1);
         if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
@@ -61,13 +73,77 @@ QString fitName(const QString& name, int bytes)
     return fitted;
 }
 
+namespace {
+const QLatin1String kReservedSuffix(".fenra-reserved");
+const QLatin1String kPartMark(".fenra-part-");
+// '.' before the name and the suffix after it.
+constexpr int kReservationExtra = 1 + 15;
+
+bool present(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+} // namespace
+
+QString reservationPath(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.path() + QStringLiteral("/.") + info.fileName() + kReservedSuffix;
+}
+
+QString partPattern(const QString& folder, const QString& fileName, const QString& suffix)
+{
+    const QString tail = kPartMark + QStringLiteral("XXXXXX") + suffix;
+    const int room = nameLimit(folder) - 1 - bytesOf(tail);
+    return folder + QStringLiteral("/.") + fitName(fileName, room) + tail;
+}
+
+WorkingFileLock::WorkingFileLock(const QString& path)
+{
+    m_fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+WorkingFileLock::~WorkingFileLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+int removeStaleWorkingFiles(const QString& folder)
+{
+    static const QRegularExpression working(QStringLiteral(
+        "^\\.(.+\\.fenra-reserved|.+\\.fenra-part-[A-Za-z0-9]{6}(\\.[^./]*)?)$"));
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!working.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held{};
+        struct stat now{};
+        // Unlocked: its export has ended without removing it. Removed only
+        // while it is still the file that was looked at.
+        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
+            && lstat(path.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino
+            && unlink(path.constData()) == 0)
+            ++removed;
+        close(fd);
+    }
+    return removed;
+}
+
 QString freePath(const QString& folder, const QString& base, const QString& extension)
 {
-    const auto taken = [](const QString& path) {
-        const QFileInfo info(path);
-        return info.exists() || info.isSymLink();
-    };
-    const int limit = nameLimit(folder);
+    const auto taken = [](const QString& path) { return present(path) || present(reservationPath(path)); };
+    const int limit = nameLimit(folder) - kReservationExtra;
     const auto candidate = [&](int k) {
         const QString tail =
             (k > 0 ? QLatin1Char('_') + QString::number(k) : QString()) + QLatin1Char('.') + extension;
@@ -158,39 +234,137 @@ bool publish(const QString& part, const QString& target, const FileId& replaceab
 
 Reservation::~Reservation()
 {
-    if (m_kept || m_path.isEmpty())
-        return;
-    // Only the empty file this reservation made: never what took its place.
-    struct stat info{};
-    const QByteArray path = QFile::encodeName(m_path);
-    if (lstat(path.constData(), &info) == 0 && same(FileId{info.st_dev, info.st_ino, true}, m_id)
-        && S_ISREG(info.st_mode) && info.st_size == 0)
-        unlink(path.constData());
+    release();
 }
+
+void Reservation::release()
+{
+    if (m_fd < 0)
+        return;
+    // Only the reservation this object made: never what took its place.
+    struct stat info{};
+    const QByteArray path = QFile::encodeName(m_reservation);
+    if (lstat(path.constData(), &info) == 0 && same(FileId{info.st_dev, info.st_ino, true}, m_id))
+        unlink(path.constData());
+    close(m_fd);
+    m_fd = -1;
+}
+
+namespace {
+
+// A new file under the first name `nameFor` gives that is free, locked
+// (flock) before it has any name, so that no look for stale working files
+// ever finds it unlocked: made unnamed (O_TMPFILE) and linked in. File systems
+// without unnamed files get it made exclusively and locked at once. Returns
+// the descriptor holding the lock, or -1 with errno set (EEXIST: no free name
+// in 1000 tries).
+int createLocked(const QString& folder, const std::function<QString()>& nameFor, QString* made)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    int fd = open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        flock(fd, LOCK_EX);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int round = 0; round < 1000; ++round) {
+            const QString name = nameFor();
+            if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW)
+                == 0) {
+                *made = name;
+                return fd;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        const int code = errno;
+        close(fd);
+        // Unnamed files refused at the link (no /proc): the plain way below.
+        if (code != ENOENT && code != EOPNOTSUPP && code != EPERM && code != EXDEV)
+            return errno = code, -1;
+    }
+    for (int round = 0; round < 1000; ++round) {
+        const QString name = nameFor();
+        fd = open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+            *made = name;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return errno = EEXIST, -1;
+}
+
+QString randomSix()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString text;
+    for (int i = 0; i < 6; ++i)
+        text += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+    return text;
+}
+
+} // namespace
 
 bool Reservation::reserve(const QString& folder, const QString& base, const QString& extension, QString* error)
 {
-    // A name taken between the look and the creation is looked past on the next round.
-    for (int round = 0; round < 1000; ++round) {
-        const QString candidate = freePath(folder, base, extension);
-        const QByteArray path = QFile::encodeName(candidate);
-        const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            *error = QStringLiteral("cannot create the output file %1: %2").arg(candidate, systemError(errno));
-            return false;
-        }
-        struct stat info{};
-        fstat(fd, &info);
-        close(fd);
-        m_path = candidate;
-        m_id = {info.st_dev, info.st_ino, true};
-        m_kept = false;
-        return true;
+    release();
+    removeStaleWorkingFiles(folder);
+    QString candidate;
+    QString reservation;
+    // A name taken between the look and the link is looked past on the next round.
+    const int fd = createLocked(
+        folder,
+        [&] {
+            candidate = freePath(folder, base, extension);
+            return reservationPath(candidate);
+        },
+        &reservation);
+    if (fd < 0) {
+        *error = errno == EEXIST ? QStringLiteral("no free output file name in %1").arg(folder)
+                                 : QStringLiteral("cannot create the output file in %1: %2").arg(folder, systemError(errno));
+        return false;
     }
-    *error = QStringLiteral("no free output file name in %1").arg(folder);
-    return false;
+    struct stat info{};
+    fstat(fd, &info);
+    m_fd = fd;
+    m_path = candidate;
+    m_reservation = reservation;
+    m_id = {info.st_dev, info.st_ino, true};
+    return true;
+}
+
+WorkingFile::~WorkingFile()
+{
+    if (m_fd < 0)
+        return;
+    if (!m_kept) {
+        // Only the file this object made: never what took its place.
+        struct stat held{};
+        struct stat now{};
+        const QByteArray path = QFile::encodeName(m_path);
+        if (fstat(m_fd, &held) == 0 && lstat(path.constData(), &now) == 0 && held.st_dev == now.st_dev
+            && held.st_ino == now.st_ino)
+            unlink(path.constData());
+    }
+    close(m_fd);
+}
+
+bool WorkingFile::create(const QString& pattern, QString* error)
+{
+    const int at = int(pattern.lastIndexOf(QLatin1String("XXXXXX")));
+    const QString folder = QFileInfo(pattern).path();
+    if (at < 0) {
+        *error = QStringLiteral("no XXXXXX in %1").arg(pattern);
+        return false;
+    }
+    m_fd = createLocked(
+        folder, [&] { return QString(pattern).replace(at, 6, randomSix()); }, &m_path);
+    if (m_fd < 0) {
+        *error = QStringLiteral("cannot write in %1: %2").arg(folder, systemError(errno));
+        return false;
+    }
+    return true;
 }
 
 namespace {

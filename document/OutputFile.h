@@ -16,10 +16,34 @@ namespace OutputFile {
 // apart export apart); "output" when nothing is left.
 QString baseName(const std::string& taskName);
 
-// folder/base.ext when nothing has that name, else the first free
-// folder/base_1.ext, folder/base_2.ext, ... The base is shortened (never
-// within a character) so that each name fits the folder's name length limit.
+// folder/base.ext when nothing has that name and no export has reserved it,
+// else the first free folder/base_1.ext, folder/base_2.ext, ... The base is
+// shortened (never within a character) so that each name, and its
+// reservation's name, fits the folder's name length limit.
 QString freePath(const QString& folder, const QString& base, const QString& extension);
+
+// The hidden files of an export that are not the finished video: its
+// reservation of a name and the part it writes. Each is locked (flock) while
+// its export runs; a killed export leaves them unlocked, and the next export
+// into the folder removes them.
+QString reservationPath(const QString& path);
+QString partPattern(const QString& folder, const QString& fileName, const QString& suffix);
+// Removes the unlocked working files of exports that ended without removing
+// them (killed); returns how many.
+int removeStaleWorkingFiles(const QString& folder);
+// Holds an exclusive flock on `path` until destroyed: the file is live.
+class WorkingFileLock
+{
+public:
+    explicit WorkingFileLock(const QString& path);
+    ~WorkingFileLock();
+    WorkingFileLock(const WorkingFileLock&) = delete;
+    WorkingFileLock& operator=(const WorkingFileLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 // Creates the folder when it is missing; false, with the reason, when there
 // is none or it cannot be written.
@@ -44,8 +68,7 @@ FileId identify(const QString& path);
 
 // Puts the finished `part` under `target`'s name, in the same folder. The
 // only file it may replace is `replaceable`, what the target was when the
-// export began (the empty file that reserved the name, or a file the user
-// chose to overwrite); when the name was free, or another file has taken it
+// export began (a file the user chose to overwrite); when the name was free, or another file has taken it
 // since, nothing is replaced: false with the reason, `part` left as it is.
 bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error);
 
@@ -53,9 +76,34 @@ bool publish(const QString& part, const QString& target, const FileId& replaceab
 // the user gets: 0666 less the process's umask.
 bool giveUsualMode(const QString& path);
 
-// A free name taken before an export, created empty and exclusively, so
-// that exports running at once into one folder never pick the same name. The
-// empty file is removed again unless the export has put its video there.
+// A hidden working file of an export (a part it writes), made from a
+// pattern ending in XXXXXX (and a suffix), locked from its birth so that no
+// other export takes it for a stale one; removed when this object goes,
+// unless kept (it was renamed into place).
+class WorkingFile
+{
+public:
+    WorkingFile() = default;
+    ~WorkingFile();
+    WorkingFile(const WorkingFile&) = delete;
+    WorkingFile& operator=(const WorkingFile&) = delete;
+
+    bool create(const QString& pattern, QString* error);
+    const QString& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+};
+
+// A free name taken before an export, so that exports running at once into
+// one folder (in this process or another) never pick the same name: a hidden,
+// locked reservation file beside it (reservationPath), made exclusively. The
+// name itself stays free until the finished video is put there, so an export
+// that is killed leaves nothing under it. The reservation goes when this
+// object does.
 class Reservation
 {
 public:
@@ -67,13 +115,13 @@ public:
     // Takes folder/base.ext or the first free folder/base_k.ext (as freePath).
     bool reserve(const QString& folder, const QString& base, const QString& extension, QString* error);
     const QString& path() const { return m_path; }
-    // The export has written its file under the name: it stays.
-    void keep() { m_kept = true; }
 
 private:
+    void release();
     QString m_path;
+    QString m_reservation;
     FileId m_id;
-    bool m_kept = false;
+    int m_fd = -1;  // holds the reservation's lock
 };
 
 } // namespace OutputFile

@@ -59,20 +59,21 @@ VideoExporter::Result VideoExporter::run()
         return fail(QStringLiteral("the output file name is too long: %1 bytes, the folder takes %2")
                         .arg(nameBytes)
                         .arg(limit));
-    // What the finished file may replace: what has the name now (the empty
-    // file that reserved it, or a file the user chose to overwrite), nothing else.
+    // What the finished file may replace: what has the name now (a file the
+    // user chose to overwrite), nothing else.
     const OutputFile::FileId replaceable = OutputFile::identify(m_path);
 
     // Hidden, beside the target, with the target's suffix, its name shortened
     // to fit the folder's limit.
+    // Locked while it is written: a killed export leaves it unlocked, and the
+    // next export into the folder removes it.
+    OutputFile::removeStaleWorkingFiles(folder);
     const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
-    const QString pattern = QStringLiteral(".XXXXXX") + suffix;
-    const int room = limit - 1 - int(QFile::encodeName(pattern).size());
-    QTemporaryFile part(folder + QStringLiteral("/.") + OutputFile::fitName(target.fileName(), room) + pattern);
-    if (!part.open())
-        return fail(QStringLiteral("cannot write in %1: %2").arg(folder, part.errorString()));
-    part.close();
-    const QString partPath = part.fileName();
+    OutputFile::WorkingFile part;
+    QString partError;
+    if (!part.create(OutputFile::partPattern(folder, target.fileName(), suffix), &partError))
+        return fail(partError);
+    const QString partPath = part.path();
     OutputFile::giveUsualMode(partPath);
 
     // libx264 refuses 4:2:0 pictures of an odd size.
@@ -169,7 +170,7 @@ VideoExporter::Result VideoExporter::run()
     QString error;
     if (!OutputFile::publish(partPath, m_path, replaceable, &error))
         return fail(error);
-    part.setAutoRemove(false);
+    part.keep();
     qDebug() << "完成" << m_path;
     return Finished;
 }

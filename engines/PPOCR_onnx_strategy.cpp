@@ -34,6 +34,12 @@ PPOCR_onnx_strategy::PPOCR_onnx_strategy(const QString& modelDir, QObject* paren
     }
 }
 
+void PPOCR_onnx_strategy::releaseIdleMemory()
+{
+    if (m_detector)
+        m_detector->releaseNetworks();
+}
+
 PPOCR_onnx_strategy::~PPOCR_onnx_strategy()
 {
     delete m_detector;

@@ -37,6 +37,9 @@ public:
     void modelfile_exists();
 
     bool isReady() const { return m_ready; }
+    // A finished task's detector keeps no network (each is several MB); the
+    // next analysis builds what it needs. Not while it detects.
+    void releaseIdleMemory();
     // The folder of the four model files; another front of the same models
     // can be made from it.
     QString modelDir() const { return m_modelDir; }

@@ -12,11 +12,16 @@ namespace RemovalParameters {
 namespace {
 
 // Truncates toward zero into a range that cannot overflow; NaN counts as 0.
+// A value within a thousandth of a pixel of a whole one is that one: a
+// fraction read back from a project keeps six digits (376 / 480 comes back as
+// 0.783333, 375.9998 pixels), and the rectangle must not move by a row.
 double truncated(double v)
 {
     if (std::isnan(v))
         return 0;
-    return std::trunc(std::clamp(v, -1e9, 1e9));
+    v = std::clamp(v, -1e9, 1e9);
+    const double whole = std::round(v);
+    return std::abs(v - whole) < 1e-3 ? whole : std::trunc(v);
 }
 
 void clip(double start, double end, int size, int& at, int& length)

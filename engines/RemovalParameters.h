@@ -10,7 +10,8 @@
 namespace RemovalParameters {
 
 // The rectangle of fractions (left, top, width, height) on a width x height
-// frame, truncated to pixels and clipped to the frame; empty when nothing is left.
+// frame, truncated to pixels (a value within a thousandth of a whole pixel
+// counts as that pixel) and clipped to the frame; empty when nothing is left.
 cv::Rect region(int width, int height, double ax, double ay, double aw, double ah);
 
 // Median aperture: 0 or less becomes 3, an even value the next odd one.

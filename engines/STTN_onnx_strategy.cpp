@@ -2,6 +2,7 @@
 
 #include "settings/Settings_info.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/RemovalParameters.h"
 #include "engines/TimelineReader.h"
 #include "platform/SttnInfernOnnxClass.h"
 #include "platform/SttnTensorLayout.h"
@@ -119,24 +120,12 @@ std::vector<std::vector<RegionAt>> removalRegions(Mlt::Producer& producer, int f
 constexpr int kTextCanvasWidth = 960;
 constexpr int kTextCanvasHeight = 768;
 
-// Truncated to pixels; values no frame could hold are held off before the
-// conversion, which would otherwise be undefined.
-int pixels(double v)
-{
-    return std::isfinite(v) ? int(std::clamp(v, -1e8, 1e8)) : 0;
-}
-
+// The region in pixels as the removal filter places it, so that the patch
+// lands on the pixels it was made from.
 cv::Rect regionRect(const RegionAt& r, cv::Size profile, cv::Size frame)
 {
-    const int x = pixels(r.x * profile.width);
-    const int y = pixels(r.y * profile.height);
-    const int w = pixels(profile.width * r.w);
-    const int h = pixels(profile.height * r.h);
-    const int left = std::clamp(x, 0, frame.width);
-    const int right = std::clamp(x + w, 0, frame.width);
-    const int top = std::clamp(y, 0, frame.height);
-    const int bottom = std::clamp(y + h, 0, frame.height);
-    return cv::Rect(left, top, right - left, bottom - top);
+    return RemovalParameters::region(profile.width, profile.height, r.x, r.y, r.w, r.h)
+        & cv::Rect(0, 0, frame.width, frame.height);
 }
 
 // The patch file of the frame at `position` on the producer's timeline.

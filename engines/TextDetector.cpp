@@ -24,6 +24,13 @@ TextDetector::TextDetector(QString modelPath, bool flag)
     }
 }
 
+void TextDetector::releaseNetworks()
+{
+    std::vector<float>().swap(m_input);
+    if (m_handle)
+        release_MyTextDetectorClass_networks(m_handle);
+}
+
 TextDetector::~TextDetector()
 {
     qDebug() << "~TextDetector";

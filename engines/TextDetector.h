@@ -45,6 +45,8 @@ public:
 
     int maxSide() const { return m_maxSide; }
     bool isReady() const { return m_ready; }
+    // Frees the networks and buffers of past runs; not during a detect().
+    void releaseNetworks();
     QString errorText() const { return m_errorText; }
     bool mergeFlag() const { return m_mergeFlag; }
     void setMergeFlag(bool merge) { m_mergeFlag = merge; }

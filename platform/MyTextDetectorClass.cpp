@@ -187,6 +187,16 @@ int run_MyTextDetectorClass(void* handle, void* input, int height, int width, vo
     return 0;
 }
 
+void release_MyTextDetectorClass_networks(void* handle)
+{
+    auto* d = static_cast<MyTextDetectorClass*>(handle);
+    if (!d)
+        return;
+    std::lock_guard<std::mutex> guard(d->lock);
+    d->nets.clear();
+    std::vector<float>().swap(d->padded);
+}
+
 void delete_MyTextDetectorClass(void* handle)
 {
     delete static_cast<MyTextDetectorClass*>(handle);

@@ -22,3 +22,7 @@ int run_MyTextDetectorClass(void* handle, void* input, int height, int width, vo
 
 // Frees a handle from createTextDetectorClass; null is ignored.
 void delete_MyTextDetectorClass(void* handle);
+
+// Lets go of the networks built for the sizes run so far (the next run builds
+// the one it needs again): a finished task keeps none.
+void release_MyTextDetectorClass_networks(void* handle);

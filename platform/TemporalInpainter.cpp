@@ -1,5 +1,6 @@
 #include "platform/TemporalInpainter.h"
 
+#include "platform/CaptionFootprint.h"
 #include "platform/Inpainting.h"
 #include "platform/PatchDistanceMetric.h"
 
@@ -413,6 +414,14 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "inkGrow", p.inkGrow);
         readKey(j, "outlineDarkness", p.outlineDarkness);
         readKey(j, "outlineWidth", p.outlineWidth);
+        readKey(j, "outlineShare", p.outlineShare);
+        readKey(j, "shadowReach", p.shadowReach);
+        readKey(j, "shadowShare", p.shadowShare);
+        readKey(j, "boxContrast", p.boxContrast);
+        readKey(j, "boxShare", p.boxShare);
+        readKey(j, "boxEdge", p.boxEdge);
+        readKey(j, "boxMinGain", p.boxMinGain);
+        readKey(j, "boxBorrow", p.boxBorrow);
         readKey(j, "seamWidth", p.seamWidth);
     } catch (const std::exception& e) {
         error = "the parameters file " + path + " cannot be read: " + e.what();
@@ -421,7 +430,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
         || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
         || p.strokeWidth < 1 || p.inkColourContrast < 0 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0
-        || p.outlineWidth < 0) {
+        || p.outlineWidth < 0 || p.shadowReach < 0 || p.boxContrast < 0 || p.boxEdge < 0 || !(p.boxMinGain > 0)) {
         error = "the parameters file " + path + " holds a value out of range";
         return false;
     }
@@ -520,12 +529,13 @@ void TemporalInpainter::measureStep(const Analysis& previous, const Analysis& cu
 }
 
 cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                                     const std::vector<Analysis>& analyses, const std::vector<int>& shot,
-                                     const std::vector<cv::Matx33d>& toShot, bool keep) const
+                                     const std::vector<cv::Mat>& undone, const std::vector<Analysis>& analyses,
+                                     const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
+                                     bool keep) const
 {
     const TemporalInpaintParams& p = m_params;
     const cv::Mat& frame = frames[t];
-    if (!analyses[t].hasMask)
+    if (cv::countNonZero(masks[t]) == 0)
         return frame;
 
     const cv::Mat need = masks[t] != 0;
@@ -676,7 +686,10 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             mean.copyTo(target, three);
         }
     }
-    const cv::Mat rest = needRoi & (count == 0);
+    // A box's inside that no frame lends keeps the picture undone from its blend.
+    cv::Mat rest = needRoi & (count == 0);
+    if (!undone.empty() && !undone[t].empty())
+        rest &= ~undone[t](roi);
     if (cv::countNonZero(rest) > 0)
         target = spatialFill(target, rest, p.inpaintRadius);
     if (keep)
@@ -704,116 +717,6 @@ cv::Mat TemporalInpainter::blendSeam(const cv::Mat& frame, const cv::Mat& need, 
     cv::Mat out;
     a.convertTo(out, CV_8UC3);
     return out;
-}
-
-// Bright strokes inside the mask, where a subtitle's letters are: narrower
-// than the opening, standing out from it, bright themselves; and the dark
-// pixels there, where their outline and shadow may be.
-void TemporalInpainter::strokesAndDark(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& strokes,
-                                       cv::Mat& dark) const
-{
-    const TemporalInpaintParams& p = m_params;
-    strokes = cv::Mat::zeros(frame.size(), CV_8U);
-    dark = cv::Mat::zeros(frame.size(), CV_8U);
-    const cv::Rect box = cv::boundingRect(mask);
-    if (box.empty())
-        return;
-    const int pad = p.strokeWidth;
-    const cv::Rect area = cv::Rect(box.x - pad, box.y - pad, box.width + 2 * pad, box.height + 2 * pad)
-        & cv::Rect(0, 0, frame.cols, frame.rows);
-    cv::Mat c[3];
-    cv::split(frame(area), c);
-    cv::Mat v, opened;
-    cv::max(c[0], c[1], v);
-    cv::max(v, c[2], v);
-    cv::morphologyEx(v, opened, cv::MORPH_OPEN, squareKernel(p.strokeWidth / 2));
-    cv::Mat top;
-    cv::subtract(v, opened, top);
-    const cv::Mat inside = mask(area);
-    cv::Mat bright = (top > p.inkContrast) & (v > p.inkBrightness) & inside;
-    if (p.inkColourContrast > 0) {
-        cv::Mat weakest, closed, hat, colour;
-        cv::min(c[0], c[1], weakest);
-        cv::min(weakest, c[2], weakest);
-        cv::morphologyEx(weakest, closed, cv::MORPH_CLOSE, squareKernel(p.strokeWidth / 2));
-        cv::subtract(closed, weakest, hat);
-        cv::subtract(v, weakest, colour);
-        bright |= (hat > p.inkColourContrast) & (colour > p.inkColourContrast) & (v > p.inkBrightness) & inside;
-    }
-    bright.copyTo(strokes(area));
-    // Dark pixels around the mask too: a dark part of the picture that goes
-    // on past the mask's edge is picture, not outline.
-    cv::Mat low = v < p.outlineDarkness;
-    low.copyTo(dark(area));
-}
-
-// The pixels of `maps[i]` that stand at the same place in enough of the
-// frames up to inkFrames away (a subtitle stays put while the picture moves).
-std::vector<cv::Mat> TemporalInpainter::steady(const std::vector<cv::Mat>& maps) const
-{
-    const int n = int(maps.size());
-    const int reach = m_params.inkFrames;
-    std::vector<cv::Mat> out(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            if (cv::countNonZero(maps[i]) == 0) {
-                out[i] = maps[i];
-                continue;
-            }
-            cv::Mat votes = cv::Mat::zeros(maps[i].size(), CV_8U);
-            int others = 0;
-            for (int d = -reach; d <= reach; ++d) {
-                const int j = i + d;
-                if (d == 0 || j < 0 || j >= n)
-                    continue;
-                ++others;
-                cv::Mat near;
-                cv::dilate(maps[j], near, squareKernel(1));
-                cv::add(votes, 1, votes, near);
-            }
-            out[i] = others > 0 ? maps[i] & (votes >= std::min(others, std::max(1, reach))) : maps[i].clone();
-        }
-    });
-    return out;
-}
-
-// The subtitle's own pixels inside each mask: steady bright strokes, their
-// steady dark outline and shadow next to them, a margin for soft edges.
-std::vector<cv::Mat> TemporalInpainter::subtitleInk(const std::vector<cv::Mat>& frames,
-                                                   const std::vector<cv::Mat>& masks) const
-{
-    const TemporalInpaintParams& p = m_params;
-    const int n = int(frames.size());
-    std::vector<cv::Mat> strokes(n), dark(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i)
-            strokesAndDark(frames[i], masks[i] != 0, strokes[i], dark[i]);
-    });
-    strokes = steady(strokes);
-    dark = steady(dark);
-    std::vector<cv::Mat> ink(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            cv::Mat grown = strokes[i];
-            if (cv::countNonZero(grown) > 0) {
-                // Dark pixels beyond an outline's reach from every stroke are
-                // picture (a dark object beside the letters), and so are the
-                // dark pixels next to them.
-                cv::Mat nearStrokes, picture;
-                cv::dilate(grown, nearStrokes, squareKernel(p.outlineWidth + 1));
-                cv::dilate(dark[i] & ~nearStrokes, picture, squareKernel(p.outlineWidth));
-                dark[i] &= ~picture;
-                for (int k = 0; k < p.outlineWidth; ++k) {
-                    cv::Mat next;
-                    cv::dilate(grown, next, squareKernel(1));
-                    grown = next & (grown | dark[i]);
-                }
-            }
-            cv::dilate(grown, ink[i], squareKernel(p.inkGrow));
-            ink[i] &= masks[i] != 0;
-        }
-    });
-    return ink;
 }
 
 bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
@@ -845,10 +748,27 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             if (i < first || i >= first + count)
                 allMasks[i] = allMasks[i] | masked;
     }
-    // Rectangles shrink to the subtitle's pixels: the rest of each frame is
-    // kept, and lends its picture to the others.
-    if (context.keepPicture)
-        allMasks = subtitleInk(all, allMasks);
+    // Rectangles shrink to the subtitle's footprint: the rest of each frame is
+    // kept, and lends its picture to the others. A box's blend is undone on
+    // copies of the frames; its inside lends that picture, and with boxBorrow
+    // takes what other frames show where they show it.
+    std::vector<cv::Mat> hidden = allMasks, undone;
+    if (context.keepPicture) {
+        const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks);
+        undone.resize(n);
+        for (int i = 0; i < n; ++i) {
+            hidden[i] = caption[i].ink;
+            allMasks[i] = caption[i].ink;
+            if (cv::countNonZero(caption[i].inside) == 0)
+                continue;
+            all[i] = all[i].clone();
+            CaptionFootprint::undoBlend(all[i], caption[i].inside, caption[i].box);
+            if (m_params.boxBorrow) {
+                allMasks[i] = allMasks[i] | caption[i].inside;
+                undone[i] = caption[i].inside;
+            }
+        }
+    }
     auto stopped = [&] { return stop && stop(); };
     auto report = [&](float value) {
         if (progress)
@@ -861,7 +781,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     std::vector<Analysis> analyses(n);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
-            analyseFrame(all[i], allMasks[i], analyses[i]);
+            analyseFrame(all[i], hidden[i], analyses[i]);
     });
     std::vector<char> cut(n, 0);
     std::vector<cv::Matx33d> step(n, cv::Matx33d::eye());
@@ -889,7 +809,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
         const int end = std::min(count, start + group);
         cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
             for (int t = r.start; t < r.end; ++t)
-                results[t] = fillFrame(first + t, all, allMasks, analyses, shot, toShot, context.keepPicture);
+                results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, context.keepPicture);
         });
         report(float(end) / count);
     }

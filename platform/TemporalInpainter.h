@@ -56,12 +56,29 @@ struct TemporalInpaintParams
     int inkColourContrast = 0;
     // ...that stand at the same place in frames up to inkFrames away...
     int inkFrames = 2;
-    // ...with the steady pixels darker than outlineDarkness up to
-    // outlineWidth pixels from them (outline, shadow), unless they belong to
-    // a dark part of the picture that reaches further from the strokes...
+    // ...with their outline: the pixels darker than outlineDarkness up to the
+    // distance (at most outlineWidth) at which most pixels around the letters
+    // are that dark; a dark object beside letters without an outline stays...
     int outlineDarkness = 90;
     int outlineWidth = 5;
-    // ...grown by this many pixels (soft edges)...
+    double outlineShare = 0.6;
+    // ...their drop shadow: the letters' shape shifted by up to shadowReach
+    // pixels (0: not looked for) to where at least shadowShare of it is dark,
+    // and less so the other way...
+    int shadowReach = 0;
+    double shadowShare = 0.6;
+    // ...and the box behind them (boxContrast 0: not looked for): a rectangle
+    // around the letters whose inside differs from the outside by boxContrast
+    // along boxShare of each edge, standing as long as the letters do. Its
+    // blend is undone where the picture keeps at least boxMinGain of its
+    // contrast; its edge, boxEdge pixels each way, is filled like the letters.
+    // With boxBorrow the undone picture gives way to what other frames show.
+    int boxContrast = 18;
+    double boxShare = 0.75;
+    int boxEdge = 2;
+    double boxMinGain = 0.2;
+    bool boxBorrow = false;
+    // The footprint is grown by this many pixels (soft edges)...
     int inkGrow = 3;
     // ...and blended into the kept picture over this many pixels.
     int seamWidth = 2;
@@ -102,11 +119,8 @@ private:
     void analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const;
     void measureStep(const Analysis& previous, const Analysis& current, bool& cut, cv::Matx33d& motion) const;
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                      const std::vector<Analysis>& analyses, const std::vector<int>& shot,
-                      const std::vector<cv::Matx33d>& toShot, bool keepPicture) const;
-    void strokesAndDark(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& strokes, cv::Mat& dark) const;
-    std::vector<cv::Mat> steady(const std::vector<cv::Mat>& maps) const;
-    std::vector<cv::Mat> subtitleInk(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks) const;
+                      const std::vector<cv::Mat>& undone, const std::vector<Analysis>& analyses,
+                      const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot, bool keepPicture) const;
     cv::Mat blendSeam(const cv::Mat& frame, const cv::Mat& need, const cv::Mat& filled) const;
 
     TemporalInpaintParams m_params;

@@ -5,6 +5,7 @@
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/SR_TaskProcessor_QT.h"
 #include "workspace/SR_TaskQListWidget.h"
+#include "workspace/ProjectOpenJob.h"
 #include "workspace/VideoImportJob.h"
 #include "workspace/WorkspaceDesktop.h"
 #include "resources/FenraResources.h"
@@ -61,6 +62,8 @@ SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
     setAcceptDrops(true);
     ui->listWidget->setAcceptDrops(true);
 
+    m_projectJob = new ProjectOpenJob(this);
+    connect(m_projectJob, &ProjectOpenJob::thumbnail, this, &SR_TaskListUI_main::onProjectThumbnail);
     m_import = new VideoImportJob(this);
     connect(m_import, &VideoImportJob::probed, this, &SR_TaskListUI_main::onProbed);
     connect(m_import, &VideoImportJob::finished, this, &SR_TaskListUI_main::onImportFinished);
@@ -120,6 +123,8 @@ void SR_TaskListUI_main::shutdown()
     m_toAdd.clear();
     m_import->cancel();
     m_import->wait();
+    m_projectJob->cancel();
+    m_projectJob->wait();
     delete m_progress.data();
 
     m_stop = true;

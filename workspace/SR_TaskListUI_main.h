@@ -20,6 +20,8 @@ class QProgressDialog;
 class QThread;
 class SR_TaskProcessor_QT;
 class SR_TaskQListWidget;
+class ProjectOpenJob;
+class QImage;
 class VideoImportJob;
 class Ui_SR_TaskListUI_main;
 
@@ -94,6 +96,7 @@ private:
     void onImportFinished(bool cancelled);
     void createNextTask();
     void finishImportIfDone();
+    void onProjectThumbnail(DraftContentObj* task, const QImage& image);
     bool anyTaskBusy(QString* name) const;
 
     QList<DraftContentObj*> m_tasks;
@@ -108,6 +111,8 @@ private:
     QString m_projectPath;
     QTimer m_pollTimer;
     QMutex m_tasksLock;
+
+    ProjectOpenJob* m_projectJob = nullptr;
 
     // Adding videos
     VideoImportJob* m_import = nullptr;

@@ -4,10 +4,14 @@
 
 #include "document/DraftContentObj.h"
 #include "ui_SR_TaskListUI_main.h"
+#include "workspace/ProjectOpenJob.h"
+#include "workspace/SR_TaskCustomItem.h"
 #include "workspace/SR_TaskQListWidget.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QProgressDialog>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
@@ -126,21 +130,68 @@ void SR_TaskListUI_main::readProject()
         return;
     }
 
-    std::string error;
-    const std::vector<TaskBasis*> read = DraftContentObj::readProject(file.toUtf8().toStdString(), error);
-    // No task and no complaint: a project saved from an empty list.
-    if (read.empty() && !error.empty()) {
-        desktop.warn(this, tr("警告"), tr("打开工程失败") + QLatin1Char('\n') + QString::fromStdString(error));
+    // Read on the job's thread; this loop keeps the window painting and the
+    // progress dialog's cancel button working meanwhile.
+    QList<DraftContentObj*> opened;
+    QString errorText;
+    bool cancelled = false;
+    bool ended = false;
+    QProgressDialog progress(tr("正在打开工程…"), tr("取消"), 0, 0, this);
+    progress.setWindowTitle(tr("打开工程"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    QEventLoop loop;
+    const QMetaObject::Connection counted =
+        connect(m_projectJob, &ProjectOpenJob::counted, &progress, [&progress](int total) { progress.setMaximum(total); });
+    const QMetaObject::Connection read =
+        connect(m_projectJob, &ProjectOpenJob::read, this, [&](DraftContentObj* task, int done, int total) {
+            if (task) {
+                m_projectJob->delivered(task);
+                task->setParent(this);
+                opened << task;
+            }
+            progress.setValue(done);
+            progress.setLabelText(tr("正在打开工程… %1/%2").arg(done).arg(total));
+        });
+    const QMetaObject::Connection finished =
+        connect(m_projectJob, &ProjectOpenJob::finished, this, [&](bool wasCancelled, const QString& text) {
+            cancelled = wasCancelled;
+            errorText = text;
+            ended = true;
+            loop.quit();
+        });
+    connect(&progress, &QProgressDialog::canceled, m_projectJob, &ProjectOpenJob::cancel);
+    m_projectJob->start(file);
+    if (!ended)
+        loop.exec();
+    disconnect(counted);
+    disconnect(read);
+    disconnect(finished);
+    // A cancel pressed while the last tasks came in counts too.
+    cancelled = cancelled || progress.wasCanceled();
+    progress.hide();
+
+    const auto discard = [&opened] {
+        qDeleteAll(opened);
+        opened.clear();
+    };
+    if (cancelled || m_shutDown) {
+        discard();
         return;
     }
-    QList<DraftContentObj*> opened;
-    for (TaskBasis* record : read) {
-        if (auto* task = dynamic_cast<DraftContentObj*>(record)) {
-            task->setParent(this);
-            opened << task;
-        } else {
-            delete record;
-        }
+    const std::string error = errorText.toStdString();
+    // No task and no complaint: a project saved from an empty list.
+    if (opened.isEmpty() && !error.empty()) {
+        desktop.warn(this, tr("警告"), tr("打开工程失败") + QLatin1Char('\n') + errorText);
+        return;
+    }
+    // Windows other than this one stayed usable while the file was read.
+    if (m_running || anyTaskBusy(&busy)) {
+        discard();
+        desktop.warn(this, tr("警告"), tr("有任务正在处理中，不能打开工程。"));
+        return;
     }
 
     const QList<DraftContentObj*> old = m_tasks;
@@ -182,4 +233,15 @@ void SR_TaskListUI_main::readProject()
             + QString::fromStdString(error).split(QLatin1Char('\n')).mid(0, kShown).join(QLatin1Char('\n'));
     if (!text.isEmpty())
         desktop.warn(this, tr("打开工程"), text);
+}
+
+void SR_TaskListUI_main::onProjectThumbnail(DraftContentObj* task, const QImage& image)
+{
+    // Compared, never followed: the task may have gone since it was read.
+    const int row = int(m_tasks.indexOf(task));
+    if (row < 0)
+        return;
+    task->thumbnail = image;
+    if (SR_TaskCustomItem* widget = ui->listWidget->rowWidget(row))
+        widget->reloadData();
 }

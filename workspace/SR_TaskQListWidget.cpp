@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QDebug>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -75,7 +76,16 @@ void SR_TaskQListWidget::reloadData()
 
     for (int i = 0; i < count(); ++i)
         rowWidget(i)->index = i;
-    for (int i = count(); i < m_tasks->size(); ++i) {
+    // Hundreds of rows at once (a project opened) would block the window for
+    // a second: beyond the first screenfuls they come a batch per turn of the
+    // event loop.
+    constexpr int kRowsPerTurn = 48;
+    int last = int(m_tasks->size());
+    if (last - count() > 2 * kRowsPerTurn) {
+        last = count() + kRowsPerTurn;
+        QTimer::singleShot(0, this, &SR_TaskQListWidget::reloadData);
+    }
+    for (int i = count(); i < last; ++i) {
         DraftContentObj* task = m_tasks->at(i);
         auto* row = new SR_TaskCustomItem(task, i, this, &m_editors);
         connect(row, &TaskCustomItem::editpushButt, this, &SR_TaskQListWidget::editpushButt);

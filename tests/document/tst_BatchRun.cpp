@@ -420,9 +420,11 @@ TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
         {"clip", {QStringLiteral("clip.mp4"), QStringLiteral("clip_1.mp4")}, QStringLiteral("clip_2.mp4")},
         {"a.b", {}, QStringLiteral("a.b.mp4")}, // named apart, exported apart
         {"../../escape", {}, QStringLiteral("escape.mp4")},
+        // Cut to the folder's name limit, with room for the hidden reservation.
+        {std::string(300 * 1024, 'n'), {}, QString(255 - 16 - 4, QLatin1Char('n')) + QStringLiteral(".mp4")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name.substr(0, 40));
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("a/b/out"));  // made by the run
         QDir().mkpath(folder);
@@ -585,4 +587,67 @@ TEST(BatchRun, MissingModelsAreErrors)
         EXPECT_EQ(child.exitCode(), 0) << output.right(3000).toStdString();
         EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.right(3000).toStdString();
     }
+}
+
+// Run by KilledExportLeavesNothingUnderTheName in a child process: a long
+// export of a task named clip into the folder it is given.
+TEST(BatchRun, DISABLED_KilledExportChild)
+{
+    const QString folder = qEnvironmentVariable("FENRA_KILLED_EXPORT_FOLDER");
+    const QString video = qEnvironmentVariable("FENRA_KILLED_EXPORT_VIDEO");
+    ASSERT_FALSE(folder.isEmpty() || video.isEmpty());
+    auto task = pendingTask(video, folder);
+    task->analyseState = 3;
+    task->setName("clip");
+    task->runMain();
+}
+
+// An export killed (SIGKILL) while it writes leaves nothing under the task's
+// file name, only hidden working files; the next export into the folder
+// removes them and takes the name.
+TEST(BatchRun, KilledExportLeavesNothingUnderTheName)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 750;
+    const QString video = FixtureVideo::make(spec);
+    QTemporaryDir dir;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FENRA_KILLED_EXPORT_FOLDER"), dir.path());
+    environment.insert(QStringLiteral("FENRA_KILLED_EXPORT_VIDEO"), video);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=BatchRun.DISABLED_KilledExportChild")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    // Killed once its part holds some of the video.
+    const auto writing = [&] {
+        for (const QFileInfo& f : QDir(dir.path()).entryInfoList({QStringLiteral(".clip.mp4.fenra-part-*")},
+                                                                 QDir::Files | QDir::Hidden))
+            if (f.size() > 50000)
+                return true;
+        return false;
+    };
+    QDeadlineTimer deadline(120000);
+    while (!writing() && child.state() == QProcess::Running && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_EQ(child.state(), QProcess::Running) << child.readAll().right(3000).toStdString();
+    ASSERT_TRUE(writing());
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(30000));
+
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+
+    FixtureVideoSpec small;
+    small.frames = 10;
+    auto next = analysedTask(small, dir.path());
+    next->setName("clip");
+    runBatch(*next);
+    ASSERT_EQ(next->getState(), 3) << next->getOutInfo();
+    EXPECT_EQ(next->outFiles, std::vector<std::string>{dir.filePath(QStringLiteral("clip.mp4")).toStdString()});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clip.mp4")});
 }

@@ -9,7 +9,9 @@
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -510,4 +512,77 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray("precious"));
     }
+}
+
+// Values a project may hold but the program never writes are bounded when
+// read: a state it does not know waits, a step state it does not know is
+// pending (so the run writes its file: never "完成" without one), a name is
+// cut to a file name's length, and a project of more tasks than the page can
+// hold is refused with the reason.
+TEST(HostileProject, WildValuesAreBounded)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 10;
+    spec.audio = false;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    QString good;
+    {
+        auto task = importTask(video);
+        task->set_State(3);
+        task->exportFileState = 3;
+        good = task->saveXML();
+    }
+    const auto property = [](const char* name) {
+        return QStringLiteral("<property name=\"%1\">[^<]*</property>").arg(QLatin1String(name));
+    };
+    const auto value = [](const char* name, const QString& v) {
+        return QStringLiteral("<property name=\"%1\">%2</property>").arg(QLatin1String(name), v);
+    };
+    const QString longName(300 * 1024, QChar(0x5B57));
+    const struct
+    {
+        const char* name;
+        QString xml;
+        int state;
+        int exportFileState;
+    } cases[] = {
+        {"state 99", replaced(good, property("Task::state"), value("Task::state", "99")), 1, 1},
+        {"state -7", replaced(good, property("Task::state"), value("Task::state", "-7")), 1, 1},
+        {"export state 2^31, finished",
+         replaced(good, property("Task::exportFileState"), value("Task::exportFileState", "2147483648")), 3, 1},
+        {"finished, export done", good, 3, 3},
+        {"name of 300 kB", replaced(good, property("Task::DraftName"), value("Task::DraftName", longName)), 3, 3},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_EQ(task->getState(), c.state);
+        EXPECT_EQ(task->exportFileState.load(), c.exportFileState);
+        EXPECT_LE(task->getName().size(), 255u);
+        EXPECT_FALSE(task->getName().empty());
+        if (c.state != 1)
+            continue;
+        // A run of it ends finished with its file.
+        task->setOutPathDir(dir.filePath(QStringLiteral("out")).toStdString());
+        task->analyseState = 3;
+        task->runMain();
+        EXPECT_EQ(task->getState(), 3) << task->getOutInfo();
+        ASSERT_EQ(task->outFiles.size(), 1u);
+        EXPECT_TRUE(QFileInfo(QString::fromStdString(task->outFiles[0])).size() > 0);
+    }
+
+    QStringList many;
+    for (int i = 0; i < 1001; ++i)
+        many << QStringLiteral("<mlt/>");
+    std::string error;
+    EXPECT_TRUE(readBounded(projectOf(many), path, error).empty());
+    EXPECT_NE(error.find("工程有 1001 个任务，超过一次能打开的 1000 个"), std::string::npos) << error;
 }

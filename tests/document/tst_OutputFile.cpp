@@ -1,6 +1,7 @@
 #include "document/OutputFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -49,6 +50,9 @@ TEST(OutputFile, FreePathSkipsEveryTakenName)
     QDir(d).mkdir(QStringLiteral("clip_2.mp4"));
     QFile::link(d + QStringLiteral("/nowhere"), d + QStringLiteral("/clip_3.mp4"));
     EXPECT_EQ(OutputFile::freePath(d, QStringLiteral("clip"), QStringLiteral("mp4")), d + QStringLiteral("/clip_4.mp4"));
+    // So is a name an export has reserved.
+    QFile(OutputFile::reservationPath(d + QStringLiteral("/clip_4.mp4"))).open(QIODevice::WriteOnly);
+    EXPECT_EQ(OutputFile::freePath(d, QStringLiteral("clip"), QStringLiteral("mp4")), d + QStringLiteral("/clip_5.mp4"));
 }
 
 TEST(OutputFile, PrepareFolderCreatesOrRefuses)
@@ -96,8 +100,9 @@ TEST(OutputFile, NamesFitTheFolderLimit)
         EXPECT_EQ(OutputFile::fitName(base, 10), base.left(base == chinese ? 3 : 4));
         const QString first = OutputFile::freePath(dir.path(), base, QStringLiteral("mp4"));
         const QString name = QFileInfo(first).fileName();
-        EXPECT_LE(QFile::encodeName(name).size(), limit);
-        EXPECT_GT(QFile::encodeName(name).size(), limit - 4);
+        // Room is left for the name's hidden reservation beside it.
+        EXPECT_LE(QFile::encodeName(QFileInfo(OutputFile::reservationPath(first)).fileName()).size(), limit);
+        EXPECT_GT(QFile::encodeName(name).size(), limit - 16 - 4);
         EXPECT_TRUE(name.endsWith(QLatin1String(".mp4")));
         EXPECT_TRUE(base.startsWith(name.chopped(4)));
         write(first, "taken");
@@ -105,10 +110,24 @@ TEST(OutputFile, NamesFitTheFolderLimit)
         EXPECT_TRUE(second.endsWith(QLatin1String("_1.mp4")));
         EXPECT_LE(QFile::encodeName(second).size(), limit);
     }
+
+    // Names of any length cost what a short one does: 50 MB no longer hangs,
+    // and 300 kB is named well within a second.
+    const QString huge(50 * 1024 * 1024, QLatin1Char('x'));
+    EXPECT_EQ(OutputFile::fitName(huge, 255), huge.left(255));
+    const QString long300k = QString(300 * 1024, QChar(0x5B57));
+    QElapsedTimer clock;
+    clock.start();
+    QTemporaryDir empty;
+    const QString fitted = OutputFile::freePath(empty.path(), OutputFile::baseName(long300k.toStdString()),
+                                                QStringLiteral("mp4"));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(QFileInfo(fitted).fileName(), long300k.left((limit - 16 - 4) / 3) + QStringLiteral(".mp4"));
 }
 
-// Reservations made at once from many threads take as many names, each an
-// empty file, removed again unless kept; a file that took its place is kept.
+// Reservations made at once from many threads take as many names. Each is a
+// hidden locked file beside its name, which stays free; it is removed when
+// released, but never when another file has taken its place.
 TEST(OutputFile, ReservationsAtOnceTakeDistinctNames)
 {
     QTemporaryDir dir;
@@ -132,24 +151,49 @@ TEST(OutputFile, ReservationsAtOnceTakeDistinctNames)
     EXPECT_EQ(names.size(), kCount);
     EXPECT_TRUE(names.contains(QStringLiteral("clip.mp4")));
     EXPECT_TRUE(names.contains(QStringLiteral("clip_%1.mp4").arg(kCount - 1)));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), kCount);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), kCount);
+    // Live reservations are locked: a look for stale ones removes none.
+    EXPECT_EQ(OutputFile::removeStaleWorkingFiles(dir.path()), 0);
 
-    // 0 kept (the export wrote it), 1 replaced by someone else's file, the rest released.
-    reservations[0]->keep();
+    // 0 finished (its video has the name), 1's reservation replaced by someone else's file, the rest released.
     write(reservations[0]->path(), "video");
     const QString foreign = dir.filePath(QStringLiteral("foreign"));
     write(foreign, "someone else's");
-    ASSERT_EQ(std::rename(QFile::encodeName(foreign).constData(), QFile::encodeName(reservations[1]->path()).constData()), 0);
+    const QString replaced = OutputFile::reservationPath(reservations[1]->path());
+    ASSERT_EQ(std::rename(QFile::encodeName(foreign).constData(), QFile::encodeName(replaced).constData()), 0);
     const QString kept = reservations[0]->path();
-    const QString replaced = reservations[1]->path();
     reservations.clear();
+    QStringList found = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     QStringList left{QFileInfo(kept).fileName(), QFileInfo(replaced).fileName()};
     left.sort();
-    QStringList found = QDir(dir.path()).entryList(QDir::Files);
     found.sort();
     EXPECT_EQ(found, left);
     EXPECT_EQ(contentOf(kept), QByteArray("video"));
     EXPECT_EQ(contentOf(replaced), QByteArray("someone else's"));
+}
+
+// Working files whose export ended without removing them (killed) are
+// unlocked: the next export removes them, and no other file.
+TEST(OutputFile, StaleWorkingFilesAreRemoved)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    const QStringList stale{".clip.mp4.fenra-reserved", ".clip.mp4.fenra-part-AbC123.mp4"};
+    const QStringList others{".clip.mp4", ".hidden", "clip.mp4", ".clip.mp4.fenra-part-toolong7.mp4"};
+    for (const QString& name : stale + others)
+        write(d + QLatin1Char('/') + name, "x");
+    const QString live = d + QStringLiteral("/.live.mp4.fenra-part-Zz9999.mp4");
+    write(live, "writing");
+    const OutputFile::WorkingFileLock lock(live);
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(OutputFile::removeStaleWorkingFiles(d), stale.size());
+    QStringList found = QDir(d).entryList(QDir::Files | QDir::Hidden);
+    QStringList expected = others;
+    expected << QFileInfo(live).fileName();
+    found.sort();
+    expected.sort();
+    EXPECT_EQ(found, expected);
 }
 
 TEST(OutputFile, ReservationRefusesAnUnwritableFolder)

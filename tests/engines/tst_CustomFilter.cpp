@@ -159,6 +159,8 @@ TEST(RemovalParameters, EdgeCases)
         {320, 180, 0.25, 0.5, 0.5, 0.3, {80, 90, 160, 54}},
         {320, 180, std::nan(""), 0.5, 0.5, 0.3, {0, 90, 160, 54}},
         {320, 180, 0.5, 0.5, 1e300, 0.3, {160, 90, 160, 54}},
+        // 376 / 480 and 86 / 480 as a project stores them (six digits).
+        {640, 480, 0.0, 0.783333, 1.0, 0.179167, {0, 376, 640, 86}},
     };
     for (const RegionCase& c : regions) {
         const cv::Rect r = RemovalParameters::region(c.width, c.height, c.x, c.y, c.w, c.h);

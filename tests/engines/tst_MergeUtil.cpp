@@ -1,6 +1,7 @@
 // Segment merging over per-frame boxes: T is the same text box, N no box and
 // X a box that overlaps neither.
 
+#include "engines/CaptionRegion.h"
 #include "engines/MergeUtil.h"
 
 #include <gtest/gtest.h>
@@ -121,4 +122,35 @@ TEST(MergeUtil, MostFrequentRect)
     EXPECT_EQ(findMostFrequentRect({segment({shifted}), segment({a, a})}, 5), a);
     EXPECT_EQ(findMostFrequentRect({}, 5), QRect(QPoint(0, 0), QPoint(-1, -1)));
     EXPECT_EQ(findMostFrequentRect({segment({})}, 5), QRect(QPoint(0, 0), QPoint(-1, -1)));
+}
+
+// A caption box reaches past the detected text: the region takes it in, edge
+// included; without a box the region stays as grown.
+TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
+{
+    QImage frame(640, 360, QImage::Format_RGB888);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x) {
+            const int v = 90 + (x * 7 + y * 13) % 120;
+            frame.setPixel(x, y, qRgb(v, v / 2 + 60, 200 - v / 2));
+        }
+    const QRect text(200, 300, 240, 24);
+    const QRect region = unclip_Tessam(text, 0.3);
+    EXPECT_EQ(growToCaptionBox(frame, text, region), region);
+
+    const QRect box(185, 290, 270, 44);
+    QImage boxed = frame;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb c = boxed.pixel(x, y);
+            boxed.setPixel(x, y, qRgb(qRed(c) * 45 / 100, qGreen(c) * 45 / 100, qBlue(c) * 45 / 100));
+        }
+    for (int x = text.left(); x <= text.right(); x += 6)
+        for (int y = text.top() + 2; y < text.bottom() - 2; ++y)
+            boxed.setPixel(x, y, qRgb(255, 255, 255));
+    const QRect grown = growToCaptionBox(boxed, text, region);
+    EXPECT_TRUE(grown.contains(box)) << grown.x() << " " << grown.y() << " " << grown.width() << " " << grown.height();
+    EXPECT_TRUE(grown.contains(region));
+    EXPECT_LT(grown.width(), box.width() + 10);
+    EXPECT_LT(grown.height(), box.height() + 10);
 }

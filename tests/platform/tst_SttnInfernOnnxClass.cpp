@@ -676,3 +676,190 @@ TEST(TemporalInpainting, WhatNoFrameShowsKeepsTheTextureAround)
         EXPECT_EQ(cv::norm(run.images[i], single.images[i], cv::NORM_INF), 0.0) << "frame " << i;
     }
 }
+
+namespace {
+
+// A caption's footprint drawn over a picture: white (or coloured) letters,
+// optionally with a black outline, a drop shadow and a translucent box.
+struct CaptionStyle
+{
+    const char* name;
+    int outline = 0;                 // pixels
+    cv::Point shadow{0, 0};          // offset; (0, 0): none
+    double shadowOpacity = 0.7;
+    double boxOpacity = 0;           // black box behind the letters; 0: none
+    cv::Scalar colour{255, 255, 255};
+};
+
+// The caption's pixels over `frame`; footprint receives all that it changes.
+void burnCaption(cv::Mat& frame, const CaptionStyle& style, cv::Mat& footprint)
+{
+    const std::string text = "Caption on top";
+    const cv::Point at(230, 418);
+    cv::Mat letters = cv::Mat::zeros(frame.size(), CV_8U);
+    cv::putText(letters, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.4, cv::Scalar(255), 3, cv::LINE_8);
+    footprint = letters.clone();
+    auto darken = [&](const cv::Mat& where, double opacity) {
+        cv::Mat dark;
+        frame.convertTo(dark, -1, 1.0 - opacity);
+        dark.copyTo(frame, where);
+        footprint |= where;
+    };
+    if (style.boxOpacity > 0) {
+        const cv::Rect box = cv::boundingRect(letters);
+        cv::Mat where = cv::Mat::zeros(frame.size(), CV_8U);
+        where(cv::Rect(box.x - 12, box.y - 12, box.width + 24, box.height + 24)).setTo(255);
+        darken(where, style.boxOpacity);
+    }
+    if (style.shadow != cv::Point(0, 0)) {
+        cv::Mat shifted, shape;
+        cv::dilate(letters, shape, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * style.outline + 1,
+                                                                                     2 * style.outline + 1)));
+        const cv::Matx23d move(1, 0, style.shadow.x, 0, 1, style.shadow.y);
+        cv::warpAffine(shape, shifted, move, frame.size(), cv::INTER_NEAREST);
+        darken(shifted & ~shape, style.shadowOpacity);
+    }
+    if (style.outline > 0) {
+        cv::Mat outline;
+        cv::dilate(letters, outline, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * style.outline + 1,
+                                                                                          2 * style.outline + 1)));
+        frame.setTo(cv::Scalar::all(0), outline);
+        footprint |= outline;
+    }
+    frame.setTo(style.colour, letters);
+}
+
+// A textured picture that pans by `speed` pixels a frame, at the model's size.
+cv::Mat pannedPicture(int t, int speed, int level)
+{
+    static cv::Mat wide;
+    if (wide.empty()) {
+        wide.create(kSttnHeight, kSttnWidth + 400, CV_8UC3);
+        cv::RNG rng(21);
+        rng.fill(wide, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(wide, wide, cv::Size(0, 0), 3.0);
+        // Stretch the blurred noise back to a visible texture.
+        cv::normalize(wide, wide, 0, 255, cv::NORM_MINMAX);
+    }
+    cv::Mat frame;
+    wide(cv::Rect(t * speed, 0, kSttnWidth, kSttnHeight)).convertTo(frame, -1, 0.5, level - 64);
+    return frame;
+}
+
+// Mean of the largest channel difference over a mask, and the share of the
+// mask's pixels that stay closer to the captioned frame than to the clean one.
+std::pair<double, double> footprintLeft(const cv::Mat& result, const cv::Mat& clean, const cv::Mat& burnt,
+                                        const cv::Mat& footprint)
+{
+    cv::Mat toClean, toBurnt;
+    cv::absdiff(result, clean, toClean);
+    cv::absdiff(result, burnt, toBurnt);
+    const cv::Mat c = channelMax(toClean), b = channelMax(toBurnt);
+    const int n = cv::countNonZero(footprint);
+    return {cv::mean(c, footprint)[0], n > 0 ? double(cv::countNonZero((b < c) & footprint)) / n : 0.0};
+}
+
+} // namespace
+
+// Each kind of footprint over a panning camera: the letters, their outline,
+// their drop shadow and the translucent box behind them all go, and what the
+// box only darkened comes back. With no box looked for, the box stays.
+TEST(TemporalInpainting, TheWholeFootprintOfACaptionIsReplaced)
+{
+    const CaptionStyle styles[] = {
+        {"translucent box", 0, {0, 0}, 0.7, 0.55},
+        {"drop shadow without outline", 0, {4, 4}},
+        {"outline with shadow", 2, {3, 3}, 1.0},
+    };
+    for (const CaptionStyle& style : styles) {
+        SCOPED_TRACE(style.name);
+        std::vector<cv::Mat> clean, frames, footprints;
+        for (int t = 0; t < 40; ++t) {
+            clean.push_back(pannedPicture(t, 3, 150));
+            cv::Mat frame = clean.back().clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
+            if (t >= 10 && t < 30)
+                burnCaption(frame, style, footprint);
+            frames.push_back(frame);
+            footprints.push_back(footprint);
+        }
+        TemporalContext context;
+        context.keepPicture = true;
+        context.before.assign(frames.begin(), frames.begin() + 10);
+        context.beforeMasks.assign(10, cv::Mat::zeros(frames[0].size(), CV_8U));
+        context.after.assign(frames.begin() + 30, frames.end());
+        context.afterMasks = context.beforeMasks;
+        const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+
+        for (int footprint : {0, 1}) {
+            if (!footprint && style.boxOpacity == 0)
+                continue;
+            QTemporaryDir dir;
+            const Model model(footprint ? shippedFolder() : parametersFolder(dir, {{"boxContrast", 0}}));
+            ASSERT_TRUE(model.ready()) << model.error;
+            const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+            ASSERT_EQ(run.result, 0);
+            double error = 0, left = 0;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const auto [e, l] = footprintLeft(run.images[i], clean[10 + i], batch[i], footprints[10 + i]);
+                error += e / batch.size();
+                left = std::max(left, l);
+            }
+            std::cout << style.name << (footprint ? ": " : ", no box looked for: ") << "error " << error
+                      << ", left at most " << 100 * left << " %" << std::endl;
+            if (footprint) {
+                EXPECT_LT(error, 8.0);
+                EXPECT_LT(left, 0.05);
+            } else {
+                EXPECT_GT(left, 0.5);
+            }
+        }
+    }
+}
+
+// Yellow letters with a shadow beside a dark object on a light wall: the
+// letters and their shadow go, the object's pixels beside them stay.
+TEST(TemporalInpainting, ADarkObjectTouchingColouredLettersStays)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const CaptionStyle style{"yellow", 0, {3, 3}, 1.0, 0, cv::Scalar(20, 240, 240)};
+    std::vector<cv::Mat> clean, frames, footprints;
+    // Part of the picture, down to the letters' top.
+    auto object = [](int t) { return cv::Rect(360 - 3 * t, 330, 160, 66); };
+    for (int t = 0; t < 30; ++t) {
+        cv::Mat picture = pannedPicture(t, 3, 215);
+        picture(object(t)).setTo(cv::Scalar(25, 28, 30));
+        clean.push_back(picture);
+        cv::Mat frame = picture.clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
+        if (t >= 10)
+            burnCaption(frame, style, footprint);
+        frames.push_back(frame);
+        footprints.push_back(footprint);
+    }
+    TemporalContext context;
+    context.keepPicture = true;
+    context.before.assign(frames.begin(), frames.begin() + 10);
+    context.beforeMasks.assign(10, cv::Mat::zeros(frames[0].size(), CV_8U));
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.end());
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+
+    // The object's pixels up to 12 pixels from the letters, clear of the
+    // footprint grown by the soft edge.
+    cv::Mat nearLetters, clear;
+    cv::dilate(footprints[10], nearLetters, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(25, 25)));
+    cv::dilate(footprints[10], clear, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+    for (size_t i = 0; i < batch.size(); ++i) {
+        cv::Mat objectMask = cv::Mat::zeros(frames[0].size(), CV_8U);
+        objectMask(object(int(10 + i))).setTo(255);
+        const cv::Mat checked = objectMask & bandMasks(1)[0] & nearLetters & ~clear;
+        ASSERT_GT(cv::countNonZero(checked), 300);
+        cv::Mat diff;
+        cv::absdiff(run.images[i], clean[10 + i], diff);
+        EXPECT_LT(cv::countNonZero((channelMax(diff) > 6) & checked), 0.05 * cv::countNonZero(checked))
+            << "frame " << i;
+        const auto [error, left] = footprintLeft(run.images[i], clean[10 + i], batch[i], footprints[10 + i]);
+        EXPECT_LT(left, 0.02) << "frame " << i;
+        EXPECT_LT(error, 12.0) << "frame " << i;
+    }
+}

@@ -31,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QProgressDialog>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
@@ -562,6 +564,7 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
             EXPECT_EQ(widget->ui->state_label->text(), error.stateText);
             EXPECT_TRUE(widget->ui->state_label->toolTip().contains(videos[row])) << row;
             EXPECT_TRUE(widget->ui->info_label->text().contains(QStringLiteral("v%1.mp4").arg(row + 1)));
+            EXPECT_EQ(widget->ui->durationlabel->text(), QStringLiteral("--:--:--:--"));
         } else {
             EXPECT_EQ(widget->ui->durationlabel->text(), durations[row]);
         }
@@ -600,4 +603,63 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
     const QString relinked = contents[1].toObject().value(QStringLiteral("xml")).toString();
     EXPECT_TRUE(relinked.contains(dir.filePath(QStringLiteral("moved/v2.mp4"))));
     EXPECT_FALSE(relinked.contains(videos[1]));
+}
+
+// A project is read behind a progress dialog that counts its tasks;
+// cancelling it keeps the page as it was. Read to its end, the rows get their pictures
+// after the list is whole.
+TEST(BatchPage, ProjectOpensBehindAProgressThatCancels)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString project = dir.filePath(QStringLiteral("Many.fenrapro"));
+    {
+        SR_TaskListUI_main first;
+        desktop.files = QStringList(12, subtitledVideo(12));
+        QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(first));
+        ASSERT_EQ(first.tasks().size(), 12);
+        desktop.saveName = project;
+        first.saveProject();
+    }
+
+    SR_TaskListUI_main page;
+    desktop.files = {subtitledVideo(10)};
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(page));
+    const QList<DraftContentObj*> before = page.tasks();
+    desktop.yes = true;
+    desktop.openName = project;
+    const auto openingDialog = [&page]() -> QProgressDialog* {
+        for (QProgressDialog* d : page.findChildren<QProgressDialog*>())
+            if (d->windowTitle() == QStringLiteral("打开工程"))
+                return d;
+        return nullptr;
+    };
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        QProgressDialog* dialog = openingDialog();
+        if (!dialog)
+            return;
+        if (dialog->maximum() == 12)
+            dialog->cancel();
+    });
+    canceller.start(1);
+    page.readProject();
+    canceller.stop();
+    EXPECT_EQ(page.tasks(), before);
+    EXPECT_TRUE(page.projectPath().isEmpty());
+    EXPECT_TRUE(desktop.warnings.isEmpty());
+
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 12);
+    EXPECT_EQ(page.projectPath(), project);
+    EXPECT_EQ(openingDialog(), nullptr);
+    // The video's own middle frame, not the row's placeholder.
+    EXPECT_TRUE(waitFor([&] {
+        for (DraftContentObj* task : page.tasks())
+            if (task->thumbnail.size() != QSize(320, 180))
+                return false;
+        return true;
+    }, 60000));
 }

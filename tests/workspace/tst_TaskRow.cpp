@@ -1,11 +1,13 @@
 // Task rows: what each state shows, the shared state dots, the editor window
 // made once per task, the base row, and the busy spinner.
 
+#include "document/DraftContentObj.h"
 #include "document/TaskBasis.h"
 #include "ui_TaskCustomItem.h"
 #include "workspace/MyImage.h"
 #include "workspace/QProgressIndicator.h"
 #include "workspace/SR_TaskCustomItem.h"
+#include "workspace/SR_TaskQListWidget.h"
 #include "workspace/TaskEditorWindows.h"
 #include "workspace/TaskRowLook.h"
 
@@ -196,4 +198,26 @@ TEST(TaskRow, SpinnerTimerAndGeometry)
             red += wheel.pixelColor(x, y).red() > 200 && wheel.pixelColor(x, y).green() < 100;
     EXPECT_GT(red, 20);
     EXPECT_NE(blank, wheel);
+}
+
+// A list of hundreds of tasks (a project opened) gets its rows a batch per
+// turn of the event loop, the first at once, all in the tasks' order.
+TEST(TaskRow, ManyRowsComeInBatchesInOrder)
+{
+    QList<DraftContentObj*> tasks;
+    for (int i = 0; i < 300; ++i)
+        tasks << new DraftContentObj;
+    SR_TaskQListWidget list;
+    list.addData(&tasks);
+    list.reloadData();
+    EXPECT_GT(list.count(), 0);
+    EXPECT_LT(list.count(), 300);
+    QTRY_COMPARE_WITH_TIMEOUT(list.count(), 300, 30000);
+    for (int row = 0; row < 300; ++row) {
+        ASSERT_NE(list.rowWidget(row), nullptr);
+        EXPECT_EQ(list.rowWidget(row)->task, tasks[row]);
+        EXPECT_EQ(list.rowWidget(row)->index, row);
+    }
+    list.clear();
+    qDeleteAll(tasks);
 }

@@ -38,6 +38,24 @@ Mlt::Frame* madeFrame(mlt_image_format format, int width, int height, const QByt
     mlt_frame_close(frame);
     return wrapped;
 }
+
+// A task of a one-second silent clip.
+std::unique_ptr<DraftContentObj> shortTask()
+{
+    FixtureVideoSpec spec;
+    spec.frames = 25;
+    spec.audio = false;
+    return importTask(FixtureVideo::make(spec));
+}
+
+// The editor shown over `task`, its first frame in the preview.
+void openOn(SmartRemovalMain& window, DraftContentObj& task)
+{
+    ASSERT_EQ(window.loadOBJ(&task), 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
+}
 } // namespace
 
 TEST(VideoDisplay, SinkHoldsTheMltPictureRowForRow)
@@ -135,15 +153,9 @@ TEST(VideoDisplay, KeepsOneUndeliveredFrame)
 
 TEST(VideoDisplay, DraggingTheAnalysisRectangleWritesTheCropRectangle)
 {
-    FixtureVideoSpec spec;
-    spec.frames = 25;
-    spec.audio = false;
-    auto task = importTask(FixtureVideo::make(spec));
+    auto task = shortTask();
     SmartRemovalMain window;
-    ASSERT_EQ(window.loadOBJ(task.get()), 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
+    openOn(window, *task);
     CropItem* red = window.preview()->analyseCropItem();
     EXPECT_FALSE(red->isVisible());
     // Showing the analysis tab shows the rectangle at the task's crop rectangle.
@@ -180,16 +192,10 @@ TEST(VideoDisplay, DraggingTheAnalysisRectangleWritesTheCropRectangle)
 // without waiting for a new frame.
 TEST(VideoDisplay, APausedPictureFollowsTheWindowsSize)
 {
-    FixtureVideoSpec spec;
-    spec.frames = 25;
-    spec.audio = false;
-    auto task = importTask(FixtureVideo::make(spec));
+    auto task = shortTask();
     SmartRemovalMain window;
-    ASSERT_EQ(window.loadOBJ(task.get()), 0);
     window.resize(1600, 1000);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
+    openOn(window, *task);
     window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
     CropItem* red = window.preview()->analyseCropItem();
     ASSERT_TRUE(red->isVisible());
