@@ -3,10 +3,10 @@
 // inpainted by the AI method (or median blur) and exported.
 //
 // Every run is a child process of its own, so that its peak memory and CPU
-// time are its own. With --against OTHER (a bench_batch_run built from an
-// older tree, see bench/baseline.sh) the rounds interleave the two builds and
-// the figures compare them; the machine may be shared, so ratios and CPU time
-// say more than wall time.
+// time are its own. With --against OTHER (this benchmark's source built in an
+// older tree) the rounds interleave the two builds and the figures compare
+// them; the machine may be shared, so ratios and CPU time say more than wall
+// time.
 //
 //   bench_batch_run [--seconds S] [--rounds R] [--modes fast,full] [--methods ai,median]
 //                   [--against PATH]
@@ -137,19 +137,21 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void printRun(const char* label, const Figures& f)
+void printRun(const char* label, const Figures& f, bool ai)
 {
     const double n = f.value(QStringLiteral("frames"));
-    // A step that took no time (no AI region) shows no rate.
-    auto fps = [n](double s) { return s > 0.05 ? n / s : 0.0; };
+    auto fps = [n](double s) { return s > 0 ? n / s : 0.0; };
+    const QString inpainting = ai ? QStringLiteral("inpainting %1 fps %2 CPU s")
+                                        .arg(fps(f.value(QStringLiteral("inpainting"))), 6, 'f', 2)
+                                        .arg(f.value(QStringLiteral("cpu_inpainting")), 6, 'f', 1)
+                                  : QStringLiteral("no AI region");
     std::printf("    %-4s %6.2f fps end to end (%5.1f s, %6.1f CPU s, peak %5.0f MB) | analysis %6.2f fps %6.1f CPU s "
-                "| inpainting %6.2f fps %6.1f CPU s | export %6.2f fps %6.1f CPU s\n",
+                "| %s | export %6.2f fps %6.1f CPU s\n",
                 label, fps(f.value(QStringLiteral("total"))), f.value(QStringLiteral("total")),
                 f.value(QStringLiteral("cpu_analysis")) + f.value(QStringLiteral("cpu_inpainting"))
                     + f.value(QStringLiteral("cpu_export")),
                 f.value(QStringLiteral("peak_mb")), fps(f.value(QStringLiteral("analysis"))),
-                f.value(QStringLiteral("cpu_analysis")), fps(f.value(QStringLiteral("inpainting"))),
-                f.value(QStringLiteral("cpu_inpainting")), fps(f.value(QStringLiteral("export"))),
+                f.value(QStringLiteral("cpu_analysis")), qPrintable(inpainting), fps(f.value(QStringLiteral("export"))),
                 f.value(QStringLiteral("cpu_export")));
 }
 
@@ -200,10 +202,11 @@ int main(int argc, char** argv)
                 if (!against.isEmpty() && r % 2 == 0)
                     theirs = runChild(against, mode, method, secondsLong);
                 std::printf("  round %d (load average %s)\n", r + 1, qPrintable(loadAverage()));
+                const bool ai = method == QLatin1String("ai");
                 if (!theirs.isEmpty())
-                    printRun("old", theirs);
+                    printRun("old", theirs, ai);
                 if (!mine.isEmpty())
-                    printRun("new", mine);
+                    printRun("new", mine, ai);
                 if (!mine.isEmpty() && !theirs.isEmpty()) {
                     ratio.push_back(theirs.value(QStringLiteral("total")) / mine.value(QStringLiteral("total")));
                     auto cpuOf = [](const Figures& f) {
