@@ -11,11 +11,14 @@
 #include "document/DraftContentObj.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
+#include "workspace/VideoImportJob.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -77,5 +80,11 @@ int main(int argc, char** argv)
 
     const int result = app.exec();
     window.reset();
+    // An import thread left in a read that never returned could wake while
+    // the libraries it uses are torn down: end without that teardown.
+    if (VideoImportJob::abandonedThreads() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }

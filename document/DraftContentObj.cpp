@@ -119,16 +119,24 @@ void forEachService(Mlt::Tractor& tractor, const std::function<void(Mlt::Service
         withFilters(*track);
         if (track->type() != mlt_service_playlist_type)
             continue;
+        // A clip may itself be a playlist (a remix's shot holds its cut).
+        std::function<void(Mlt::Playlist&)> clips = [&](Mlt::Playlist& playlist) {
+            for (int c = 0; c < playlist.count(); ++c) {
+                std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(c));
+                if (!clip || !clip->is_valid() || clip->is_blank())
+                    continue;
+                withFilters(*clip);
+                Mlt::Producer parent(clip->get_parent());
+                if (parent.is_valid() && parent.get_producer() != clip->get_producer())
+                    withFilters(parent);
+                if (parent.is_valid() && parent.type() == mlt_service_playlist_type) {
+                    Mlt::Playlist inner(parent);
+                    clips(inner);
+                }
+            }
+        };
         Mlt::Playlist playlist(*track);
-        for (int c = 0; c < playlist.count(); ++c) {
-            std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(c));
-            if (!clip || !clip->is_valid() || clip->is_blank())
-                continue;
-            withFilters(*clip);
-            Mlt::Producer parent(clip->get_parent());
-            if (parent.is_valid() && parent.get_producer() != clip->get_producer())
-                withFilters(parent);
-        }
+        clips(playlist);
     }
 }
 
@@ -842,7 +850,7 @@ QString DraftContentObj::mediaProblem()
             return;
         ++clips;
         const QString resource = QString::fromUtf8(service.get("resource"));
-        const MediaInfo media = probeMedia(resource);
+        const MediaInfo media = probeClipMedia(resource);
         if (!media.usable())
             problem = media.error + QStringLiteral("：") + resource;
     });
@@ -1402,6 +1410,12 @@ QImage DraftContentObj::readTimelineImage(int position, int width, int height)
     Mlt::Tractor* tractor = timeline();
     if (!tractor || !tractor->is_valid())
         return QImage();
+    // The timeline's own size is the profile's: asked for 0 x 0, a composite
+    // of a picture clip (pixbuf through MLT's loader) gives no image.
+    if (width <= 0 || height <= 0) {
+        width = profile.width();
+        height = profile.height();
+    }
     PreviewHold hold(*this);
     const double speed = tractor->get_speed();
     tractor->set_speed(0);

@@ -20,7 +20,7 @@ std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* mode
     std::vector<std::unique_ptr<Mlt::Filter>> pending;
     if (!model || !model->tractor() || model->rowCount() < 1)
         return pending;
-    Mlt::Playlist playlist = model->getTrackPlaylist(model->rowCount() - 1);
+    Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
     if (!playlist.is_valid())
         return pending;
     for (int i = 0; i < playlist.filter_count(); ++i) {

@@ -121,8 +121,8 @@ void SR_TaskListUI_main::shutdown()
     m_queuedImports.clear();
     qDeleteAll(m_toAdd);
     m_toAdd.clear();
-    m_import->cancel();
-    m_import->wait();
+    // Bounded: a probe that never returns must not keep the program open.
+    m_import->finish(VideoImportJob::kShutdownWaitMs);
     m_projectJob->cancel();
     m_projectJob->wait();
     delete m_progress.data();

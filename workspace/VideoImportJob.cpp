@@ -2,6 +2,8 @@
 
 #include "document/DraftContentObj.h"
 
+#include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -27,18 +29,23 @@ VideoImportJob::VideoImportJob(QObject* parent)
     qRegisterMetaType<DraftContentObj*>();
 }
 
+namespace {
+std::atomic<int> g_abandoned{0};
+}
+
 VideoImportJob::~VideoImportJob()
 {
-    cancel();
-    wait();
+    finish(kShutdownWaitMs);
     // Results still queued for a receiver that is gone.
-    qDeleteAll(m_inTransit);
+    QMutexLocker locker(&m_shared->lock);
+    qDeleteAll(m_shared->inTransit);
+    m_shared->inTransit.clear();
 }
 
 void VideoImportJob::delivered(DraftContentObj* task)
 {
-    QMutexLocker locker(&m_transitLock);
-    m_inTransit.removeOne(task);
+    QMutexLocker locker(&m_shared->lock);
+    m_shared->inTransit.removeOne(task);
 }
 
 void VideoImportJob::getFileList(const QString& folder, QStringList* files, QSet<QString>* visited,
@@ -85,25 +92,42 @@ bool VideoImportJob::start(const QStringList& paths)
     // its thread is at most returning.
     if (m_thread)
         m_thread->wait();
-    m_cancel = false;
-    m_thread.reset(QThread::create([this, paths] {
-        const QStringList files = gather(paths, &m_cancel);
+    std::shared_ptr<Shared> shared = m_shared;
+    shared->cancel = false;
+    shared->threadDone = false;
+    // The thread works on copies: the job may be gone before it returns.
+    m_thread.reset(QThread::create([this, shared, paths, probe = probe, make = make, target = m_target] {
+        // Tells the job, unless it is gone.
+        auto report = [&](const std::function<void()>& signal) {
+            QMutexLocker locker(&shared->lock);
+            if (shared->jobAlive)
+                signal();
+            return shared->jobAlive;
+        };
+        const QStringList files = gather(paths, &shared->cancel);
         const int total = int(files.size());
-        emit gathered(total);
+        report([&] { emit gathered(total); });
         int done = 0;
         for (const QString& file : files) {
-            if (m_cancel.load())
+            if (shared->cancel.load())
                 break;
             QString reason;
             const bool loadable = probe(file, &reason);
-            DraftContentObj* task = loadable && make ? make(file, m_target) : nullptr;
-            if (task) {
-                QMutexLocker locker(&m_transitLock);
-                m_inTransit << task;
-            }
-            emit probed(file, loadable, task, ++done, total, reason);
+            DraftContentObj* task = loadable && make && !shared->cancel.load() ? make(file, target) : nullptr;
+            ++done;
+            // A task made for a job that is gone lives on its receiver's
+            // thread: it is left alone as the program ends.
+            report([&] {
+                if (task)
+                    shared->inTransit << task;
+                emit probed(file, loadable, task, done, total, reason);
+            });
         }
-        emit finished(m_cancel.load());
+        report([&] { emit finished(shared->cancel.load()); });
+        QMutexLocker locker(&shared->lock);
+        shared->threadDone = true;
+        if (!shared->jobAlive)
+            --g_abandoned;
     }));
     m_thread->start();
     return true;
@@ -111,7 +135,7 @@ bool VideoImportJob::start(const QStringList& paths)
 
 void VideoImportJob::cancel()
 {
-    m_cancel = true;
+    m_shared->cancel = true;
 }
 
 bool VideoImportJob::isRunning() const
@@ -123,4 +147,30 @@ void VideoImportJob::wait()
 {
     if (m_thread)
         m_thread->wait();
+}
+
+bool VideoImportJob::finish(int msecs)
+{
+    cancel();
+    if (!m_thread || m_thread->wait(QDeadlineTimer(msecs)))
+        return true;
+    {
+        QMutexLocker locker(&m_shared->lock);
+        if (m_shared->threadDone) {
+            locker.unlock();
+            m_thread->wait();
+            return true;
+        }
+        m_shared->jobAlive = false;
+        ++g_abandoned;
+    }
+    qWarning() << "VideoImportJob: the import thread did not end in" << msecs << "ms; left to end on its own";
+    // Its QThread must outlive the thread: destroying a running one aborts.
+    (void)m_thread.release();
+    return false;
+}
+
+int VideoImportJob::abandonedThreads()
+{
+    return g_abandoned.load();
 }

@@ -5,10 +5,10 @@
 // every file is probed with MLT, a task is made of each video (its detector
 // and its import take longer than the GUI thread may be blocked), and the
 // results come back to the GUI thread one by one, in order. Cancelling stops
-// between two files.
+// between two files; going away waits for a probe a bounded time only.
 
 #include <QList>
-#include <QMutex>
+#include <QRecursiveMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -28,12 +28,22 @@ public:
     explicit VideoImportJob(QObject* parent = nullptr);
     ~VideoImportJob() override;
 
+    // How long the job waits for its thread when it goes away.
+    static constexpr int kShutdownWaitMs = 3000;
+
     // Starts on a thread of its own, after the previous run has finished.
     bool start(const QStringList& paths);
     void cancel();
     bool isRunning() const;
     // Blocks until the thread has ended (after cancel, one probe at most).
     void wait();
+    // Cancels and waits at most `msecs` for the thread. A thread still in a
+    // probe then (a read that never returns) is left to end on its own: it
+    // touches nothing of the job any more, and what it makes is dropped.
+    // True when the thread has ended.
+    bool finish(int msecs);
+    // Threads left running that way, in the whole program.
+    static int abandonedThreads();
 
     // Appends the files of a folder: sub-folders first, then its own files,
     // each in name order; hidden entries left out. `visited` holds the
@@ -59,9 +69,17 @@ signals:
     void finished(bool cancelled);
 
 private:
+    // What the job and its thread share; the thread keeps it alive.
+    struct Shared
+    {
+        std::atomic<bool> cancel{false};
+        QRecursiveMutex lock;  // a receiver connected directly may call delivered()
+        bool jobAlive = true;   // false once the job left the thread behind
+        bool threadDone = false;
+        QList<DraftContentObj*> inTransit;  // made, not yet received
+    };
+
     std::unique_ptr<QThread> m_thread;
     QThread* m_target;
-    QMutex m_transitLock;
-    QList<DraftContentObj*> m_inTransit;  // made, not yet received
-    std::atomic<bool> m_cancel{false};
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };

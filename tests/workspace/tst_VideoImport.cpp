@@ -8,11 +8,13 @@
 #include "workspace/VideoImportJob.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -134,6 +136,40 @@ TEST(VideoImport, AFolderDropTakesItsVideosAndNotItsLogFiles)
             taken << QDir(dir.path()).relativeFilePath(signal.at(0).toString());
     }
     EXPECT_EQ(taken, QStringList{"drop/clip.mp4"});
+}
+
+TEST(VideoImport, GoingAwayWaitsForAStuckProbeABoundedTime)
+{
+    QTemporaryDir dir;
+    touch(dir.filePath("a.mp4"));
+    touch(dir.filePath("b.mp4"));
+    // A probe stuck in a read that does not return until released.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto job = std::make_unique<VideoImportJob>();
+    job->make = nullptr;
+    job->probe = [released, entered](const QString&, QString*) {
+        *entered = true;
+        released.wait();
+        return true;
+    };
+    QSignalSpy probed(job.get(), &VideoImportJob::probed);
+    ASSERT_TRUE(job->start({dir.path()}));
+    QTRY_VERIFY_WITH_TIMEOUT(entered->load(), 5000);
+
+    QElapsedTimer clock;
+    clock.start();
+    const int before = VideoImportJob::abandonedThreads();
+    job.reset();
+    EXPECT_LT(clock.elapsed(), 2 * VideoImportJob::kShutdownWaitMs);
+    EXPECT_EQ(VideoImportJob::abandonedThreads(), before + 1);
+
+    // Released later, the thread ends on its own without a word to the job.
+    release->set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(VideoImportJob::abandonedThreads(), before, 5000);
+    QTest::qWait(50);
+    EXPECT_EQ(probed.count(), 0);
 }
 
 TEST(VideoImport, RejectedWarningListsABoundedNumberOfPaths)
