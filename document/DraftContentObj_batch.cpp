@@ -208,32 +208,32 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         return;
     // The driver reads the task's own timeline: the preview holds still meanwhile.
     PreviewHold hold(*this);
+    std::vector<STTN_onnx_strategy::RegionJob> jobs;
     for (int k = 0; k < count; ++k) {
-        if (stop && stop())
-            break;
         Mlt::Filter* region = regions[k].get();
-        qDebug() << region->get("mlt_service") << region->get("AIpatchingStatus") << region->get("pixtype");
-        qDebug() << "开始渲染";
-        // Explicitly pending, so that a stopped run leaves it so whatever the
-        // filter has rendered meanwhile.
-        if (!region->get("AIpatchingStatus"))
-            region->set("AIpatchingStatus", 1);
-        const QString patchDir = Project_getAIpatching_PATH(region);
-        if (patchDir.isEmpty()) {
-            qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of" << count;
-            driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建")
-                                       .arg(region->get_in()).arg(region->get_out()));
-            continue;
-        }
-        const QString text = QStringLiteral("%1/%2").arg(k + 1).arg(count);
-        driver->processVideo(
-            profile, *model->tractor(), region, stop,
-            [&](int p, int) {
-                if (progress)
-                    progress(int((k + p / 100.0) * 100.0 / count), 1, text);
-            },
-            patchDir);
+        jobs.push_back({region, [this, region, k, count, driver] {
+                            qDebug() << region->get("mlt_service") << region->get("AIpatchingStatus")
+                                     << region->get("pixtype");
+                            qDebug() << "开始渲染";
+                            // Explicitly pending, so that a stopped run leaves it so
+                            // whatever the filter has rendered meanwhile.
+                            if (!region->get("AIpatchingStatus"))
+                                region->set("AIpatchingStatus", 1);
+                            const QString patchDir = Project_getAIpatching_PATH(region);
+                            if (patchDir.isEmpty()) {
+                                qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of"
+                                           << count;
+                                driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建")
+                                                           .arg(region->get_in())
+                                                           .arg(region->get_out()));
+                            }
+                            return patchDir;
+                        }});
     }
+    driver->processVideos(profile, *model->tractor(), jobs, stop, [&](int k, int p) {
+        if (progress)
+            progress(int((k + p / 100.0) * 100.0 / count), 1, QStringLiteral("%1/%2").arg(k + 1).arg(count));
+    });
 }
 
 void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()> stop,
