@@ -624,15 +624,19 @@ void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& pro
                 && (following->get_in() > run->out || following->get_out() < run->in))
                 next = tryPrepare(following, run->reader->done());
         }
-        const QString patchDir = jobs[size_t(k)].patchDir ? jobs[size_t(k)].patchDir() : QString();
+        const RegionJob& job = jobs[size_t(k)];
+        const QString patchDir = job.patchDir ? job.patchDir() : QString();
         if (patchDir.isEmpty()) {
             putBack(run);
-            continue;
+        } else {
+            m_progress_callback = progress
+                ? std::function<void(int, int)>([&progress, k](int p, int) { progress(k, p); })
+                : std::function<void(int, int)>();
+            runRegion(*run, patchDir);
+            m_progress_callback = nullptr;
         }
-        m_progress_callback = progress ? std::function<void(int, int)>([&progress, k](int p, int) { progress(k, p); })
-                                       : std::function<void(int, int)>();
-        runRegion(*run, patchDir);
-        m_progress_callback = nullptr;
+        if (job.finished)
+            job.finished();
     }
     putBack(next);
     m_stop_callback = nullptr;

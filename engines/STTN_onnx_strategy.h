@@ -65,6 +65,9 @@ public:
     {
         Mlt::Filter* filter = nullptr;
         std::function<QString()> patchDir;
+        // Called (when set) once the region is over, done or not, on the
+        // calling thread; not for regions a stop leaves unstarted.
+        std::function<void()> finished;
     };
     // processVideo for each region in turn, as one call: the frames of the
     // next region are read while the current one is inpainted (unless their
