@@ -1,6 +1,7 @@
 #include "document/PPOCR_onnx_strategy_Worker.h"
 
 #include "document/DraftContentObj.h"
+#include "engines/CaptionRegion.h"
 #include "engines/MergeUtil.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TextScan.h"
@@ -104,18 +105,28 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     QRect area;
     QPointF corner;
     QSize imageSize;
+    QSize frameSize;
     TextScan::Params params;
     // Frame by frame, a subtitle's frames are settled from a few detected
     // ones; the samples of fast mode lie far apart and are each detected.
     params.stride = fast ? 1 : (detectionStride > 0 ? detectionStride : TextScan::strideFor(draft->profile.fps()));
     TextScan scan(
         samples, params, std::max<int>(1, int(detectors.size())),
-        [&](int d, const QImage& image) -> QList<QRect> {
+        [&](int d, const QImage& image, const QImage& band) -> QList<QRect> {
             if (detectors.empty())
                 return {};
             QList<QRect> boxes;
             detectors[size_t(d)]->ocrModelImage(image, area.size(), &boxes);
-            return DraftContentObj::textRegion(boxes, corner);
+            QList<QRect> region = DraftContentObj::textRegion(boxes, corner);
+            // A caption box behind the letters belongs to the region, as
+            // when a single frame is analysed; it is looked for in the band.
+            for (QRect& r : region) {
+                const QRect inBand = r.translated(-area.topLeft());
+                const QRect grown = growToCaptionBox(band, inBand, inBand);
+                if (grown != inBand)
+                    r = (r | grown.translated(area.topLeft())) & QRect(QPoint(0, 0), frameSize);
+            }
+            return region;
         },
         [&](const QRect& r) {
             const double sx = double(imageSize.width()) / std::max(1, area.width());
@@ -148,19 +159,23 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
             }
             if (width == 0) {
                 area = draft->analysisArea(picture.image.width(), picture.image.height(), &corner);
+                frameSize = picture.image.size();
             }
             width = picture.image.width();
             height = picture.image.height();
             // Parts of the crop outside the frame come out as zero pixels.
             QImage model;
-            if (front && !area.isEmpty())
-                model = front->modelImage(picture.image.copy(area));
+            QImage band;
+            if (front && !area.isEmpty()) {
+                band = picture.image.copy(area);
+                model = front->modelImage(band);
+            }
             if (imageSize.isEmpty())
                 imageSize = model.size();
             // The image belongs to the frame: both go once the copy is made.
             picture.image = QImage();
             picture.frame.reset();
-            scan.addFrame(picture.position, model);
+            scan.addFrame(picture.position, model, band);
         }
         QList<Subtitle_QRect> settled;
         scan.takeSettled(settled, !readerDone && scan.wantsFrame() ? 0 : 20);

@@ -3,6 +3,8 @@
 #include "document/DraftContentObj.h"
 
 #include <QMutexLocker>
+#include <sys/resource.h>
+#include <unistd.h>
 
 RemixJob::RemixJob(QObject* parent)
     : QObject(parent)
@@ -40,6 +42,9 @@ bool RemixJob::start(const QString& path, const VideorRemixingOBJ& builder, cons
 
 void RemixJob::run(QString path, VideorRemixingOBJ builder, std::optional<ProducerGroup> library)
 {
+    // The decode is background work: this thread and the decoder threads it
+    // starts (they inherit the nice value) give way to the window's thread.
+    setpriority(PRIO_PROCESS, id_t(gettid()), 10);
     builder.m_library = library ? &*library : nullptr;
     QString error;
     const RemixShots shots = VideorRemixingOBJ::detectShots(
