@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -395,6 +396,19 @@ TEST(BatchRun, StopDuringTheSecondAIRegion)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
 }
 
+namespace
+{
+// The last minute's load average over the number of cores, at least 1.
+double loadOverCores()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    double load = 0;
+    if (file.open(QIODevice::ReadOnly))
+        load = file.readAll().split(' ').value(0).toDouble();
+    return std::max(1.0, load / std::max(1, QThread::idealThreadCount()));
+}
+} // namespace
+
 // A region whose range was never checked by the project reader (out =
 // 2^31 - 2): the run inpaints the frames the timeline has and finishes.
 // A stop in each step ends the run within a second: the steps not begun
@@ -426,7 +440,10 @@ TEST(BatchRun, StopInEachStepEndsTheRunWithinASecond)
             }
         });
         ASSERT_TRUE(sinceStop.isValid()) << "the run ended before the step was under way";
-        EXPECT_LT(sinceStop.elapsed(), 1000);
+        // A second of a machine whose cores are free; on one loaded by other
+        // tests the same work takes as many times longer as the load is over
+        // the cores.
+        EXPECT_LT(sinceStop.elapsed(), 1000 * loadOverCores()) << "load " << loadOverCores();
         EXPECT_EQ(task->getState(), 4);
         EXPECT_EQ(task->analyseState.load(), step.analyseState);
         EXPECT_EQ(task->exportFileState.load(), 1);

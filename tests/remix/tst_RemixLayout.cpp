@@ -1,12 +1,16 @@
 // The remixing page and the material library editor as a person sees them:
 // nothing clipped at their sizes; screenshots under Xvfb (FENRA_SCREENSHOT_DIR).
 
+#include "RemixDialogsRecorder.h"
 #include "RemixFixtures.h"
 #include "remix/VideorRemixingVCmain.h"
 #include "remix/VideorRemixing_EL_VC.h"
 #include "settings/SettingsTestEnv.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
 #include "support/WindowShots.h"
 
+#include <QProgressDialog>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +36,34 @@ TEST(RemixLayout, ThePageAtItsSize)
     auto* libraries = child<QComboBox>(&page, "comboBox_scb");
     EXPECT_GE(libraries->width(), libraries->minimumSizeHint().width());
     saveShot(&page, QStringLiteral("remix-page"));
+}
+
+TEST(RemixLayout, TheProgressDialogOfABuild)
+{
+    useTemporarySettingsHome();
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).clear();
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 1500;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {500, 1000};
+    spec.audio = false;
+    RemixDialogsRecorder dialogs;
+    VideorRemixingVCmain page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(page.buildRemix(FixtureVideo::make(spec)));
+    QProgressDialog* progress = page.progressDialog();
+    ASSERT_TRUE(progress);
+    QTest::qWait(300);
+    expectNothingClipped(progress);
+    saveShot(&page, QStringLiteral("remix-progress-page"));
+    saveShot(progress, QStringLiteral("remix-progress"));
+    progress->findChild<QPushButton*>()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.messages.size(), 1);
 }
 
 TEST(RemixLayout, TheEditorWithItsLibrariesOpen)
