@@ -6,7 +6,8 @@
 // time are its own. With --against OTHER (this benchmark's source built in an
 // older tree) the rounds interleave the two builds and the figures compare
 // them; the machine may be shared, so ratios and CPU time say more than wall
-// time.
+// time. Each step's idle share is the part of the cores' time (wall time
+// times cores) that its CPU time leaves unused.
 //
 //   bench_batch_run [--seconds S] [--rounds R] [--modes fast,full] [--methods ai,median]
 //                   [--against PATH]
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -141,18 +143,28 @@ void printRun(const char* label, const Figures& f, bool ai)
 {
     const double n = f.value(QStringLiteral("frames"));
     auto fps = [n](double s) { return s > 0 ? n / s : 0.0; };
-    const QString inpainting = ai ? QStringLiteral("inpainting %1 fps %2 CPU s")
+    // The share of the machine's cores that a step left idle.
+    const int cores = std::max(1, QThread::idealThreadCount());
+    auto idle = [&f, cores](const char* step) {
+        const double wall = f.value(QString::fromLatin1(step));
+        const double cpu = f.value(QStringLiteral("cpu_") + QString::fromLatin1(step));
+        return wall > 0 ? std::clamp(100.0 * (1.0 - cpu / (wall * cores)), 0.0, 100.0) : 0.0;
+    };
+    const QString inpainting = ai ? QStringLiteral("inpainting %1 fps %2 CPU s %3% idle")
                                         .arg(fps(f.value(QStringLiteral("inpainting"))), 6, 'f', 2)
                                         .arg(f.value(QStringLiteral("cpu_inpainting")), 6, 'f', 1)
+                                        .arg(idle("inpainting"), 3, 'f', 0)
                                   : QStringLiteral("no AI region");
-    std::printf("    %-4s %6.2f fps end to end (%5.1f s, %6.1f CPU s, peak %5.0f MB) | analysis %6.2f fps %6.1f CPU s "
-                "| %s | export %6.2f fps %6.1f CPU s\n",
-                label, fps(f.value(QStringLiteral("total"))), f.value(QStringLiteral("total")),
-                f.value(QStringLiteral("cpu_analysis")) + f.value(QStringLiteral("cpu_inpainting"))
-                    + f.value(QStringLiteral("cpu_export")),
+    const double cpuTotal = f.value(QStringLiteral("cpu_analysis")) + f.value(QStringLiteral("cpu_inpainting"))
+        + f.value(QStringLiteral("cpu_export"));
+    const double total = f.value(QStringLiteral("total"));
+    std::printf("    %-4s %6.2f fps end to end (%5.1f s, %6.1f CPU s, %3.0f%% idle, peak %5.0f MB) | analysis %6.2f fps "
+                "%6.1f CPU s %3.0f%% idle | %s | export %6.2f fps %6.1f CPU s %3.0f%% idle\n",
+                label, fps(total), total, cpuTotal,
+                total > 0 ? std::clamp(100.0 * (1.0 - cpuTotal / (total * cores)), 0.0, 100.0) : 0.0,
                 f.value(QStringLiteral("peak_mb")), fps(f.value(QStringLiteral("analysis"))),
-                f.value(QStringLiteral("cpu_analysis")), qPrintable(inpainting), fps(f.value(QStringLiteral("export"))),
-                f.value(QStringLiteral("cpu_export")));
+                f.value(QStringLiteral("cpu_analysis")), idle("analysis"), qPrintable(inpainting),
+                fps(f.value(QStringLiteral("export"))), f.value(QStringLiteral("cpu_export")), idle("export"));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
 
+#include <algorithm>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -1034,7 +1035,7 @@ int DraftContentObj::markRegionsMissingPatches()
     return marked;
 }
 
-QString DraftContentObj::missingPatchesProblem()
+QString DraftContentObj::missingPatchesProblem(const std::vector<mlt_filter>& besides)
 {
     int first = 0;
     int last = timelineLength() - 1;
@@ -1048,7 +1049,8 @@ QString DraftContentObj::missingPatchesProblem()
     int regions = 0;
     int firstGap = -1;
     for (const std::unique_ptr<Mlt::Filter>& region : regionFilters(model.get())) {
-        if (!isActiveAIRegion(*region))
+        if (!isActiveAIRegion(*region)
+            || std::find(besides.begin(), besides.end(), region->get_filter()) != besides.end())
             continue;
         const int gap = firstFrameWithoutPatch(*region, first, last);
         if (gap < 0)
