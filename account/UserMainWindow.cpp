@@ -98,11 +98,19 @@ void UserMainWindow::mainButtonClicked()
         toLoginWindow();
 }
 
+// The user is fetched only after a sign-in made while the dialog was up: when
+// the dialog was offered because the service refused the token, asking again
+// with that token would only bring the refusal and the offer back.
 void UserMainWindow::toLoginWindow()
 {
+    bool signedIn = false;
+    QMetaObject::Connection watch;
+    if (m_client)
+        watch = connect(m_client, &UserModule::loginSuccess, this, [&signedIn] { signedIn = true; });
     m_loginWindow.setWindowModality(Qt::ApplicationModal);
     m_loginWindow.exec();
-    if (m_client && m_client->isLoggedIn())
+    disconnect(watch);
+    if (signedIn && m_client && m_client->isLoggedIn())
         getUserInfo();
 }
 

@@ -6,6 +6,8 @@
 #include "app/ShellDialogs.h"
 #include "resources/FenraResources.h"
 #include "account/UserMainWindow.h"
+#include "document/DraftContentObj.h"
+#include "remix/VideorRemixingVCmain.h"
 #include "subtitles/SrtCaptionTrMainVC.h"
 #include "subtitles/SubtitlesTrQWidget.h"
 #include "ui_MainWindow.h"
@@ -98,6 +100,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_testPage3 = std::make_unique<SubtitlesTrQWidget>(nullptr);
     m_testPage4 = std::make_unique<SrtCaptionTrMainVC>(nullptr);
     m_batchPage = new SR_TaskListUI_main(nullptr);
+    m_remixPage = std::make_unique<VideorRemixingVCmain>(nullptr);
 
     ui->setupUi(this);
     setWindowTitle(QString());
@@ -160,6 +163,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->stackedWidget->addWidget(m_settingsPage);
     ui->stackedWidget->addWidget(m_userPage);
     ui->stackedWidget->addWidget(m_batchPage);
+    m_remixPage->hide();
 
     connect(ui->home_toolButton, &QToolButton::clicked, this, &MainWindow::toHome_Wnd);
     connect(ui->avs_toolButton, &QToolButton::clicked, this, &MainWindow::toAvs_Wnd);
@@ -184,10 +188,13 @@ MainWindow::MainWindow(QWidget* parent)
     ui->logo_label->setPixmap(QPixmap::fromImage(logoImage).scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     toSR_TaskListUI_main_Wnd();
+    connect(m_remixPage.get(), &VideorRemixingVCmain::task_to_list, m_batchPage, &SR_TaskListUI_main::add_task);
 }
 
 MainWindow::~MainWindow()
 {
+    // A remix still being built stops; its task never reaches the batch list.
+    m_remixPage.reset();
     delete ui;
     if (g_window == this)
         g_window = nullptr;
@@ -256,7 +263,7 @@ void MainWindow::toSR_TaskListUI_main_Wnd()
     setCurrentButton(8);
 }
 
-// The remixing page comes with its own module; until then only the highlight.
+// The remixing page is in no stack: only the highlight changes.
 void MainWindow::toVideorRemixingVCmain_main_Wnd()
 {
     setCurrentButton(9);

@@ -15,6 +15,7 @@ class SettingSpanelQtWidgetsClass;
 class SR_TaskListUI_main;
 class SrtCaptionTrMainVC;
 class SubtitlesTrQWidget;
+class VideorRemixingVCmain;
 class Ui_MainWindow;
 class UserMainWindow;
 
@@ -42,6 +43,7 @@ public:
     SubtitlesTrQWidget* draftPage() const { return m_testPage3.get(); }
     SettingSpanelQtWidgetsClass* settingsPage() const { return m_settingsPage; }
     UserMainWindow* userPage() const { return m_userPage; }
+    VideorRemixingVCmain* remixPage() const { return m_remixPage.get(); }
 
     void toHome_Wnd();
     void toAvs_Wnd();
@@ -77,6 +79,9 @@ private:
     std::unique_ptr<SubtitlesTrQWidget> m_testPage3;
     std::unique_ptr<SrtCaptionTrMainVC> m_testPage4;
     SR_TaskListUI_main* m_batchPage = nullptr;
+    // Built and kept hidden: no control leads to it yet. Its tasks join the
+    // batch list.
+    std::unique_ptr<VideorRemixingVCmain> m_remixPage;
     bool m_askBeforeClosing = true;
 };
 

@@ -3,10 +3,11 @@
 // inpainted by the AI method (or median blur) and exported.
 //
 // Every run is a child process of its own, so that its peak memory and CPU
-// time are its own. With --against OTHER (a bench_batch_run built from an
-// older tree, see bench/baseline.sh) the rounds interleave the two builds and
-// the figures compare them; the machine may be shared, so ratios and CPU time
-// say more than wall time.
+// time are its own. With --against OTHER (this benchmark's source built in an
+// older tree) the rounds interleave the two builds and the figures compare
+// them; the machine may be shared, so ratios and CPU time say more than wall
+// time. Each step's idle share is the part of the cores' time (wall time
+// times cores) that its CPU time leaves unused.
 //
 //   bench_batch_run [--seconds S] [--rounds R] [--modes fast,full] [--methods ai,median]
 //                   [--against PATH]
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -137,20 +139,32 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void printRun(const char* label, const Figures& f)
+void printRun(const char* label, const Figures& f, bool ai)
 {
     const double n = f.value(QStringLiteral("frames"));
-    // A step that took no time (no AI region) shows no rate.
-    auto fps = [n](double s) { return s > 0.05 ? n / s : 0.0; };
-    std::printf("    %-4s %6.2f fps end to end (%5.1f s, %6.1f CPU s, peak %5.0f MB) | analysis %6.2f fps %6.1f CPU s "
-                "| inpainting %6.2f fps %6.1f CPU s | export %6.2f fps %6.1f CPU s\n",
-                label, fps(f.value(QStringLiteral("total"))), f.value(QStringLiteral("total")),
-                f.value(QStringLiteral("cpu_analysis")) + f.value(QStringLiteral("cpu_inpainting"))
-                    + f.value(QStringLiteral("cpu_export")),
+    auto fps = [n](double s) { return s > 0 ? n / s : 0.0; };
+    // The share of the machine's cores that a step left idle.
+    const int cores = std::max(1, QThread::idealThreadCount());
+    auto idle = [&f, cores](const char* step) {
+        const double wall = f.value(QString::fromLatin1(step));
+        const double cpu = f.value(QStringLiteral("cpu_") + QString::fromLatin1(step));
+        return wall > 0 ? std::clamp(100.0 * (1.0 - cpu / (wall * cores)), 0.0, 100.0) : 0.0;
+    };
+    const QString inpainting = ai ? QStringLiteral("inpainting %1 fps %2 CPU s %3% idle")
+                                        .arg(fps(f.value(QStringLiteral("inpainting"))), 6, 'f', 2)
+                                        .arg(f.value(QStringLiteral("cpu_inpainting")), 6, 'f', 1)
+                                        .arg(idle("inpainting"), 3, 'f', 0)
+                                  : QStringLiteral("no AI region");
+    const double cpuTotal = f.value(QStringLiteral("cpu_analysis")) + f.value(QStringLiteral("cpu_inpainting"))
+        + f.value(QStringLiteral("cpu_export"));
+    const double total = f.value(QStringLiteral("total"));
+    std::printf("    %-4s %6.2f fps end to end (%5.1f s, %6.1f CPU s, %3.0f%% idle, peak %5.0f MB) | analysis %6.2f fps "
+                "%6.1f CPU s %3.0f%% idle | %s | export %6.2f fps %6.1f CPU s %3.0f%% idle\n",
+                label, fps(total), total, cpuTotal,
+                total > 0 ? std::clamp(100.0 * (1.0 - cpuTotal / (total * cores)), 0.0, 100.0) : 0.0,
                 f.value(QStringLiteral("peak_mb")), fps(f.value(QStringLiteral("analysis"))),
-                f.value(QStringLiteral("cpu_analysis")), fps(f.value(QStringLiteral("inpainting"))),
-                f.value(QStringLiteral("cpu_inpainting")), fps(f.value(QStringLiteral("export"))),
-                f.value(QStringLiteral("cpu_export")));
+                f.value(QStringLiteral("cpu_analysis")), idle("analysis"), qPrintable(inpainting),
+                fps(f.value(QStringLiteral("export"))), f.value(QStringLiteral("cpu_export")), idle("export"));
 }
 
 } // namespace
@@ -200,10 +214,11 @@ int main(int argc, char** argv)
                 if (!against.isEmpty() && r % 2 == 0)
                     theirs = runChild(against, mode, method, secondsLong);
                 std::printf("  round %d (load average %s)\n", r + 1, qPrintable(loadAverage()));
+                const bool ai = method == QLatin1String("ai");
                 if (!theirs.isEmpty())
-                    printRun("old", theirs);
+                    printRun("old", theirs, ai);
                 if (!mine.isEmpty())
-                    printRun("new", mine);
+                    printRun("new", mine, ai);
                 if (!mine.isEmpty() && !theirs.isEmpty()) {
                     ratio.push_back(theirs.value(QStringLiteral("total")) / mine.value(QStringLiteral("total")));
                     auto cpuOf = [](const Figures& f) {

@@ -12,6 +12,7 @@
 #include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
 
+#include <algorithm>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -119,16 +120,24 @@ void forEachService(Mlt::Tractor& tractor, const std::function<void(Mlt::Service
         withFilters(*track);
         if (track->type() != mlt_service_playlist_type)
             continue;
+        // A clip may itself be a playlist (a remix's shot holds its cut).
+        std::function<void(Mlt::Playlist&)> clips = [&](Mlt::Playlist& playlist) {
+            for (int c = 0; c < playlist.count(); ++c) {
+                std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(c));
+                if (!clip || !clip->is_valid() || clip->is_blank())
+                    continue;
+                withFilters(*clip);
+                Mlt::Producer parent(clip->get_parent());
+                if (parent.is_valid() && parent.get_producer() != clip->get_producer())
+                    withFilters(parent);
+                if (parent.is_valid() && parent.type() == mlt_service_playlist_type) {
+                    Mlt::Playlist inner(parent);
+                    clips(inner);
+                }
+            }
+        };
         Mlt::Playlist playlist(*track);
-        for (int c = 0; c < playlist.count(); ++c) {
-            std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(c));
-            if (!clip || !clip->is_valid() || clip->is_blank())
-                continue;
-            withFilters(*clip);
-            Mlt::Producer parent(clip->get_parent());
-            if (parent.is_valid() && parent.get_producer() != clip->get_producer())
-                withFilters(parent);
-        }
+        clips(playlist);
     }
 }
 
@@ -842,7 +851,7 @@ QString DraftContentObj::mediaProblem()
             return;
         ++clips;
         const QString resource = QString::fromUtf8(service.get("resource"));
-        const MediaInfo media = probeMedia(resource);
+        const MediaInfo media = probeClipMedia(resource);
         if (!media.usable())
             problem = media.error + QStringLiteral("：") + resource;
     });
@@ -1026,7 +1035,7 @@ int DraftContentObj::markRegionsMissingPatches()
     return marked;
 }
 
-QString DraftContentObj::missingPatchesProblem()
+QString DraftContentObj::missingPatchesProblem(const std::vector<mlt_filter>& besides)
 {
     int first = 0;
     int last = timelineLength() - 1;
@@ -1040,7 +1049,8 @@ QString DraftContentObj::missingPatchesProblem()
     int regions = 0;
     int firstGap = -1;
     for (const std::unique_ptr<Mlt::Filter>& region : regionFilters(model.get())) {
-        if (!isActiveAIRegion(*region))
+        if (!isActiveAIRegion(*region)
+            || std::find(besides.begin(), besides.end(), region->get_filter()) != besides.end())
             continue;
         const int gap = firstFrameWithoutPatch(*region, first, last);
         if (gap < 0)
@@ -1402,6 +1412,12 @@ QImage DraftContentObj::readTimelineImage(int position, int width, int height)
     Mlt::Tractor* tractor = timeline();
     if (!tractor || !tractor->is_valid())
         return QImage();
+    // The timeline's own size is the profile's: asked for 0 x 0, a composite
+    // of a picture clip (pixbuf through MLT's loader) gives no image.
+    if (width <= 0 || height <= 0) {
+        width = profile.width();
+        height = profile.height();
+    }
     PreviewHold hold(*this);
     const double speed = tractor->get_speed();
     tractor->set_speed(0);

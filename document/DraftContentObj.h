@@ -114,7 +114,8 @@ public:
     int markRegionsMissingPatches();
     // Why the timeline cannot be exported: an AI region of the export range
     // with a frame whose patch is not there. Empty when every one is.
-    QString missingPatchesProblem();
+    // Regions in `besides` (being inpainted meanwhile) are not looked at.
+    QString missingPatchesProblem(const std::vector<mlt_filter>& besides = {});
 
     // --- Tasks whose media are gone or refused
     // A task read from a project whose media could not be opened keeps its
@@ -257,9 +258,11 @@ public:
     // with the task's stop flag; its filters exist when it returns. 0 when it
     // went through the whole range, 1 when it was stopped or ended early.
     int runAnalyse(int);
-    // AI inpainting of every pending AI region (filter is not used).
+    // AI inpainting of every pending AI region (filter is not used);
+    // regionDone (when set) is called with each region once it is over.
     void runAISTTN_AllLocal(Mlt::Filter* filter, std::function<bool()> stop,
-                            std::function<void(int, int, const QString&)> progress);
+                            std::function<void(int, int, const QString&)> progress,
+                            std::function<void(Mlt::Filter&)> regionDone = {});
     // AI inpainting of one region, whatever its state.
     void runAISTTN_Local(Mlt::Filter* filter, std::function<bool()> stop, std::function<void(int, int)> progress);
     // A "Fenra.fullPixType" region with "pixtype" 5 whose patches are not all
@@ -299,6 +302,15 @@ private:
     // medium that is gone, changed or refused by probeMedia); empty when fine.
     QString mediaProblem();
     int exportTo(const QString& path, const std::function<void(double)>& progress, QString* error);
+    // The export of the timeline in `xml` (of `duration` frames); `gate`
+    // (when set) is asked before each frame (VideoExporter::setFrameGate).
+    using ExportGate = std::function<bool(int position, Mlt::Tractor& copy, const std::atomic<bool>& cancelled)>;
+    int exportXml(const QString& xml, int duration, const QString& path, const std::function<void(double)>& progress,
+                  QString* error, const ExportGate& gate = {});
+    // The pending AI regions inpainted while the timeline is exported: each
+    // frame is exported once the regions on it are done. Stopped, finished
+    // or failed as exportTo; a region left without patches fails the export.
+    int inpaintWhileExporting(const QString& path, QString* error);
     // Starts the preview consumer unless a reader holds it still (it then
     // starts when the last hold ends).
     void startPreviewConsumer();

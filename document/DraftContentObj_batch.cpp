@@ -9,6 +9,11 @@
 
 #include <QDebug>
 #include <QDir>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <algorithm>
 #include <malloc.h>
 #include <memory>
@@ -22,7 +27,7 @@ std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* mode
     std::vector<std::unique_ptr<Mlt::Filter>> pending;
     if (!model || !model->tractor() || model->rowCount() < 1)
         return pending;
-    Mlt::Playlist playlist = model->getTrackPlaylist(model->rowCount() - 1);
+    Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
     if (!playlist.is_valid())
         return pending;
     for (int i = 0; i < playlist.filter_count(); ++i) {
@@ -127,26 +132,25 @@ int DraftContentObj::runMain()
             analyseState = 3;
     }
 
-    if (!stopped()) {
-        // Regions whose patches went missing (deleted, or a project that
-        // travelled without them) are inpainted again.
-        markRegionsMissingPatches();
-        runAISTTN_AllLocal(nullptr, stopped,
-                           [this](int q, int, const QString&) { setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0); });
-        // An AI region without its patches would be exported with its subtitle
-        // (and a "no cache" mark) in it.
+    // An AI region without its patches would be exported with its subtitle
+    // (and a "no cache" mark) in it.
+    const auto inpaintingFailure = [this, &stopped]() -> QString {
         const int left = unfinishedAIRegionCount();
-        if (!stopped() && left > 0) {
-            const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
-            return fail(QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(
-                driver->isReady() ? QString() : QStringLiteral(": the AI model is not available")));
-        }
-    }
-    setProgress(2.0 / 3.0);
+        if (stopped() || left == 0)
+            return QString();
+        const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
+        return QStringLiteral("AI inpainting did not complete for %1 region(s)%2")
+            .arg(left)
+            .arg(driver->isReady() ? QString() : QStringLiteral(": the AI model is not available"));
+    };
+    // Regions whose patches went missing (deleted, or a project that
+    // travelled without them) are inpainted again.
+    if (!stopped())
+        markRegionsMissingPatches();
 
-    // Taken now by a hidden reservation: tasks exporting at once into this
-    // folder each get a name of their own, and nothing has the name until the
-    // video is finished.
+    // Taken before the export by a hidden reservation: tasks exporting at
+    // once into this folder each get a name of their own, and nothing has
+    // the name until the video is finished.
     OutputFile::Reservation reservation;
     QString candidate;
     bool exported = false;
@@ -156,8 +160,12 @@ int DraftContentObj::runMain()
             return fail(error);
         candidate = reservation.path();
         qDebug() << "输出文件" << candidate;
-        const int result =
-            exportTo(candidate, [this](double fraction) { setProgress(2.0 / 3.0 + fraction / 3.0); }, &error);
+        // The AI regions are inpainted while the export renders the frames
+        // that do not wait for them.
+        const int result = inpaintWhileExporting(candidate, &error);
+        const QString failure = inpaintingFailure();
+        if (!failure.isEmpty())
+            return fail(failure);
         if (result == ExportFailed)
             return fail(error);
         if (result == ExportFinished) {
@@ -165,6 +173,15 @@ int DraftContentObj::runMain()
             exported = true;
         }
     } else {
+        if (!stopped()) {
+            runAISTTN_AllLocal(nullptr, stopped, [this](int q, int, const QString&) {
+                setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0);
+            });
+            const QString failure = inpaintingFailure();
+            if (!failure.isEmpty())
+                return fail(failure);
+        }
+        setProgress(2.0 / 3.0);
         candidate = OutputFile::freePath(QDir(folder).absolutePath(), OutputFile::baseName(name),
                                          QStringLiteral("mp4"));
         qDebug() << "输出文件" << candidate;
@@ -177,6 +194,197 @@ int DraftContentObj::runMain()
             outFiles = {candidate.toStdString()};
     }
     return 0;
+}
+
+namespace {
+
+// What the export waits for while the AI regions are inpainted beside it: a
+// frame is rendered once every region on it is done, and the export's copy
+// of the timeline gets the region's patches (its keys were written after the
+// copy was made). The last frame waits for every region: an export does not
+// end while a region of the task lacks patches.
+class InpaintingGate
+{
+public:
+    struct Region
+    {
+        mlt_filter filter = nullptr;
+        int index = 0; // among the filters of the clip track
+        int in = 0;
+        int out = 0;
+        bool done = false;
+        bool complete = false;
+        bool synced = false;
+        int doneIn = 0, doneOut = 0;
+        QByteArray dir, keys;
+    };
+
+    InpaintingGate(std::vector<Region> regions, int clipTrack, int lastPosition, std::function<bool()> stopped)
+        : m_regions(std::move(regions))
+        , m_clipTrack(clipTrack)
+        , m_last(lastPosition)
+        , m_stopped(std::move(stopped))
+    {
+    }
+
+    // On the inpainting thread, once a region is over.
+    void regionDone(Mlt::Filter& filter, int length)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (Region& r : m_regions) {
+            if (r.filter != filter.get_filter())
+                continue;
+            r.done = true;
+            r.complete = !DraftContentObj::isPendingAIRegion(filter) && DraftContentObj::hasAllAIPatches(filter, length);
+            r.doneIn = filter.get_in();
+            r.doneOut = filter.get_out();
+            r.dir = filter.get("AIpatchingPatchDir");
+            r.keys = filter.get("AIpatchingPatchFile");
+        }
+        m_changed.notify_all();
+    }
+
+    // On the inpainting thread when it ends: regions not done by then never will be.
+    void allDone()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_allDone = true;
+        m_changed.notify_all();
+    }
+
+    bool waitFor(int position, Mlt::Tractor& copy, const std::atomic<bool>& cancelled)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (Region& r : m_regions) {
+            if (position != m_last && (position < r.in || position > r.out))
+                continue;
+            while (!r.done && !m_allDone) {
+                if (cancelled || m_stopped())
+                    return false;
+                m_changed.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            if (!r.done || !r.complete)
+                return false;
+            if (!r.synced && !sync(r, copy))
+                return false;
+            r.synced = true;
+        }
+        return true;
+    }
+
+private:
+    bool sync(const Region& r, Mlt::Tractor& copy)
+    {
+        std::unique_ptr<Mlt::Producer> track(copy.track(m_clipTrack));
+        std::unique_ptr<Mlt::Filter> filter(track && track->is_valid() ? track->filter(r.index) : nullptr);
+        if (!filter || !filter->is_valid() || qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") != 0) {
+            qWarning() << "export: the copy of the timeline lacks the AI region" << r.in << "-" << r.out;
+            return false;
+        }
+        if (filter->get_in() != r.doneIn || filter->get_out() != r.doneOut)
+            filter->set_in_and_out(r.doneIn, r.doneOut);
+        filter->set("AIpatchingPatchDir", r.dir.constData());
+        filter->set("AIpatchingPatchFile", r.keys.constData());
+        filter->set("pixtype", 5);
+        filter->set("AIpatchingStatus", 0);
+        return true;
+    }
+
+    std::vector<Region> m_regions;
+    const int m_clipTrack;
+    const int m_last;
+    const std::function<bool()> m_stopped;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_allDone = false;
+};
+
+} // namespace
+
+int DraftContentObj::inpaintWhileExporting(const QString& path, QString* error)
+{
+    const auto stopped = [this] { return stopFlag && stopFlag->load(); };
+    if (stopped())
+        return ExportStopped;
+    if (!model || !model->tractor()) {
+        if (error)
+            *error = QStringLiteral("the task has no timeline");
+        return ExportFailed;
+    }
+    // The regions to inpaint, and where the export's copy holds each.
+    std::vector<InpaintingGate::Region> regions;
+    std::vector<mlt_filter> inpainted;
+    Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
+    for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
+        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
+        if (!filter || !filter->is_valid() || !isPendingAIRegion(*filter))
+            continue;
+        InpaintingGate::Region r;
+        r.filter = filter->get_filter();
+        r.index = i;
+        r.in = filter->get_in();
+        r.out = filter->get_out();
+        regions.push_back(r);
+        inpainted.push_back(r.filter);
+    }
+
+    // Progress moves through the inpainting, then through what is left of the export.
+    std::atomic<bool> inpaintingOver{false};
+    std::atomic<double> exportedShare{0.0};
+    std::atomic<double> shareAtHandOver{-1.0};
+    const auto exportProgress = [&](double fraction) {
+        exportedShare = fraction;
+        if (!inpaintingOver)
+            return;
+        double base = shareAtHandOver;
+        if (base < 0) {
+            shareAtHandOver.compare_exchange_strong(base, fraction);
+            base = shareAtHandOver;
+        }
+        setProgress(2.0 / 3.0 + (base < 1.0 ? (fraction - base) / (1.0 - base) : 1.0) / 3.0);
+    };
+    if (regions.empty()) {
+        inpaintingOver = true;
+        shareAtHandOver = 0.0;
+        return exportTo(path, exportProgress, error);
+    }
+
+    const QString missing = missingPatchesProblem(inpainted);
+    if (!missing.isEmpty()) {
+        if (error)
+            *error = missing;
+        return ExportFailed;
+    }
+    const int length = timelineLength();
+    const int duration = model->getDuration();
+    // Taken before the inpainting begins: it writes to the regions meanwhile.
+    const QString xml = saveXML();
+    int last = std::min(length, duration) - 1;
+    int rangeIn = -1;
+    int rangeOut = -1;
+    get_OutRegionInOut(rangeIn, rangeOut);
+    if (rangeIn >= 0 && rangeOut > rangeIn)
+        last = std::min(last, rangeOut - 1);
+    InpaintingGate gate(std::move(regions), model->clipTrackIndex(), last, stopped);
+
+    std::thread inpainting([&] {
+        runAISTTN_AllLocal(
+            nullptr, stopped,
+            [this, &inpaintingOver](int q, int, const QString&) {
+                if (!inpaintingOver)
+                    setProgress(std::max(0, q) / 300.0 + 1.0 / 3.0);
+            },
+            [&gate, length](Mlt::Filter& region) { gate.regionDone(region, length); });
+        setProgress(2.0 / 3.0);
+        inpaintingOver = true;
+        gate.allDone();
+    });
+    const int result = exportXml(xml, duration, path, exportProgress, error,
+                                 [&gate](int position, Mlt::Tractor& copy, const std::atomic<bool>& cancelled) {
+                                     return gate.waitFor(position, copy, cancelled);
+                                 });
+    inpainting.join();
+    return result;
 }
 
 int DraftContentObj::runAnalyse(int)
@@ -201,7 +409,8 @@ int DraftContentObj::runAnalyse(int)
 }
 
 void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> stop,
-                                         std::function<void(int, int, const QString&)> progress)
+                                         std::function<void(int, int, const QString&)> progress,
+                                         std::function<void(Mlt::Filter&)> regionDone)
 {
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
     // Held for all regions: no other run slips in between them or swaps the detector.
@@ -217,32 +426,34 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         return;
     // The driver reads the task's own timeline: the preview holds still meanwhile.
     PreviewHold hold(*this);
+    std::vector<STTN_onnx_strategy::RegionJob> jobs;
     for (int k = 0; k < count; ++k) {
-        if (stop && stop())
-            break;
         Mlt::Filter* region = regions[k].get();
-        qDebug() << region->get("mlt_service") << region->get("AIpatchingStatus") << region->get("pixtype");
-        qDebug() << "开始渲染";
-        // Explicitly pending, so that a stopped run leaves it so whatever the
-        // filter has rendered meanwhile.
-        if (!region->get("AIpatchingStatus"))
-            region->set("AIpatchingStatus", 1);
-        const QString patchDir = Project_getAIpatching_PATH(region);
-        if (patchDir.isEmpty()) {
-            qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of" << count;
-            driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建")
-                                       .arg(region->get_in()).arg(region->get_out()));
-            continue;
-        }
-        const QString text = QStringLiteral("%1/%2").arg(k + 1).arg(count);
-        driver->processVideo(
-            profile, *model->tractor(), region, stop,
-            [&](int p, int) {
-                if (progress)
-                    progress(int((k + p / 100.0) * 100.0 / count), 1, text);
-            },
-            patchDir);
+        jobs.push_back({region, [this, region, k, count, driver] {
+                            qDebug() << region->get("mlt_service") << region->get("AIpatchingStatus")
+                                     << region->get("pixtype");
+                            qDebug() << "开始渲染";
+                            // Explicitly pending, so that a stopped run leaves it so
+                            // whatever the filter has rendered meanwhile.
+                            if (!region->get("AIpatchingStatus"))
+                                region->set("AIpatchingStatus", 1);
+                            const QString patchDir = Project_getAIpatching_PATH(region);
+                            if (patchDir.isEmpty()) {
+                                qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of"
+                                           << count;
+                                driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建")
+                                                           .arg(region->get_in())
+                                                           .arg(region->get_out()));
+                            }
+                            return patchDir;
+                        },
+                        regionDone ? std::function<void()>([&regionDone, region] { regionDone(*region); })
+                                   : std::function<void()>()});
     }
+    driver->processVideos(profile, *model->tractor(), jobs, stop, [&](int k, int p) {
+        if (progress)
+            progress(int((k + p / 100.0) * 100.0 / count), 1, QStringLiteral("%1/%2").arg(k + 1).arg(count));
+    });
 }
 
 void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()> stop,

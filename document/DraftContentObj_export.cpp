@@ -26,8 +26,16 @@ int DraftContentObj::exportTo(const QString& path, const std::function<void(doub
         return ExportFailed;
     }
     // The text and the range are taken once: later edits do not reach this export.
-    VideoExporter exporter(profile, saveXML(), model->getDuration(), path);
+    return exportXml(saveXML(), model->getDuration(), path, progress, error);
+}
+
+int DraftContentObj::exportXml(const QString& xml, int duration, const QString& path,
+                               const std::function<void(double)>& progress, QString* error, const ExportGate& gate)
+{
+    const auto stopped = [this] { return stopFlag && stopFlag->load(); };
+    VideoExporter exporter(profile, xml, duration, path);
     exporter.setStop(stopped);
+    exporter.setFrameGate(gate);
     exporter.setProgress([&progress](int done, int total) { progress(double(done) / total); });
     const VideoExporter::Result result = exporter.run();
     exportTotalFrames = exporter.frameCount();

@@ -57,7 +57,7 @@ int DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
     };
     std::vector<Move> moves;
     if (model && model->tractor() && model->rowCount() > 0) {
-        Mlt::Playlist playlist = model->getTrackPlaylist(model->rowCount() - 1);
+        Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
         for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
             std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
             if (!filter || !filter->is_valid())

@@ -275,6 +275,48 @@ MediaInfo probeMedia(const QString& path)
     return info;
 }
 
+MediaInfo probeClipMedia(const QString& path)
+{
+    MediaInfo info = probeMedia(path);
+    if (info.usable() || hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute())
+        return info;
+    struct stat st {};
+    const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
+    if (::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return info;
+    AVFormatContext* context = openLocalMedia(path);
+    if (!context)
+        return info;
+    if (isImageDemuxer(context->iformat) || avformat_find_stream_info(context, nullptr) < 0) {
+        avformat_close_input(&context);
+        return info;
+    }
+    AVStream* sound = nullptr;
+    bool picture = false;
+    for (unsigned s = 0; s < context->nb_streams; ++s) {
+        AVStream* stream = context->streams[s];
+        const AVMediaType type = stream->codecpar->codec_type;
+        picture = picture || (type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC));
+        if (type == AVMEDIA_TYPE_AUDIO && !sound)
+            sound = stream;
+    }
+    double seconds = -1;
+    if (sound && sound->duration > 0 && sound->time_base.num > 0 && sound->time_base.den > 0)
+        seconds = sound->duration * av_q2d(sound->time_base);
+    else if (context->duration > 0)
+        seconds = context->duration / double(AV_TIME_BASE);
+    // Only a sound file: a video the probe refused stays refused.
+    if (sound && !picture && seconds > 0 && std::isfinite(seconds)
+        && seconds <= double(kMaxMediaFrames) / 60 && complete(context)) {
+        info = MediaInfo();
+        info.fpsNum = 1000;
+        info.fpsDen = 1;
+        info.frames = std::max<int64_t>(1, std::llround(seconds * 1000));
+    }
+    avformat_close_input(&context);
+    return info;
+}
+
 bool mediaDataComplete(const QString& path)
 {
     if (hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute())

@@ -53,6 +53,11 @@ constexpr int64_t kMaxMediaFrames = 24LL * 3600 * 60;
 
 MediaInfo probeMedia(const QString& path);
 
+// A medium inside a task's timeline: a video as probeMedia admits it, or a
+// sound file (a remix's music; its length in milliseconds, at a "rate" of
+// 1000/1, width and height 0).
+MediaInfo probeClipMedia(const QString& path);
+
 // False when the container announces media data beyond the end of the file
 // (a download or copy cut short), or when the file cannot be opened at all.
 bool mediaDataComplete(const QString& path);

@@ -430,6 +430,12 @@ int MultitrackModel::bottomVideoTrackIndex() const
     return row;
 }
 
+int MultitrackModel::clipTrackIndex() const
+{
+    const int row = bottomVideoTrackIndex();
+    return row < 0 ? int(trackList_.size()) - 1 : row;
+}
+
 int MultitrackModel::bottomVideoTrackMltIndex() const
 {
     const int row = bottomVideoTrackIndex();
@@ -2186,7 +2192,7 @@ int MultitrackModel::playlistAddFilter(int, Mlt::Filter& filter, bool, bool noti
         createIfNeeded();
     if (trackList_.isEmpty())
         addVideoTrack();
-    const int track = int(trackList_.size()) - 1;
+    const int track = clipTrackIndex();
     std::unique_ptr<Mlt::Playlist> playlist = playlistOf(track);
     // MLT refuses a second attachment of the same filter: no row to announce.
     if (!playlist || !filter.is_valid() || filterRow(track, &filter) >= 0)

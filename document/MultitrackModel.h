@@ -83,6 +83,10 @@ public:
     void addBackgroundTrack();
     int bottomVideoTrackIndex() const;
     int bottomVideoTrackMltIndex() const;
+    // The row of the clip track, the bottom video track that holds the
+    // task's clips and removal filters: audio rows (a remix's music) lie
+    // below it. The last row when there is no video track.
+    int clipTrackIndex() const;
     int mltIndexForTrack(int trackIndex) const;
     // New wrappers that the caller deletes; null when there is none.
     Mlt::Transition* getTransition(const QString& name, int mltIndex) const;
@@ -181,7 +185,7 @@ public slots:
     void removeTransitionByTrimIn(int trackIndex, int clipIndex, int delta);
     void removeTransitionByTrimOut(int trackIndex, int clipIndex, int delta);
 
-    // Filters attached to the clip track (the last row).
+    // Filters attached to the clip track (clipTrackIndex).
     int playlistAddFilter(int trackIndex, Mlt::Filter& filter, bool seek = true, bool notify = true);
     int setFilterIn_Out(Mlt::Filter* filter, int in, int out);
     // Takes over and deletes the wrapper when the filter is found.

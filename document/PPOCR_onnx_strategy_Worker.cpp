@@ -1,6 +1,7 @@
 #include "document/PPOCR_onnx_strategy_Worker.h"
 
 #include "document/DraftContentObj.h"
+#include "engines/CaptionRegion.h"
 #include "engines/MergeUtil.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TextScan.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -99,72 +101,179 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
         }
     }
 
-    // Where the frames are searched, known from the first frame on (the
-    // reader gives every frame the size of the first).
+    // Where the frames are searched, known from the first frame on (every
+    // copy of the timeline gives every frame the size of the first).
     QRect area;
     QPointF corner;
     QSize imageSize;
+    QSize frameSize;
+    std::once_flag measured;
     TextScan::Params params;
     // Frame by frame, a subtitle's frames are settled from a few detected
     // ones; the samples of fast mode lie far apart and are each detected.
     params.stride = fast ? 1 : (detectionStride > 0 ? detectionStride : TextScan::strideFor(draft->profile.fps()));
-    TextScan scan(
-        samples, params, std::max<int>(1, int(detectors.size())),
-        [&](int d, const QImage& image) -> QList<QRect> {
-            if (detectors.empty())
-                return {};
-            QList<QRect> boxes;
-            detectors[size_t(d)]->ocrModelImage(image, area.size(), &boxes);
-            return DraftContentObj::textRegion(boxes, corner);
-        },
-        [&](const QRect& r) {
-            const double sx = double(imageSize.width()) / std::max(1, area.width());
-            const double sy = double(imageSize.height()) / std::max(1, area.height());
-            return QRect(QPoint(int(std::floor((r.left() - corner.x()) * sx)), int(std::floor((r.top() - corner.y()) * sy))),
-                         QPoint(int(std::ceil((r.right() + 1 - corner.x()) * sx)) - 1,
-                                int(std::ceil((r.bottom() + 1 - corner.y()) * sy)) - 1));
-        });
 
-    QList<Subtitle_QRect> frames;
+    // Reading a frame (decoding it and making its picture) costs about as
+    // much as the detections of the frames it settles: frame by frame, a
+    // long range is read in two halves at once, each from a copy of the
+    // timeline of its own, with half the detectors. Each half ends and
+    // begins on a detected frame, so a region across the middle keeps its
+    // edges.
+    const int parts = !fast && detectors.size() >= 2 && n >= 16 * params.stride ? 2 : 1;
+    struct Part
+    {
+        int from = 0;  // samples from .. to - 1
+        int to = 0;
+        TimelineReader* reader = nullptr;
+        std::unique_ptr<TimelineReader> ownReader;
+        std::unique_ptr<TextScan> scan;
+        std::thread thread;
+        std::mutex lock;
+        QList<Subtitle_QRect> settled; // waiting to be taken, in order
+        bool done = false;
+        int detections = 0;
+    };
+    std::vector<std::unique_ptr<Part>> pieces;
+    std::atomic<bool> ending{false};
+    for (int p = 0; p < parts; ++p) {
+        auto part = std::make_unique<Part>();
+        part->from = int(qint64(samples) * p / parts);
+        part->to = int(qint64(samples) * (p + 1) / parts);
+        const int own = std::max<int>(1, int(detectors.size()) / parts);
+        const int offset = std::min<int>(p * own, std::max(0, int(detectors.size()) - 1));
+        part->scan = std::make_unique<TextScan>(
+            part->to - part->from, params, own,
+            [&, offset](int d, const QImage& image, const QImage& band) -> QList<QRect> {
+                if (detectors.empty())
+                    return {};
+                QList<QRect> boxes;
+                detectors[size_t(offset + d)]->ocrModelImage(image, area.size(), &boxes);
+                QList<QRect> region = DraftContentObj::textRegion(boxes, corner);
+                // A caption box behind the letters belongs to the region, as
+                // when a single frame is analysed; it is looked for in the band.
+                for (QRect& r : region) {
+                    const QRect inBand = r.translated(-area.topLeft());
+                    const QRect grown = growToCaptionBox(band, inBand, inBand);
+                    if (grown != inBand)
+                        r = (r | grown.translated(area.topLeft())) & QRect(QPoint(0, 0), frameSize);
+                }
+                return region;
+            },
+            [&](const QRect& r) {
+                const double sx = double(imageSize.width()) / std::max(1, area.width());
+                const double sy = double(imageSize.height()) / std::max(1, area.height());
+                return QRect(
+                    QPoint(int(std::floor((r.left() - corner.x()) * sx)), int(std::floor((r.top() - corner.y()) * sy))),
+                    QPoint(int(std::ceil((r.right() + 1 - corner.x()) * sx)) - 1,
+                           int(std::ceil((r.bottom() + 1 - corner.y()) * sy)) - 1));
+            });
+        if (p == 0) {
+            part->reader = &reader;
+        } else {
+            // A copy of its own: two parts on one copy would decode by turns.
+            part->ownReader = std::make_unique<TimelineReader>(draft->profile, plan.xml);
+            part->reader = part->ownReader.get();
+            if (!part->reader->isValid()) {
+                qWarning() << "analysis: the timeline cannot be read twice";
+                emit end_sig();
+                return;
+            }
+        }
+        pieces.push_back(std::move(part));
+    }
+
     int width = 0;
     int height = 0;
-    bool readerDone = samples == 0;
-    if (readerDone)
-        scan.finish();
-    reader.start(first, step, samples);
-    while (!scan.done()) {
+    std::mutex sizeLock;
+    // Reads and scans one part on a thread of its own.
+    auto scanPart = [&](Part& part) {
+        TextScan& scan = *part.scan;
+        TimelineReader& in = *part.reader;
+        bool readerDone = part.to == part.from;
+        if (readerDone)
+            scan.finish();
+        in.start(first + part.from * step, step, part.to - part.from);
+        while (!scan.done() && !ending) {
+            if (!readerDone && scan.wantsFrame()) {
+                TimelineReader::Picture picture;
+                if (!in.next(picture)) {
+                    readerDone = true;
+                    scan.finish();
+                    continue;
+                }
+                std::call_once(measured, [&] {
+                    area = draft->analysisArea(picture.image.width(), picture.image.height(), &corner);
+                    frameSize = picture.image.size();
+                });
+                {
+                    std::lock_guard<std::mutex> guard(sizeLock);
+                    width = picture.image.width();
+                    height = picture.image.height();
+                }
+                // Parts of the crop outside the frame come out as zero pixels.
+                QImage model;
+                QImage band;
+                if (front && !area.isEmpty()) {
+                    band = picture.image.copy(area);
+                    model = front->modelImage(band);
+                }
+                {
+                    std::lock_guard<std::mutex> guard(sizeLock);
+                    if (imageSize.isEmpty())
+                        imageSize = model.size();
+                }
+                // The image belongs to the frame: both go once the copy is made.
+                picture.image = QImage();
+                picture.frame.reset();
+                scan.addFrame(picture.position, model, band);
+            }
+            QList<Subtitle_QRect> settled;
+            scan.takeSettled(settled, !readerDone && scan.wantsFrame() ? 0 : 20);
+            if (!settled.isEmpty()) {
+                std::lock_guard<std::mutex> guard(part.lock);
+                part.settled.append(settled);
+            }
+        }
+        in.stop();
+        scan.stop();
+        std::lock_guard<std::mutex> guard(part.lock);
+        part.detections = scan.detections();
+        part.done = true;
+    };
+    // Every part's thread ends, whatever way the run ends.
+    struct Join
+    {
+        std::vector<std::unique_ptr<Part>>& parts;
+        std::atomic<bool>& ending;
+        ~Join()
+        {
+            ending = true;
+            for (auto& part : parts)
+                part->reader->stop();
+            for (auto& part : parts)
+                if (part->thread.joinable())
+                    part->thread.join();
+        }
+    } join{pieces, ending};
+    for (auto& part : pieces)
+        part->thread = std::thread(scanPart, std::ref(*part));
+
+    QList<Subtitle_QRect> frames;
+    // The parts' frames are taken in order: progress, stop and pause frame by
+    // frame, as when every frame was detected.
+    for (size_t current = 0; current < pieces.size();) {
         if (stopRequested()) {
-            scan.stop();
-            reader.stop();
             emit end_sig();
             return;
         }
-        if (!readerDone && scan.wantsFrame()) {
-            TimelineReader::Picture picture;
-            if (!reader.next(picture)) {
-                readerDone = true;
-                scan.finish();
-                continue;
-            }
-            if (width == 0) {
-                area = draft->analysisArea(picture.image.width(), picture.image.height(), &corner);
-            }
-            width = picture.image.width();
-            height = picture.image.height();
-            // Parts of the crop outside the frame come out as zero pixels.
-            QImage model;
-            if (front && !area.isEmpty())
-                model = front->modelImage(picture.image.copy(area));
-            if (imageSize.isEmpty())
-                imageSize = model.size();
-            // The image belongs to the frame: both go once the copy is made.
-            picture.image = QImage();
-            picture.frame.reset();
-            scan.addFrame(picture.position, model);
-        }
+        Part& part = *pieces[current];
         QList<Subtitle_QRect> settled;
-        scan.takeSettled(settled, !readerDone && scan.wantsFrame() ? 0 : 20);
-        // Progress, stop and pause frame by frame, as when every frame was detected.
+        bool over = false;
+        {
+            std::lock_guard<std::mutex> guard(part.lock);
+            settled.swap(part.settled);
+            over = part.done;
+        }
         for (const Subtitle_QRect& frame : settled) {
             const int k = int(frames.size());
             frames.append(frame);
@@ -174,15 +283,18 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
                 QThread::msleep(10);
             }
             if (stopRequested()) {
-                scan.stop();
-                reader.stop();
                 emit end_sig();
                 return;
             }
         }
+        if (over && settled.isEmpty()) {
+            m_detected += part.detections;
+            ++current;
+            continue;
+        }
+        if (settled.isEmpty())
+            QThread::msleep(5);
     }
-    scan.stop();
-    m_detected = scan.detections();
     qDebug() << "analysis:" << frames.size() << "frames," << m_detected << "detected";
 
     const QList<Subtitle_QRect_OK> segments = mergeSubtitles_QRect(frames, 0.6, 3);

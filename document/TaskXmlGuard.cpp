@@ -64,6 +64,20 @@ QString clampedTime(const QString& value, double fps, double max, bool attribute
     return value;
 }
 
+// How often an entry of in..out plays: at least once, and never longer in
+// all than `bound` frames (a remix repeats its short music and stickers).
+QString clampedRepeat(const QXmlStreamAttributes& entry, const QString& value, double fps, double limit, double bound)
+{
+    bool ok = false;
+    const double repeat = value.trimmed().toDouble(&ok);
+    const double in = framesOf(clampedTime(entry.value(QStringLiteral("in")).toString(), fps, limit - 1, true), fps);
+    const double out = framesOf(clampedTime(entry.value(QStringLiteral("out")).toString(), fps, limit - 1, true), fps);
+    const double each = std::isfinite(out - in) ? std::max(1.0, out - in + 1) : 1.0;
+    if (!ok || !std::isfinite(repeat))
+        return QStringLiteral("1");
+    return QString::number(qint64(std::clamp(std::floor(repeat), 1.0, std::max(1.0, std::floor(bound / each)))));
+}
+
 } // namespace
 
 TaskXmlCheck checkTaskXml(const QString& xml)
@@ -123,7 +137,8 @@ TaskXmlCheck checkTaskXml(const QString& xml)
         QString path = qualifiedResource(scan.root, resource);
         if (!path.isEmpty() && !hasUrlScheme(path))
             path = QFileInfo(path).absoluteFilePath();
-        const MediaInfo media = probeMedia(path);
+        // A clip may be a sound file (a remix's music).
+        const MediaInfo media = probeClipMedia(path);
         if (!media.usable()) {
             refuse(QStringLiteral("media refused: %1: %2").arg(resource, media.error));
             result.media = resource;
@@ -178,6 +193,8 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                     value = mediaPaths.value(owners.last());
                 else if (isTimeProperty(key) && name != QLatin1String("profile"))
                     value = clampedTime(value, fps, key == QLatin1String("length") ? limit : limit - 1, true);
+                else if (name == QLatin1String("entry") && key == QLatin1String("repeat"))
+                    value = clampedRepeat(attributes, value, fps, limit, bound);
                 rewritten.append(key, value);
             }
             if (name == QLatin1String("mlt"))

@@ -158,7 +158,7 @@ VideoExporter::Result VideoExporter::run()
         });
 
     qDebug() << "输出路径" << m_path;
-    const Result result = encode(playlist, partPath, unreadable);
+    const Result result = encode(playlist, tractor, first, partPath, unreadable);
     playlist.clear();
     TimelineReader::releaseRemovalFilters(tractor);
     if (result != Finished)
@@ -175,8 +175,8 @@ VideoExporter::Result VideoExporter::run()
     return Finished;
 }
 
-VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QString& partPath,
-                                            std::future<QString>& unreadable)
+VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tractor& copy, int first,
+                                            const QString& partPath, std::future<QString>& unreadable)
 {
     const int width = m_profile.width();
     const int height = m_profile.height();
@@ -198,7 +198,13 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QStri
     std::future<bool> opening = std::async(std::launch::async, [&encoder, &partPath, video, this] {
         return encoder->open(partPath, video, m_encoding);
     });
-    OrderedRenderer renderer(timeline, 0, m_frames, m_encoding.renderThreads, mlt_image_yuv420p, width, height);
+    OrderedRenderer::Gate gate;
+    if (m_gate)
+        gate = [this, &copy, first](int index, const std::atomic<bool>& cancelled) {
+            return m_gate(first + index, copy, cancelled);
+        };
+    OrderedRenderer renderer(timeline, 0, m_frames, m_encoding.renderThreads, mlt_image_yuv420p, width, height,
+                             std::move(gate));
     bool opened = false;
     for (int written = 0; written < m_frames;) {
         if (m_stop && m_stop())
@@ -214,6 +220,9 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, const QStri
         const std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(kStopPollMilliseconds, waiting);
         if (waiting)
             continue;
+        if (!frame && renderer.refused())
+            return m_stop && m_stop() ? Stopped
+                                      : fail(QStringLiteral("frame %1 is not ready to be exported").arg(first + written));
         if (!frame)
             return fail(QStringLiteral("the render stopped after %1 of %2 frames").arg(written).arg(m_frames));
         if (frame->error || !frame->image || frame->format != mlt_image_yuv420p || frame->width != width

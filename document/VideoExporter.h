@@ -13,6 +13,7 @@
 #include "document/ExportEncoder.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <optional>
@@ -20,6 +21,7 @@
 namespace Mlt {
 class Producer;
 class Profile;
+class Tractor;
 } // namespace Mlt
 
 // The encoder settings of every export, kept in this one place.
@@ -62,6 +64,13 @@ public:
     void setStop(std::function<bool()> stop) { m_stop = std::move(stop); }
     // (frames written, frames to write), called on the calling thread.
     void setProgress(std::function<void(int, int)> progress) { m_progress = std::move(progress); }
+    // Asked before the frame at timeline `position` is rendered, in order, on
+    // a render thread, with the export's own copy of the timeline (made from
+    // the XML): it may wait for the frame to be ready and bring the copy up to
+    // date (until `cancelled`). False ends the export: stopped when the stop
+    // function says so, else failed.
+    using FrameGate = std::function<bool(int position, Mlt::Tractor& copy, const std::atomic<bool>& cancelled)>;
+    void setFrameGate(FrameGate gate) { m_gate = std::move(gate); }
 
     // Blocks until the file is written, the export is stopped or has failed.
     Result run();
@@ -76,7 +85,8 @@ public:
 private:
     Result fail(const QString& reason);
     // `unreadable` (when valid) names the first clip file that cannot be read.
-    Result encode(Mlt::Producer& timeline, const QString& partPath, std::future<QString>& unreadable);
+    Result encode(Mlt::Producer& timeline, Mlt::Tractor& copy, int first, const QString& partPath,
+                  std::future<QString>& unreadable);
 
     const Mlt::Profile& m_profile;
     const ExportEncoding m_encoding;
@@ -85,6 +95,7 @@ private:
     QString m_path;
     std::function<bool()> m_stop;
     std::function<void(int, int)> m_progress;
+    FrameGate m_gate;
     QString m_error;
     int m_frames = 0;
     // Colour tags of the first clip's file, which the export keeps.

@@ -126,7 +126,7 @@ OrderedRenderer::Frame::~Frame()
 }
 
 OrderedRenderer::OrderedRenderer(Mlt::Producer& producer, int first, int count, int threads,
-                                 mlt_image_format format, int width, int height)
+                                 mlt_image_format format, int width, int height, Gate gate)
     : m_producer(producer)
     , m_first(first)
     , m_count(count)
@@ -135,9 +135,15 @@ OrderedRenderer::OrderedRenderer(Mlt::Producer& producer, int first, int count, 
     , m_height(height)
     , m_capacity(std::max(1, threads) + 2)
     , m_slots(m_capacity)
+    , m_gate(std::move(gate))
 {
     if (m_count <= 0)
         return;
+    if (m_gate && !m_gate(0, m_gateCancelled)) {
+        m_refused = true;
+        m_stopping = true;
+        return;
+    }
     // The first frame alone: the decode gates learn where the run starts.
     mlt_frame frame = nullptr;
     m_producer.seek(m_first);
@@ -155,6 +161,7 @@ OrderedRenderer::~OrderedRenderer()
 
 void OrderedRenderer::stop()
 {
+    m_gateCancelled = true;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;
@@ -202,6 +209,14 @@ void OrderedRenderer::work()
                     return;
                 index = m_taken++;
             }
+            if (m_gate && !m_gate(index, m_gateCancelled)) {
+                // The frames before this one are still handed over.
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_refused = true;
+                m_count = index;
+                m_ready.notify_all();
+                return;
+            }
             m_producer.seek(m_first + index);
             mlt_service_get_frame(m_producer.get_service(), &frame, 0);
         }
@@ -222,12 +237,13 @@ std::unique_ptr<OrderedRenderer::Frame> OrderedRenderer::next(int waitMillisecon
     if (m_delivered >= m_count || m_stopping)
         return nullptr;
     std::unique_ptr<Frame>& slot = m_slots[m_delivered % m_capacity];
-    if (!m_ready.wait_for(guard, std::chrono::milliseconds(waitMilliseconds),
-                          [&] { return m_stopping || (slot && slot->index == m_delivered); })) {
+    if (!m_ready.wait_for(guard, std::chrono::milliseconds(waitMilliseconds), [&] {
+            return m_stopping || m_delivered >= m_count || (slot && slot->index == m_delivered);
+        })) {
         timedOut = true;
         return nullptr;
     }
-    if (m_stopping)
+    if (m_stopping || m_delivered >= m_count)
         return nullptr;
     std::unique_ptr<Frame> frame = std::move(slot);
     ++m_delivered;

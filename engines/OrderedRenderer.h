@@ -12,7 +12,9 @@
 // one before it.
 
 #include <framework/mlt.h>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,9 +41,14 @@ public:
         int index = 0;   // 0 for the first frame of the run
     };
 
+    // Asked before frame `index` of the run is taken from the producer, in
+    // order, on the thread that takes it; it may wait (until `cancelled`,
+    // set when the renderer stops). False ends the run there (refused()).
+    using Gate = std::function<bool(int index, const std::atomic<bool>& cancelled)>;
+
     // Frames first .. first + count - 1 of `producer`, in `format` at width x height.
     OrderedRenderer(Mlt::Producer& producer, int first, int count, int threads, mlt_image_format format, int width,
-                    int height);
+                    int height, Gate gate = {});
     ~OrderedRenderer();
     OrderedRenderer(const OrderedRenderer&) = delete;
     OrderedRenderer& operator=(const OrderedRenderer&) = delete;
@@ -51,6 +58,8 @@ public:
     std::unique_ptr<Frame> next(int waitMilliseconds, bool& timedOut);
     // Ends the workers; frames not taken are dropped.
     void stop();
+    // The gate ended the run: next() gives no frame from the refused one on.
+    bool refused() const { return m_refused; }
 
     // How the gated clips decode.
     struct Decoding
@@ -74,7 +83,7 @@ private:
 
     Mlt::Producer& m_producer;
     const int m_first;
-    const int m_count;
+    int m_count; // cut short when the gate refuses a frame (under m_lock)
     const mlt_image_format m_format;
     const int m_width;
     const int m_height;
@@ -90,6 +99,9 @@ private:
     int m_taken = 0;     // frames handed to workers
     int m_delivered = 0; // frames handed to the caller
     bool m_stopping = false;
+    const Gate m_gate;
+    std::atomic<bool> m_gateCancelled{false};
+    std::atomic<bool> m_refused{false};
     std::vector<std::unique_ptr<Frame>> m_slots; // index % capacity
     std::vector<std::thread> m_workers;
 };

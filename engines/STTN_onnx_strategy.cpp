@@ -336,6 +336,36 @@ void STTN_onnx_strategy::setTextDetector(PPOCR_onnx_strategy* detector)
     m_ppocr_obj = detector;
 }
 
+// Opens once a frame reader has read its last frame, or has ended.
+class STTN_onnx_strategy::ReadDone
+{
+public:
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    // False when `cancelled` answers true first.
+    bool wait(const std::function<bool()>& cancelled)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_open) {
+            if (cancelled())
+                return false;
+            m_changed.wait_for(guard, std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
 // Reads and prepares the frames of the range, and up to kNeighbourFrames on
 // each side of it, on a thread of its own, in order and about one batch
 // ahead, so that decoding overlaps the model's run. Nothing of the caller's
@@ -343,9 +373,11 @@ void STTN_onnx_strategy::setTextDetector(PPOCR_onnx_strategy* detector)
 class STTN_onnx_strategy::FrameReader
 {
 public:
+    // `after` (when given): the reader of the region before, whose frames
+    // come from the same producers; this one reads once it is done.
     FrameReader(STTN_onnx_strategy& driver, Mlt::Producer& producer, Mlt::Playlist* track, int in, int first,
                 std::vector<RegionAt> regions, std::vector<std::vector<RegionAt>> hidden, cv::Size profileSize,
-                int dilation)
+                int dilation, std::shared_ptr<ReadDone> after = nullptr)
         : m_driver(driver)
         , m_producer(producer)
         , m_track(track)
@@ -355,6 +387,7 @@ public:
         , m_hidden(std::move(hidden))
         , m_profileSize(profileSize)
         , m_dilation(dilation)
+        , m_after(std::move(after))
         , m_thread([this] { run(); })
     {
     }
@@ -367,7 +400,11 @@ public:
         }
         m_changed.notify_all();
         m_thread.join();
+        m_done->open();
     }
+
+    // Opens when this reader has read all it will.
+    std::shared_ptr<ReadDone> done() const { return m_done; }
 
     // The next frame, in order; false when it could not be read.
     bool next(BatchFrame& frame)
@@ -396,6 +433,12 @@ public:
 private:
     void run()
     {
+        if (m_after && !m_after->wait([this] {
+                std::lock_guard<std::mutex> guard(m_lock);
+                return m_cancel;
+            }))
+            return;
+        m_after.reset();
         for (int i = 0; i < int(m_hidden.size()); ++i) {
             {
                 std::unique_lock<std::mutex> guard(m_lock);
@@ -422,6 +465,7 @@ private:
             m_finished = true;
         }
         m_changed.notify_all();
+        m_done->open();
     }
 
     bool read(int position, BatchFrame& f)
@@ -485,26 +529,126 @@ private:
     std::deque<std::pair<bool, BatchFrame>> m_queue;
     bool m_cancel = false;
     bool m_finished = false;
+    std::shared_ptr<ReadDone> m_after;
+    const std::shared_ptr<ReadDone> m_done = std::make_shared<ReadDone>();
     std::thread m_thread; // last: starts once the rest is set
 };
+
+// One region of a run: its range, and its frames being read.
+struct STTN_onnx_strategy::RegionRun
+{
+    Mlt::Filter* filter = nullptr;
+    int in = 0;
+    int out = 0;
+    int total = 0;
+    int dilation = 0;
+    std::vector<std::pair<const char*, QByteArray>> kept; // the filter's values before the run
+    std::unique_ptr<Mlt::Playlist> track;
+    std::unique_ptr<FrameReader> reader;
+};
+
 
 void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& producer, Mlt::Filter* filter,
                                       std::function<bool()> stop, std::function<void(int, int)> progress,
                                       QString patchDir)
 {
-    std::lock_guard<std::mutex> lock(m_callLock);
     if (!filter || !filter->is_valid())
         return;
+    processVideos(profile, producer, {{filter, [&patchDir] { return patchDir; }}}, std::move(stop),
+                  progress ? std::function<void(int, int)>([&progress](int, int p) { progress(p, 0); })
+                           : std::function<void(int, int)>());
+}
+
+void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& producer,
+                                       const std::vector<RegionJob>& jobs, std::function<bool()> stop,
+                                       std::function<void(int, int)> progress)
+{
+    std::lock_guard<std::mutex> lock(m_callLock);
     if (!m_ready) {
-        // The region stays as it was, still pending for a later run.
+        // The regions stay as they were, still pending for a later run.
         qWarning() << "AI inpainting model not ready:" << m_error;
-        noteRunProblem(QStringLiteral("the AI model is not available: %1").arg(m_error));
+        for (const RegionJob& job : jobs)
+            if (job.filter && job.filter->is_valid())
+                noteRunProblem(QStringLiteral("the AI model is not available: %1").arg(m_error));
         return;
     }
     m_stop_callback = std::move(stop);
-    m_progress_callback = std::move(progress);
-    m_batch_index = 1;
+    const cv::Size profileSize(profile.width(), profile.height());
+    // A region that never starts (the run stopped first, or it has no
+    // folder) keeps the filter as it was.
+    auto putBack = [](std::unique_ptr<RegionRun>& run) {
+        if (!run)
+            return;
+        run->reader.reset();
+        // Rendering the region's frames first set up its filter, which marks
+        // itself pending: that too is undone.
+        for (const auto& kept : run->kept)
+            run->filter->set(kept.first, kept.second.isNull() ? nullptr : kept.second.constData());
+        run.reset();
+    };
+    // Out of memory or the like: the region stays pending.
+    auto tryPrepare = [&](Mlt::Filter* filter, std::shared_ptr<ReadDone> after) -> std::unique_ptr<RegionRun> {
+        try {
+            return prepareRegion(profileSize, producer, filter, std::move(after));
+        } catch (const std::exception& e) {
+            qWarning() << "AI inpainting failed:" << e.what();
+            filter->set("pixtype", 5);
+            noteRunProblem(QStringLiteral("region %1-%2 got no patch: %3")
+                               .arg(filter->get_in()).arg(filter->get_out()).arg(QString::fromLocal8Bit(e.what())));
+            return nullptr;
+        }
+    };
+    std::unique_ptr<RegionRun> next;
+    const int count = int(jobs.size());
+    for (int k = 0; k < count; ++k) {
+        if (stopRequested())
+            break;
+        Mlt::Filter* filter = jobs[size_t(k)].filter;
+        if (!filter || !filter->is_valid())
+            continue;
+        std::unique_ptr<RegionRun> run;
+        if (next && next->filter == filter) {
+            run = std::move(next);
+        } else {
+            putBack(next);
+            run = tryPrepare(filter, nullptr);
+            if (!run)
+                continue;
+        }
+        // The next region's frames are read while this one is inpainted,
+        // unless the ranges meet: its frames are read through the timeline,
+        // where this region is still being made.
+        if (k + 1 < count) {
+            Mlt::Filter* following = jobs[size_t(k + 1)].filter;
+            if (following && following->is_valid() && run->reader
+                && (following->get_in() > run->out || following->get_out() < run->in))
+                next = tryPrepare(following, run->reader->done());
+        }
+        const RegionJob& job = jobs[size_t(k)];
+        const QString patchDir = job.patchDir ? job.patchDir() : QString();
+        if (patchDir.isEmpty()) {
+            putBack(run);
+        } else {
+            m_progress_callback = progress
+                ? std::function<void(int, int)>([&progress, k](int p, int) { progress(k, p); })
+                : std::function<void(int, int)>();
+            runRegion(*run, patchDir);
+            m_progress_callback = nullptr;
+        }
+        if (job.finished)
+            job.finished();
+    }
+    putBack(next);
+    m_stop_callback = nullptr;
+}
 
+std::unique_ptr<STTN_onnx_strategy::RegionRun> STTN_onnx_strategy::prepareRegion(
+    cv::Size profileSize, Mlt::Producer& producer, Mlt::Filter* filter, std::shared_ptr<ReadDone> after)
+{
+    auto run = std::make_unique<RegionRun>();
+    run->filter = filter;
+    for (const char* name : {"pixtype", "AIpatchingStatus", "AIPatchingMaskdilation_size"})
+        run->kept.emplace_back(name, QByteArray(filter->get(name)));
     // A region can reach here from anywhere (an edit, a hand-made task), not
     // only through the project reader's checks: frames the timeline does not
     // have are neither read nor allocated for.
@@ -524,37 +668,53 @@ void STTN_onnx_strategy::processVideo(Mlt::Profile& profile, Mlt::Producer& prod
             out = clampedOut;
         }
     }
-    const cv::Size profileSize(profile.width(), profile.height());
-    const int total = std::max(0, out - in + 1);
-    m_batch_count = int(std::ceil(total / double(kBatchFrames)));
+    run->in = in;
+    run->out = out;
+    run->total = std::max(0, out - in + 1);
+    // Rendered through the timeline, the region's own frames pass it untreated.
     filter->set("pixtype", 99);
-    const int dilation = filter->get_int("AIPatchingMaskdilation_size");
+    run->dilation = filter->get_int("AIPatchingMaskdilation_size");
+    if (run->total == 0)
+        return run;
+    // The region of every frame, read here so that the reader leaves the filter alone.
+    const int maskType = filter->get_int("AIPatchingMaskType");
+    std::vector<RegionAt> regions(run->total);
+    for (int k = 0; k < run->total; ++k) {
+        regions[k] = regionAt(*filter, k);
+        regions[k].maskType = maskType;
+    }
+    // Neighbours on each side, inside the producer; the region's own
+    // frames also serve the batches before and after theirs.
+    const int length = producer.get_length();
+    const int first = std::max(0, in - kNeighbourFrames);
+    const int last = std::max(out, std::min(length - 1, out + kNeighbourFrames));
+    run->track = regionTrack(producer, *filter);
+    run->reader = std::make_unique<FrameReader>(*this, producer, run->track.get(), in, first, std::move(regions),
+                                                removalRegions(producer, first, last), profileSize, run->dilation,
+                                                std::move(after));
+    return run;
+}
+
+void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
+{
+    Mlt::Filter* const filter = run.filter;
+    const int in = run.in;
+    const int out = run.out;
+    const int total = run.total;
+    m_batch_index = 1;
+    m_batch_count = int(std::ceil(total / double(kBatchFrames)));
 
     bool stopped = false;
     int failures = 0;
     m_lastFailure.clear();
     try {
-        // The region of every frame, read here so that the reader leaves the filter alone.
-        const int maskType = filter->get_int("AIPatchingMaskType");
-        std::vector<RegionAt> regions(total);
-        for (int k = 0; k < total; ++k) {
-            regions[k] = regionAt(*filter, k);
-            regions[k].maskType = maskType;
-        }
         if (total > 0) {
-            // Neighbours on each side, inside the producer; the region's own
-            // frames also serve the batches before and after theirs.
-            const int length = producer.get_length();
-            const int first = std::max(0, in - kNeighbourFrames);
-            const int last = std::max(out, std::min(length - 1, out + kNeighbourFrames));
-            const std::unique_ptr<Mlt::Playlist> track = regionTrack(producer, *filter);
-            FrameReader reader(*this, producer, track.get(), in, first, std::move(regions),
-                               removalRegions(producer, first, last), profileSize, dilation);
+            FrameReader& reader = *run.reader;
             BatchTensors tensors;
             std::vector<BatchFrame> batch;
             batch.reserve(kBatchFrames);
             std::deque<Neighbour> before;
-            for (int p = first; p < in; ++p) {
+            for (int p = std::max(0, in - kNeighbourFrames); p < in; ++p) {
                 BatchFrame frame;
                 if (reader.next(frame))
                     before.push_back({frame.modelImage, frame.hiddenMask});

@@ -58,6 +58,23 @@ public:
     // a ready model the filter is left as it was.
     void processVideo(Mlt::Profile& profile, Mlt::Producer& producer, Mlt::Filter* filter,
                       std::function<bool()> stop, std::function<void(int, int)> progress, QString patchDir);
+    // One region of processVideos: its filter and the folder of its patches,
+    // asked for when the region's turn comes (empty: the region is skipped
+    // and left as it was).
+    struct RegionJob
+    {
+        Mlt::Filter* filter = nullptr;
+        std::function<QString()> patchDir;
+        // Called (when set) once the region is over, done or not, on the
+        // calling thread; not for regions a stop leaves unstarted.
+        std::function<void()> finished;
+    };
+    // processVideo for each region in turn, as one call: the frames of the
+    // next region are read while the current one is inpainted (unless their
+    // ranges meet). A stop ends the run before the next region. progress
+    // receives (region's index, percent of that region).
+    void processVideos(Mlt::Profile& profile, Mlt::Producer& producer, const std::vector<RegionJob>& jobs,
+                       std::function<bool()> stop, std::function<void(int, int)> progress);
     // The detected text inside rect of an RGBA frame, grown by `dilation`
     // pixels on every side, as an 8-bit mask of the frame's size.
     void getTextMask(cv::Mat& frame, cv::Rect rect, cv::Mat& mask, int dilation);
@@ -107,7 +124,15 @@ private:
     struct BatchTensors;
     struct Neighbour;
     struct Neighbours;
+    class ReadDone;
     class FrameReader;
+    struct RegionRun;
+    // Clamps the region to the producer, marks it in the making and starts
+    // reading its frames (once the reader `after`, if any, is done).
+    std::unique_ptr<RegionRun> prepareRegion(cv::Size profileSize, Mlt::Producer& producer, Mlt::Filter* filter,
+                                             std::shared_ptr<ReadDone> after);
+    // Inpaints a prepared region and writes its patches.
+    void runRegion(RegionRun& run, const QString& patchDir);
     // Runs one batch, with the frames read before and after it as sources,
     // and writes its patches; false when the run must end (stopped, or the
     // library failed).

@@ -78,6 +78,25 @@ QString lumaMapProblem(const QString& value)
     return QString();
 }
 
+// A picture for MLT's "pixbuf": one file of a picture type (no image
+// sequence, slide-show list or folder pattern, which pixbuf reads as well).
+QString pictureFileProblem(const QString& value)
+{
+    const QString kind = loaderKind(value);
+    if (!kind.isEmpty())
+        return kind + QStringLiteral(", not a picture file");
+    if (!QFileInfo(value).isAbsolute())
+        return QStringLiteral("not an absolute path");
+    static const QRegularExpression picture(QStringLiteral("\\.(png|jpe?g|bmp|gif)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (!picture.match(value).hasMatch() || value.contains(QLatin1Char('%')) || value.contains(QLatin1String("/.all.")))
+        return QStringLiteral("not a picture file");
+    // A missing picture shows nothing; anything but a regular file could block.
+    if (QFileInfo::exists(value) && !regularFile(value))
+        return QStringLiteral("not a regular file");
+    return QString();
+}
+
 QString formProblem(TaskFileForm form, const QString& value)
 {
     switch (form) {
@@ -87,6 +106,13 @@ QString formProblem(TaskFileForm form, const QString& value)
         static const QRegularExpression colour(
             QStringLiteral("^((#|0x)[0-9A-Fa-f]{1,8}|[0-9]{1,10}|[A-Za-z]{1,32})?(@[0-9.]{1,8})?$"));
         return colour.match(value).hasMatch() ? QString() : QStringLiteral("not a colour");
+    }
+    case TaskFileForm::PictureFile:
+        return pictureFileProblem(value);
+    case TaskFileForm::ColourProducer: {
+        static const QRegularExpression colour(
+            QStringLiteral("^(colou?r:((#|0x)[0-9A-Fa-f]{1,8}|[0-9]{1,10}|[A-Za-z]{1,32}))?$"));
+        return colour.match(value).hasMatch() ? QString() : QStringLiteral("not a colour producer");
     }
     case TaskFileForm::LumaMap:
         return lumaMapProblem(value);
@@ -130,7 +156,7 @@ bool attributeAccepted(const QString& element, const QString& attribute)
         {"profile",
          {"description", "width", "height", "progressive", "sample_aspect_num", "sample_aspect_den",
           "display_aspect_num", "display_aspect_den", "frame_rate_num", "frame_rate_den", "colorspace"}},
-        {"entry", {"producer", "in", "out"}},
+        {"entry", {"producer", "in", "out", "repeat"}},
         {"track", {"producer", "hide", "in", "out"}},
         {"blank", {"length"}},
         {"property", {"name"}},
@@ -157,8 +183,11 @@ bool hasUrlScheme(const QString& path)
 
 bool isTaskService(const QString& element, const QString& service)
 {
-    static const QSet<QString> producers{"avformat", "avformat-novalidate", "color", "colour", "blank"};
-    static const QSet<QString> filters{"Fenra.fullPixType", "Fenra.fullcolor", "Fenra.tracker", "swresample", "text"};
+    // pixbuf and the filters after "text" make a remix (remix/VideorRemixingOBJ).
+    static const QSet<QString> producers{"avformat", "avformat-novalidate", "color", "colour", "blank", "pixbuf"};
+    static const QSet<QString> filters{"Fenra.fullPixType", "Fenra.fullcolor", "Fenra.tracker", "swresample", "text",
+                                       "affine", "brightness", "avfilter.hflip", "avfilter.volume",
+                                       "cairoblend_mode"};
     static const QSet<QString> transitions{"mix", "frei0r.cairoblend", "qtblend", "Fenra.luma", "luma"};
     if (element == QLatin1String("producer"))
         return producers.contains(service);
@@ -186,9 +215,12 @@ const std::vector<TaskFileProperty>& taskFileProperties()
         {"producer", "color", "resource", TaskFileForm::Colour},
         {"producer", "colour", "resource", TaskFileForm::Colour},
         {"producer", "blank", "resource", TaskFileForm::Nothing},
+        {"producer", "pixbuf", "resource", TaskFileForm::PictureFile},
         {"producer", "*", "src", TaskFileForm::Refused},
         {"filter", "Fenra.fullPixType", "AIpatchingPatchDir", TaskFileForm::LocalFolder},
         {"filter", "Fenra.tracker", "modelsfolder", TaskFileForm::LocalFolder},
+        // The "affine" filter opens its background through MLT's loader.
+        {"filter", "affine", "background", TaskFileForm::ColourProducer},
         {"transition", "luma", "resource", TaskFileForm::LumaMap},
         {"transition", "luma", "factory", TaskFileForm::LoaderFactory},
         {"transition", "luma", "producer.*", TaskFileForm::Refused},

@@ -36,7 +36,7 @@ TextScan::TextScan(int count, const Params& params, int detectors, Detect detect
     , m_detect(std::move(detect))
     , m_toImage(std::move(toImage))
     // Room for every detector to work on a stride of its own, and the next.
-    , m_window(std::max(window > 0 ? window : 2 * std::max(1, detectors) * std::max(1, params.stride),
+    , m_window(std::max(window > 0 ? window : (std::max(1, detectors) + 1) * std::max(1, params.stride),
                         std::max(1, params.stride) + 1))
 {
     for (int i = 0; i < std::max(1, detectors); ++i)
@@ -65,12 +65,13 @@ bool TextScan::isAnchor(int index) const
     return index % std::max(1, m_params.stride) == 0 || index == m_count - 1;
 }
 
-void TextScan::addFrame(int position, const QImage& modelImage)
+void TextScan::addFrame(int position, const QImage& modelImage, const QImage& original)
 {
     const int index = m_added++;
     Slot s;
     s.position = position;
     s.image = modelImage;
+    s.original = original;
     m_slots.push_back(std::move(s));
     if (isAnchor(index))
         schedule(index);
@@ -95,7 +96,7 @@ void TextScan::schedule(int index)
     ++m_detections;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_jobs.push_back({index, s.image});
+        m_jobs.push_back({index, s.image, s.original});
     }
     m_jobsChanged.notify_one();
 }
@@ -114,7 +115,7 @@ void TextScan::detectorLoop(int detector)
         }
         QList<QRect> rects;
         try {
-            rects = m_detect(detector, job.image);
+            rects = m_detect(detector, job.image, job.original);
         } catch (const std::exception& e) {
             // A frame the detector fails on counts as one without text, as
             // when the analysis detects every frame.

@@ -49,10 +49,10 @@ public:
         double maxChanged = 0.03;
     };
 
-    // The region found in a model image, in frame coordinates; called with
-    // the index of the calling detector thread, at most one call per index
-    // at a time.
-    using Detect = std::function<QList<QRect>(int detector, const QImage& image)>;
+    // The region found in a model image, in frame coordinates; `original`
+    // is what addFrame() was given with it. Called with the index of the
+    // calling detector thread, at most one call per index at a time.
+    using Detect = std::function<QList<QRect>(int detector, const QImage& image, const QImage& original)>;
     // Where a rectangle in frame coordinates lies in a model image.
     using ToImage = std::function<QRect(const QRect& frameRect)>;
 
@@ -65,8 +65,10 @@ public:
 
     // True while the scan takes another frame.
     bool wantsFrame() const;
-    // The next frame of the run, in order.
-    void addFrame(int position, const QImage& modelImage);
+    // The next frame of the run, in order; `original` (the picture the model
+    // image was made from, if the detection needs it) is kept with it until
+    // the frame is settled.
+    void addFrame(int position, const QImage& modelImage, const QImage& original = QImage());
     // No more frames come (the run may end before `count`).
     void finish();
     // Waits up to `ms` for frames to be settled and appends those settled
@@ -89,6 +91,7 @@ private:
     {
         int position = 0;
         QImage image;
+        QImage original;
         State state = Unknown;
         QList<QRect> rects;
     };
@@ -96,6 +99,7 @@ private:
     {
         int index;
         QImage image;
+        QImage original;
     };
     struct Result
     {

@@ -365,6 +365,11 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     ASSERT_EQ(boxes.prompts.size(), 1);
     EXPECT_TRUE(boxes.prompts[0].startsWith("服务器拒绝请求!请重新登录|服务器拒绝请求!请重新登录\n"));
     EXPECT_EQ(name->text(), "Ann"); // labels unchanged
+    // Closing the offered dialog without signing in asks nothing more with
+    // the refused token.
+    QTest::qWait(300);
+    EXPECT_EQ(f.service.requestsTo("api/v2/user/user/").size(), 2);
+    EXPECT_EQ(boxes.prompts.size(), 1);
 
     // "取消" leaves everything as it is.
     boxes.signInAgain = false;

@@ -7,6 +7,8 @@
 #include "subtitles/SrtCaptionTrMainVC.h"
 #include "subtitles/SubtitlesTrQWidget.h"
 #include "app/SettingSpanelQtWidgetsClass.h"
+#include "document/DraftContentObj.h"
+#include "remix/VideorRemixingVCmain.h"
 #include "support/MltTestEnv.h"
 #include "support/FixtureVideo.h"
 #include "workspace/SR_TaskListUI_main.h"
@@ -23,6 +25,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -243,4 +246,55 @@ TEST(MainWindow, ProjectKeysGoThroughTheBatchPage)
     EXPECT_EQ(fresh.windowTitle(), "Fenra");
     EXPECT_EQ(asked, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.batchPage()->tasks().size() == 1; }, 30000));
+}
+
+// The remixing page is built but hidden; a remix built on it joins the batch
+// list and exports like any task.
+TEST(MainWindow, TheHiddenRemixingPageFeedsTheBatchList)
+{
+    useTemporarySettingsHome();
+    QTemporaryDir dir;
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    const WorkspaceDesktop saved = desktop;
+    const auto restore = qScopeGuard([&] { desktop = saved; });
+    desktop.chooseFolder = [&](QWidget*, const QString&, const QString&) { return dir.path(); };
+    desktop.note = [](const QString&) {};
+
+    FixtureVideoSpec spec;
+    spec.frames = 60;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {17, 38};
+    const QString video = FixtureVideo::make(spec);
+    // Every option, with the built-in library.
+    QSettings options(ORGANIZATION_Name, APPLICATION_Name);
+    for (const char* key : {"is_add_PNG_TT", "is_add_PNG_FILL", "is_add_BJ_MP3", "is_add_Filter_affine_xy",
+                            "is_add_mirror"})
+        options.setValue(QStringLiteral("VideorRemixing/") + QLatin1String(key), true);
+    options.sync();
+
+    MainWindow window;
+    window.show();
+    VideorRemixingVCmain* remix = window.remixPage();
+    ASSERT_NE(remix, nullptr);
+    EXPECT_FALSE(remix->isVisible());
+    EXPECT_EQ(stack(window)->indexOf(remix), -1);
+    EXPECT_FALSE(button(window, "to_videoremixingvc_toolButton")->isVisible());
+    window.toVideorRemixingVCmain_main_Wnd();
+    EXPECT_EQ(stack(window)->currentWidget(), static_cast<QWidget*>(window.batchPage()));
+
+    SR_TaskListUI_main* batch = window.batchPage();
+    batch->setOutPath();
+    ASSERT_TRUE(remix->buildRemix(video));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return batch->tasks().size() == 1; }, 60000));
+    batch->run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !batch->isBatchRunning(); }, 120000));
+    EXPECT_EQ(batch->tasks()[0]->getState(), 3) << batch->tasks()[0]->getOutInfo();
+    const QString exported = dir.filePath(QFileInfo(video).baseName() + QStringLiteral(".mp4"));
+    const FixtureProbe probe = FixtureVideo::probe(exported);
+    ASSERT_TRUE(probe.ok) << exported.toStdString();
+    EXPECT_EQ(probe.frames, 60);
+    EXPECT_EQ(probe.audioCodec, QStringLiteral("aac"));
+    for (const char* key : {"is_add_PNG_TT", "is_add_PNG_FILL", "is_add_BJ_MP3", "is_add_Filter_affine_xy",
+                            "is_add_mirror"})
+        options.remove(QStringLiteral("VideorRemixing/") + QLatin1String(key));
 }

@@ -4,6 +4,7 @@
 #include "document/DraftContentObj.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "support/WindowShots.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
 
@@ -15,36 +16,6 @@
 #include <gtest/gtest.h>
 
 using namespace fenra::test;
-
-namespace {
-
-// Every visible label and button of the page is at least as large as its
-// text asks for: nothing is clipped. The rows of the batch list are left to
-// the list's own tests (except).
-void expectNothingClipped(QWidget* page, QWidget* except = nullptr)
-{
-    for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(page) || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)))
-            continue;
-        if (except && except->isAncestorOf(w))
-            continue;
-        const QSize wanted = w->minimumSizeHint();
-        EXPECT_GE(w->width(), wanted.width()) << w->objectName().toStdString();
-        EXPECT_GE(w->height(), wanted.height()) << w->objectName().toStdString();
-        EXPECT_TRUE(page->rect().contains(QRect(w->mapTo(page, QPoint(0, 0)), w->size())))
-            << w->objectName().toStdString() << " lies outside the window";
-    }
-}
-
-// Under Xvfb, FENRA_SCREENSHOT_DIR receives what the test looked at.
-void saveShot(QWidget* window, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("FENRA_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        window->grab().save(QDir(dir).filePath(name + ".png"));
-}
-
-} // namespace
 
 TEST(WindowLayout, MainWindowAndSettingsPageAtTheirSizes)
 {

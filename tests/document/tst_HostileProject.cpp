@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -239,6 +240,23 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray("precious\n"));
     }
+
+    // A clip repeated without end (a remix repeats short music and
+    // stickers) plays at most as long as all pieces together could.
+    const QString repeated = replaced(good, QStringLiteral("(<playlist id=\"%1\"[^>]*>\\s*<entry [^/>]*)").arg(playlistId),
+                                      QStringLiteral("\\1 repeat=\"2147483647\""));
+    ASSERT_NE(repeated, good);
+    const TaskXmlCheck check = checkTaskXml(repeated);
+    ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
+    const QRegularExpressionMatch times = QRegularExpression(QStringLiteral("repeat=\"(\\d+)\"")).match(check.xml);
+    ASSERT_TRUE(times.hasMatch());
+    EXPECT_GE(times.captured(1).toLongLong(), 1);
+    EXPECT_LT(times.captured(1).toLongLong(), 50 * 64);
+    std::string error;
+    std::vector<TaskBasis*> tasks = readBounded(projectOf({repeated}), path, error);
+    EXPECT_EQ(tasks.size(), 1u) << error;
+    for (TaskBasis* t : tasks)
+        delete t;
 }
 
 TEST(HostileProject, LinksInThePatchFoldersAreNeverFollowed)
@@ -432,6 +450,19 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
     }
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString fifoPicture = dir.filePath(QStringLiteral("fifo.png"));
+    ASSERT_EQ(mkfifo(fifoPicture.toUtf8().constData(), 0600), 0);
+    const QString picture = dir.filePath(QStringLiteral("sticker.png"));
+    QImage sticker(8, 8, QImage::Format_RGB32);
+    sticker.fill(Qt::red);
+    ASSERT_TRUE(sticker.save(picture));
+
+    // What "pixbuf" and the "affine" background would read besides one picture.
+    for (const QString& value : {fifoPicture, dir.filePath(QStringLiteral("frame%05d.png")),
+                                 dir.filePath(QStringLiteral(".all.png")), dir.filePath(QStringLiteral("list.csv"))})
+        EXPECT_FALSE(taskPropertyProblem("producer", "pixbuf", "resource", value).isEmpty()) << value.toStdString();
+    for (const QString& value : {QStringLiteral("colour:<mlt/>"), QStringLiteral("colour:") + second, picture})
+        EXPECT_FALSE(taskPropertyProblem("filter", "affine", "background", value).isEmpty()) << value.toStdString();
 
     const QStringList hostile{writingDocument(victim),
                               second,
@@ -446,6 +477,8 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
     auto ownForms = [&](TaskFileForm form) -> QStringList {
         switch (form) {
         case TaskFileForm::MediaFile: return {video};
+        case TaskFileForm::PictureFile: return {picture};
+        case TaskFileForm::ColourProducer: return {QString(), QStringLiteral("colour:0"), QStringLiteral("color:#00000000")};
         case TaskFileForm::Colour: return {QStringLiteral("#00000000"), QStringLiteral("0")};
         case TaskFileForm::LumaMap: return {QString(), pgm, QStringLiteral("%luma01.pgm")};
         case TaskFileForm::LoaderFactory: return {QString(), QStringLiteral("loader")};

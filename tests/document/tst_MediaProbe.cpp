@@ -221,6 +221,56 @@ TEST(MediaProbe, BadMediaIsRefusedWithItsReason)
     EXPECT_EQ(importTask(good)->model->getDuration(), 25);
 }
 
+// Inside a timeline a sound file is a medium too (a remix's music); what
+// the probe refuses for any other reason stays refused.
+TEST(MediaProbe, ClipMediaAdmitsSoundFiles)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 25;
+    const QString video = FixtureVideo::make(spec);
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString png = dir.filePath(QStringLiteral("still.png"));
+    ASSERT_TRUE(picture.save(png));
+    const QString m4a = ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", "-c:a", "aac"},
+                               dir.filePath(QStringLiteral("tone.m4a")));
+    const QString wav = ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5"},
+                               dir.filePath(QStringLiteral("tone.wav")));
+    ASSERT_FALSE(m4a.isEmpty() || wav.isEmpty());
+    QFile whole(m4a);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QString cut = writeFile(dir.filePath(QStringLiteral("cut.m4a")), whole.readAll().left(300));
+    const QString fifo = dir.filePath(QStringLiteral("fifo.wav"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+
+    struct Case
+    {
+        const char* name;
+        QString path;
+        int64_t milliseconds;  // 0: refused
+    };
+    const Case cases[] = {{"m4a", m4a, 1500}, {"wav", wav, 500}, {"picture", png, 0},
+                          {"cut short", cut, 0}, {"FIFO", fifo, 0},
+                          {"text", writeFile(dir.filePath(QStringLiteral("notes.wav")), "notes"), 0}};
+    for (const Case& c : cases) {
+        MediaInfo info;
+        bounded(c.name, [&] { info = probeClipMedia(c.path); });
+        EXPECT_EQ(info.usable(), c.milliseconds > 0) << c.name << " " << info.error.toStdString();
+        if (c.milliseconds > 0) {
+            EXPECT_NEAR(double(info.frames), double(c.milliseconds), 30) << c.name;
+            EXPECT_EQ(info.fpsNum, 1000);
+            EXPECT_EQ(info.fpsDen, 1);
+        }
+    }
+    const MediaInfo clip = probeClipMedia(video);
+    EXPECT_TRUE(clip.usable());
+    EXPECT_EQ(clip.frames, 25);
+    EXPECT_EQ(clip.width, 160);
+}
+
 TEST(MediaProbe, ATaskWithoutFramesEndsInErrorWhenRun)
 {
     QTemporaryDir dir;

@@ -102,6 +102,19 @@ TEST_F(FilterRows, AttachingAppendsRowsAfterTheClips)
     EXPECT_EQ(ModelChecker::complaints(), QStringList());
 }
 
+// An audio row (a remix's music) lies below the clip track: filters still
+// go to the bottom video track.
+TEST_F(FilterRows, AnAudioTrackBelowTheClipsDoesNotTakeTheFilters)
+{
+    const int audio = t.model.addAudioTrack();
+    ASSERT_EQ(audio, 2);
+    EXPECT_EQ(t.model.clipTrackIndex(), V1);
+    Mlt::Filter filter(t.profile, "brightness");
+    EXPECT_EQ(t.model.playlistAddFilter(0, filter), 1);
+    EXPECT_EQ(t.model.getTrackPlaylist(V1).filter_count(), 1);
+    EXPECT_EQ(t.model.getTrackPlaylist(audio).filter_count(), 0);
+}
+
 TEST_F(FilterRows, RangeChangeIsADataChange)
 {
     Mlt::Filter filter(t.profile, "brightness");

@@ -129,7 +129,7 @@ TEST(ProducerGate, RefusesWhatIsNoLocalFileOrTaskDocument)
     writeFile(document, "<mlt/>");
     const QByteArray taskDocument = "<mlt><producer id=\"c\" mlt_service=\"color\" resource=\"red\"/></mlt>";
     const QByteArray foreignDocument =
-        "<mlt><producer mlt_service=\"color\" resource=\"red\"><filter mlt_service=\"brightness\"/></producer></mlt>";
+        "<mlt><producer mlt_service=\"color\" resource=\"red\"><filter mlt_service=\"invert\"/></producer></mlt>";
 
     struct Case
     {
@@ -182,7 +182,7 @@ TEST(ProducerGate, TheProgramsOwnDocumentIsReadOnceAsItIs)
 {
     Mlt::Profile profile;
     const QByteArray own =
-        "<mlt><producer id=\"c\" mlt_service=\"color\" resource=\"red\"><filter mlt_service=\"brightness\"/>"
+        "<mlt><producer id=\"c\" mlt_service=\"color\" resource=\"red\"><filter mlt_service=\"invert\"/>"
         "</producer></mlt>";
     {
         Mlt::Producer refused(profile, "xml-string", own.constData());
@@ -193,12 +193,12 @@ TEST(ProducerGate, TheProgramsOwnDocumentIsReadOnceAsItIs)
         Mlt::Producer read(profile, "xml-string", own.constData());
         ASSERT_TRUE(read.is_valid());
         EXPECT_STREQ(read.get("mlt_service"), "color");
-        bool brightness = false;
+        bool invert = false;
         for (int i = 0; i < read.filter_count(); ++i) {
             std::unique_ptr<Mlt::Filter> filter(read.filter(i));
-            brightness = brightness || qstrcmp(filter->get("mlt_service"), "brightness") == 0;
+            invert = invert || qstrcmp(filter->get("mlt_service"), "invert") == 0;
         }
-        EXPECT_TRUE(brightness);
+        EXPECT_TRUE(invert);
         // One document per scope: the next one is checked again.
         Mlt::Producer next(profile, "xml-string", own.constData());
         EXPECT_STREQ(next.get("mlt_service"), "refused");

@@ -1,0 +1,113 @@
+#include "RemixFixtures.h"
+#include "remix/MaterialLibraryStore.h"
+#include "settings/SettingsTestEnv.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class LibraryStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useTemporarySettingsHome();
+        settings().clear();
+    }
+    static QSettings settings() { return QSettings(ORGANIZATION_Name, APPLICATION_Name); }
+};
+
+TEST_F(LibraryStore, NothingStoredGivesAnEmptyRoot)
+{
+    const ProducerGroup root = MaterialLibraryStore::load();
+    EXPECT_EQ(root.name, "Root");
+    EXPECT_EQ(root.showName, "");
+    EXPECT_EQ(root.version, 1);
+    EXPECT_TRUE(root.subGroups.empty());
+    EXPECT_TRUE(MaterialLibraryStore::userLibraries().empty());
+}
+
+TEST_F(LibraryStore, SavedLibrariesComeBackWithoutTheBuiltInOne)
+{
+    ProducerGroup root("root", "素材库预设");
+    ProducerGroup builtin = ProducerGroup::createProducerGroup("root_xt", "软件自带默认素材库");
+    ProducerGroup mine = ProducerGroup::createProducerGroup("未命名素材库", "我的库");
+    ProducerClip clip("a.png", "/media/a.png");
+    mine.subGroups[0].addClip(clip);
+    root.addSubGroup(builtin);
+    root.addSubGroup(mine);
+    MaterialLibraryStore::save(root);
+
+    // Compact JSON text of the whole root.
+    const QString stored = settings().value(QStringLiteral("ProducerGroup")).toString();
+    EXPECT_FALSE(stored.contains(QLatin1Char('\n')));
+    EXPECT_EQ(QJsonDocument::fromJson(stored.toUtf8()).object().value(QStringLiteral("name")).toString(),
+              QStringLiteral("root"));
+
+    const std::vector<ProducerGroup> libraries = MaterialLibraryStore::userLibraries();
+    ASSERT_EQ(libraries.size(), 1u);
+    EXPECT_EQ(libraries[0].uuid, mine.uuid);
+    EXPECT_EQ(libraries[0].showName, "我的库");
+    ASSERT_EQ(libraries[0].subGroups[0].clips.size(), 1u);
+    EXPECT_EQ(libraries[0].subGroups[0].clips[0].uuid, clip.uuid);
+}
+
+TEST_F(LibraryStore, AnUnreadableStoredTreeIsKeptAside)
+{
+    const QString broken = QStringLiteral("{\"name\":\"root\",\"subGroups\":[{\"showName\":\"我的库\"");
+    settings().setValue(QStringLiteral("ProducerGroup"), broken);
+    QString kept;
+    const ProducerGroup root = MaterialLibraryStore::load(&kept);
+    EXPECT_TRUE(root.subGroups.empty());
+    EXPECT_EQ(kept, QStringLiteral("ProducerGroup_unreadable"));
+    EXPECT_EQ(settings().value(kept).toString(), broken);
+    // Reading it again keeps the same copy; another unreadable text gets a key of its own.
+    QString again;
+    MaterialLibraryStore::load(&again);
+    EXPECT_EQ(again, kept);
+    settings().setValue(QStringLiteral("ProducerGroup"), QStringLiteral("[1, 2]"));
+    MaterialLibraryStore::load(&again);
+    EXPECT_EQ(again, QStringLiteral("ProducerGroup_unreadable_2"));
+    EXPECT_EQ(settings().value(kept).toString(), broken);
+    // A readable tree is not copied.
+    QString none;
+    MaterialLibraryStore::save(ProducerGroup("root", "素材库预设"));
+    MaterialLibraryStore::load(&none);
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(LibraryStore, TheBuiltInLibraryIsReadFromItsMediaFolders)
+{
+    // The build installs a small set beside the program.
+    EXPECT_EQ(MaterialLibraryStore::mediaFolder(), QCoreApplication::applicationDirPath() + QStringLiteral("/remixMedia"));
+    ProducerGroup builtin = MaterialLibraryStore::builtinLibrary();
+    EXPECT_EQ(builtin.name, "root_xt");
+    EXPECT_EQ(builtin.showName, "软件自带默认素材库");
+    ASSERT_EQ(builtin.subGroups.size(), 3u);
+    EXPECT_EQ(builtin.subGroups[0].clips.size(), 4u);
+    EXPECT_EQ(builtin.subGroups[1].clips.size(), 2u);
+    EXPECT_EQ(builtin.subGroups[2].clips.size(), 1u);
+    for (const ProducerGroup& role : builtin.subGroups)
+        for (const ProducerClip& clip : role.clips)
+            EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(clip.filePath))) << clip.filePath;
+
+    // Another base folder: its "MP3" folder fills the music, sounds only.
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("MP3"));
+    QDir(dir.path()).mkpath(QStringLiteral("PNG_TT"));
+    fenra::test::flatPicture(dir.path() + QStringLiteral("/PNG_TT"), QStringLiteral("x.bmp"), Qt::red, 4, 4);
+    fenra::test::flatPicture(dir.path() + QStringLiteral("/MP3"), QStringLiteral("cover.png"), Qt::red, 4, 4);
+    fenra::test::toneFile(dir.path() + QStringLiteral("/MP3"), QStringLiteral("t.wav"), 0.2);
+    settings().setValue(MaterialLibraryStore::kMediaFolderKey, dir.path());
+    builtin = MaterialLibraryStore::builtinLibrary();
+    EXPECT_EQ(builtin.subGroups[0].clips.size(), 1u);
+    EXPECT_EQ(builtin.subGroups[1].clips.size(), 0u);
+    ASSERT_EQ(builtin.subGroups[2].clips.size(), 1u);
+    EXPECT_EQ(builtin.subGroups[2].clips[0].name, "t.wav");
+}
+
+} // namespace

@@ -1,0 +1,434 @@
+#include "RemixFixtures.h"
+#include "remix/VideorRemixingOBJ.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+
+FixtureVideoSpec cutsSpec(int fps = 25, int frames = 60, QList<int> cuts = {17, 38})
+{
+    FixtureVideoSpec spec;
+    spec.fps = fps;
+    spec.frames = frames;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = cuts;
+    return spec;
+}
+
+// One colour, no cut: the detector finds a single shot.
+FixtureVideoSpec flatSpec(int width = 320, int height = 180, int frames = 30)
+{
+    FixtureVideoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.background = FixtureBackground::Flat;
+    spec.flatColor = QStringLiteral("0x4070a0");
+    spec.audio = false;
+    return spec;
+}
+const QColor kFlat(0x40, 0x70, 0xa0);
+
+class RemixBuilder : public ::testing::Test
+{
+protected:
+    // Builds `path` with the given options and library.
+    bool build(const QString& path, VideorRemixingOBJ_Parameters options = {}, ProducerGroup* library = nullptr)
+    {
+        task = newTask();
+        builder.m_parameters = options;
+        builder.m_library = library;
+        builder.m_random = &random;
+        QString source = path;
+        return builder.run_from_filePath(*task, source, &error);
+    }
+    QImage frame(int position)
+    {
+        return task->readTimelineImage(position, task->profile.width(), task->profile.height());
+    }
+
+    QTemporaryDir dir;
+    QRandomGenerator random{20240601};
+    VideorRemixingOBJ builder;
+    std::unique_ptr<DraftContentObj> task;
+    QString error;
+};
+
+TEST_F(RemixBuilder, EveryOptionOffPutsOnePlaylistPerShotInOrder)
+{
+    const QString path = FixtureVideo::make(cutsSpec());
+    ASSERT_TRUE(build(path)) << error.toStdString();
+    ASSERT_EQ(task->model->rowCount(), 1);
+    const RemixShots expected{{0, 16}, {17, 37}, {38, 59}};
+    Mlt::Playlist track = task->model->getTrackPlaylist(0);
+    ASSERT_EQ(track.count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<Mlt::Playlist> shot = clipPlaylist(*task, 0, i);
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(filterServices(*shot), QStringList());
+        ASSERT_EQ(shot->count(), 1);
+        std::unique_ptr<Mlt::ClipInfo> cut(shot->clip_info(0));
+        EXPECT_EQ(cut->frame_in, expected[size_t(i)].first) << i;
+        EXPECT_EQ(cut->frame_out, expected[size_t(i)].second) << i;
+        EXPECT_EQ(QFileInfo(QString::fromUtf8(cut->resource)).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+    }
+    EXPECT_EQ(task->model->getDuration(), 60);
+    EXPECT_EQ(QString::fromStdString(task->getName()), QFileInfo(path).baseName());
+    EXPECT_EQ(task->getState(), 1);
+}
+
+TEST_F(RemixBuilder, ASourceOfThirtyFramesASecondKeepsItsWholeLength)
+{
+    const QString path = FixtureVideo::make(cutsSpec(30, 90, {45}));
+    ASSERT_TRUE(build(path)) << error.toStdString();
+    EXPECT_EQ(task->profile.frame_rate_num() / task->profile.frame_rate_den(), 30);
+    EXPECT_EQ(task->model->getDuration(), 90);
+    std::unique_ptr<Mlt::Playlist> last = clipPlaylist(*task, 0, task->model->getTrackPlaylist(0).count() - 1);
+    ASSERT_TRUE(last);
+    std::unique_ptr<Mlt::ClipInfo> cut(last->clip_info(0));
+    EXPECT_EQ(cut->frame_out, 89);
+}
+
+TEST_F(RemixBuilder, MirrorOnAOneShotClipFlipsTheRenderedFrame)
+{
+    const QString path = FixtureVideo::make(cutsSpec(25, 30, {}));
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_mirror = true;
+    ASSERT_TRUE(build(path, options)) << error.toStdString();
+    std::unique_ptr<Mlt::Playlist> shot = clipPlaylist(*task, 0, 0);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(filterServices(*shot), QStringList{QStringLiteral("avfilter.hflip")});
+    const QImage rendered = frame(10).convertToFormat(QImage::Format_RGB32);
+    const QImage source = FixtureVideo::frame(path, 10);
+    ASSERT_FALSE(rendered.isNull());
+    ASSERT_EQ(rendered.size(), source.size());
+    const QRect all = source.rect();
+    EXPECT_LT(meanDifference(rendered, source.mirrored(true, false), all), 3.0);
+    EXPECT_GT(meanDifference(rendered, source, all), 20.0);
+}
+
+TEST_F(RemixBuilder, ZoomRectanglesStayWithinTheirBoundsBeforeTheMirror)
+{
+    const QString path = FixtureVideo::make(cutsSpec());
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_Filter_affine_xy = true;
+    options.is_add_mirror = true;
+    ASSERT_TRUE(build(path, options)) << error.toStdString();
+    // The same draws again: two per zoom, then one for the mirror.
+    QRandomGenerator again(20240601);
+    const double W = task->profile.width();
+    const double H = task->profile.height();
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<Mlt::Playlist> shot = clipPlaylist(*task, 0, i);
+        ASSERT_TRUE(shot);
+        const double scale = 0.98 + again.generateDouble() * (1.18 - 0.98);
+        const double shift = again.generateDouble() * 40 - 20;
+        const bool mirrored = again.generate() % 3 % 2 == 0;
+        QStringList filters{QStringLiteral("affine")};
+        if (mirrored)
+            filters << QStringLiteral("avfilter.hflip");
+        EXPECT_EQ(filterServices(*shot), filters) << i;
+        std::unique_ptr<Mlt::Filter> affine(shot->filter(0));
+        const mlt_rect r = affine->get_rect("transition.rect");
+        const double s = r.w / W;
+        const double dx = r.x - (W / 2 - r.w / 2);
+        const double dy = r.y - (H / 2 - r.h / 2);
+        EXPECT_GE(s, 0.98);
+        EXPECT_LT(s, 1.18);
+        EXPECT_NEAR(r.h / H, s, 1e-6);
+        EXPECT_GE(dx, -20.0);
+        EXPECT_LT(dx, 20.0);
+        EXPECT_NEAR(dx, dy, 1e-6);
+        EXPECT_NEAR(s, scale, 1e-6);
+        EXPECT_NEAR(dx, shift, 1e-6);
+        EXPECT_EQ(r.o, 1.0);
+        EXPECT_EQ(affine->get_int("transition.fill"), 1);
+        EXPECT_EQ(affine->get_int("transition.distort"), 0);
+    }
+}
+
+// Stickers of one colour over a flat video: which corners they cover.
+struct StickerCase
+{
+    const char* name;
+    int pictures;
+    bool unreadableFirst;
+    QList<QPoint> covered;  // corners as (right?, bottom?)
+};
+
+class Stickers : public RemixBuilder, public ::testing::WithParamInterface<StickerCase>
+{
+};
+
+TEST_P(Stickers, TakeTheCornersInOrder)
+{
+    const StickerCase c = GetParam();
+    const QColor magenta(255, 0, 255);
+    QStringList files;
+    for (int i = 0; i < c.pictures; ++i)
+        files << flatPicture(dir.path(), QStringLiteral("s%1.png").arg(i), magenta);
+    if (c.unreadableFirst) {
+        // Neither producer opens it, whichever place the draw gives it.
+        const QString bad = QDir(dir.path()).filePath(QStringLiteral("broken.png"));
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+        f.close();
+        files.prepend(bad);
+    }
+    ProducerGroup library = libraryOf(files);
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_PNG_TT = true;
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), options, &library)) << error.toStdString();
+    ASSERT_EQ(task->model->rowCount(), 1 + c.covered.size());
+    const QImage image = frame(5);
+    ASSERT_FALSE(image.isNull());
+    // 0.8 of the sticker over 0.2 of the video.
+    const QColor blended(int(0.8 * 255 + 0.2 * kFlat.red()), int(0.2 * kFlat.green()),
+                         int(0.8 * 255 + 0.2 * kFlat.blue()));
+    for (int right = 0; right < 2; ++right)
+        for (int bottom = 0; bottom < 2; ++bottom) {
+            const QPoint centre(right ? image.width() - 50 : 50, bottom ? image.height() - 50 : 50);
+            const bool covered = c.covered.contains(QPoint(right, bottom));
+            EXPECT_TRUE(near(image.pixel(centre), covered ? blended : kFlat, 6))
+                << c.name << " corner " << right << bottom << " " << std::hex << image.pixel(centre);
+            // Just outside the 100 x 100 square: the video.
+            const QPoint outside(right ? image.width() - 105 : 104, bottom ? image.height() - 105 : 104);
+            EXPECT_TRUE(near(image.pixel(outside), kFlat, 6)) << c.name << " outside " << right << bottom;
+        }
+    // The task's thumbnail shows them too.
+    const QImage thumbnail = *task->getThumbnail();
+    ASSERT_EQ(thumbnail.size(), image.size());
+    EXPECT_TRUE(near(thumbnail.pixel(50, 50), blended, 6)) << std::hex << thumbnail.pixel(50, 50);
+    // Each sticker track: one playlist from frame 0 to D - 2, one picture not repeated.
+    const int D = task->model->getDuration();
+    for (int t = 0; t < c.covered.size(); ++t) {
+        std::unique_ptr<Mlt::ClipInfo> span = task->model->getClipInfo(t, 0);
+        EXPECT_EQ(span->frame_in, 0);
+        EXPECT_EQ(span->frame_out, D - 2);
+        std::unique_ptr<Mlt::Playlist> sticker = clipPlaylist(*task, t, 0);
+        ASSERT_TRUE(sticker);
+        ASSERT_EQ(sticker->count(), 1);
+        std::unique_ptr<Mlt::ClipInfo> info(sticker->clip_info(0));
+        EXPECT_EQ(info->repeat, 1);
+        EXPECT_EQ(filterServices(*info->producer), (QStringList{QStringLiteral("affine"), QStringLiteral("brightness")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Stickers,
+                         ::testing::Values(StickerCase{"two", 2, false, {{0, 0}, {0, 1}}},
+                                           StickerCase{"six", 6, false, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+                                           StickerCase{"unreadable", 1, true, {{0, 0}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RemixBuilder, TheBottomRightStickerOfA720pFrameStartsAt1180x620)
+{
+    QStringList files;
+    for (int i = 0; i < 4; ++i)
+        files << flatPicture(dir.path(), QStringLiteral("s%1.png").arg(i), Qt::yellow);
+    ProducerGroup library = libraryOf(files);
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_PNG_TT = true;
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec(1280, 720, 10)), options, &library)) << error.toStdString();
+    ASSERT_EQ(task->model->rowCount(), 5);
+    // The last placed sticker is the top track.
+    std::unique_ptr<Mlt::Playlist> sticker = clipPlaylist(*task, 0, 0);
+    ASSERT_TRUE(sticker);
+    std::unique_ptr<Mlt::ClipInfo> info(sticker->clip_info(0));
+    std::unique_ptr<Mlt::Filter> affine = firstFilter(*info->producer, "affine");
+    ASSERT_TRUE(affine);
+    EXPECT_STREQ(affine->get("transition.rect"), "1180/620:100x100 1");
+    const QImage image = frame(3);
+    EXPECT_FALSE(near(image.pixel(1230, 670), kFlat, 6));
+    EXPECT_TRUE(near(image.pixel(1175, 670), kFlat, 6));
+}
+
+TEST_F(RemixBuilder, AShortVideoStickerIsRepeatedAndCutToTheTimeline)
+{
+    FixtureVideoSpec stickerSpec = flatSpec(100, 100, 100);
+    stickerSpec.flatColor = QStringLiteral("0xff00ff");
+    ProducerGroup library = libraryOf({FixtureVideo::make(stickerSpec)});
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_PNG_TT = true;
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec(320, 180, 250)), options, &library)) << error.toStdString();
+    ASSERT_EQ(task->model->getDuration(), 250);
+    std::unique_ptr<Mlt::Playlist> sticker = clipPlaylist(*task, 0, 0);
+    ASSERT_TRUE(sticker);
+    std::unique_ptr<Mlt::ClipInfo> info(sticker->clip_info(0));
+    EXPECT_EQ(info->repeat, 3);
+    std::unique_ptr<Mlt::ClipInfo> span = task->model->getClipInfo(0, 0);
+    EXPECT_EQ(span->frame_in, 0);
+    EXPECT_EQ(span->frame_out, 248);
+    // Still on show after the video's first 100 frames.
+    EXPECT_FALSE(near(frame(230).pixel(50, 50), kFlat, 6));
+}
+
+TEST_F(RemixBuilder, TheOverlayIsAddedToThePictureBelow)
+{
+    ProducerGroup library = libraryOf({}, {flatPicture(dir.path(), QStringLiteral("white.png"), Qt::white, 64, 36)});
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_PNG_FILL = true;
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), options, &library)) << error.toStdString();
+    ASSERT_EQ(task->model->rowCount(), 2);
+    std::unique_ptr<Mlt::Playlist> overlay = clipPlaylist(*task, 0, 0);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(filterServices(*overlay), (QStringList{QStringLiteral("avfilter.volume"), QStringLiteral("affine"),
+                                                     QStringLiteral("cairoblend_mode"), QStringLiteral("brightness")}));
+    // Added at 0.1: each channel grows by a tenth of white, over the whole frame.
+    const QColor added(kFlat.red() + 25, kFlat.green() + 25, kFlat.blue() + 25);
+    const QImage image = frame(5);
+    for (const QPoint p : {QPoint(5, 5), QPoint(160, 90), QPoint(314, 174)})
+        EXPECT_TRUE(near(image.pixel(p), added, 4)) << std::hex << image.pixel(p);
+}
+
+} // namespace
+
+namespace {
+
+double rms(const std::vector<float>& sound, size_t from, size_t to)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; ++i)
+        sum += double(sound[i]) * sound[i];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0;
+}
+
+TEST_F(RemixBuilder, MusicLiesOnATrackOfItsOwnAndIsHeardInTheExport)
+{
+    // Half a second of tone under a silent clip of 1.2 s: repeated to cover it.
+    ProducerGroup library = libraryOf({}, {}, {toneFile(dir.path(), QStringLiteral("tone.wav"), 0.5)});
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_BJ_MP3 = true;
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), options, &library)) << error.toStdString();
+    const QList<Track>& tracks = task->model->trackList();
+    ASSERT_EQ(tracks.size(), 2);
+    EXPECT_EQ(tracks[0].type, VideoTrackType);
+    EXPECT_EQ(tracks[1].type, AudioTrackType);
+    EXPECT_EQ(task->model->getTrackPlaylist(0).count(), 1);  // the one shot
+    std::unique_ptr<Mlt::Playlist> music = clipPlaylist(*task, 1, 0);
+    ASSERT_TRUE(music);
+    std::unique_ptr<Mlt::ClipInfo> tone(music->clip_info(0));
+    EXPECT_EQ(tone->repeat, 30 / tone->producer->get_length() + 1);
+    EXPECT_EQ(task->model->getClipInfo(1, 0)->frame_out, 28);
+
+    const QString out = QDir(dir.path()).filePath(QStringLiteral("remix.mp4"));
+    QString exportError;
+    ASSERT_EQ(task->ExportVideo(out, nullptr, &exportError), DraftContentObj::ExportFinished)
+        << exportError.toStdString();
+    const FixtureProbe probe = FixtureVideo::probe(out);
+    ASSERT_TRUE(probe.ok);
+    EXPECT_EQ(probe.audioCodec, QStringLiteral("aac"));
+    Mlt::Profile profile;
+    Mlt::Producer exported(profile, "avformat", out.toUtf8().constData());
+    ASSERT_TRUE(exported.is_valid());
+    const std::vector<float> sound = renderSound(exported, 0, 28);
+    ASSERT_FALSE(sound.empty());
+    // Heard in the first half second and again in its repeat; quiet (0.1).
+    const size_t half = sound.size() / 2;
+    EXPECT_GT(rms(sound, 0, half), 0.002);
+    EXPECT_GT(rms(sound, half, sound.size()), 0.002);
+    EXPECT_LT(rms(sound, 0, sound.size()), 0.05);
+}
+
+TEST_F(RemixBuilder, NoTimerFilterAnywhereWithEveryOptionOn)
+{
+    ProducerGroup library =
+        libraryOf({flatPicture(dir.path(), QStringLiteral("s.png"), Qt::red)},
+                  {flatPicture(dir.path(), QStringLiteral("f.png"), Qt::gray)},
+                  {toneFile(dir.path(), QStringLiteral("tone.wav"), 1)});
+    VideorRemixingOBJ_Parameters all{true, true, true, true, true};
+    ASSERT_TRUE(build(FixtureVideo::make(cutsSpec()), all, &library)) << error.toStdString();
+    EXPECT_EQ(task->model->rowCount(), 4);  // overlay, sticker, shots, music
+    const QString xml = task->saveXML();
+    EXPECT_TRUE(xml.contains(QStringLiteral("cairoblend_mode")));
+    EXPECT_FALSE(xml.contains(QStringLiteral("timer")));
+}
+
+// A remix saved in a project opens again with every stage's services.
+TEST_F(RemixBuilder, ARemixWithEveryOptionOpensAgainFromItsProject)
+{
+    const QColor magenta(255, 0, 255);
+    ProducerGroup library = libraryOf({flatPicture(dir.path(), QStringLiteral("s.png"), magenta)},
+                                      {flatPicture(dir.path(), QStringLiteral("f.png"), Qt::gray)},
+                                      {toneFile(dir.path(), QStringLiteral("tone.wav"), 0.5)});
+    VideorRemixingOBJ_Parameters all{true, true, true, true, true};
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), all, &library)) << error.toStdString();
+    const QString project = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
+    std::vector<TaskBasis*> saved{task.get()};
+    ASSERT_EQ(DraftContentObj::saveProject(saved, project.toStdString()), 0);
+    std::string readError;
+    std::vector<TaskBasis*> read = DraftContentObj::readProject(project.toStdString(), readError);
+    ASSERT_EQ(read.size(), 1u) << readError;
+    std::unique_ptr<DraftContentObj> back(static_cast<DraftContentObj*>(read[0]));
+    EXPECT_EQ(readError, "");
+    EXPECT_EQ(back->getState(), 1) << back->getOutInfo();
+    EXPECT_EQ(back->model->rowCount(), task->model->rowCount());
+    EXPECT_EQ(back->model->trackList().last().type, AudioTrackType);
+    EXPECT_EQ(back->model->getDuration(), task->model->getDuration());
+    const QImage before = frame(5);
+    const QImage after = back->readTimelineImage(5, back->profile.width(), back->profile.height());
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_LT(meanDifference(after.convertToFormat(QImage::Format_RGB32), before.convertToFormat(QImage::Format_RGB32),
+                             QRect(0, 0, 100, 100)),
+              3.0);
+}
+
+// What makes a build fail, and that it leaves the task as it was.
+struct FailureCase
+{
+    const char* name;
+    bool notMedia;
+    RemixShots shots;
+};
+
+class BuildFailures : public RemixBuilder, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(BuildFailures, LeaveTheTaskUntouched)
+{
+    const FailureCase c = GetParam();
+    QString path = FixtureVideo::make(cutsSpec());
+    if (c.notMedia) {
+        path = QDir(dir.path()).filePath(QStringLiteral("notes.mp4"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a video at all");
+    }
+    task = newTask();
+    const int width = task->profile.width();
+    const int duration = task->model->getDuration();
+    if (c.notMedia)
+        EXPECT_TRUE(VideorRemixingOBJ::detectShots(path, {}, {}, &error).empty());
+    EXPECT_FALSE(builder.buildFromShots(*task, path, c.shots, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(task->profile.width(), width);
+    EXPECT_EQ(task->model->getDuration(), duration);
+    EXPECT_EQ(task->model->rowCount(), 1);
+    EXPECT_EQ(task->getName(), "unname");
+    EXPECT_TRUE(task->getUrl().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, BuildFailures,
+                         ::testing::Values(FailureCase{"notMedia", true, {{0, 10}}},
+                                           FailureCase{"noShots", false, {}},
+                                           FailureCase{"shotsPastTheEnd", false, {{60, 80}, {12, 3}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemixDetection, StopsWhenAsked)
+{
+    const QString path = FixtureVideo::make(cutsSpec());
+    QString error;
+    int polls = 0;
+    const RemixShots shots = VideorRemixingOBJ::detectShots(path, [&] { return ++polls > 5; }, {}, &error);
+    EXPECT_TRUE(shots.empty());
+    EXPECT_EQ(error, QStringLiteral("镜头检测已停止"));
+}
+
+} // namespace

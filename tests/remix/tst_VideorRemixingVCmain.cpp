@@ -1,0 +1,268 @@
+#include "RemixDialogsRecorder.h"
+#include "RemixFixtures.h"
+#include "remix/MaterialLibraryStore.h"
+#include "remix/VideorRemixingVCmain.h"
+#include "remix/VideorRemixing_EL_VC.h"
+#include "settings/SettingsTestEnv.h"
+#include "support/FixtureVideo.h"
+#include "support/MltTestEnv.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace fenra::test;
+
+namespace {
+
+const QStringList kOptionKeys{"VideorRemixing/is_add_PNG_TT", "VideorRemixing/is_add_PNG_FILL",
+                              "VideorRemixing/is_add_BJ_MP3", "VideorRemixing/is_add_Filter_affine_xy",
+                              "VideorRemixing/is_add_mirror"};
+
+QSettings settings()
+{
+    return QSettings(ORGANIZATION_Name, APPLICATION_Name);
+}
+
+class RemixPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useTemporarySettingsHome();
+        settings().clear();
+        qRegisterMetaType<DraftContentObj*>();
+    }
+    // Two user libraries stored as the editor stores them.
+    void storeUserLibraries()
+    {
+        ProducerGroup root("root", "素材库预设");
+        ProducerGroup builtin = ProducerGroup::createProducerGroup("root_xt", "软件自带默认素材库");
+        ProducerGroup a = ProducerGroup::createProducerGroup("未命名素材库", "甲");
+        ProducerGroup b = ProducerGroup::createProducerGroup("未命名素材库", "乙");
+        root.addSubGroup(builtin);
+        root.addSubGroup(a);
+        root.addSubGroup(b);
+        MaterialLibraryStore::save(root);
+        userUuids = {QString::fromStdString(a.uuid), QString::fromStdString(b.uuid)};
+    }
+    QStringList comboTexts(VideorRemixingVCmain& page)
+    {
+        QStringList texts;
+        for (int i = 0; i < child<QComboBox>(&page, "comboBox_scb")->count(); ++i)
+            texts << child<QComboBox>(&page, "comboBox_scb")->itemText(i);
+        return texts;
+    }
+    // Clicks the build button, the file dialog answering `path`, and waits
+    // for the build to end.
+    void buildThroughTheButton(VideorRemixingVCmain& page, const QString& path)
+    {
+        dialogs.files = {path};
+        QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 120000));
+        QCoreApplication::processEvents();
+    }
+
+    QStringList userUuids;
+    RemixDialogsRecorder dialogs;
+};
+
+TEST_F(RemixPage, FirstStartShowsTheBuiltInLibraryFirstAndNoOption)
+{
+    storeUserLibraries();
+    VideorRemixingVCmain page;
+    for (QCheckBox* box : page.findChildren<QCheckBox*>())
+        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+    EXPECT_EQ(comboTexts(page), (QStringList{"软件自带默认素材库", "甲", "乙"}));
+    EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
+    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
+              QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
+    EXPECT_EQ(page.m_producerGroup->name, "root");
+    EXPECT_EQ(page.m_producerGroup->showName, "素材库预设");
+    // Restoring the check boxes wrote no option.
+    for (const QString& key : kOptionKeys)
+        EXPECT_FALSE(settings().contains(key)) << key.toStdString();
+}
+
+TEST_F(RemixPage, TheRememberedLibraryIsChosenAgainWhileItExists)
+{
+    storeUserLibraries();
+    settings().setValue("comboBox_scb_selectedUuid", userUuids[1]);
+    {
+        VideorRemixingVCmain page;
+        EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 2);
+        EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(), userUuids[1]);
+        EXPECT_EQ(page.selectedLibrary()->showName, "乙");
+    }
+    settings().setValue("comboBox_scb_selectedUuid", QStringLiteral("deleted"));
+    VideorRemixingVCmain page;
+    EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
+    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
+              QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
+}
+
+TEST_F(RemixPage, AClickWritesAllFiveOptionsAndReachesTheBuilder)
+{
+    settings().setValue(kOptionKeys[4], true);
+    VideorRemixingVCmain page;
+    EXPECT_TRUE(child<QCheckBox>(&page, "checkBox_add_mirror")->isChecked());
+    EXPECT_TRUE(page.m_remixer.m_parameters.is_add_mirror);
+    page.show();
+    QTest::mouseClick(child<QCheckBox>(&page, "checkBox_BJ_MP3"), Qt::LeftButton);
+    const bool expected[5] = {false, false, true, false, true};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(settings().contains(kOptionKeys[i])) << i;
+        EXPECT_EQ(settings().value(kOptionKeys[i]).toBool(), expected[i]) << i;
+    }
+    EXPECT_TRUE(page.m_remixer.m_parameters.is_add_BJ_MP3);
+    EXPECT_TRUE(page.m_parameters.is_add_BJ_MP3);
+}
+
+TEST_F(RemixPage, TheBuildButtonHandsTheRemixToTheBatchList)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 60;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {17, 38};
+    const QString path = FixtureVideo::make(spec);
+    VideorRemixingVCmain page;
+    page.show();
+    QSignalSpy handed(&page, &VideorRemixingVCmain::task_to_list);
+    buildThroughTheButton(page, path);
+    ASSERT_EQ(handed.count(), 1) << dialogs.messages.join(QLatin1Char('\n')).toStdString();
+    std::unique_ptr<DraftContentObj> task(handed.at(0).at(0).value<DraftContentObj*>());
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->thread(), QThread::currentThread());
+    EXPECT_EQ(task->model->thread(), QThread::currentThread());
+    EXPECT_EQ(QString::fromStdString(task->getName()), QFileInfo(path).baseName());
+    EXPECT_EQ(task->model->getTrackPlaylist(0).count(), 3);
+    EXPECT_EQ(task->model->getDuration(), 60);
+    EXPECT_EQ(dialogs.messages, QStringList());
+    EXPECT_FALSE(page.progressDialog());
+    EXPECT_TRUE(dialogs.fileDialogs.value(0).startsWith(QStringLiteral("选择要去重的视频|")));
+}
+
+TEST_F(RemixPage, EveryOptionWithTheBuiltInLibrary)
+{
+    for (const QString& key : kOptionKeys)
+        settings().setValue(key, true);
+    FixtureVideoSpec spec;
+    spec.frames = 50;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {25};
+    VideorRemixingVCmain page;
+    QSignalSpy handed(&page, &VideorRemixingVCmain::task_to_list);
+    buildThroughTheButton(page, FixtureVideo::make(spec));
+    ASSERT_EQ(handed.count(), 1) << dialogs.messages.join(QLatin1Char('\n')).toStdString();
+    std::unique_ptr<DraftContentObj> task(handed.at(0).at(0).value<DraftContentObj*>());
+    // Overlay, four stickers, the shots, the music.
+    EXPECT_EQ(task->model->rowCount(), 7);
+    EXPECT_EQ(task->model->trackList().last().type, AudioTrackType);
+    EXPECT_FALSE(task->saveXML().contains(QStringLiteral("timer")));
+}
+
+TEST_F(RemixPage, AStoppedOrFailedBuildIsReportedAndHandsNothing)
+{
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 1500;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {500, 1000};
+    spec.audio = false;
+    const QString longClip = FixtureVideo::make(spec);
+    VideorRemixingVCmain page;
+    QSignalSpy handed(&page, &VideorRemixingVCmain::task_to_list);
+
+    dialogs.files = {longClip};
+    QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
+    ASSERT_TRUE(page.progressDialog());
+    auto* stop = page.progressDialog()->findChild<QPushButton*>();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->text(), QStringLiteral("停止"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handed.count(), 0);
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("视频去重|镜头检测已停止，没有生成任务。")});
+
+    dialogs.messages.clear();
+    QTemporaryDir dir;
+    const QString notVideo = flatPicture(dir.path(), QStringLiteral("still.png"), Qt::red);
+    buildThroughTheButton(page, notVideo);
+    EXPECT_EQ(handed.count(), 0);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].startsWith(QStringLiteral("视频去重|没有生成任务："))) << dialogs.messages[0].toStdString();
+}
+
+TEST_F(RemixPage, ClosingThePageDuringABuildStopsIt)
+{
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 1500;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {500, 1000};
+    spec.audio = false;
+    auto page = std::make_unique<VideorRemixingVCmain>();
+    QSignalSpy handed(page.get(), &VideorRemixingVCmain::task_to_list);
+    EXPECT_TRUE(page->buildRemix(FixtureVideo::make(spec)));
+    EXPECT_FALSE(page->buildRemix(FixtureVideo::make(spec)));  // one at a time
+    page.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handed.count(), 0);
+}
+
+// The editor runs modally from "设置"; a timer works in it and closes it.
+TEST_F(RemixPage, TheEditorChangesTheLibrariesOfTheCombo)
+{
+    storeUserLibraries();
+    settings().setValue("comboBox_scb_selectedUuid", userUuids[0]);
+    VideorRemixingVCmain page;
+    ASSERT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 1);
+    bool edited = false;
+    QTimer::singleShot(0, [&] {
+        auto* editor = qobject_cast<VideorRemixing_EL_VC*>(QApplication::activeModalWidget());
+        if (!editor)
+            return;
+        QTreeWidget* tree = child<QTreeWidget>(editor, "treeWidget");
+        QTreeWidgetItem* libraries = tree->topLevelItem(0);
+        libraries->child(1)->setSelected(true);  // 甲, the chosen one
+        QTest::mouseClick(child<QToolButton>(editor, "toolButton_del_lib"), Qt::LeftButton);
+        edited = true;
+        editor->close();
+    });
+    QTest::mouseClick(child<QToolButton>(&page, "toolButton_to_elvc"), Qt::LeftButton);
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(comboTexts(page), (QStringList{"软件自带默认素材库", "乙"}));
+    EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
+    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
+              QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
+    // Stored when the editor went.
+    EXPECT_EQ(MaterialLibraryStore::userLibraries().size(), 1u);
+}
+
+TEST_F(RemixPage, AnUnreadableStoredTreeIsNamedBeforeTheEditorWritesANewOne)
+{
+    settings().setValue("ProducerGroup", QStringLiteral("{broken"));
+    VideorRemixingVCmain page;
+    EXPECT_EQ(comboTexts(page), QStringList{"软件自带默认素材库"});
+    EXPECT_EQ(settings().value("ProducerGroup").toString(), QStringLiteral("{broken"));
+    QTimer::singleShot(0, [] {
+        if (QWidget* editor = QApplication::activeModalWidget())
+            editor->close();
+    });
+    QTest::mouseClick(child<QToolButton>(&page, "toolButton_to_elvc"), Qt::LeftButton);
+    ASSERT_EQ(dialogs.messages.size(), 1);
+    EXPECT_TRUE(dialogs.messages[0].contains(QStringLiteral("ProducerGroup_unreadable")));
+    EXPECT_EQ(settings().value("ProducerGroup_unreadable").toString(), QStringLiteral("{broken"));
+    EXPECT_NE(settings().value("ProducerGroup").toString(), QStringLiteral("{broken"));
+}
+
+} // namespace
