@@ -5,7 +5,8 @@
 // tasks), the longest time the GUI thread was blocked meanwhile (the window
 // never blocked; the CPU time within the longest block tells the program's own
 // work from a busy machine's) and when the rows' pictures are all there,
-// against the reader on the GUI thread over a few tasks; and the resident
+// against the reader on the GUI thread over a few tasks, then the blocks of
+// opening it again over the whole page; and the resident
 // memory that each finished task keeps over the batch (goal: under 5 MB per
 // task; 300 clips under 1 GB). Usage: bench_project_open [tasks, default 500]
 // [clips, default 300; 0: no batch].
@@ -242,6 +243,20 @@ int main(int argc, char** argv)
                     "after %.1f s; %d tasks; %.1f CPU s [load %.1f]\n",
                     count, open, rows, static_cast<long long>(block), busy, fenra::bench::seconds(t0),
                     int(page.tasks().size()), fenra::bench::cpuSeconds() - cpu0, loadAverage());
+        // Another project over the whole page, and once more while that one's
+        // pictures come: the old tasks and rows go, the pictures still being
+        // read are left to end.
+        BlockWatch again;
+        for (int i = 0; i < 2; ++i) {
+            page.readProject();
+            while (page.listWidget()->count() < int(page.tasks().size()) && fenra::bench::seconds(t0) < 900) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+            }
+        }
+        std::printf("opened again over the %d tasks, and again while the pictures come: longest GUI-thread block "
+                    "%lld ms, of which at most %.0f ms on the CPU [load %.1f]\n",
+                    count, static_cast<long long>(again.longest()), again.busiest(), loadAverage());
         page.shutdown();
     }
 

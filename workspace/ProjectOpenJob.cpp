@@ -82,15 +82,30 @@ void ProjectOpenJob::delivered(DraftContentObj* task)
 
 void ProjectOpenJob::start(const QString& path)
 {
-    cancel();
-    wait();
-    m_cancel = false;
-    m_thread.reset(QThread::create([this, path] { run(path); }));
+    const int generation = m_run ? m_run->generation + 1 : 1;
+    if (m_run) {
+        // Set before `listed` is read (the run does it the other way round):
+        // a run still sending tasks sees the cancel before it starts on the
+        // pictures, and ends within a task per reader; one reading pictures
+        // is left to end on its own.
+        m_run->cancel = true;
+        if (!m_run->listed.load())
+            m_thread->wait();
+    }
+    if (m_thread && !m_thread->isFinished())
+        m_retired.push_back(std::move(m_thread));
+    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
+                                   [](const std::unique_ptr<QThread>& t) { return t->isFinished(); }),
+                    m_retired.end());
+    m_run = std::make_shared<Run>();
+    m_run->generation = generation;
+    m_thread.reset(QThread::create([this, state = m_run, path] { run(state, path); }));
     m_thread->start();
 }
 
-void ProjectOpenJob::run(const QString& path)
+void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
 {
+    std::atomic<bool>& cancelled = state->cancel;
     std::string error;
     QStringList texts;
     QFile file(path);
@@ -117,7 +132,7 @@ void ProjectOpenJob::run(const QString& path)
     std::vector<std::pair<DraftContentObj*, QString>> opened;
     {
         const Crew crew(std::min(readers(), total), [&] {
-            for (int i = next++; i < total && !m_cancel.load(); i = next++) {
+            for (int i = next++; i < total && !cancelled.load(); i = next++) {
                 Made one;
                 one.task = DraftContentObj::readProjectTask(texts[i], path, one.error, false);
                 if (one.task)
@@ -135,9 +150,9 @@ void ProjectOpenJob::run(const QString& path)
             {
                 std::unique_lock<std::mutex> locked(lock);
                 // Polled: cancel() does not wake the wait.
-                while (!made[size_t(done)].ready && !m_cancel.load())
+                while (!made[size_t(done)].ready && !cancelled.load())
                     madeOne.wait_for(locked, std::chrono::milliseconds(20));
-                if (m_cancel.load())
+                if (cancelled.load())
                     break;
                 std::swap(one, made[size_t(done)]);
             }
@@ -157,32 +172,48 @@ void ProjectOpenJob::run(const QString& path)
     for (const Made& one : made)
         delete one.task;
 
-    const bool cancelled = m_cancel.load();
-    emit finished(cancelled, QString::fromStdString(error));
-    if (cancelled)
+    const bool ended = cancelled.load();
+    emit finished(ended, QString::fromStdString(error));
+    // Read after `listed` is set (start() does it the other way round).
+    state->listed = true;
+    if (ended || cancelled.load())
         return;
     // The pictures come after every task: the list is whole first. Their
     // decoders share the cores, so that the window still gets its turns.
     std::atomic<size_t> nextPicture{0};
     const int pictureReaders = int(std::min<size_t>(size_t(readers()), opened.size()));
     const int decoderThreads = std::max(1, QThread::idealThreadCount() / std::max(1, pictureReaders));
+    const int generation = state->generation;
     const Crew pictures(pictureReaders, [&] {
         runInBackground();
-        for (size_t i = nextPicture++; i < opened.size() && !m_cancel.load(); i = nextPicture++) {
+        for (size_t i = nextPicture++; i < opened.size() && !cancelled.load(); i = nextPicture++) {
             const QImage image = DraftContentObj::thumbnailOf(opened[i].second, decoderThreads);
-            if (!image.isNull())
-                emit thumbnail(opened[i].first, image);
+            if (image.isNull())
+                continue;
+            DraftContentObj* task = opened[i].first;
+            // Handed on by the GUI thread, where a new start may have made
+            // this run's tasks (and the addresses they had) a thing of the past.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, task, image] {
+                    if (m_run && m_run->generation == generation)
+                        emit thumbnail(task, image);
+                },
+                Qt::QueuedConnection);
         }
     });
 }
 
 void ProjectOpenJob::cancel()
 {
-    m_cancel = true;
+    if (m_run)
+        m_run->cancel = true;
 }
 
 void ProjectOpenJob::wait()
 {
     if (m_thread)
         m_thread->wait();
+    for (const auto& thread : m_retired)
+        thread->wait();
 }

@@ -12,7 +12,29 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QUrl>
+
+namespace {
+
+// Hands the row widgets of rows taken out of the list to `retire` instead of
+// deleting them at once, as the default delegate does in one go: a project's
+// hundreds of rows would block the window while they go.
+class RowRetiringDelegate : public QStyledItemDelegate
+{
+public:
+    RowRetiringDelegate(std::function<void(QWidget*)> retire, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_retire(std::move(retire))
+    {
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex&) const override { m_retire(editor); }
+
+private:
+    std::function<void(QWidget*)> m_retire;
+};
+
+} // namespace
 
 SR_TaskQListWidget::SR_TaskQListWidget(QWidget* parent)
     : QListWidget(parent)
@@ -20,6 +42,9 @@ SR_TaskQListWidget::SR_TaskQListWidget(QWidget* parent)
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &SR_TaskQListWidget::show_Contextmenu1);
+    setItemDelegate(new RowRetiringDelegate([this](QWidget* row) { retireRow(row); }, this));
+    m_retireTimer.setInterval(0);
+    connect(&m_retireTimer, &QTimer::timeout, this, &SR_TaskQListWidget::deleteSomeRetiredRows);
 }
 
 SR_TaskQListWidget::~SR_TaskQListWidget()
@@ -44,11 +69,25 @@ SR_TaskCustomItem* SR_TaskQListWidget::rowWidget(int row) const
 
 void SR_TaskQListWidget::removeRow(int row)
 {
-    QListWidgetItem* it = item(row);
-    QWidget* widget = itemWidget(it);
-    removeItemWidget(it);
+    // The view hides the row's widget and hands it to the delegate.
     delete takeItem(row);
-    delete widget;
+}
+
+void SR_TaskQListWidget::retireRow(QWidget* row)
+{
+    row->hide();
+    m_retiredRows << row;
+    m_retireTimer.start();
+}
+
+void SR_TaskQListWidget::deleteSomeRetiredRows()
+{
+    QElapsedTimer turn;
+    turn.start();
+    while (!m_retiredRows.isEmpty() && turn.elapsed() < 8)
+        delete m_retiredRows.takeLast().data();
+    if (m_retiredRows.isEmpty())
+        m_retireTimer.stop();
 }
 
 void SR_TaskQListWidget::reloadData()
@@ -59,7 +98,16 @@ void SR_TaskQListWidget::reloadData()
     qDebug() << "列表大小：" << m_tasks->size();
 
     // Rows of tasks that left the list go; the others stay as they are.
+    // When none stays (another project opened), they go at once: the view
+    // looks through every row's widget for each row taken out.
     const QSet<TaskBasis*> present(m_tasks->cbegin(), m_tasks->cend());
+    bool anyStays = false;
+    for (int row = 0; !anyStays && row < count(); ++row) {
+        SR_TaskCustomItem* widget = rowWidget(row);
+        anyStays = widget && present.contains(widget->task);
+    }
+    if (!anyStays)
+        clear();
     for (int row = count() - 1; row >= 0; --row) {
         SR_TaskCustomItem* widget = rowWidget(row);
         if (!widget || !present.contains(widget->task))
@@ -70,10 +118,8 @@ void SR_TaskQListWidget::reloadData()
     bool inOrder = count() <= m_tasks->size();
     for (int row = 0; inOrder && row < count(); ++row)
         inOrder = rowWidget(row)->task == static_cast<TaskBasis*>(m_tasks->at(row));
-    if (!inOrder) {
-        while (count() > 0)
-            removeRow(count() - 1);
-    }
+    if (!inOrder)
+        clear();
 
     for (int i = 0; i < count(); ++i)
         rowWidget(i)->index = i;
