@@ -1,6 +1,6 @@
 #include "RemixFixtures.h"
 #include "remix/MaterialLibraryStore.h"
-#include "settings/SettingsTestEnv.h"
+#include "support/TemporarySettingsHome.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -15,7 +15,7 @@ class LibraryStore : public ::testing::Test
 protected:
     void SetUp() override
     {
-        useTemporarySettingsHome();
+        fenra::test::useTemporarySettingsHome();
         settings().clear();
     }
     static QSettings settings() { return QSettings(ORGANIZATION_Name, APPLICATION_Name); }

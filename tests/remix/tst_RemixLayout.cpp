@@ -5,7 +5,7 @@
 #include "RemixFixtures.h"
 #include "remix/VideorRemixingVCmain.h"
 #include "remix/VideorRemixing_EL_VC.h"
-#include "settings/SettingsTestEnv.h"
+#include "support/TemporarySettingsHome.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "support/WindowShots.h"

@@ -3,7 +3,7 @@
 #include "remix/MaterialLibraryStore.h"
 #include "remix/VideorRemixingVCmain.h"
 #include "remix/VideorRemixing_EL_VC.h"
-#include "settings/SettingsTestEnv.h"
+#include "support/TemporarySettingsHome.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 

@@ -2,7 +2,7 @@
 #include "RemixFixtures.h"
 #include "remix/MaterialLibraryStore.h"
 #include "remix/VideorRemixing_EL_VC.h"
-#include "settings/SettingsTestEnv.h"
+#include "support/TemporarySettingsHome.h"
 
 #include <QMenu>
 #include <QSettings>

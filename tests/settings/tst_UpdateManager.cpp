@@ -1,4 +1,4 @@
-#include "SettingsTestEnv.h"
+#include "support/TemporarySettingsHome.h"
 #include "settings/UpdateManager.h"
 #include "support/LocalHttpServer.h"
 
@@ -42,7 +42,7 @@ struct Reply {
 
 TEST(UpdateManager, RepliesOfTheServerTable)
 {
-    useTemporarySettingsHome();
+    fenra::test::useTemporarySettingsHome();
     const std::string notes = "<b>Faster</b> & fixed";
     const std::string both =
         R"({"win_version":1.5,"win_new_content":"<b>Faster</b> & fixed","mac_version":1.6,"mac_new_content":"mac"})";
@@ -104,7 +104,7 @@ TEST(UpdateManager, RepliesOfTheServerTable)
 
 TEST(UpdateManager, SkippedVersionThenNewer)
 {
-    useTemporarySettingsHome();
+    fenra::test::useTemporarySettingsHome();
     QSettings(ORGANIZATION_Name, APPLICATION_Name).remove(UpdateManager::kSkipVersionKey);
     double served = 1.5;
     LocalHttpServer server;
@@ -131,7 +131,7 @@ TEST(UpdateManager, SkippedVersionThenNewer)
 
 TEST(UpdateManager, PeersThatDoNotAnswerEndWithinTheTimeOuts)
 {
-    useTemporarySettingsHome();
+    fenra::test::useTemporarySettingsHome();
     SilentListener silent;
     const struct {
         const char* name;
@@ -149,7 +149,7 @@ TEST(UpdateManager, PeersThatDoNotAnswerEndWithinTheTimeOuts)
 
 TEST(UpdateManager, TrickleIsCutAtTheTotalTimeOut)
 {
-    useTemporarySettingsHome();
+    fenra::test::useTemporarySettingsHome();
     LocalHttpServer server;
     server.server().Get(kPath, [](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {

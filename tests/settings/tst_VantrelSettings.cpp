@@ -1,4 +1,4 @@
-#include "SettingsTestEnv.h"
+#include "support/TemporarySettingsHome.h"
 #include "settings/VantrelSettings.h"
 
 #include <QSettings>
@@ -15,7 +15,7 @@ namespace {
 struct FreshStore {
     explicit FreshStore(const QVariantMap& seed = {}, const QVariantMap& seedRecent = {})
     {
-        useTemporarySettingsHome();
+        fenra::test::useTemporarySettingsHome();
         {
             QSettings raw(iniPath(), QSettings::IniFormat);
             for (auto it = seed.begin(); it != seed.end(); ++it)

@@ -1,4 +1,4 @@
-#include "SettingsTestEnv.h"
+#include "support/TemporarySettingsHome.h"
 #include "settings/VantrelSettings.h"
 
 #include <QCoreApplication>
@@ -14,7 +14,7 @@ TEST(VantrelSettingsRedirect, ChildPrintsDataLocation)
 {
     if (!qEnvironmentVariableIsSet("FENRA_SETTINGS_HOME"))
         GTEST_SKIP() << "runs as the child of the other test";
-    useTemporarySettingsHome();
+    fenra::test::useTemporarySettingsHome();
     std::printf("DATA=%s\n", qPrintable(VantrelSettings::singleton()->appDataLocation()));
     std::fflush(stdout);
 }
@@ -43,7 +43,7 @@ QString childDataLocation(const QString& home)
 
 TEST(VantrelSettingsRedirect, FollowsTheRecordedFolderOnlyWhenItHoldsTheStore)
 {
-    const QString home = useTemporarySettingsHome();
+    const QString home = fenra::test::useTemporarySettingsHome();
     QSettings defaults;
     ASSERT_FALSE(defaults.fileName().contains("Unknown Organization"));
     ASSERT_TRUE(defaults.fileName().startsWith(home)) << defaults.fileName().toStdString();
@@ -70,7 +70,7 @@ TEST(VantrelSettingsRedirect, FollowsTheRecordedFolderOnlyWhenItHoldsTheStore)
 
 TEST(VantrelSettingsRedirect, NamesAreTheProgramsOwn)
 {
-    useTemporarySettingsHome();
+    fenra::test::useTemporarySettingsHome();
     EXPECT_EQ(QCoreApplication::organizationName(), ORGANIZATION_Name);
     EXPECT_EQ(QCoreApplication::applicationName(), APPLICATION_Name);
     EXPECT_EQ(QSettings().fileName(), QSettings(ORGANIZATION_Name, APPLICATION_Name).fileName());

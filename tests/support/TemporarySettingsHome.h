@@ -1,7 +1,9 @@
 #pragma once
 
 // Settings and data folders under a temporary home, once per test program,
-// so that no test reads or writes the user's own.
+// so that no test reads or writes the user's own. A child process that must
+// see its parent's stores is given the parent's home in FENRA_SETTINGS_HOME.
+// Call before the first store is made.
 
 #include "settings/Settings_info.h"
 
@@ -13,16 +15,17 @@ namespace fenra::test {
 inline QString useTemporarySettingsHome()
 {
     static QTemporaryDir temporary;
-    static bool done = false;
-    if (!done) {
-        done = true;
-        qputenv("HOME", temporary.path().toUtf8());
+    static QString home;
+    if (home.isEmpty()) {
+        home = qEnvironmentVariableIsSet("FENRA_SETTINGS_HOME") ? qEnvironmentVariable("FENRA_SETTINGS_HOME")
+                                                                 : temporary.path();
+        qputenv("HOME", home.toUtf8());
         qunsetenv("XDG_CONFIG_HOME");
         qunsetenv("XDG_DATA_HOME");
         QStandardPaths::setTestModeEnabled(true);
         setProgramNames();
     }
-    return temporary.path();
+    return home;
 }
 
 } // namespace fenra::test
