@@ -18,6 +18,9 @@
 #include <malloc.h>
 #include <memory>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -130,6 +133,12 @@ int DraftContentObj::runMain()
             return fail(QStringLiteral("the text detector is not available: subtitles cannot be found"));
         if (runAnalyse(0) == 0 && !stopped())
             analyseState = 3;
+        // The inpainting and the export need no detector: its networks, and
+        // the heap the analysis' threads freed, go back before they start.
+        textDetector->releaseIdleMemory();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     }
 
     // An AI region without its patches would be exported with its subtitle

@@ -264,6 +264,97 @@ std::vector<cv::Mat> CaptionFootprint::steady(const std::vector<cv::Mat>& maps) 
     return out;
 }
 
+// Strokes that move with the picture: compared with a frame in which the
+// picture has moved by more than a stroke's width, most of a letter stands at
+// the same place and most of a stroke of the picture where the picture took
+// it. Each group of touching strokes goes by the frames that tell the two
+// apart; a frame without the caption tells nothing, and strokes that no frame
+// tells apart stay letters (a still camera).
+void CaptionFootprint::dropMoving(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
+                                  const PictureMotion& motion) const
+{
+    const int n = int(letters.size());
+    const int apart = std::max(3, m_params.strokeWidth / 2);
+    constexpr int kReach = 45;      // frames looked at each way
+    constexpr int kCompared = 3;    // frames compared each way
+    constexpr double kMost = 0.6;
+    std::vector<cv::Mat> near(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            near[i] = grown(strokes[i], 1);
+    });
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            const cv::Rect shape = cv::boundingRect(letters[i]);
+            if (shape.empty())
+                continue;
+            const cv::Rect area = padded(shape, apart + 2) & cv::Rect(0, 0, letters[i].cols, letters[i].rows);
+            cv::Mat labels;
+            const int groups = cv::connectedComponents(letters[i](area), labels, 8, CV_32S);
+            std::vector<int> size(groups, 0);
+            for (int y = 0; y < area.height; ++y) {
+                const int* l = labels.ptr<int>(y);
+                for (int x = 0; x < area.width; ++x)
+                    ++size[l[x]];
+            }
+            std::vector<int> forLetters(groups, 0), forPicture(groups, 0);
+            const cv::Matx33d fromShot = motion.toShot[i].inv();
+            const std::vector<cv::Point2d> corners = {shape.tl(), cv::Point2d(shape.br().x, shape.y),
+                                                      cv::Point2d(shape.x, shape.br().y), shape.br()};
+            for (int way : {-1, 1}) {
+                int compared = 0;
+                double wanted = apart;
+                for (int d = 1; d <= kReach && compared < kCompared; ++d) {
+                    const int j = i + way * d;
+                    if (j < 0 || j >= n || motion.shot[j] != motion.shot[i])
+                        break;
+                    // Frame j's coordinates to frame i's.
+                    const cv::Matx33d w = fromShot * motion.toShot[j];
+                    double moved = 0;
+                    for (const cv::Point2d& c : corners) {
+                        const cv::Vec3d to = w * cv::Vec3d(c.x, c.y, 1);
+                        moved = std::max(moved, std::hypot(to[0] - c.x, to[1] - c.y));
+                    }
+                    if (moved < wanted)
+                        continue;
+                    wanted = moved + apart;
+                    ++compared;
+                    const cv::Matx23d toArea(w(0, 0), w(0, 1), w(0, 2) - area.x, w(1, 0), w(1, 1), w(1, 2) - area.y);
+                    cv::Mat carried;
+                    cv::warpAffine(near[j], carried, toArea, area.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                    const cv::Mat stayed = near[j](area);
+                    std::vector<int> stays(groups, 0), moves(groups, 0);
+                    for (int y = 0; y < area.height; ++y) {
+                        const int* l = labels.ptr<int>(y);
+                        const uchar* a = stayed.ptr<uchar>(y);
+                        const uchar* b = carried.ptr<uchar>(y);
+                        for (int x = 0; x < area.width; ++x) {
+                            stays[l[x]] += a[x] != 0;
+                            moves[l[x]] += b[x] != 0;
+                        }
+                    }
+                    for (int k = 1; k < groups; ++k) {
+                        if (stays[k] >= kMost * size[k] && stays[k] > moves[k])
+                            ++forLetters[k];
+                        else if (moves[k] >= kMost * size[k] && moves[k] > stays[k])
+                            ++forPicture[k];
+                    }
+                }
+            }
+            std::vector<uchar> picture(groups, 0);
+            for (int k = 1; k < groups; ++k)
+                picture[k] = forPicture[k] > forLetters[k];
+            for (int y = 0; y < area.height; ++y) {
+                const int* l = labels.ptr<int>(y);
+                uchar* m = letters[i].ptr<uchar>(area.y + y) + area.x;
+                for (int x = 0; x < area.width; ++x)
+                    if (picture[l[x]])
+                        m[x] = 0;
+            }
+        }
+    });
+}
+
 // A box around the letters: four edges, each a straight line along which the
 // inside is darker (or lighter) than the outside nearly all the way.
 cv::Rect CaptionFootprint::boxAround(const cv::Mat& level, const cv::Rect& letters, const cv::Rect& limit) const
@@ -282,9 +373,10 @@ cv::Rect CaptionFootprint::boxAround(const cv::Mat& level, const cv::Rect& lette
     if (!rowsOver(letters.x, letters.br().x, top, bottom))
         return {};
     // The sides, the outermost lines along which the inside differs all the
-    // way and the top or bottom edge reaches right up to them (a letter's
-    // stem, or an edge of the picture beside the box, fails one or the
-    // other), then placed on the sharpest step nearby.
+    // way, the top or bottom edge reaches right up to them and not both go
+    // on past them (an edge of the picture beside the box fails the first,
+    // a letter's stem inside it the last), then placed on the sharpest step
+    // nearby.
     const int middle = letters.x + letters.width / 2;
     auto side = [&](int in) {
         Edge found;
@@ -293,9 +385,16 @@ cv::Rect CaptionFootprint::boxAround(const cv::Mat& level, const cv::Rect& lette
             const int reach = 16;
             const int from = in > 0 ? x + 2 : std::max(middle, x - reach);
             const int to = in > 0 ? std::min(middle, x + 2 + reach) : x - 1;
+            const int pastFrom = in > 0 ? std::max(limit.x, x - 2 - reach) : x + 3;
+            const int pastTo = in > 0 ? x - 2 : std::min(limit.br().x, x + 3 + reach);
+            auto reaches = [&](int from, int to) {
+                return std::pair(edgeShare(level, true, 1, top.at, from, to, contrast, top.sign) >= p.boxShare,
+                                 edgeShare(level, true, -1, bottom.at, from, to, contrast, top.sign) >= p.boxShare);
+            };
+            const auto [topIn, bottomIn] = reaches(from, to);
+            const auto [topPast, bottomPast] = reaches(pastFrom, pastTo);
             if (edgeShare(level, false, in, x, top.at + 2, bottom.at - 1, contrast, top.sign) >= p.boxShare
-                && (edgeShare(level, true, 1, top.at, from, to, contrast, top.sign) >= p.boxShare
-                    || edgeShare(level, true, -1, bottom.at, from, to, contrast, top.sign) >= p.boxShare)) {
+                && (topIn || bottomIn) && !(topPast && bottomPast)) {
                 found = scanEdge(level, false, in, x - 2, x + 2, top.at + 2, bottom.at - 1, contrast, top.sign);
                 break;
             }
@@ -521,67 +620,89 @@ void CaptionFootprint::undoBlend(cv::Mat& frame, const cv::Mat& where, const Cap
 }
 
 std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>& frames,
-                                                     const std::vector<cv::Mat>& masks) const
+                                                     const std::vector<cv::Mat>& masks,
+                                                     const PictureMotion& motion) const
 {
     const TemporalInpaintParams& p = m_params;
     const int n = int(frames.size());
-    std::vector<cv::Mat> letters(n);
+    std::vector<cv::Mat> found(n);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
-            strokes(frames[i], masks[i] != 0, letters[i]);
+            strokes(frames[i], masks[i] != 0, found[i]);
     });
-    letters = steady(letters);
+    std::vector<cv::Mat> letters = steady(found);
+    if (int(motion.shot.size()) == n && int(motion.toShot.size()) == n)
+        dropMoving(letters, found, motion);
 
-    // Boxes around the letters; for now `ink` keeps the letters' reach, which
-    // the blend's estimate stays clear of.
+    // The letters' line in each frame; for now `ink` keeps the letters'
+    // reach, which the blend's estimate stays clear of.
     std::vector<CaptionFrame> out(n);
+    std::vector<cv::Rect> lines(n), areas(n);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             out[i].ink = grown(letters[i], p.outlineWidth + p.inkGrow);
-            const cv::Rect shape = textLine(letters[i], p.strokeWidth);
-            if (p.boxContrast <= 0 || shape.empty())
-                continue;
-            const cv::Rect area = padded(cv::boundingRect(masks[i] != 0), p.strokeWidth)
+            lines[i] = textLine(letters[i], p.strokeWidth);
+            areas[i] = padded(cv::boundingRect(masks[i] != 0), p.strokeWidth)
                 & cv::Rect(0, 0, frames[i].cols, frames[i].rows);
-            out[i].box.rect = boxAround(channelSum(frames[i], area), shape, area);
         }
     });
-    // A box stands while its caption does: the runs of frames that show
-    // nearly the same box, gaps of a few frames without one bridged, take the
-    // median of its edges; a run shorter than the frames that strokes must
-    // stand in is picture.
-    auto overlapping = [](const cv::Rect& a, const cv::Rect& b) {
-        return (a & b).area() > 0.5 * std::max(a.area(), b.area());
+    // A box stands, unchanged, as long as its caption does: a run of frames
+    // showing the same line of letters (gaps of a few frames bridged) takes
+    // the median of the boxes found on its frames, when enough of them found
+    // one and enough agree with it (a moving picture lines up with the
+    // letters now and then, a box nearly always). A run shorter than the
+    // frames that strokes must stand in has none.
+    auto sameLine = [](const cv::Rect& a, const cv::Rect& b) {
+        const int tolerance = std::max(3, std::min(a.height, b.height) / 4);
+        return std::abs(a.x - b.x) <= tolerance && std::abs(a.y - b.y) <= tolerance
+            && std::abs(a.br().x - b.br().x) <= tolerance && std::abs(a.br().y - b.br().y) <= tolerance;
     };
-    for (int first = 0; first < n;) {
-        if (out[first].box.rect.empty()) {
+    std::vector<std::pair<int, int>> runs;
+    for (int first = 0; first < n && p.boxContrast > 0;) {
+        if (lines[first].empty()) {
             ++first;
             continue;
         }
         int last = first;
+        for (int j = first + 1; j < n && j - last <= 3; ++j)
+            if (!lines[j].empty() && sameLine(lines[j], lines[last]))
+                last = j;
+        if (last - first + 1 >= 2 * p.inkFrames + 1)
+            runs.push_back({first, last});
+        first = last + 1;
+    }
+    std::vector<cv::Rect> boxes(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            if (!lines[i].empty() && p.boxContrast > 0)
+                boxes[i] = boxAround(channelSum(frames[i], areas[i]), lines[i], areas[i]);
+    });
+    for (const auto& [first, last] : runs) {
         std::vector<int> edges[4];
-        for (int j = first; j < n && j - last <= 3; ++j) {
-            const cv::Rect& r = out[j].box.rect;
-            if (r.empty() || !overlapping(r, out[first].box.rect))
+        for (int j = first; j <= last; ++j) {
+            const cv::Rect& r = boxes[j];
+            if (r.empty())
                 continue;
-            last = j;
             edges[0].push_back(r.x);
             edges[1].push_back(r.y);
             edges[2].push_back(r.br().x);
             edges[3].push_back(r.br().y);
         }
-        cv::Rect median;
-        if (last - first + 1 >= 2 * p.inkFrames + 1) {
-            int e[4];
-            for (int k = 0; k < 4; ++k) {
-                std::nth_element(edges[k].begin(), edges[k].begin() + long(edges[k].size() / 2), edges[k].end());
-                e[k] = edges[k][edges[k].size() / 2];
-            }
-            median = cv::Rect(cv::Point(e[0], e[1]), cv::Point(e[2], e[3]));
+        if (int(edges[0].size()) < std::max(2 * p.inkFrames + 1, (last - first + 1) / 4))
+            continue;
+        int e[4];
+        for (int k = 0; k < 4; ++k) {
+            std::nth_element(edges[k].begin(), edges[k].begin() + long(edges[k].size() / 2), edges[k].end());
+            e[k] = edges[k][edges[k].size() / 2];
         }
+        const cv::Rect box(cv::Point(e[0], e[1]), cv::Point(e[2], e[3]));
+        int agree = 0;
         for (int j = first; j <= last; ++j)
-            out[j].box.rect = median;
-        first = last + 1;
+            agree += (boxes[j] & box).area() > 0.8 * std::max(boxes[j].area(), box.area());
+        if (agree < std::max(2 * p.inkFrames + 1, (last - first + 1) / 4))
+            continue;
+        for (int j = first; j <= last; ++j)
+            out[j].box.rect = box;
     }
     // One blend for each run of frames showing the same box.
     for (int first = 0; first < n;) {
@@ -602,15 +723,12 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
 
     // The letters' style, frame by frame: inside a box it is told on the
     // picture undone, and strokes outside the box are picture.
-    std::vector<cv::Rect> areas(n);
     std::vector<cv::Point> shadows(n);
     std::vector<int> outlines(n, -1);
     std::vector<cv::Mat> dark(n);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const CaptionFrame& f = out[i];
-            areas[i] = padded(cv::boundingRect(masks[i] != 0), p.strokeWidth)
-                & cv::Rect(0, 0, frames[i].cols, frames[i].rows);
             cv::Mat seen = frames[i];
             if (!f.box.rect.empty()) {
                 letters[i] &= rectMask(seen.size(), f.box.rect);

@@ -29,6 +29,14 @@ struct CaptionFrame
     CaptionBox box;
 };
 
+// How the picture moves: each frame's shot, and the map from its pixel
+// coordinates to those of its shot's first frame.
+struct PictureMotion
+{
+    std::vector<int> shot;
+    std::vector<cv::Matx33d> toShot;
+};
+
 class CaptionFootprint
 {
 public:
@@ -36,7 +44,10 @@ public:
 
     // frames: 8-bit BGR of one size, in time order; masks: the removal
     // rectangles (non-zero inside). Whatever it finds stays inside them.
-    std::vector<CaptionFrame> classify(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks) const;
+    // With the picture's motion, strokes that move with the picture are
+    // picture, however slowly it moves.
+    std::vector<CaptionFrame> classify(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                                       const PictureMotion& motion = {}) const;
 
     // A box around the text rectangle `text` of one frame (any 3-channel
     // order), its edges looked for up to `reach` pixels beyond it; an empty
@@ -49,6 +60,8 @@ public:
 private:
     void strokes(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& out) const;
     std::vector<cv::Mat> steady(const std::vector<cv::Mat>& maps) const;
+    void dropMoving(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
+                    const PictureMotion& motion) const;
     cv::Rect boxAround(const cv::Mat& level, const cv::Rect& letters, const cv::Rect& limit) const;
     void measureStyle(const cv::Mat& frame, const cv::Mat& letters, const cv::Rect& area, cv::Point& shadowOffset,
                       int& outline) const;

@@ -445,6 +445,18 @@ TemporalInpainter::TemporalInpainter(const TemporalInpaintParams& params)
     m_params.samplesPerPixel = std::min(m_params.samplesPerPixel, 200);
 }
 
+void TemporalInpainter::lendable(const cv::Mat& mask, Analysis& a) const
+{
+    cv::Mat grown = mask != 0;
+    if (m_params.maskGrow > 0)
+        cv::dilate(grown, grown, squareKernel(m_params.maskGrow));
+    cv::bitwise_not(grown, a.borrowable);
+    cv::resize(a.borrowable, a.coarseBorrowable,
+               cv::Size((mask.cols + kCoarse - 1) / kCoarse, (mask.rows + kCoarse - 1) / kCoarse), 0, 0,
+               cv::INTER_AREA);
+    a.coarseBorrowable = a.coarseBorrowable > 0;
+}
+
 void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const
 {
     const TemporalInpaintParams& p = m_params;
@@ -455,11 +467,6 @@ void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, 
         cv::dilate(need, grown, squareKernel(p.maskGrow));
     else
         grown = need;
-    cv::bitwise_not(grown, a.borrowable);
-    cv::resize(a.borrowable, a.coarseBorrowable,
-               cv::Size((frame.cols + kCoarse - 1) / kCoarse, (frame.rows + kCoarse - 1) / kCoarse), 0, 0,
-               cv::INTER_AREA);
-    a.coarseBorrowable = a.coarseBorrowable > 0;
 
     a.scale = std::min(1.0, double(p.analysisWidth) / frame.cols);
     const cv::Size small(std::max(1, int(std::lround(frame.cols * a.scale))),
@@ -748,13 +755,51 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             if (i < first || i >= first + count)
                 allMasks[i] = allMasks[i] | masked;
     }
+    auto stopped = [&] { return stop && stop(); };
+    auto report = [&](float value) {
+        if (progress)
+            progress(value);
+    };
+    if (stopped())
+        return false;
+    report(0.0f);
+
+    // The camera's motion, measured away from the masks: each frame's
+    // coordinates in those of its shot's first frame.
+    std::vector<Analysis> analyses(n);
+    std::vector<int> shot(n, 0);
+    std::vector<cv::Matx33d> toShot(n, cv::Matx33d::eye());
+    auto measureMotion = [&](const std::vector<cv::Mat>& blocked) {
+        cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i)
+                analyseFrame(all[i], blocked[i], analyses[i]);
+        });
+        std::vector<char> cut(n, 0);
+        std::vector<cv::Matx33d> step(n, cv::Matx33d::eye());
+        cv::parallel_for_(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i) {
+                bool c = false;
+                measureStep(analyses[i - 1], analyses[i], c, step[i]);
+                cut[i] = c;
+            }
+        });
+        for (int i = 1; i < n; ++i) {
+            shot[i] = shot[i - 1] + (cut[i] ? 1 : 0);
+            toShot[i] = cut[i] ? cv::Matx33d::eye()
+                : isIdentity(step[i]) ? toShot[i - 1] : toShot[i - 1] * step[i].inv();
+        }
+    };
+
     // Rectangles shrink to the subtitle's footprint: the rest of each frame is
-    // kept, and lends its picture to the others. A box's blend is undone on
+    // kept, and lends its picture to the others. Telling the letters from the
+    // picture takes the motion measured away from the whole rectangles; the
+    // frames are then aligned on all that is kept. A box's blend is undone on
     // copies of the frames; its inside lends that picture, and with boxBorrow
     // takes what other frames show where they show it.
     std::vector<cv::Mat> hidden = allMasks, undone;
     if (context.keepPicture) {
-        const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks);
+        measureMotion(allMasks);
+        const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot});
         undone.resize(n);
         for (int i = 0; i < n; ++i) {
             hidden[i] = caption[i].ink;
@@ -768,38 +813,14 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
                 undone[i] = caption[i].inside;
             }
         }
+        if (stopped())
+            return false;
     }
-    auto stopped = [&] { return stop && stop(); };
-    auto report = [&](float value) {
-        if (progress)
-            progress(value);
-    };
-    if (stopped())
-        return false;
-    report(0.0f);
-
-    std::vector<Analysis> analyses(n);
+    measureMotion(hidden);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
-            analyseFrame(all[i], hidden[i], analyses[i]);
+            lendable(hidden[i], analyses[i]);
     });
-    std::vector<char> cut(n, 0);
-    std::vector<cv::Matx33d> step(n, cv::Matx33d::eye());
-    cv::parallel_for_(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            bool c = false;
-            measureStep(analyses[i - 1], analyses[i], c, step[i]);
-            cut[i] = c;
-        }
-    });
-    // Each frame's coordinates in those of its shot's first frame.
-    std::vector<int> shot(n, 0);
-    std::vector<cv::Matx33d> toShot(n, cv::Matx33d::eye());
-    for (int i = 1; i < n; ++i) {
-        shot[i] = shot[i - 1] + (cut[i] ? 1 : 0);
-        if (!cut[i])
-            toShot[i] = isIdentity(step[i]) ? toShot[i - 1] : toShot[i - 1] * step[i].inv();
-    }
 
     // Groups of frames, so that stop requests and progress stay on this thread.
     const int group = std::max(1, 2 * cv::getNumThreads());

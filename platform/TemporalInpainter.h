@@ -117,6 +117,7 @@ public:
 private:
     struct Analysis;
     void analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const;
+    void lendable(const cv::Mat& mask, Analysis& a) const;
     void measureStep(const Analysis& previous, const Analysis& current, bool& cut, cv::Matx33d& motion) const;
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                       const std::vector<cv::Mat>& undone, const std::vector<Analysis>& analyses,

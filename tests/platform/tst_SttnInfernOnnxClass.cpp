@@ -863,3 +863,57 @@ TEST(TemporalInpainting, ADarkObjectTouchingColouredLettersStays)
         EXPECT_LT(error, 12.0) << "frame " << i;
     }
 }
+
+// A slow pan (half a pixel a frame) over a picture with thin bright strokes in
+// the band: such strokes stand nearly still from one frame to the next, as
+// letters do, but move with the picture, so they stay; the caption goes.
+TEST(TemporalInpainting, BrightStrokesMovingSlowlyWithThePictureStay)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    cv::Mat wide;
+    pannedPicture(0, 0, 110).copyTo(wide);
+    cv::copyMakeBorder(wide, wide, 0, 0, 0, 60, cv::BORDER_REFLECT);
+    cv::Mat strokes = cv::Mat::zeros(wide.size(), CV_8U);
+    for (int x = 70; x < wide.cols - 20; x += 11)
+        if (x < 200 || x > 680)
+            cv::rectangle(strokes, cv::Rect(x, 395 + (x % 3) * 3, 3, 18), cv::Scalar(255), cv::FILLED);
+    wide.setTo(cv::Scalar(235, 235, 235), strokes);
+    const CaptionStyle style{"white"};
+    std::vector<cv::Mat> clean, frames, footprints;
+    for (int t = 0; t < 40; ++t) {
+        const cv::Matx23d pan(1, 0, -0.5 * t, 0, 1, 0);
+        cv::Mat picture;
+        cv::warpAffine(wide, picture, pan, cv::Size(kSttnWidth, kSttnHeight), cv::INTER_LINEAR);
+        clean.push_back(picture);
+        cv::Mat frame = picture.clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
+        burnCaption(frame, style, footprint);
+        frames.push_back(frame);
+        footprints.push_back(footprint);
+    }
+    TemporalContext context;
+    context.keepPicture = true;
+    context.before.assign(frames.begin(), frames.begin() + 10);
+    context.beforeMasks.assign(10, cv::Mat::zeros(frames[0].size(), CV_8U));
+    context.after.assign(frames.begin() + 30, frames.end());
+    context.afterMasks = context.beforeMasks;
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        // The picture's strokes and the pixels beside them, clear of the caption.
+        cv::Mat moved, checked, clear;
+        cv::warpAffine(strokes, moved, cv::Matx23d(1, 0, -0.5 * double(10 + i), 0, 1, 0),
+                       cv::Size(kSttnWidth, kSttnHeight), cv::INTER_NEAREST);
+        cv::dilate(moved, checked, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+        cv::dilate(footprints[10 + i], clear, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(41, 41)));
+        checked &= bandMasks(1)[0] & ~clear;
+        ASSERT_GT(cv::countNonZero(checked), 1000);
+        cv::Mat diff;
+        cv::absdiff(run.images[i], clean[10 + i], diff);
+        EXPECT_LT(cv::countNonZero((channelMax(diff) > 12) & checked), 0.05 * cv::countNonZero(checked))
+            << "frame " << i;
+        const auto [error, left] = footprintLeft(run.images[i], clean[10 + i], batch[i], footprints[10 + i]);
+        EXPECT_LT(left, 0.05) << "frame " << i;
+    }
+}
