@@ -1,17 +1,22 @@
 // A project of many tasks opened on the batch page as a user opens it, and a
-// batch of short clips run one after another as the batch processor runs
-// them (the batch first, so that its figures are its own). Prints the open's seconds and the longest time the GUI thread was
-// blocked meanwhile (goal: under 10 s for 500 tasks, the window never
-// blocked), measured against the reader on the GUI thread over a few tasks;
-// and the resident memory that each finished task keeps over the batch (goal:
-// under 5 MB per task; 300 clips under 1 GB). Usage: bench_project_open
-// [tasks, default 500] [clips, default 300; 0: no batch].
+// batch of short clips run one after another as the batch processor runs them
+// (the batch first, so that its figures are its own). Prints the seconds until
+// the tasks are read and until every row is shown (goal: under 10 s for 500
+// tasks), the longest time the GUI thread was blocked meanwhile (the window
+// never blocked; the CPU time within the longest block tells the program's own
+// work from a busy machine's) and when the rows' pictures are all there,
+// against the reader on the GUI thread over a few tasks, then the blocks of
+// opening it again over the whole page; and the resident
+// memory that each finished task keeps over the batch (goal: under 5 MB per
+// task; 300 clips under 1 GB). Usage: bench_project_open [tasks, default 500]
+// [clips, default 300; 0: no batch].
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"
 #include "workspace/SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QApplication>
@@ -25,6 +30,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -53,25 +59,43 @@ double loadAverage()
     return load;
 }
 
-// The longest gap between turns of the GUI thread's event loop while it runs.
+// The longest gap between turns of the GUI thread's event loop while it runs,
+// and the most CPU time the thread spent within one gap: on a shared machine
+// a gap also counts the turns the scheduler gave to others.
 class BlockWatch
 {
 public:
     BlockWatch()
     {
         m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.restart());
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { note(); });
         m_clock.start();
+        m_cpu = threadCpuMs();
         m_timer.start();
     }
     qint64 longest() const { return std::max(m_longest, m_clock.elapsed()); }
+    double busiest() const { return std::max(m_busiest, threadCpuMs() - m_cpu); }
 
 private:
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    }
+    void note()
+    {
+        const double cpu = threadCpuMs();
+        m_longest = std::max(m_longest, m_clock.restart());
+        m_busiest = std::max(m_busiest, cpu - m_cpu);
+        m_cpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_longest = 0;
+    double m_cpu = 0;
+    double m_busiest = 0;
 };
 
 // A project file of `count` copies of one task.
@@ -193,10 +217,17 @@ int main(int argc, char** argv)
         page.show();
         QCoreApplication::processEvents();
         BlockWatch watch;
+        const double cpu0 = fenra::bench::cpuSeconds();
         const auto t0 = fenra::bench::Clock::now();
         page.readProject();
         const double open = fenra::bench::seconds(t0);
+        while (page.listWidget()->count() < int(page.tasks().size()) && fenra::bench::seconds(t0) < 600) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        const double rows = fenra::bench::seconds(t0);
         const qint64 block = watch.longest();
+        const double busy = watch.busiest();
         const auto pictured = [&page] {
             for (DraftContentObj* task : page.tasks())
                 if (task->thumbnail.width() != 320)
@@ -207,10 +238,25 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
             QThread::msleep(2);
         }
-        std::printf("project open of %d tasks on the page: %.2f s (goal < 10 s); longest GUI-thread block %lld ms; "
-                    "rows' pictures all there after %.1f s; %d tasks [load %.1f]\n",
-                    count, open, static_cast<long long>(std::max(block, watch.longest())),
-                    fenra::bench::seconds(t0), int(page.tasks().size()), loadAverage());
+        std::printf("project open of %d tasks on the page: %.2f s read, every row shown after %.2f s (goal < 10 s); "
+                    "longest GUI-thread block %lld ms, of which at most %.0f ms on the CPU; rows' pictures all there "
+                    "after %.1f s; %d tasks; %.1f CPU s [load %.1f]\n",
+                    count, open, rows, static_cast<long long>(block), busy, fenra::bench::seconds(t0),
+                    int(page.tasks().size()), fenra::bench::cpuSeconds() - cpu0, loadAverage());
+        // Another project over the whole page, and once more while that one's
+        // pictures come: the old tasks and rows go, the pictures still being
+        // read are left to end.
+        BlockWatch again;
+        for (int i = 0; i < 2; ++i) {
+            page.readProject();
+            while (page.listWidget()->count() < int(page.tasks().size()) && fenra::bench::seconds(t0) < 900) {
+                QCoreApplication::processEvents();
+                QThread::msleep(1);
+            }
+        }
+        std::printf("opened again over the %d tasks, and again while the pictures come: longest GUI-thread block "
+                    "%lld ms, of which at most %.0f ms on the CPU [load %.1f]\n",
+                    count, static_cast<long long>(again.longest()), again.busiest(), loadAverage());
         page.shutdown();
     }
 

@@ -800,13 +800,13 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
     return tasks;
 }
 
-QImage DraftContentObj::thumbnailOf(const QString& text)
+QImage DraftContentObj::thumbnailOf(const QString& text, int decoderThreads)
 {
     const TaskXmlCheck check = checkTaskXml(text);
     if (!check.error.isEmpty())
         return QImage();
     Mlt::Profile profile;
-    TimelineReader reader(profile, check.xml);
+    TimelineReader reader(profile, check.xml, decoderThreads);
     if (!reader.isValid() || reader.length() <= 0)
         return QImage();
     reader.start(reader.length() / 2, 1, 1, 1);

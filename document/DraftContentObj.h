@@ -92,8 +92,9 @@ public:
     static QStringList projectTaskTexts(const QByteArray& data, std::string& error);
     static DraftContentObj* readProjectTask(const QString& text, const QString& path, std::string& error,
                                             bool thumbnail = true);
-    // The row's picture of a task text, read from a copy of its timeline (any thread).
-    static QImage thumbnailOf(const QString& text);
+    // The row's picture of a task text, read from a copy of its timeline (any
+    // thread), whose clips decode on `decoderThreads` threads (0: one per core).
+    static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
     void Project_setProject_out_filePATH(QString path);
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before

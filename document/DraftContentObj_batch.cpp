@@ -5,6 +5,7 @@
 #include "engines/CustomFilter.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/STTN_onnx_strategy.h"
+#include "engines/TimelineReader.h"
 
 #include <QDebug>
 #include <QDir>
@@ -14,8 +15,12 @@
 #include <mutex>
 #include <thread>
 #include <algorithm>
+#include <malloc.h>
 #include <memory>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -79,17 +84,24 @@ bool DraftContentObj::isPendingAIRegion(Mlt::Filter& filter)
 
 int DraftContentObj::runMain()
 {
-    // Whatever way the run ends, the task keeps no detector network: a batch
-    // of hundreds of finished tasks would hold several MB each.
-    struct ReleaseDetector
+    // Whatever way the run ends, the task keeps nothing it no longer needs:
+    // its detector's networks, and its clips' open decoders (each with a
+    // thread per core and its frame pool), which MLT's cache of open clips
+    // would keep until a dozen later clips push them out. The memory they
+    // freed goes back to the system: glibc keeps the freed blocks of every
+    // thread's arena otherwise, and a batch of hundreds would pile them up.
+    struct ReleaseIdleMemory
     {
-        PPOCR_onnx_strategy* detector;
-        ~ReleaseDetector()
+        DraftContentObj& task;
+        ~ReleaseIdleMemory()
         {
-            if (detector)
-                detector->releaseIdleMemory();
+            if (task.textDetector)
+                task.textDetector->releaseIdleMemory();
+            if (task.model && task.model->tractor())
+                TimelineReader::releaseDecoders(*task.model->tractor());
+            malloc_trim(0);
         }
-    } release{textDetector.get()};
+    } release{*this};
     // Nothing to work on: no "完成" and no black file for a task without frames.
     const QString noFrames = mediaProblem();
     set_stateStart();
@@ -121,6 +133,12 @@ int DraftContentObj::runMain()
             return fail(QStringLiteral("the text detector is not available: subtitles cannot be found"));
         if (runAnalyse(0) == 0 && !stopped())
             analyseState = 3;
+        // The inpainting and the export need no detector: its networks, and
+        // the heap the analysis' threads freed, go back before they start.
+        textDetector->releaseIdleMemory();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     }
 
     // An AI region without its patches would be exported with its subtitle

@@ -56,6 +56,26 @@ struct STTN_onnx_strategy::Neighbours
 struct STTN_onnx_strategy::BatchTensors
 {
     std::vector<std::vector<float>> frames, masks, outputs;
+    // Tensors of a larger batch before, kept for the next one.
+    std::vector<std::vector<float>> spare;
+
+    // Each list holds `count` tensors, taken from the spare ones first.
+    void fit(int count)
+    {
+        for (auto* list : {&frames, &masks, &outputs}) {
+            while (int(list->size()) > count) {
+                spare.push_back(std::move(list->back()));
+                list->pop_back();
+            }
+            while (int(list->size()) < count) {
+                list->emplace_back();
+                if (!spare.empty()) {
+                    list->back().swap(spare.back());
+                    spare.pop_back();
+                }
+            }
+        }
+    }
 };
 
 namespace {
@@ -599,6 +619,9 @@ void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& pro
         }
     };
     std::unique_ptr<RegionRun> next;
+    // Kept from region to region: a batch's tensors are most of a gigabyte,
+    // whose pages would be faulted in and cleared again for every region.
+    BatchTensors tensors;
     const int count = int(jobs.size());
     for (int k = 0; k < count; ++k) {
         if (stopRequested())
@@ -632,7 +655,7 @@ void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& pro
             m_progress_callback = progress
                 ? std::function<void(int, int)>([&progress, k](int p, int) { progress(k, p); })
                 : std::function<void(int, int)>();
-            runRegion(*run, patchDir);
+            runRegion(*run, patchDir, tensors);
             m_progress_callback = nullptr;
         }
         if (job.finished)
@@ -695,7 +718,7 @@ std::unique_ptr<STTN_onnx_strategy::RegionRun> STTN_onnx_strategy::prepareRegion
     return run;
 }
 
-void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
+void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir, BatchTensors& tensors)
 {
     Mlt::Filter* const filter = run.filter;
     const int in = run.in;
@@ -710,7 +733,6 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
     try {
         if (total > 0) {
             FrameReader& reader = *run.reader;
-            BatchTensors tensors;
             std::vector<BatchFrame> batch;
             batch.reserve(kBatchFrames);
             std::deque<Neighbour> before;
@@ -784,9 +806,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
     auto& frames = tensors.frames;
     auto& masks = tensors.masks;
     auto& outputs = tensors.outputs;
-    frames.resize(count);
-    masks.resize(count);
-    outputs.resize(count);
+    tensors.fit(count);
     cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             sttnFrameTensorFromBgr(batch[i].modelImage, frames[i]);

@@ -132,7 +132,7 @@ private:
     std::unique_ptr<RegionRun> prepareRegion(cv::Size profileSize, Mlt::Producer& producer, Mlt::Filter* filter,
                                              std::shared_ptr<ReadDone> after);
     // Inpaints a prepared region and writes its patches.
-    void runRegion(RegionRun& run, const QString& patchDir);
+    void runRegion(RegionRun& run, const QString& patchDir, BatchTensors& tensors);
     // Runs one batch, with the frames read before and after it as sources,
     // and writes its patches; false when the run must end (stopped, or the
     // library failed).

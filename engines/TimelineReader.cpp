@@ -71,7 +71,7 @@ bool serviceStartsWith(Mlt::Service& service, const char* prefix)
 
 } // namespace
 
-TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml)
+TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml, int decoderThreads)
 {
     const QByteArray text = xml.toUtf8();
     if (text.isEmpty())
@@ -82,7 +82,7 @@ TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml)
         m_copy.reset();
         return;
     }
-    const int threads = qBound(1, QThread::idealThreadCount(), 16);
+    const int threads = decoderThreads > 0 ? decoderThreads : qBound(1, QThread::idealThreadCount(), 16);
     visit(*m_copy, [threads](Mlt::Service& service) {
         if (!serviceStartsWith(service, "avformat"))
             return;
@@ -227,6 +227,14 @@ void TimelineReader::releaseRemovalFilters(Mlt::Service& copy)
             return;
         service.set("AIpatchingPatchDir", "");
         service.fire_event("closeObj");
+    });
+}
+
+void TimelineReader::releaseDecoders(Mlt::Service& timeline)
+{
+    visit(timeline, [](Mlt::Service& service) {
+        if (service.type() == mlt_service_producer_type && serviceStartsWith(service, "avformat"))
+            mlt_service_cache_purge(service.get_service());
     });
 }
 

@@ -34,8 +34,9 @@ public:
         QImage image;
     };
 
-    // The copy of the timeline in `xml` (task MLT XML), made on `profile`.
-    TimelineReader(Mlt::Profile& profile, const QString& xml);
+    // The copy of the timeline in `xml` (task MLT XML), made on `profile`;
+    // its clips decode on `decoderThreads` threads each (0: one per core).
+    TimelineReader(Mlt::Profile& profile, const QString& xml, int decoderThreads = 0);
     // Stops the read-ahead and lets the copy go (see releaseCopy).
     ~TimelineReader();
     TimelineReader(const TimelineReader&) = delete;
@@ -58,6 +59,10 @@ public:
     // their own that live until "closeObj") without deleting their folders of
     // AI patches, which are the task's.
     static void releaseRemovalFilters(Mlt::Service& copy);
+    // Closes the decoders that the avformat clips under `timeline` keep open
+    // in MLT's cache of open clips (their threads and frame pools); a clip
+    // opens its file again when it is next read.
+    static void releaseDecoders(Mlt::Service& timeline);
     // The files of the avformat clips (producers, not chains) under `copy`.
     static QStringList clipFiles(Mlt::Service& copy);
 

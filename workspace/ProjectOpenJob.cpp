@@ -3,9 +3,56 @@
 #include "document/DraftContentObj.h"
 
 #include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The calling thread yields to the window's: on Linux a thread has a nice
+// value of its own, and the decoder threads it starts inherit it.
+void runInBackground()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
+// `work` on `count` threads at once; going away waits for them.
+class Crew
+{
+public:
+    Crew(int count, const std::function<void()>& work)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back(QThread::create(work));
+            m_threads.back()->start();
+        }
+    }
+    ~Crew()
+    {
+        for (const auto& thread : m_threads)
+            thread->wait();
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QThread>> m_threads;
+};
+
+} // namespace
 
 ProjectOpenJob::ProjectOpenJob(QObject* parent)
     : QObject(parent)
@@ -22,6 +69,11 @@ ProjectOpenJob::~ProjectOpenJob()
     qDeleteAll(m_inTransit);
 }
 
+int ProjectOpenJob::readers()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
 void ProjectOpenJob::delivered(DraftContentObj* task)
 {
     QMutexLocker locker(&m_transitLock);
@@ -30,57 +82,138 @@ void ProjectOpenJob::delivered(DraftContentObj* task)
 
 void ProjectOpenJob::start(const QString& path)
 {
-    cancel();
-    wait();
-    m_cancel = false;
-    m_thread.reset(QThread::create([this, path] {
+    const int generation = m_run ? m_run->generation + 1 : 1;
+    if (m_run) {
+        // Set before `listed` is read (the run does it the other way round):
+        // a run still sending tasks sees the cancel before it starts on the
+        // pictures, and ends within a task per reader; one reading pictures
+        // is left to end on its own.
+        m_run->cancel = true;
+        if (!m_run->listed.load())
+            m_thread->wait();
+    }
+    if (m_thread && !m_thread->isFinished())
+        m_retired.push_back(std::move(m_thread));
+    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
+                                   [](const std::unique_ptr<QThread>& t) { return t->isFinished(); }),
+                    m_retired.end());
+    m_run = std::make_shared<Run>();
+    m_run->generation = generation;
+    m_thread.reset(QThread::create([this, state = m_run, path] { run(state, path); }));
+    m_thread->start();
+}
+
+void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
+{
+    std::atomic<bool>& cancelled = state->cancel;
+    std::string error;
+    QStringList texts;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
+        texts = DraftContentObj::projectTaskTexts(file.readAll(), error);
+    else
+        error = ("Failed to open the file for reading: " + file.errorString()).toStdString();
+    const int total = int(texts.size());
+    emit counted(total);
+
+    // A task made by a reader lives on this thread until it is sent, so that
+    // one never sent (a cancel) is deleted here.
+    struct Made
+    {
+        DraftContentObj* task = nullptr;
         std::string error;
-        QStringList texts;
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-            texts = DraftContentObj::projectTaskTexts(file.readAll(), error);
-        else
-            error = ("Failed to open the file for reading: " + file.errorString()).toStdString();
-        const int total = int(texts.size());
-        emit counted(total);
-        // The pictures come after every task: the list is whole first.
-        std::vector<std::pair<DraftContentObj*, QString>> opened;
-        int done = 0;
-        for (const QString& text : std::as_const(texts)) {
-            if (m_cancel.load())
-                break;
-            DraftContentObj* task = DraftContentObj::readProjectTask(text, path, error, false);
-            if (task) {
+        bool ready = false;
+    };
+    std::vector<Made> made(static_cast<size_t>(total));
+    std::mutex lock;
+    std::condition_variable madeOne;
+    std::atomic<int> next{0};
+    QThread* const here = QThread::currentThread();
+    std::vector<std::pair<DraftContentObj*, QString>> opened;
+    {
+        const Crew crew(std::min(readers(), total), [&] {
+            for (int i = next++; i < total && !cancelled.load(); i = next++) {
+                Made one;
+                one.task = DraftContentObj::readProjectTask(texts[i], path, one.error, false);
+                if (one.task)
+                    one.task->moveWholeToThread(here);
+                one.ready = true;
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    made[size_t(i)] = std::move(one);
+                }
+                madeOne.notify_all();
+            }
+        });
+        for (int done = 0; done < total;) {
+            Made one;
+            {
+                std::unique_lock<std::mutex> locked(lock);
+                // Polled: cancel() does not wake the wait.
+                while (!made[size_t(done)].ready && !cancelled.load())
+                    madeOne.wait_for(locked, std::chrono::milliseconds(20));
+                if (cancelled.load())
+                    break;
+                std::swap(one, made[size_t(done)]);
+            }
+            if (!one.error.empty())
+                error += (error.empty() ? "" : "\n") + one.error;
+            if (DraftContentObj* task = one.task) {
                 task->moveWholeToThread(m_target);
                 QMutexLocker locker(&m_transitLock);
                 m_inTransit << task;
                 if (!task->waitsForMedia())
-                    opened.emplace_back(task, text);
+                    opened.emplace_back(task, texts[done]);
             }
-            emit read(task, ++done, total);
+            emit read(one.task, ++done, total);
         }
-        const bool cancelled = m_cancel.load();
-        emit finished(cancelled, QString::fromStdString(error));
-        if (cancelled)
-            return;
-        for (const auto& [task, text] : opened) {
-            if (m_cancel.load())
-                return;
-            const QImage image = DraftContentObj::thumbnailOf(text);
-            if (!image.isNull())
-                emit thumbnail(task, image);
+    }
+    // The readers have ended: what they made and was never sent goes.
+    for (const Made& one : made)
+        delete one.task;
+
+    const bool ended = cancelled.load();
+    emit finished(ended, QString::fromStdString(error));
+    // Read after `listed` is set (start() does it the other way round).
+    state->listed = true;
+    if (ended || cancelled.load())
+        return;
+    // The pictures come after every task: the list is whole first. Their
+    // decoders share the cores, so that the window still gets its turns.
+    std::atomic<size_t> nextPicture{0};
+    const int pictureReaders = int(std::min<size_t>(size_t(readers()), opened.size()));
+    const int decoderThreads = std::max(1, QThread::idealThreadCount() / std::max(1, pictureReaders));
+    const int generation = state->generation;
+    const Crew pictures(pictureReaders, [&] {
+        runInBackground();
+        for (size_t i = nextPicture++; i < opened.size() && !cancelled.load(); i = nextPicture++) {
+            const QImage image = DraftContentObj::thumbnailOf(opened[i].second, decoderThreads);
+            if (image.isNull())
+                continue;
+            DraftContentObj* task = opened[i].first;
+            // Handed on by the GUI thread, where a new start may have made
+            // this run's tasks (and the addresses they had) a thing of the past.
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, task, image] {
+                    if (m_run && m_run->generation == generation)
+                        emit thumbnail(task, image);
+                },
+                Qt::QueuedConnection);
         }
-    }));
-    m_thread->start();
+    });
 }
 
 void ProjectOpenJob::cancel()
 {
-    m_cancel = true;
+    if (m_run)
+        m_run->cancel = true;
 }
 
 void ProjectOpenJob::wait()
 {
     if (m_thread)
         m_thread->wait();
+    for (const auto& thread : m_retired)
+        thread->wait();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// Reads a project file off the GUI thread: its tasks are made one by one on a
-// thread of their own (each opens its media, which takes longer than the GUI
-// thread may be blocked) and come back to the GUI thread in order, with the
-// progress; cancelling stops between two tasks. The rows' pictures are read
-// afterwards, on the same thread, and handed over as they come.
+// Reads a project file off the GUI thread: its tasks are made on a few
+// threads at once (each opens its media, which takes longer than the GUI
+// thread may be blocked, and mostly waits for FFmpeg's probes) and come back
+// to the GUI thread in the file's order, with the progress; cancelling stops
+// the reading within a task. The rows' pictures are read afterwards, also a
+// few at once, and handed over as they come; a new start leaves the pictures
+// still being read to end on their own, and hands over none of them.
 
 #include <QImage>
 #include <QList>
@@ -15,6 +17,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class DraftContentObj;
 
@@ -26,27 +29,41 @@ public:
     explicit ProjectOpenJob(QObject* parent = nullptr);
     ~ProjectOpenJob() override;
 
-    // Starts reading `path`, after the previous run has ended.
+    // Starts reading `path`, once the previous run's tasks are all sent.
     void start(const QString& path);
     // Ends the reading (and the pictures) between two tasks.
     void cancel();
-    // Blocks until the thread has ended (after cancel, one task at most).
+    // Blocks until every run has ended (after cancel, a task or a picture
+    // per reader at most).
     void wait();
     // The receiver of `read` owns its task from then on.
     void delivered(DraftContentObj* task);
+
+    // How many tasks, or pictures, are read at once.
+    static int readers();
 
 signals:
     void counted(int total);
     void read(DraftContentObj* task, int done, int total);
     // error: every refusal and skipped entry, one a line.
     void finished(bool cancelled, const QString& error);
-    // A task's picture; the receiver checks that it still holds the task.
+    // A task's picture, of the latest run only; the receiver checks that it
+    // still holds the task.
     void thumbnail(DraftContentObj* task, const QImage& image);
 
 private:
+    struct Run
+    {
+        int generation = 0;
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> listed{false};  // every task sent
+    };
+    void run(const std::shared_ptr<Run>& state, const QString& path);
+
+    std::shared_ptr<Run> m_run;
     std::unique_ptr<QThread> m_thread;
+    std::vector<std::unique_ptr<QThread>> m_retired;  // earlier runs still reading pictures
     QThread* m_target;
     QMutex m_transitLock;
     QList<DraftContentObj*> m_inTransit;  // made, not yet received
-    std::atomic<bool> m_cancel{false};
 };

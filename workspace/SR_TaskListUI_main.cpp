@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QProgressDialog>
@@ -71,6 +72,8 @@ SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
     // many videos are added.
     m_createTimer.setInterval(0);
     connect(&m_createTimer, &QTimer::timeout, this, &SR_TaskListUI_main::createNextTask);
+    m_disposalTimer.setInterval(0);
+    connect(&m_disposalTimer, &QTimer::timeout, this, &SR_TaskListUI_main::disposeSome);
 
     update_Drag_ui();
 }
@@ -126,6 +129,9 @@ void SR_TaskListUI_main::shutdown()
     m_projectJob->cancel();
     m_projectJob->wait();
     delete m_progress.data();
+    m_disposalTimer.stop();
+    qDeleteAll(m_disposal);
+    m_disposal.clear();
 
     m_stop = true;
     m_pollTimer.stop();
@@ -137,6 +143,29 @@ void SR_TaskListUI_main::shutdown()
     m_processorThread = nullptr;
     m_running = false;
     ui->listWidget->editors().closeAll();
+}
+
+void SR_TaskListUI_main::disposeLater(const QList<DraftContentObj*>& tasks)
+{
+    if (m_shutDown) {
+        qDeleteAll(tasks);
+        return;
+    }
+    m_disposal << tasks;
+    if (!m_disposal.isEmpty())
+        m_disposalTimer.start();
+}
+
+void SR_TaskListUI_main::disposeSome()
+{
+    QElapsedTimer turn;
+    turn.start();
+    do {
+        if (!m_disposal.isEmpty())
+            delete m_disposal.takeLast();
+    } while (!m_disposal.isEmpty() && turn.elapsed() < 8);
+    if (m_disposal.isEmpty())
+        m_disposalTimer.stop();
 }
 
 void SR_TaskListUI_main::run()

@@ -98,6 +98,10 @@ private:
     void finishImportIfDone();
     void onProjectThumbnail(DraftContentObj* task, const QImage& image);
     bool anyTaskBusy(QString* name) const;
+    // Deletes tasks that left the page a few milliseconds' worth per turn of
+    // the event loop: a project's hundreds would block the window.
+    void disposeLater(const QList<DraftContentObj*>& tasks);
+    void disposeSome();
 
     QList<DraftContentObj*> m_tasks;
     SR_TaskProcessor_QT* m_processor = nullptr;
@@ -124,4 +128,7 @@ private:
     QTimer m_createTimer;
     QPointer<QProgressDialog> m_progress;
     bool m_shutDown = false;
+    QList<DraftContentObj*> m_opening;  // a project's tasks, until they are the list
+    QList<DraftContentObj*> m_disposal;
+    QTimer m_disposalTimer;
 };

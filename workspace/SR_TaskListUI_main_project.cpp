@@ -130,9 +130,12 @@ void SR_TaskListUI_main::readProject()
         return;
     }
 
+    // A member, so that the pictures, which may come before the list is
+    // whole, find their tasks.
+    m_opening.clear();
+    QList<DraftContentObj*>& opened = m_opening;
     // Read on the job's thread; this loop keeps the window painting and the
     // progress dialog's cancel button working meanwhile.
-    QList<DraftContentObj*> opened;
     QString errorText;
     bool cancelled = false;
     bool ended = false;
@@ -173,8 +176,8 @@ void SR_TaskListUI_main::readProject()
     cancelled = cancelled || progress.wasCanceled();
     progress.hide();
 
-    const auto discard = [&opened] {
-        qDeleteAll(opened);
+    const auto discard = [this, &opened] {
+        disposeLater(opened);
         opened.clear();
     };
     if (cancelled || m_shutDown) {
@@ -199,12 +202,12 @@ void SR_TaskListUI_main::readProject()
         QMutexLocker locker(&m_tasksLock);
         m_tasks = opened;
     }
+    m_opening.clear();
     ui->listWidget->setSelect_row(-1);
     ui->listWidget->reloadData();
-    for (DraftContentObj* task : old) {
+    for (DraftContentObj* task : old)
         ui->listWidget->editors().release(task);
-        delete task;
-    }
+    disposeLater(old);
     update_Drag_ui();
     QTimer::singleShot(2000, ui->listWidget, &SR_TaskQListWidget::updataUI);
 
@@ -239,8 +242,12 @@ void SR_TaskListUI_main::onProjectThumbnail(DraftContentObj* task, const QImage&
 {
     // Compared, never followed: the task may have gone since it was read.
     const int row = int(m_tasks.indexOf(task));
-    if (row < 0)
+    if (row < 0) {
+        // The list being opened: its row shows the picture when it is made.
+        if (m_opening.contains(task))
+            task->thumbnail = image;
         return;
+    }
     task->thumbnail = image;
     if (SR_TaskCustomItem* widget = ui->listWidget->rowWidget(row))
         widget->reloadData();

@@ -6,12 +6,35 @@
 
 #include <QCursor>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QUrl>
+
+namespace {
+
+// Hands the row widgets of rows taken out of the list to `retire` instead of
+// deleting them at once, as the default delegate does in one go: a project's
+// hundreds of rows would block the window while they go.
+class RowRetiringDelegate : public QStyledItemDelegate
+{
+public:
+    RowRetiringDelegate(std::function<void(QWidget*)> retire, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_retire(std::move(retire))
+    {
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex&) const override { m_retire(editor); }
+
+private:
+    std::function<void(QWidget*)> m_retire;
+};
+
+} // namespace
 
 SR_TaskQListWidget::SR_TaskQListWidget(QWidget* parent)
     : QListWidget(parent)
@@ -19,6 +42,9 @@ SR_TaskQListWidget::SR_TaskQListWidget(QWidget* parent)
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &SR_TaskQListWidget::show_Contextmenu1);
+    setItemDelegate(new RowRetiringDelegate([this](QWidget* row) { retireRow(row); }, this));
+    m_retireTimer.setInterval(0);
+    connect(&m_retireTimer, &QTimer::timeout, this, &SR_TaskQListWidget::deleteSomeRetiredRows);
 }
 
 SR_TaskQListWidget::~SR_TaskQListWidget()
@@ -43,11 +69,25 @@ SR_TaskCustomItem* SR_TaskQListWidget::rowWidget(int row) const
 
 void SR_TaskQListWidget::removeRow(int row)
 {
-    QListWidgetItem* it = item(row);
-    QWidget* widget = itemWidget(it);
-    removeItemWidget(it);
+    // The view hides the row's widget and hands it to the delegate.
     delete takeItem(row);
-    delete widget;
+}
+
+void SR_TaskQListWidget::retireRow(QWidget* row)
+{
+    row->hide();
+    m_retiredRows << row;
+    m_retireTimer.start();
+}
+
+void SR_TaskQListWidget::deleteSomeRetiredRows()
+{
+    QElapsedTimer turn;
+    turn.start();
+    while (!m_retiredRows.isEmpty() && turn.elapsed() < 8)
+        delete m_retiredRows.takeLast().data();
+    if (m_retiredRows.isEmpty())
+        m_retireTimer.stop();
 }
 
 void SR_TaskQListWidget::reloadData()
@@ -58,7 +98,16 @@ void SR_TaskQListWidget::reloadData()
     qDebug() << "列表大小：" << m_tasks->size();
 
     // Rows of tasks that left the list go; the others stay as they are.
+    // When none stays (another project opened), they go at once: the view
+    // looks through every row's widget for each row taken out.
     const QSet<TaskBasis*> present(m_tasks->cbegin(), m_tasks->cend());
+    bool anyStays = false;
+    for (int row = 0; !anyStays && row < count(); ++row) {
+        SR_TaskCustomItem* widget = rowWidget(row);
+        anyStays = widget && present.contains(widget->task);
+    }
+    if (!anyStays)
+        clear();
     for (int row = count() - 1; row >= 0; --row) {
         SR_TaskCustomItem* widget = rowWidget(row);
         if (!widget || !present.contains(widget->task))
@@ -69,23 +118,23 @@ void SR_TaskQListWidget::reloadData()
     bool inOrder = count() <= m_tasks->size();
     for (int row = 0; inOrder && row < count(); ++row)
         inOrder = rowWidget(row)->task == static_cast<TaskBasis*>(m_tasks->at(row));
-    if (!inOrder) {
-        while (count() > 0)
-            removeRow(count() - 1);
-    }
+    if (!inOrder)
+        clear();
 
     for (int i = 0; i < count(); ++i)
         rowWidget(i)->index = i;
     // Hundreds of rows at once (a project opened) would block the window for
-    // a second: beyond the first screenfuls they come a batch per turn of the
-    // event loop.
-    constexpr int kRowsPerTurn = 48;
-    int last = int(m_tasks->size());
-    if (last - count() > 2 * kRowsPerTurn) {
-        last = count() + kRowsPerTurn;
-        QTimer::singleShot(0, this, &SR_TaskQListWidget::reloadData);
-    }
-    for (int i = count(); i < last; ++i) {
+    // a second: beyond a few screenfuls they come a few milliseconds' worth
+    // per turn of the event loop, until the list is whole.
+    constexpr int kRowsAtOnce = 96;
+    constexpr qint64 kTurnMs = 8;
+    const int first = count();
+    const int total = int(m_tasks->size());
+    const bool inTurns = m_addingInTurns || total - first > kRowsAtOnce;
+    QElapsedTimer turn;
+    turn.start();
+    int i = first;
+    for (; i < total && !(inTurns && i > first && turn.elapsed() >= kTurnMs); ++i) {
         DraftContentObj* task = m_tasks->at(i);
         auto* row = new SR_TaskCustomItem(task, i, this, &m_editors);
         connect(row, &TaskCustomItem::editpushButt, this, &SR_TaskQListWidget::editpushButt);
@@ -93,6 +142,14 @@ void SR_TaskQListWidget::reloadData()
         item->setSizeHint(row->size());
         insertItem(count(), item);
         setItemWidget(item, row);
+    }
+    m_addingInTurns = i < total;
+    if (m_addingInTurns && !m_turnQueued) {
+        m_turnQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_turnQueued = false;
+            reloadData();
+        });
     }
     // Only that row: extending the selection would let a later delete take more.
     setCurrentRow(m_selectedRow, QItemSelectionModel::ClearAndSelect);

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QListWidget>
 #include <QMutex>
+#include <QPointer>
+#include <QTimer>
 #include <functional>
 
 class DraftContentObj;
@@ -65,9 +67,17 @@ private:
     void visibleRows(int* first, int* last) const;
     void refreshStaleVisibleRows();
     void removeRow(int row);
+    // Row widgets of removed rows, hidden, are deleted a few milliseconds'
+    // worth per turn of the event loop.
+    void retireRow(QWidget* row);
+    void deleteSomeRetiredRows();
 
     QMutex m_rebuildLock;
     int m_selectedRow = -1;
+    bool m_addingInTurns = false;  // a long list's rows still coming
+    bool m_turnQueued = false;
+    QList<QPointer<QWidget>> m_retiredRows;
+    QTimer m_retireTimer;
     QList<DraftContentObj*>* m_tasks = nullptr;
     std::function<bool()> m_batchRunning;
     TaskEditorWindows m_editors;

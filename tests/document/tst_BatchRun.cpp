@@ -112,6 +112,25 @@ int patchCount(Mlt::Filter& region)
     return dir.isEmpty() ? 0 : QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files).size();
 }
 
+// Clips of the task's timeline whose decoder MLT's cache of open clips holds.
+int openDecoders(DraftContentObj& task)
+{
+    int open = 0;
+    for (int row = 0; row < task.model->rowCount(); ++row) {
+        Mlt::Playlist playlist = task.model->getTrackPlaylist(row);
+        for (int i = 0; i < playlist.count(); ++i) {
+            std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(i));
+            if (!clip || clip->is_blank())
+                continue;
+            Mlt::Producer parent(clip->get_parent());
+            mlt_cache_item item = mlt_service_cache_get(parent.get_service(), "producer_avformat");
+            open += item && mlt_cache_item_data(item, nullptr);
+            mlt_cache_item_close(item);
+        }
+    }
+    return open;
+}
+
 struct Comparison
 {
     double outToClean = 0;      // inside the ink, subtitle frames
@@ -158,7 +177,8 @@ Comparison compare(const FixtureVideoSpec& spec, const QString& exported, DraftC
 
 // Analysis pending, the preset's method median blur or AI patch: a new MP4
 // with the source's frames, size, rate and audio, whose subtitles are gone and
-// whose other pixels are the source's; progress in thirds.
+// whose other pixels are the source's; progress in thirds. The finished task
+// keeps no decoder open.
 TEST(BatchRun, RemovesTheSubtitlesOfAVideo)
 {
     const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
@@ -172,6 +192,7 @@ TEST(BatchRun, RemovesTheSubtitlesOfAVideo)
         QTemporaryDir dir;
         auto task = pendingTask(FixtureVideo::make(spec), dir.filePath(QStringLiteral("out")));
         setAnalysisPreset(*task, {{"pixtype", method.pixtype}});
+        ASSERT_GT(openDecoders(*task), 0);  // its picture was read
         QList<double> progress;
         runBatch(*task, [&] {
             if (progress.isEmpty() || progress.last() != task->getProgress())
@@ -182,6 +203,7 @@ TEST(BatchRun, RemovesTheSubtitlesOfAVideo)
         ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
         EXPECT_EQ(task->analyseState.load(), 3);
         EXPECT_EQ(task->exportFileState.load(), 3);
+        EXPECT_EQ(openDecoders(*task), 0);
         const QString exported = dir.filePath(QStringLiteral("out/")) + QFileInfo(FixtureVideo::make(spec)).baseName()
             + QStringLiteral(".mp4");
         ASSERT_EQ(task->outFiles, std::vector<std::string>{exported.toStdString()});

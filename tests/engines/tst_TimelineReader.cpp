@@ -168,3 +168,37 @@ TEST(TimelineReader, CopyReleasesItsRemovalFiltersButNotTheAiPatches)
     filter.reset();
     EXPECT_FALSE(QFileInfo::exists(patches));
 }
+
+namespace {
+
+// Whether MLT's cache of open clips holds the clip's decoder.
+bool hasOpenDecoder(Mlt::Producer& clip)
+{
+    mlt_cache_item item = mlt_service_cache_get(clip.get_service(), "producer_avformat");
+    const bool open = item && mlt_cache_item_data(item, nullptr);
+    mlt_cache_item_close(item);
+    return open;
+}
+
+} // namespace
+
+TEST(TimelineReader, ReleasedDecodersCloseAndTheClipsReadAgain)
+{
+    const QString path = FixtureVideo::make(movingVideo());
+    ASSERT_FALSE(path.isEmpty());
+    Timeline timeline(path);
+    const int width = timeline.profile.width();
+    const int height = timeline.profile.height();
+    const QImage before = renderRgba(timeline.playlist, 12, width, height);
+    ASSERT_FALSE(before.isNull());
+    ASSERT_TRUE(hasOpenDecoder(*timeline.clip));
+    ASSERT_TRUE(hasOpenDecoder(timeline.source));
+
+    TimelineReader::releaseDecoders(timeline.playlist);
+    EXPECT_FALSE(hasOpenDecoder(*timeline.clip));
+    EXPECT_TRUE(hasOpenDecoder(timeline.source));  // not on the timeline
+
+    // The clip opens its file again when it is next read.
+    EXPECT_EQ(renderRgba(timeline.playlist, 12, width, height), before);
+    EXPECT_TRUE(hasOpenDecoder(*timeline.clip));
+}

@@ -31,9 +31,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -607,7 +609,7 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
 
 // A project is read behind a progress dialog that counts its tasks;
 // cancelling it keeps the page as it was. Read to its end, the rows get their pictures
-// after the list is whole.
+// after the list is whole, also when it is opened again while they come.
 TEST(BatchPage, ProjectOpensBehindAProgressThatCancels)
 {
     DesktopRecorder desktop;
@@ -655,6 +657,16 @@ TEST(BatchPage, ProjectOpensBehindAProgressThatCancels)
     ASSERT_EQ(page.tasks().size(), 12);
     EXPECT_EQ(page.projectPath(), project);
     EXPECT_EQ(openingDialog(), nullptr);
+    // Opened again while those pictures come: the new rows get their own.
+    const QList<DraftContentObj*> earlier = page.tasks();
+    QList<QPointer<QObject>> replaced;
+    for (DraftContentObj* task : earlier)
+        replaced << QPointer<QObject>(task);
+    for (SR_TaskCustomItem* row : page.listWidget()->findChildren<SR_TaskCustomItem*>())
+        replaced << QPointer<QObject>(row);
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 12);
+    EXPECT_NE(page.tasks(), earlier);
     // The video's own middle frame, not the row's placeholder.
     EXPECT_TRUE(waitFor([&] {
         for (DraftContentObj* task : page.tasks())
@@ -662,4 +674,8 @@ TEST(BatchPage, ProjectOpensBehindAProgressThatCancels)
                 return false;
         return true;
     }, 60000));
+    // The replaced tasks and their rows are gone (deleted a few per turn).
+    EXPECT_TRUE(waitFor([&] { return std::all_of(replaced.begin(), replaced.end(), [](const auto& p) { return !p; }); },
+                        10000));
+    EXPECT_EQ(page.listWidget()->findChildren<SR_TaskCustomItem*>().size(), 12);
 }
