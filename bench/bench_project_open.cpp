@@ -216,6 +216,7 @@ int main(int argc, char** argv)
         page.resize(1006, 700);
         page.show();
         QCoreApplication::processEvents();
+        std::printf("resident before the open %.0f MB [load %.1f]\n", fenra::bench::residentMegabytes(), loadAverage());
         BlockWatch watch;
         const double cpu0 = fenra::bench::cpuSeconds();
         const auto t0 = fenra::bench::Clock::now();
@@ -238,11 +239,14 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
             QThread::msleep(2);
         }
+        const double pictures = fenra::bench::seconds(t0);
+        const double resident = fenra::bench::residentMegabytes();
         std::printf("project open of %d tasks on the page: %.2f s read, every row shown after %.2f s (goal < 10 s); "
                     "longest GUI-thread block %lld ms, of which at most %.0f ms on the CPU; rows' pictures all there "
-                    "after %.1f s; %d tasks; %.1f CPU s [load %.1f]\n",
-                    count, open, rows, static_cast<long long>(block), busy, fenra::bench::seconds(t0),
-                    int(page.tasks().size()), fenra::bench::cpuSeconds() - cpu0, loadAverage());
+                    "after %.1f s; %d tasks; %.1f CPU s; resident %.0f MB (%.0f MB trimmed), peak %.0f MB [load %.1f]\n",
+                    count, open, rows, static_cast<long long>(block), busy, pictures, int(page.tasks().size()),
+                    fenra::bench::cpuSeconds() - cpu0, resident, trimmedResident(), fenra::bench::peakMegabytes(),
+                    loadAverage());
         // Another project over the whole page, and once more while that one's
         // pictures come: the old tasks and rows go, the pictures still being
         // read are left to end.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -184,6 +185,12 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
     const int pictureReaders = int(std::min<size_t>(size_t(readers()), opened.size()));
     const int decoderThreads = std::max(1, QThread::idealThreadCount() / std::max(1, pictureReaders));
     const int generation = state->generation;
+    // The decoders' frames were freed on the readers' threads, whose malloc
+    // arenas keep them (a few hundred MB) unless handed back.
+    struct TrimAfter
+    {
+        ~TrimAfter() { malloc_trim(0); }
+    } trim;
     const Crew pictures(pictureReaders, [&] {
         runInBackground();
         for (size_t i = nextPicture++; i < opened.size() && !cancelled.load(); i = nextPicture++) {
