@@ -3,11 +3,14 @@
 // inpainted by the AI method (or median blur) and exported.
 //
 // Every run is a child process of its own, so that its peak memory and CPU
-// time are its own. With --against OTHER (this benchmark's source built in an
-// older tree) the rounds interleave the two builds and the figures compare
-// them; the machine may be shared, so ratios and CPU time say more than wall
-// time. Each step's idle share is the part of the cores' time (wall time
-// times cores) that its CPU time leaves unused.
+// time are its own. With the AI method the export renders beside the
+// inpainting: the inpainting step's figures hold the export's work until the
+// last region is done, the export's only what is left after it. With
+// --against OTHER (this benchmark's source built in an older tree) the rounds
+// interleave the two builds and the figures compare them; the machine may be
+// shared, so ratios and CPU time say more than wall time. Each step's idle
+// share is the part of the cores' time (wall time times cores) that its CPU
+// time leaves unused.
 //
 //   bench_batch_run [--seconds S] [--rounds R] [--modes fast,full] [--methods ai,median]
 //                   [--against PATH]
