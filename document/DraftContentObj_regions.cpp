@@ -161,13 +161,14 @@ int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList
     QList<QString> found;
     QList<QRect> boxes;
     textDetector->ocrMain_getrect(&part, &found, &boxes);
-    if (boxes.isEmpty())
+    QList<QRect> region = textRegion(boxes, corner, frame->height());
+    if (region.isEmpty())
         return -1;
     if (rects) {
-        *rects = textRegion(boxes, corner);
         // A caption box behind the letters belongs to the region.
-        for (QRect& r : *rects)
+        for (QRect& r : region)
             r = growToCaptionBox(*frame, r, r);
+        *rects = region;
     }
     if (texts)
         *texts = found;
@@ -191,18 +192,22 @@ QRect DraftContentObj::analysisArea(int width, int height, QPointF* corner) cons
     return QRect(int(x0), int(y0), int(rw), int(rh));
 }
 
-QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corner)
+QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corner, int frameHeight)
 {
-    if (boxes.isEmpty())
-        return {};
     // Back to frame coordinates by the unclipped offset; every box keeps its size.
     const double x0 = corner.x();
     const double y0 = corner.y();
     int left = 0, top = 0, right = 0, bottom = 0;
-    for (int i = 0; i < boxes.size(); ++i) {
-        const QRect& box = boxes[i];
+    bool any = false;
+    for (const QRect& box : boxes) {
+        // Captions run across the picture and leave most of it free: a box
+        // taller than wide and than a fifth of the frame is a dark object
+        // that the detector took for text (a cup held up beside the letters).
+        if (box.height() > box.width() && 5 * box.height() > frameHeight)
+            continue;
         const QRect moved = box.translated(int(box.left() + x0) - box.left(), int(box.top() + y0) - box.top());
-        if (i == 0) {
+        if (!any) {
+            any = true;
             left = moved.left();
             top = moved.top();
             right = moved.right();
@@ -214,6 +219,8 @@ QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corn
             bottom = std::max(bottom, moved.bottom());
         }
     }
+    if (!any)
+        return {};
     const QRect united(QPoint(left, top), QPoint(right, bottom));
     return {unclip_Tessam(united, 0.3)};
 }

@@ -52,32 +52,6 @@ struct STTN_onnx_strategy::Neighbours
     std::vector<Neighbour> before, after; // in time order
 };
 
-// The tensors of one library call, kept from batch to batch.
-struct STTN_onnx_strategy::BatchTensors
-{
-    std::vector<std::vector<float>> frames, masks, outputs;
-    // Tensors of a larger batch before, kept for the next one.
-    std::vector<std::vector<float>> spare;
-
-    // Each list holds `count` tensors, taken from the spare ones first.
-    void fit(int count)
-    {
-        for (auto* list : {&frames, &masks, &outputs}) {
-            while (int(list->size()) > count) {
-                spare.push_back(std::move(list->back()));
-                list->pop_back();
-            }
-            while (int(list->size()) < count) {
-                list->emplace_back();
-                if (!spare.empty()) {
-                    list->back().swap(spare.back());
-                    spare.pop_back();
-                }
-            }
-        }
-    }
-};
-
 namespace {
 
 // The region of one frame: fractions of the profile's size, and its mask type.
@@ -619,9 +593,6 @@ void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& pro
         }
     };
     std::unique_ptr<RegionRun> next;
-    // Kept from region to region: a batch's tensors are most of a gigabyte,
-    // whose pages would be faulted in and cleared again for every region.
-    BatchTensors tensors;
     const int count = int(jobs.size());
     for (int k = 0; k < count; ++k) {
         if (stopRequested())
@@ -655,7 +626,7 @@ void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& pro
             m_progress_callback = progress
                 ? std::function<void(int, int)>([&progress, k](int p, int) { progress(k, p); })
                 : std::function<void(int, int)>();
-            runRegion(*run, patchDir, tensors);
+            runRegion(*run, patchDir);
             m_progress_callback = nullptr;
         }
         if (job.finished)
@@ -718,7 +689,7 @@ std::unique_ptr<STTN_onnx_strategy::RegionRun> STTN_onnx_strategy::prepareRegion
     return run;
 }
 
-void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir, BatchTensors& tensors)
+void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
 {
     Mlt::Filter* const filter = run.filter;
     const int in = run.in;
@@ -761,7 +732,7 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir, Batc
                     Neighbours neighbours;
                     neighbours.before.assign(before.begin(), before.end());
                     neighbours.after = reader.peek(kNeighbourFrames);
-                    if (!computeBatch(batch, neighbours, tensors, filter, in, patchDir, failures)) {
+                    if (!computeBatch(batch, neighbours, filter, in, patchDir, failures)) {
                         stopped = true;
                         break;
                     }
@@ -798,26 +769,15 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir, Batc
 }
 
 bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours,
-                                      BatchTensors& tensors, Mlt::Filter* filter, int in, const QString& patchDir,
-                                      int& failures)
+                                      Mlt::Filter* filter, int in, const QString& patchDir, int& failures)
 {
     const int count = int(batch.size());
-    // The tensors of the previous batch are reused: their pages are already there.
-    auto& frames = tensors.frames;
-    auto& masks = tensors.masks;
-    auto& outputs = tensors.outputs;
-    tensors.fit(count);
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            sttnFrameTensorFromBgr(batch[i].modelImage, frames[i]);
-            mat_to_chw_mask(batch[i].modelMask, masks[i]);
-            outputs[i].assign(kSttnOutputFloats, 0.0f);
-            // The patch keeps the frame wherever the output equals this image.
-            if (!batch[i].keepPicture)
-                batch[i].modelImage.release();
-            batch[i].modelMask.release();
-        }
-    });
+    // The library takes the images themselves: no float copies of the batch.
+    std::vector<cv::Mat> images(count), masks(count), results;
+    for (int i = 0; i < count; ++i) {
+        images[i] = batch[i].modelImage;
+        masks[i] = batch[i].modelMask;
+    }
 
     TemporalContext context;
     for (const Neighbour& n : neighbours.before) {
@@ -832,7 +792,15 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
     SttnInfernOnnxClass_set_context_frames(m_sttn_obj, &context);
     SttnInfernOnnxClass_set_stop_callback(m_sttn_obj, STTN_my_stop_callback, this);
     SttnInfernOnnxClass_set_progress_callback(m_sttn_obj, STTN_my_progress_callback, this);
-    const int result = run_SttnInfernOnnxClassV2(m_sttn_obj, &frames, &masks, &outputs);
+    const int result = run_SttnInfernOnnxClassImages(m_sttn_obj, images, masks, results);
+    images.clear();
+    masks.clear();
+    for (BatchFrame& f : batch) {
+        // The patch keeps the frame wherever the output equals this image.
+        if (!f.keepPicture)
+            f.modelImage.release();
+        f.modelMask.release();
+    }
     if (stopRequested()) {
         std::cerr << "取消AI修补" << std::endl;
         batch.clear();
@@ -850,7 +818,8 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
     // 1 written, 0 nothing to write (empty region), -1 failed.
     std::vector<int> written(count, 0);
     for (int j = 0; j < count; ++j) {
-        if (outputs[j].size() != kSttnOutputFloats) {
+        if (j >= int(results.size()) || results[j].type() != CV_8UC3 || results[j].cols != kSttnWidth
+            || results[j].rows != kSttnHeight) {
             std::cerr << "Error: Invalid output size for frame " << j << std::endl;
             written[j] = -1;
         }
@@ -864,7 +833,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             // OpenCV writes BGRA matrices as RGBA PNGs.
             cv::Mat patch, filled;
             cv::cvtColor(f.regionImage, patch, cv::COLOR_RGBA2BGRA);
-            const cv::Mat output = sttnBgrFromOutputTensor(outputs[j]);
+            const cv::Mat& output = results[j];
             cv::cvtColor(outputOverRegion(output, f.size, f.rect), filled, cv::COLOR_BGR2BGRA);
             if (f.keepPicture && !f.modelImage.empty()) {
                 cv::Mat share = replacedShare(output, f.modelImage, f.size, f.rect);
@@ -902,7 +871,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
     }
     qDebug() << "素材保存完成" << count;
     batch.clear();
-    // A batch frees about a gigabyte in blocks that glibc keeps for reuse;
+    // A batch frees hundreds of megabytes in blocks that glibc keeps for reuse;
     // handing them back keeps the next batches from piling up beside them.
     malloc_trim(0);
     ++m_batch_index;

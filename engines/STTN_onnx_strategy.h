@@ -121,7 +121,6 @@ private:
     friend void STTN_my_progress_callback(float p, void* user);
 
     struct BatchFrame;
-    struct BatchTensors;
     struct Neighbour;
     struct Neighbours;
     class ReadDone;
@@ -132,12 +131,12 @@ private:
     std::unique_ptr<RegionRun> prepareRegion(cv::Size profileSize, Mlt::Producer& producer, Mlt::Filter* filter,
                                              std::shared_ptr<ReadDone> after);
     // Inpaints a prepared region and writes its patches.
-    void runRegion(RegionRun& run, const QString& patchDir, BatchTensors& tensors);
+    void runRegion(RegionRun& run, const QString& patchDir);
     // Runs one batch, with the frames read before and after it as sources,
     // and writes its patches; false when the run must end (stopped, or the
     // library failed).
-    bool computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours, BatchTensors& tensors,
-                      Mlt::Filter* filter, int in, const QString& patchDir, int& failures);
+    bool computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours, Mlt::Filter* filter, int in,
+                      const QString& patchDir, int& failures);
     bool stopRequested() const { return m_stop_callback && m_stop_callback(); }
 
     void* m_sttn_obj = nullptr;

@@ -120,12 +120,50 @@ void SttnInfernOnnxClass_set_context_frames(void* handle, const TemporalContext*
 
 namespace {
 
+// The frames beside the batch serve the next run only, whatever happens to it.
+TemporalContext takeContext(SttnModel* model)
+{
+    TemporalContext context = std::move(model->context);
+    model->context = TemporalContext();
+    return context;
+}
+
+bool modelSized(const std::vector<cv::Mat>& list, int type)
+{
+    return std::all_of(list.begin(), list.end(), [type](const cv::Mat& m) {
+        return m.type() == type && m.cols == kSttnWidth && m.rows == kSttnHeight;
+    });
+}
+
+// images: BGR; pixelMasks: non-zero to fill.
+int runImages(SttnModel* model, const TemporalContext& context, const std::vector<cv::Mat>& images,
+              const std::vector<cv::Mat>& pixelMasks, std::vector<cv::Mat>& results)
+{
+    const SttnStopCallback stop = model->stop;
+    void* const stopUser = model->stopUser;
+    const SttnProgressCallback progress = model->progress;
+    void* const progressUser = model->progressUser;
+    std::function<bool()> stopTest;
+    if (stop)
+        stopTest = [stop, stopUser] { return stop(stopUser); };
+    std::function<void(float)> report;
+    if (progress)
+        report = [progress, progressUser](float p) { progress(p, progressUser); };
+    if (context.before.size() != context.beforeMasks.size() || context.after.size() != context.afterMasks.size()
+        || !modelSized(context.before, CV_8UC3) || !modelSized(context.after, CV_8UC3)
+        || !modelSized(context.beforeMasks, CV_8U) || !modelSized(context.afterMasks, CV_8U)) {
+        std::cerr << "inpainting: the frames beside the batch or their masks have the wrong size" << std::endl;
+        return -1;
+    }
+    if (!model->inpainter->run(images, pixelMasks, results, stopTest, report, context))
+        return 1;
+    return 0;
+}
+
 int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vector<std::vector<float>>* masks,
              std::vector<std::vector<float>>* outputs)
 {
-    // Whatever happens, the frames beside this batch serve this run only.
-    const TemporalContext context = std::move(model->context);
-    model->context = TemporalContext();
+    const TemporalContext context = takeContext(model);
     if (!model->inpainter || !frames || !masks || !outputs)
         return -1;
     const std::size_t n = frames->size();
@@ -148,29 +186,9 @@ int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vec
             pixelMasks[i] = sttnMaskFromMaskTensor((*masks)[i]);
         }
     });
-    const SttnStopCallback stop = model->stop;
-    void* const stopUser = model->stopUser;
-    const SttnProgressCallback progress = model->progress;
-    void* const progressUser = model->progressUser;
-    std::function<bool()> stopTest;
-    if (stop)
-        stopTest = [stop, stopUser] { return stop(stopUser); };
-    std::function<void(float)> report;
-    if (progress)
-        report = [progress, progressUser](float p) { progress(p, progressUser); };
-    const auto modelSized = [](const std::vector<cv::Mat>& list, int type) {
-        return std::all_of(list.begin(), list.end(), [type](const cv::Mat& m) {
-            return m.type() == type && m.cols == kSttnWidth && m.rows == kSttnHeight;
-        });
-    };
-    if (context.before.size() != context.beforeMasks.size() || context.after.size() != context.afterMasks.size()
-        || !modelSized(context.before, CV_8UC3) || !modelSized(context.after, CV_8UC3)
-        || !modelSized(context.beforeMasks, CV_8U) || !modelSized(context.afterMasks, CV_8U)) {
-        std::cerr << "inpainting: the frames beside the batch or their masks have the wrong size" << std::endl;
-        return -1;
-    }
-    if (!model->inpainter->run(images, pixelMasks, results, stopTest, report, context))
-        return 1;
+    const int result = runImages(model, context, images, pixelMasks, results);
+    if (result != 0)
+        return result;
 
     // An output of the wrong size is left alone; the caller checks the sizes.
     cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& r) {
@@ -179,6 +197,26 @@ int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vec
                 sttnOutputTensorFromBgr(results[i], (*outputs)[i]);
     });
     return 0;
+}
+
+int runBatchImages(SttnModel* model, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                   std::vector<cv::Mat>& results)
+{
+    const TemporalContext context = takeContext(model);
+    if (!model->inpainter)
+        return -1;
+    if (masks.size() != frames.size() || !modelSized(frames, CV_8UC3) || !modelSized(masks, CV_8U)) {
+        std::cerr << "inpainting: " << frames.size() << " frames and " << masks.size()
+                  << " masks, not all of the model's size and type" << std::endl;
+        return -1;
+    }
+    // As a tensor's mask: filled above 128.
+    std::vector<cv::Mat> pixelMasks(masks.size());
+    cv::parallel_for_(cv::Range(0, int(masks.size())), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i)
+            cv::compare(masks[i], 128, pixelMasks[i], cv::CMP_GT);
+    });
+    return runImages(model, context, frames, pixelMasks, results);
 }
 
 } // namespace
@@ -192,6 +230,21 @@ int run_SttnInfernOnnxClassV2(void* handle, std::vector<std::vector<float>>* fra
     // Nothing may escape into the caller, which knows only return codes.
     try {
         return runBatch(model, frames, masks, outputs);
+    } catch (const std::exception& e) {
+        std::cerr << "inpainting failed: " << e.what() << std::endl;
+        return -1;
+    }
+}
+
+int run_SttnInfernOnnxClassImages(void* handle, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                                  std::vector<cv::Mat>& results)
+{
+    auto* model = static_cast<SttnModel*>(handle);
+    results.clear();
+    if (!model)
+        return -1;
+    try {
+        return runBatchImages(model, frames, masks, results);
     } catch (const std::exception& e) {
         std::cerr << "inpainting failed: " << e.what() << std::endl;
         return -1;

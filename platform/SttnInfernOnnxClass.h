@@ -9,6 +9,7 @@
 
 #include "platform/TemporalInpainter.h"
 
+#include <opencv2/core.hpp>
 #include <vector>
 
 constexpr int kSttnErrorBufferSize = 4000;
@@ -39,3 +40,11 @@ void SttnInfernOnnxClass_set_context_frames(void* handle, const TemporalContext*
 // handle is not ready or the tensors do not have their sizes.
 int run_SttnInfernOnnxClassV2(void* handle, std::vector<std::vector<float>>* frames,
                               std::vector<std::vector<float>>* masks, std::vector<std::vector<float>>* outputs);
+
+// The same run on 8-bit images at the model's size: BGR frames, and masks
+// whose pixels above 128 are filled (a tensor's 1s); results receives one BGR
+// image per frame, the values the tensors would carry. A batch of 90 frames
+// thus needs no float copies (about a gigabyte). Returns as above; -1 also
+// when an image or mask is not of the model's size and type.
+int run_SttnInfernOnnxClassImages(void* handle, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                                  std::vector<cv::Mat>& results);

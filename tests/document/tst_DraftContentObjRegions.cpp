@@ -238,6 +238,33 @@ TEST(DraftContentObjRegions, TextRegionOfAFrame)
     }
 }
 
+// Boxes that cannot be lines of captions (taller than wide and than a fifth
+// of the frame: a dark object the detector took for text) take no part in the
+// region; any other box does.
+TEST(DraftContentObjRegions, TextRegionLeavesOutBoxesThatAreNoCaptionLines)
+{
+    const int height = 480;
+    const QPointF corner(10.5, 20.5);
+    const QRect line(198, 300, 247, 68);
+    const QList<QRect> alone = DraftContentObj::textRegion({line}, corner, height);
+    ASSERT_EQ(alone.size(), 1);
+    EXPECT_TRUE(alone[0].contains(line.translated(10, 20)));
+
+    const QRect cup(272, 10, 208, 309);
+    EXPECT_TRUE(DraftContentObj::textRegion({cup}, corner, height).isEmpty());
+    EXPECT_EQ(DraftContentObj::textRegion({cup, line}, corner, height), alone);
+    EXPECT_EQ(DraftContentObj::textRegion({line, cup}, corner, height), alone);
+
+    // A single character is taller than wide but small; two lines merged are
+    // tall but wider still: both stay.
+    for (const QRect& kept : {QRect(40, 200, 40, 60), QRect(100, 250, 300, 150)}) {
+        const QList<QRect> region = DraftContentObj::textRegion({kept, line}, corner, height);
+        ASSERT_EQ(region.size(), 1);
+        EXPECT_TRUE(region[0].contains(kept.translated(10, 20)));
+        EXPECT_NE(region, alone);
+    }
+}
+
 TEST(DraftContentObjRegions, RegionFromTheFrameOnShow)
 {
     const FixtureVideoSpec spec = threeSubtitlesVideo();

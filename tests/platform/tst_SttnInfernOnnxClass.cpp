@@ -437,6 +437,71 @@ TEST(TemporalInpainting, TensorsOfTheWrongSizeAreRefused)
     EXPECT_EQ(run_SttnInfernOnnxClassV2(model.handle, &none, &none, &none), 0);
 }
 
+// The images entry is the tensor entry without the float copies: the same
+// pixels out, for letter masks and for rectangles whose picture is kept, with
+// frames beside the batch; a mask counts above 128, as a tensor's 1s.
+TEST(TemporalInpainting, ImagesGiveWhatTensorsGive)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 24;
+    spec.audio = false;
+    spec.background = FixtureBackground::Pan;
+    spec.subtitles = {{QStringLiteral("图像与张量 Images and tensors"), 0, 23, 90, 300, 34}};
+    const Clip clip = loadClip(spec);
+    ASSERT_EQ(clip.frames.size(), 24u);
+    const std::vector<cv::Mat> frames(clip.frames.begin() + 4, clip.frames.end());
+    cv::Mat band = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    band.rowRange(380, kSttnHeight).setTo(255);
+
+    for (const bool keepPicture : {false, true}) {
+        std::vector<cv::Mat> masks;
+        for (size_t i = 4; i < clip.masks.size(); ++i) {
+            // Letters at 200, and a faint border at 100 that is not filled.
+            cv::Mat mask = keepPicture ? band.clone() : clip.masks[i] / 255 * 200;
+            cv::Mat border;
+            cv::dilate(mask, border, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+            mask.setTo(100, (border > 0) & (mask == 0));
+            masks.push_back(mask);
+        }
+        TemporalContext context;
+        context.keepPicture = keepPicture;
+        context.before.assign(clip.frames.begin(), clip.frames.begin() + 4);
+        context.beforeMasks.assign(clip.masks.begin(), clip.masks.begin() + 4);
+        const ModelRun tensors = runModel(model, frames, masks, -1, &context);
+        ASSERT_EQ(tensors.result, 0);
+
+        SttnInfernOnnxClass_set_context_frames(model.handle, &context);
+        SttnInfernOnnxClass_set_stop_callback(model.handle, nullptr, nullptr);
+        SttnInfernOnnxClass_set_progress_callback(model.handle, nullptr, nullptr);
+        std::vector<cv::Mat> results;
+        ASSERT_EQ(run_SttnInfernOnnxClassImages(model.handle, frames, masks, results), 0);
+        ASSERT_EQ(results.size(), frames.size());
+        int changed = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(results[i].type(), CV_8UC3);
+            cv::Mat diff;
+            cv::absdiff(results[i], tensors.images[i], diff);
+            EXPECT_EQ(cv::countNonZero(channelMax(diff)), 0) << "frame " << i << (keepPicture ? " (kept picture)" : "");
+            cv::absdiff(results[i], frames[i], diff);
+            changed += cv::countNonZero(channelMax(diff));
+        }
+        EXPECT_GT(changed, 0) << "nothing was filled";
+    }
+
+    // Wrong sizes and types are refused, as wrong tensors are.
+    std::vector<cv::Mat> results;
+    const std::vector<cv::Mat> one(frames.begin(), frames.begin() + 1);
+    EXPECT_EQ(run_SttnInfernOnnxClassImages(model.handle, one, {cv::Mat::zeros(10, 10, CV_8U)}, results), -1);
+    EXPECT_EQ(run_SttnInfernOnnxClassImages(model.handle, one, {}, results), -1);
+    EXPECT_EQ(run_SttnInfernOnnxClassImages(model.handle, {cv::Mat(kSttnHeight, kSttnWidth, CV_8UC4)},
+                                            {cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U)}, results),
+              -1);
+}
+
 // Inside a rectangle mask the library replaces the letters and their outline,
 // not a dark object of the picture that touches them.
 TEST(TemporalInpainting, DarkPictureBesideTheLettersIsKept)
