@@ -5,8 +5,9 @@
 // tasks), the longest time the GUI thread was blocked meanwhile (the window
 // never blocked; the CPU time within the longest block tells the program's own
 // work from a busy machine's) and when the rows' pictures are all there,
-// against the reader on the GUI thread over a few tasks, then the blocks of
-// opening it again over the whole page; and the resident
+// against the reader on the GUI thread over a few tasks, the resident memory
+// before and after the open, then the blocks of opening it again over the
+// whole page; and the resident
 // memory that each finished task keeps over the batch (goal: under 5 MB per
 // task; 300 clips under 1 GB). Usage: bench_project_open [tasks, default 500]
 // [clips, default 300; 0: no batch].

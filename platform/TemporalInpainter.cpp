@@ -458,7 +458,7 @@ void TemporalInpainter::lendable(const cv::Mat& mask, Analysis& a) const
     a.coarseBorrowable = a.coarseBorrowable > 0;
 }
 
-void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const
+void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, int width, Analysis& a) const
 {
     const TemporalInpaintParams& p = m_params;
     cv::Mat need = mask != 0;
@@ -469,7 +469,7 @@ void TemporalInpainter::analyseFrame(const cv::Mat& frame, const cv::Mat& mask, 
     else
         grown = need;
 
-    a.scale = std::min(1.0, double(p.analysisWidth) / frame.cols);
+    a.scale = std::min(1.0, double(width) / frame.cols);
     const cv::Size small(std::max(1, int(std::lround(frame.cols * a.scale))),
                          std::max(1, int(std::lround(frame.rows * a.scale))));
     cv::Mat smallFrame;
@@ -766,14 +766,16 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     report(0.0f);
 
     // The camera's motion, measured away from the masks: each frame's
-    // coordinates in those of its shot's first frame.
+    // coordinates in those of its shot's first frame. Telling letters from
+    // picture needs it to a pixel or so, which half the analysis width gives
+    // for a quarter of the work.
     std::vector<Analysis> analyses(n);
     std::vector<int> shot(n, 0);
     std::vector<cv::Matx33d> toShot(n, cv::Matx33d::eye());
-    auto measureMotion = [&](const std::vector<cv::Mat>& blocked) {
+    auto measureMotion = [&](const std::vector<cv::Mat>& blocked, int width) {
         cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i)
-                analyseFrame(all[i], blocked[i], analyses[i]);
+                analyseFrame(all[i], blocked[i], width, analyses[i]);
         });
         std::vector<char> cut(n, 0);
         std::vector<cv::Matx33d> step(n, cv::Matx33d::eye());
@@ -799,7 +801,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     // takes what other frames show where they show it.
     std::vector<cv::Mat> hidden = allMasks, undone;
     if (context.keepPicture) {
-        measureMotion(allMasks);
+        measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2));
         const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot});
         undone.resize(n);
         for (int i = 0; i < n; ++i) {
@@ -817,7 +819,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
         if (stopped())
             return false;
     }
-    measureMotion(hidden);
+    measureMotion(hidden, m_params.analysisWidth);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             lendable(hidden[i], analyses[i]);

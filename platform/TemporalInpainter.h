@@ -116,7 +116,7 @@ public:
 
 private:
     struct Analysis;
-    void analyseFrame(const cv::Mat& frame, const cv::Mat& mask, Analysis& a) const;
+    void analyseFrame(const cv::Mat& frame, const cv::Mat& mask, int width, Analysis& a) const;
     void lendable(const cv::Mat& mask, Analysis& a) const;
     void measureStep(const Analysis& previous, const Analysis& current, bool& cut, cv::Matx33d& motion) const;
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,

@@ -50,6 +50,10 @@ SR_TaskQListWidget::SR_TaskQListWidget(QWidget* parent)
 SR_TaskQListWidget::~SR_TaskQListWidget()
 {
     m_editors.closeAll();
+    // The rows go while the queue they are handed to is still there.
+    clear();
+    for (const QPointer<QWidget>& row : std::as_const(m_retiredRows))
+        delete row.data();
 }
 
 void SR_TaskQListWidget::addData(QList<DraftContentObj*>* tasks)
