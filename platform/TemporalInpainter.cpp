@@ -194,12 +194,12 @@ public:
         m_local = p.exposureRadius > 0;
         m_limit = float(p.ringLocalDisagreement);
         m_blocks = cv::Size((source.cols + kCoarse - 1) / kCoarse, (source.rows + kCoarse - 1) / kCoarse);
-        cv::Mat weight;
-        if (m_local) {
-            m_difference = cv::Mat::zeros(m_blocks, CV_32FC3);
-            m_disagreement = cv::Mat::zeros(m_blocks, CV_32F);
-            weight = cv::Mat::zeros(m_blocks, CV_32F);
-        }
+        // One matrix for the three sums, blurred at once (small matrices:
+        // each blur costs mostly its set-up): the difference's three
+        // channels, then the disagreeing ring pixels, then all ring pixels.
+        cv::Mat sums;
+        if (m_local)
+            sums = cv::Mat::zeros(m_blocks, CV_32FC(kSums));
         int disagree = 0;
         const int tolerance = p.ringPixelTolerance;
         for (int y = 0; y < source.rows; ++y) {
@@ -207,9 +207,7 @@ public:
             const uchar* v = valid.ptr<uchar>(y);
             const cv::Vec3b* sp = source.ptr<cv::Vec3b>(y);
             const cv::Vec3b* tp = target.ptr<cv::Vec3b>(y);
-            cv::Vec3f* bd = m_local ? m_difference.ptr<cv::Vec3f>(y / kCoarse) : nullptr;
-            float* bx = m_local ? m_disagreement.ptr<float>(y / kCoarse) : nullptr;
-            float* bw = m_local ? weight.ptr<float>(y / kCoarse) : nullptr;
+            float* bs = m_local ? sums.ptr<float>(y / kCoarse) : nullptr;
             for (int x = 0; x < source.cols; ++x) {
                 if (!g[x] || !v[x])
                     continue;
@@ -217,9 +215,11 @@ public:
                 const bool differs = !near(a, b, tolerance);
                 disagree += differs;
                 if (m_local) {
-                    bd[x / kCoarse] += cv::Vec3f(float(b[0] - a[0]), float(b[1] - a[1]), float(b[2] - a[2]));
-                    bx[x / kCoarse] += differs;
-                    bw[x / kCoarse] += 1.0f;
+                    float* block = bs + (x / kCoarse) * kSums;
+                    for (int c = 0; c < 3; ++c)
+                        block[c] += float(b[c] - a[c]);
+                    block[3] += differs;
+                    block[4] += 1.0f;
                 }
             }
         }
@@ -229,17 +229,17 @@ public:
             // A normalised Gaussian: far from any ring pixel the weight, and
             // with it the correction, fades out.
             const double sigma = std::max(0.5, p.exposureRadius / kCoarse);
-            cv::GaussianBlur(m_difference, m_difference, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-            cv::GaussianBlur(m_disagreement, m_disagreement, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-            cv::GaussianBlur(weight, weight, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-            weight += float(kCoarse * kCoarse) * 1e-3f;
+            cv::GaussianBlur(sums, sums, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+            m_difference.create(m_blocks, CV_32FC3);
+            m_disagreement.create(m_blocks, CV_32F);
             for (int y = 0; y < m_blocks.height; ++y) {
+                const float* bs = sums.ptr<float>(y);
                 cv::Vec3f* bd = m_difference.ptr<cv::Vec3f>(y);
                 float* bx = m_disagreement.ptr<float>(y);
-                const float* bw = weight.ptr<float>(y);
-                for (int x = 0; x < m_blocks.width; ++x) {
-                    bd[x] *= 1.0f / bw[x];
-                    bx[x] /= bw[x];
+                for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
+                    const float w = bs[4] + float(kCoarse * kCoarse) * 1e-3f;
+                    bd[x] = cv::Vec3f(bs[0], bs[1], bs[2]) * (1.0f / w);
+                    bx[x] = bs[3] / w;
                 }
             }
         }
@@ -282,6 +282,7 @@ private:
                          cv::saturate_cast<uchar>(v[2] + m_shift[2]));
     }
 
+    static constexpr int kSums = 5;
     float m_shift[3] = {0, 0, 0};
     bool m_local = false;
     float m_limit = 1.0f;
