@@ -430,7 +430,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         return false;
     }
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
-        || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
+        || p.ringWidth < 1 || p.maxSources < 0 || p.anchorFrames < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
         || p.strokeWidth < 1 || p.inkColourContrast < 0 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0
         || p.outlineWidth < 0 || p.shadowReach < 0 || p.boxContrast < 0 || p.boxEdge < 0 || !(p.boxMinGain > 0)) {
         error = "the parameters file " + path + " holds a value out of range";
