@@ -395,6 +395,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "minInliers", p.minInliers);
         readKey(j, "ransacThreshold", p.ransacThreshold);
         readKey(j, "stillMotion", p.stillMotion);
+        readKey(j, "anchorFrames", p.anchorFrames);
         readKey(j, "cutDistance", p.cutDistance);
         readKey(j, "maskGrow", p.maskGrow);
         readKey(j, "ringGap", p.ringGap);
@@ -429,7 +430,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         return false;
     }
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
-        || p.ringWidth < 1 || p.maxSources < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
+        || p.ringWidth < 1 || p.maxSources < 0 || p.anchorFrames < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
         || p.strokeWidth < 1 || p.inkColourContrast < 0 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0
         || p.outlineWidth < 0 || p.shadowReach < 0 || p.boxContrast < 0 || p.boxEdge < 0 || !(p.boxMinGain > 0)) {
         error = "the parameters file " + path + " holds a value out of range";
@@ -536,10 +537,58 @@ void TemporalInpainter::measureStep(const Analysis& previous, const Analysis& cu
                          a.at<double>(1, 0), a.at<double>(1, 1), a.at<double>(1, 2) / current.scale, 0, 0, 1);
 }
 
+// Source pixel coordinates to the target's, measured between the two frames
+// themselves from the chained estimate; the chained one when that fails.
+cv::Matx33d TemporalInpainter::measureDirect(const Analysis& target, const Analysis& source,
+                                             const cv::Matx33d& chained) const
+{
+    const TemporalInpaintParams& p = m_params;
+    if (int(target.corners.size()) < p.minInliers || target.gray.size() != source.gray.size())
+        return chained;
+    const double k = target.scale;
+    const cv::Matx33d toAnalysis(k, 0, 0, 0, k, 0, 0, 0, 1);
+    const cv::Matx33d back = toAnalysis * chained.inv() * toAnalysis.inv();
+    std::vector<cv::Point2f> predicted;
+    cv::transform(target.corners, predicted, cv::Matx23d(back(0, 0), back(0, 1), back(0, 2), back(1, 0), back(1, 1),
+                                                          back(1, 2)));
+    std::vector<uchar> status;
+    std::vector<float> err;
+    cv::calcOpticalFlowPyrLK(target.gray, source.gray, target.corners, predicted, status, err, cv::Size(21, 21), 2,
+                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 30, 0.01),
+                             cv::OPTFLOW_USE_INITIAL_FLOW);
+    std::vector<cv::Point2f> from, to;
+    const cv::Rect inside(0, 0, source.gray.cols, source.gray.rows);
+    for (size_t i = 0; i < predicted.size(); ++i) {
+        const cv::Point pt(cvRound(predicted[i].x), cvRound(predicted[i].y));
+        if (status[i] && inside.contains(pt) && !source.blocked.at<uchar>(pt)) {
+            from.push_back(predicted[i]);
+            to.push_back(target.corners[i]);
+        }
+    }
+    if (int(from.size()) < p.minInliers)
+        return chained;
+    std::vector<uchar> inliers;
+    const cv::Mat a = cv::estimateAffinePartial2D(from, to, inliers, cv::RANSAC, p.ransacThreshold, 2000, 0.995, 10);
+    // Most points must move together: otherwise the picture moves in parts
+    // (depth, a passing object) and the chained steps are safer.
+    if (a.empty() || cv::countNonZero(inliers) < std::max<double>(p.minInliers, 0.6 * from.size()))
+        return chained;
+    // As between neighbours, a still camera keeps the exact identity.
+    std::vector<double> shifts;
+    for (size_t i = 0; i < inliers.size(); ++i)
+        if (inliers[i])
+            shifts.push_back(cv::norm(to[i] - from[i]));
+    std::nth_element(shifts.begin(), shifts.begin() + shifts.size() / 2, shifts.end());
+    if (shifts[shifts.size() / 2] / k < p.stillMotion)
+        return cv::Matx33d::eye();
+    return cv::Matx33d(a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(0, 2) / k, a.at<double>(1, 0),
+                       a.at<double>(1, 1), a.at<double>(1, 2) / k, 0, 0, 1);
+}
+
 cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                                      const std::vector<cv::Mat>& undone, const std::vector<Analysis>& analyses,
                                      const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
-                                     bool keep) const
+                                     const std::vector<cv::Matx33d>& toShotAnchored, bool keep) const
 {
     const TemporalInpaintParams& p = m_params;
     const cv::Mat& frame = frames[t];
@@ -575,6 +624,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     const int reach = p.ringGap + p.ringWidth + int(std::ceil(2 * p.exposureRadius)) + 1;
 
     const cv::Matx33d fromShot = toShot[t].inv();
+    const cv::Matx33d fromShotAnchored = toShotAnchored.empty() ? fromShot : toShotAnchored[t].inv();
     // Frame pixels of a source aligned by w to the window r of the region.
     auto warpTo = [&](const cv::Matx33d& w, const cv::Rect& r) {
         return cv::Matx23d(w(0, 0), w(0, 1), w(0, 2) - roi.x - r.x, w(1, 0), w(1, 1), w(1, 2) - roi.y - r.y);
@@ -620,6 +670,18 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             // Source pixel coordinates to this frame's.
             const cv::Matx33d w = fromShot * toShot[s];
             const bool still = isIdentity(w);
+            // The anchored alignment, where it differs by a quarter pixel or more.
+            cv::Matx33d other = w;
+            if (!toShotAnchored.empty()) {
+                other = fromShotAnchored * toShotAnchored[s];
+                const cv::Matx33d diff = other - w;
+                const double corner = std::abs(diff(0, 0)) * frame.cols + std::abs(diff(0, 1)) * frame.rows
+                    + std::abs(diff(1, 0)) * frame.cols + std::abs(diff(1, 1)) * frame.rows;
+                if (corner + std::abs(diff(0, 2)) + std::abs(diff(1, 2)) < 0.25)
+                    other = w;
+            }
+            const bool retry = other != w;
+            const bool otherStill = isIdentity(other);
             // The blocks (grown by one for the rounding) where the source may lend...
             cv::Mat lendable;
             if (still) {
@@ -659,8 +721,12 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                                                  blockOrigin.y + used.y * kCoarse - reach,
                                                  used.width * kCoarse + 2 * reach, used.height * kCoarse + 2 * reach)
                     & cv::Rect(0, 0, roi.width, roi.height);
-                if (!window.empty())
-                    lent = lend(s, w, still, window) || lent;
+                if (!window.empty()) {
+                    bool fits = lend(s, w, still, window);
+                    if (!fits && retry)
+                        fits = lend(s, other, otherStill, window);
+                    lent = fits || lent;
+                }
                 x = last + 1;
             }
             if (lent)
@@ -772,7 +838,8 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     std::vector<Analysis> analyses(n);
     std::vector<int> shot(n, 0);
     std::vector<cv::Matx33d> toShot(n, cv::Matx33d::eye());
-    auto measureMotion = [&](const std::vector<cv::Mat>& blocked, int width) {
+    std::vector<cv::Matx33d> toShotAnchored;
+    auto measureMotion = [&](const std::vector<cv::Mat>& blocked, int width, std::vector<cv::Matx33d>* anchored) {
         cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i)
                 analyseFrame(all[i], blocked[i], width, analyses[i]);
@@ -791,6 +858,27 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             toShot[i] = cut[i] ? cv::Matx33d::eye()
                 : isIdentity(step[i]) ? toShot[i - 1] : toShot[i - 1] * step[i].inv();
         }
+        if (anchored) {
+            // Anchors every anchorFrames frames of a shot, each measured
+            // against the one before, then the frames against their anchor.
+            anchored->assign(toShot.begin(), toShot.end());
+            std::vector<int> anchor(n, 0);
+            for (int i = 1; i < n; ++i)
+                anchor[i] = cut[i] || i - anchor[i - 1] >= m_params.anchorFrames ? i : anchor[i - 1];
+            auto measure = [&](int a, int i) {
+                const cv::Matx33d relative = toShot[a].inv() * toShot[i];
+                (*anchored)[i] = isIdentity(relative) ? (*anchored)[a]
+                                                      : (*anchored)[a] * measureDirect(analyses[a], analyses[i], relative);
+            };
+            for (int i = 1; i < n; ++i)
+                if (anchor[i] == i && !cut[i])
+                    measure(anchor[i - 1], i);
+            cv::parallel_for_(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
+                for (int i = r.start; i < r.end; ++i)
+                    if (anchor[i] != i)
+                        measure(anchor[i], i);
+            });
+        }
     };
 
     // Rectangles shrink to the subtitle's footprint: the rest of each frame is
@@ -801,7 +889,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     // takes what other frames show where they show it.
     std::vector<cv::Mat> hidden = allMasks, undone;
     if (context.keepPicture) {
-        measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2));
+        measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2), nullptr);
         const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot});
         undone.resize(n);
         for (int i = 0; i < n; ++i) {
@@ -819,7 +907,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
         if (stopped())
             return false;
     }
-    measureMotion(hidden, m_params.analysisWidth);
+    measureMotion(hidden, m_params.analysisWidth, m_params.anchorFrames > 0 ? &toShotAnchored : nullptr);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             lendable(hidden[i], analyses[i]);
@@ -833,7 +921,8 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
         const int end = std::min(count, start + group);
         cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
             for (int t = r.start; t < r.end; ++t)
-                results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, context.keepPicture);
+                results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
+                                       context.keepPicture);
         });
         report(float(end) / count);
     }

@@ -20,6 +20,11 @@ struct TemporalInpaintParams
     int minInliers = 12;
     double ransacThreshold = 1.0;   // analysis pixels
     double stillMotion = 0.2;       // below this median shift (pixels) the camera is still
+    // Motion chained from frame to frame drifts (a slow zoom): every
+    // anchorFrames-th frame of a shot is also measured directly against the
+    // one before, and each frame against its anchor. A source that the
+    // chained alignment does not fit is tried with that one (0: chained only).
+    int anchorFrames = 0;
     // A cut lies between two frames whose colour histograms are further apart.
     double cutDistance = 0.45;      // Bhattacharyya distance, 0 to 1
     // Pixels this close to another frame's mask are not borrowed from it.
@@ -119,9 +124,11 @@ private:
     void analyseFrame(const cv::Mat& frame, const cv::Mat& mask, int width, Analysis& a) const;
     void lendable(const cv::Mat& mask, Analysis& a) const;
     void measureStep(const Analysis& previous, const Analysis& current, bool& cut, cv::Matx33d& motion) const;
+    cv::Matx33d measureDirect(const Analysis& target, const Analysis& source, const cv::Matx33d& chained) const;
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                       const std::vector<cv::Mat>& undone, const std::vector<Analysis>& analyses,
-                      const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot, bool keepPicture) const;
+                      const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
+                      const std::vector<cv::Matx33d>& toShotAnchored, bool keepPicture) const;
     cv::Mat blendSeam(const cv::Mat& frame, const cv::Mat& need, const cv::Mat& filled) const;
 
     TemporalInpaintParams m_params;

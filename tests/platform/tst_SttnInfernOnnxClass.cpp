@@ -982,3 +982,57 @@ TEST(TemporalInpainting, BrightStrokesMovingSlowlyWithThePictureStay)
         EXPECT_LT(left, 0.05) << "frame " << i;
     }
 }
+
+// A slow zoom with a noisy picture: each step between neighbours is measured
+// a little wrong, and chained over dozens of frames the far frames no longer
+// line up with the ring around the region. Anchors measured across several
+// frames at once keep them aligned, so the far frames lend what they show.
+TEST(TemporalInpainting, AZoomingCameraLendsFromFarFrames)
+{
+    cv::Mat texture(2 * kSttnHeight, 2 * kSttnWidth, CV_8UC3);
+    cv::RNG rng(5);
+    rng.fill(texture, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(texture, texture, cv::Size(0, 0), 2.0);
+    cv::normalize(texture, texture, 0, 255, cv::NORM_MINMAX);
+    const cv::Point2f centre(kSttnWidth / 2.0f, kSttnHeight / 2.0f);
+    std::vector<cv::Mat> frames, clean, masks;
+    const cv::Rect hidden(0, kSttnHeight - 70, kSttnWidth, 24);
+    for (int t = 0; t < 90; ++t) {
+        // The big picture seen ever closer, by 0.4 % a frame.
+        const double scale = 1.0 - 0.004 * t;
+        const cv::Matx23d view(scale, 0, texture.cols / 2.0 - scale * centre.x, 0, scale,
+                               texture.rows / 2.0 - scale * centre.y);
+        cv::Mat frame;
+        cv::warpAffine(texture, frame, view, cv::Size(kSttnWidth, kSttnHeight), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        clean.push_back(frame);
+        cv::Mat noise(frame.size(), CV_16SC3), noisy;
+        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+        cv::add(frame, noise, noisy, cv::noArray(), CV_8UC3);
+        cv::Mat mask = cv::Mat::zeros(frame.size(), CV_8U);
+        if (t >= 30 && t < 60)
+            mask(hidden).setTo(255);
+        noisy.setTo(cv::Scalar(255, 255, 255), mask);
+        frames.push_back(noisy);
+        masks.push_back(mask);
+    }
+    TemporalContext context;
+    context.before.assign(frames.begin(), frames.begin() + 30);
+    context.beforeMasks.assign(masks.begin(), masks.begin() + 30);
+    context.after.assign(frames.begin() + 60, frames.end());
+    context.afterMasks.assign(masks.begin() + 60, masks.end());
+    const std::vector<cv::Mat> batch(frames.begin() + 30, frames.begin() + 60);
+    const std::vector<cv::Mat> truth(clean.begin() + 30, clean.begin() + 60);
+    const std::vector<cv::Mat> batchMasks(masks.begin() + 30, masks.begin() + 60);
+
+    double error[2] = {0, 0};
+    for (int anchored : {0, 1}) {
+        QTemporaryDir dir;
+        const Model model(parametersFolder(dir, {{"anchorFrames", anchored ? 15 : 0}}));
+        ASSERT_TRUE(model.ready()) << model.error;
+        const ModelRun run = runModel(model, batch, batchMasks, -1, &context);
+        ASSERT_EQ(run.result, 0);
+        error[anchored] = maskedError(run.images, truth, batchMasks);
+    }
+    std::cout << "error chained " << error[0] << ", anchored " << error[1] << std::endl;
+    EXPECT_LT(error[1], 0.8 * error[0]);
+}
