@@ -210,6 +210,19 @@ std::vector<cv::Mat> bandMasks(size_t count)
     return std::vector<cv::Mat>(count, band);
 }
 
+// The frames before `first` and from `end` on as the batch's neighbours, none
+// of them masked, with the picture kept outside the letters.
+TemporalContext captionFreeContext(const std::vector<cv::Mat>& frames, int first, int end)
+{
+    TemporalContext context;
+    context.keepPicture = true;
+    context.before.assign(frames.begin(), frames.begin() + first);
+    context.beforeMasks.assign(first, cv::Mat::zeros(frames[0].size(), CV_8U));
+    context.after.assign(frames.begin() + end, frames.end());
+    context.afterMasks.assign(frames.size() - end, cv::Mat::zeros(frames[0].size(), CV_8U));
+    return context;
+}
+
 // How much the picture changes across, over the mask's pixels: about as
 // much as the stripes do where their texture is kept, little on a smear.
 double acrossChange(const cv::Mat& image, const cv::Mat& mask)
@@ -568,12 +581,7 @@ TEST(TemporalInpainting, BorrowedPixelsTakeTheLocalBrightness)
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
     const std::vector<cv::Mat> truth(clean.begin() + 10, clean.begin() + 30);
     const std::vector<cv::Mat> ink(inks.begin() + 10, inks.begin() + 30);
-    TemporalContext context;
-    context.keepPicture = true;
-    context.before.assign(frames.begin(), frames.begin() + 10);
-    context.after.assign(frames.begin() + 30, frames.end());
-    context.beforeMasks.assign(10, cv::Mat::zeros(wall.size(), CV_8U));
-    context.afterMasks = context.beforeMasks;
+    const TemporalContext context = captionFreeContext(frames, 10, 30);
 
     double error[2] = {0, 0};
     for (int local : {0, 1}) {
@@ -667,10 +675,7 @@ TEST(TemporalInpainting, ColouredLettersOnALightPictureAreReplaced)
         }
         frames.push_back(frame);
     }
-    TemporalContext context;
-    context.keepPicture = true;
-    context.before.assign(frames.begin(), frames.begin() + 12);
-    context.beforeMasks.assign(12, cv::Mat::zeros(wall.size(), CV_8U));
+    const TemporalContext context = captionFreeContext(frames, 12, int(frames.size()));
     const std::vector<cv::Mat> batch(frames.begin() + 12, frames.end());
 
     // Yellow: red and green well above blue.
@@ -847,12 +852,7 @@ TEST(TemporalInpainting, TheWholeFootprintOfACaptionIsReplaced)
             frames.push_back(frame);
             footprints.push_back(footprint);
         }
-        TemporalContext context;
-        context.keepPicture = true;
-        context.before.assign(frames.begin(), frames.begin() + 10);
-        context.beforeMasks.assign(10, cv::Mat::zeros(frames[0].size(), CV_8U));
-        context.after.assign(frames.begin() + 30, frames.end());
-        context.afterMasks = context.beforeMasks;
+        const TemporalContext context = captionFreeContext(frames, 10, 30);
         const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
 
         for (int footprint : {0, 1}) {
@@ -901,10 +901,7 @@ TEST(TemporalInpainting, ADarkObjectTouchingColouredLettersStays)
         frames.push_back(frame);
         footprints.push_back(footprint);
     }
-    TemporalContext context;
-    context.keepPicture = true;
-    context.before.assign(frames.begin(), frames.begin() + 10);
-    context.beforeMasks.assign(10, cv::Mat::zeros(frames[0].size(), CV_8U));
+    const TemporalContext context = captionFreeContext(frames, 10, int(frames.size()));
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.end());
     const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
     ASSERT_EQ(run.result, 0);
@@ -956,12 +953,7 @@ TEST(TemporalInpainting, BrightStrokesMovingSlowlyWithThePictureStay)
         frames.push_back(frame);
         footprints.push_back(footprint);
     }
-    TemporalContext context;
-    context.keepPicture = true;
-    context.before.assign(frames.begin(), frames.begin() + 10);
-    context.beforeMasks.assign(10, cv::Mat::zeros(frames[0].size(), CV_8U));
-    context.after.assign(frames.begin() + 30, frames.end());
-    context.afterMasks = context.beforeMasks;
+    const TemporalContext context = captionFreeContext(frames, 10, 30);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
     const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
     ASSERT_EQ(run.result, 0);
