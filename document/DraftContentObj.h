@@ -304,6 +304,9 @@ private:
     // medium that is gone, changed or refused by probeMedia); empty when fine.
     QString mediaProblem();
     int exportTo(const QString& path, const std::function<void(double)>& progress, QString* error);
+    // ExportStopped when the stop flag is up, ExportFailed (with the reason)
+    // without a timeline; ExportFinished when an export may begin.
+    int exportCanBegin(QString* error) const;
     // The export of the timeline in `xml` (of `duration` frames); `gate`
     // (when set) is asked before each frame (VideoExporter::setFrameGate).
     using ExportGate = std::function<bool(int position, Mlt::Tractor& copy, const std::atomic<bool>& cancelled)>;

@@ -313,13 +313,8 @@ private:
 int DraftContentObj::inpaintWhileExporting(const QString& path, QString* error)
 {
     const auto stopped = [this] { return stopFlag && stopFlag->load(); };
-    if (stopped())
-        return ExportStopped;
-    if (!model || !model->tractor()) {
-        if (error)
-            *error = QStringLiteral("the task has no timeline");
-        return ExportFailed;
-    }
+    if (const int refused = exportCanBegin(error))
+        return refused;
     // The regions to inpaint, and where the export's copy holds each.
     std::vector<InpaintingGate::Region> regions;
     std::vector<mlt_filter> inpainted;

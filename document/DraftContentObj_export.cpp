@@ -7,16 +7,22 @@ int DraftContentObj::ExportVideo(const QString& path, Mlt::Service*, QString* er
     return exportTo(path, [this](double fraction) { setProgress(fraction); }, error);
 }
 
-int DraftContentObj::exportTo(const QString& path, const std::function<void(double)>& progress, QString* error)
+int DraftContentObj::exportCanBegin(QString* error) const
 {
-    const auto stopped = [this] { return stopFlag && stopFlag->load(); };
-    if (stopped())
+    if (stopFlag && stopFlag->load())
         return ExportStopped;
     if (!model || !model->tractor()) {
         if (error)
             *error = QStringLiteral("the task has no timeline");
         return ExportFailed;
     }
+    return ExportFinished;
+}
+
+int DraftContentObj::exportTo(const QString& path, const std::function<void(double)>& progress, QString* error)
+{
+    if (const int refused = exportCanBegin(error))
+        return refused;
     // Every frame of an AI region needs its patch: without it the frame
     // would keep its subtitle under a "no cache" note.
     const QString missing = missingPatchesProblem();

@@ -69,11 +69,8 @@ void VideorRemixingOBJ::random_add_png(DraftContentObj& task, int n)
     const int height = task.profile.height();
     int placed = 0;
     for (const ProducerClip& clip : clips) {
+        // An empty path is no regular file: openMaterial refuses it.
         const QString path = QString::fromStdString(clip.filePath);
-        if (path.isEmpty()) {
-            qDebug() << "路径是空的" << path;
-            continue;
-        }
         bool isVideo = false;
         std::unique_ptr<Mlt::Producer> producer = openMaterial(task.profile, path, duration + 2, &isVideo);
         if (!producer) {
@@ -130,10 +127,6 @@ void VideorRemixingOBJ::run_add_png_Full(DraftContentObj& task)
         return;
     const QString path = QString::fromStdString(clips.front().filePath);
     qDebug() << "File Path: " << path;
-    if (path.isEmpty()) {
-        qDebug() << "路径是空的" << path;
-        return;
-    }
     bool isVideo = false;
     std::unique_ptr<Mlt::Producer> producer = openMaterial(task.profile, path, duration + 2, &isVideo);
     if (!producer) {

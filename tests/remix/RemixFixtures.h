@@ -6,6 +6,7 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "remix/ProducerGroup.h"
+#include "support/FixtureVideo.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -25,6 +26,20 @@
 namespace fenra::test {
 
 // A w x h picture of one colour, written as PNG into `dir`.
+// A minute of small video in three shots (cuts at 20 s and 40 s), long
+// enough for a build to be stopped or watched.
+inline QString longShotsClip()
+{
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 1500;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {500, 1000};
+    spec.audio = false;
+    return FixtureVideo::make(spec);
+}
+
 inline QString flatPicture(const QString& dir, const QString& name, QColor colour, int w = 100, int h = 100)
 {
     QImage image(w, h, QImage::Format_RGB32);

@@ -42,18 +42,11 @@ TEST(RemixLayout, TheProgressDialogOfABuild)
 {
     useTemporarySettingsHome();
     QSettings(ORGANIZATION_Name, APPLICATION_Name).clear();
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 1500;
-    spec.background = FixtureBackground::Shots;
-    spec.cuts = {500, 1000};
-    spec.audio = false;
     RemixDialogsRecorder dialogs;
     VideorRemixingVCmain page;
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    ASSERT_TRUE(page.buildRemix(FixtureVideo::make(spec)));
+    ASSERT_TRUE(page.buildRemix(longShotsClip()));
     QProgressDialog* progress = page.progressDialog();
     ASSERT_TRUE(progress);
     QTest::qWait(300);

@@ -169,14 +169,7 @@ TEST_F(RemixPage, EveryOptionWithTheBuiltInLibrary)
 
 TEST_F(RemixPage, AStoppedOrFailedBuildIsReportedAndHandsNothing)
 {
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 1500;
-    spec.background = FixtureBackground::Shots;
-    spec.cuts = {500, 1000};
-    spec.audio = false;
-    const QString longClip = FixtureVideo::make(spec);
+    const QString longClip = longShotsClip();
     VideorRemixingVCmain page;
     QSignalSpy handed(&page, &VideorRemixingVCmain::task_to_list);
 
@@ -203,17 +196,10 @@ TEST_F(RemixPage, AStoppedOrFailedBuildIsReportedAndHandsNothing)
 
 TEST_F(RemixPage, ClosingThePageDuringABuildStopsIt)
 {
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 1500;
-    spec.background = FixtureBackground::Shots;
-    spec.cuts = {500, 1000};
-    spec.audio = false;
     auto page = std::make_unique<VideorRemixingVCmain>();
     QSignalSpy handed(page.get(), &VideorRemixingVCmain::task_to_list);
-    EXPECT_TRUE(page->buildRemix(FixtureVideo::make(spec)));
-    EXPECT_FALSE(page->buildRemix(FixtureVideo::make(spec)));  // one at a time
+    EXPECT_TRUE(page->buildRemix(longShotsClip()));
+    EXPECT_FALSE(page->buildRemix(longShotsClip()));  // one at a time
     page.reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(handed.count(), 0);
