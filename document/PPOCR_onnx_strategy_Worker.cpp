@@ -6,6 +6,7 @@
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TextScan.h"
 #include "engines/TimelineReader.h"
+#include "platform/SingleThreadOpenCv.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -88,13 +89,13 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     }
 
     // Detectors: the task's own and, for this run, more of the same models,
-    // each on a thread of its own.
+    // each on a thread of its own and one core (see SingleThreadOpenCv).
     PPOCR_onnx_strategy* const front = draft->textDetector.get();
     std::vector<PPOCR_onnx_strategy*> detectors;
     std::vector<std::unique_ptr<PPOCR_onnx_strategy>> extraDetectors;
     if (front) {
         detectors.push_back(front);
-        const int wanted = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+        const int wanted = std::clamp(QThread::idealThreadCount(), 1, 8);
         for (int i = 1; i < wanted; ++i) {
             extraDetectors.push_back(std::make_unique<PPOCR_onnx_strategy>(front->modelDir()));
             detectors.push_back(extraDetectors.back().get());
@@ -146,6 +147,7 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
             [&, offset](int d, const QImage& image, const QImage& band) -> QList<QRect> {
                 if (detectors.empty())
                     return {};
+                const SingleThreadOpenCv oneCore;
                 QList<QRect> boxes;
                 detectors[size_t(offset + d)]->ocrModelImage(image, area.size(), &boxes);
                 QList<QRect> region = DraftContentObj::textRegion(boxes, corner, frameSize.height());
