@@ -82,7 +82,7 @@ Outcome scan(const Video& v, int stride, int detectors = 3)
     params.stride = stride;
     TextScan scan(
         int(v.frames.size()), params, detectors,
-        [&](int, const QImage& image, const QImage&) {
+        [&](int, const QImage& image, const std::any&) {
             ++calls;
             return v.truth.value(image.cacheKey());
         },
@@ -150,7 +150,7 @@ TEST(TextScan, RunEndingEarlyEndsOnADetectedFrame)
     const Video v = draw("AAAAAAAAAA....", true);
     TextScan::Params params;
     TextScan scan(
-        40, params, 2, [&](int, const QImage& image, const QImage&) { return v.truth.value(image.cacheKey()); },
+        40, params, 2, [&](int, const QImage& image, const std::any&) { return v.truth.value(image.cacheKey()); },
         [](const QRect& r) { return r; });
     QList<Subtitle_QRect> out;
     for (const QImage& frame : v.frames)
