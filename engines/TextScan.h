@@ -46,8 +46,11 @@ public:
         // common before the frames between them can take their region...
         double minShared = 0.04;
         // ...and the most of those shared pixels that a frame between them
-        // may change.
-        double maxChanged = 0.03;
+        // may change. Letters that go take most of the shared pixels with
+        // them; on a moving picture a few more in ten are background that
+        // happened to match, and a tighter limit sends every such stride
+        // back to the detector.
+        double maxChanged = 0.10;
     };
 
     // The region found in a frame, in frame coordinates, from its model
