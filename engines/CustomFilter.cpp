@@ -622,9 +622,13 @@ void CustomFilter::aiPatch(Request& request, const cv::Rect& rect, mlt_position 
             const cv::Mat source(patch.height(), patch.width(), CV_8UC4, const_cast<uchar*>(patch.constBits()),
                                  patch.bytesPerLine());
             const cv::Rect area(rect.x, rect.y, patch.width(), patch.height());
-            cv::Mat pixels = request.rgba(area);
-            source.copyTo(pixels);
-            request.commit(pixels, area, area);
+            if (request.isYuv()) {
+                // The patch covers the whole area: what lies under it need not be converted first.
+                Yuv420Image target = request.yuv();
+                Yuv420Region::fromRgba(target, source, area, area, request.colour);
+            } else {
+                source.copyTo(request.matrix()(area));
+            }
         } else {
             qDebug() << "ROI 超出图像边界，不能拷贝 patch 到 img 上";
         }
