@@ -2,6 +2,7 @@
 
 #include "settings/Settings_info.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/PatchHandOver.h"
 #include "engines/RemovalParameters.h"
 #include "engines/TimelineReader.h"
 #include "platform/SttnInfernOnnxClass.h"
@@ -946,12 +947,20 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             }
             cv::insertChannel(cv::Mat(patch.size(), CV_8U, cv::Scalar(255)), patch, 3);
             bool ok = false;
+            const std::string path = folder + "/" + patchName(in + f.index);
             try {
-                ok = cv::imwrite(folder + "/" + patchName(in + f.index), patch);
+                ok = cv::imwrite(path, patch);
             } catch (const cv::Exception&) {
                 ok = false;
             }
             written[j] = ok ? 1 : -1;
+            // The pixels the file holds, for an export beside this run.
+            if (PatchHandOver::isOpen()) {
+                cv::Mat pixels;
+                if (ok)
+                    cv::cvtColor(patch, pixels, cv::COLOR_BGRA2RGBA);
+                PatchHandOver::put(QString::fromStdString(path), pixels);
+            }
         }
     });
 
