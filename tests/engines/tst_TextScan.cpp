@@ -146,6 +146,23 @@ TEST(TextScan, SettlesEveryFrameAsDetectingEachWouldWithFewerDetections)
     }
 }
 
+// Where a subtitle comes or goes between two detected frames, its letters'
+// pixels tell where: the two frames around that place are detected, not
+// three halving the stride.
+TEST(TextScan, EachEdgeOfASubtitleCostsTwoDetections)
+{
+    for (const bool moving : {true, false}) {
+        SCOPED_TRACE(moving ? "moving" : "still");
+        const Video v = draw(".....AAAAAAAAAAAAAAAAAAAAAAA.....", moving);
+        const Outcome o = scan(v, 8);
+        ASSERT_EQ(o.frames.size(), v.frames.size());
+        for (int i = 0; i < v.frames.size(); ++i)
+            EXPECT_EQ(o.frames[i].rects, v.truth.value(v.frames[i].cacheKey())) << i;
+        // Frames 0, 8, 16, 24 and 32, then 4 and 5, 27 and 28.
+        EXPECT_EQ(o.detections, 9);
+    }
+}
+
 TEST(TextScan, StrideOneDetectsEveryFrame)
 {
     const Video v = draw("..AAAA....", true);
