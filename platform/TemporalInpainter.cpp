@@ -6,6 +6,7 @@
 #include "platform/PatchDistanceMetric.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <thread>
 
 struct TemporalInpainter::Analysis
 {
@@ -985,20 +987,30 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             lendable(hidden[i], analyses[i]);
     });
 
-    // Groups of frames, so that stop requests and progress stay on this thread.
-    const int group = std::max(1, 2 * cv::getNumThreads());
-    for (int start = 0; start < count; start += group) {
-        if (stopped())
-            return false;
-        const int end = std::min(count, start + group);
-        cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
-            for (int t = r.start; t < r.end; ++t)
-                results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
-                                       context.keepPicture);
-        });
-        report(float(end) / count);
-    }
-    if (count == 0)
-        report(1.0f);
+    // One loop over the frames, each core taking the next frame as it
+    // finishes one (frames differ in cost: waiting for the slowest of a
+    // group left cores idle). Stop requests and progress stay on this
+    // thread, which takes frames too: it answers them between its frames.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> halted{false};
+    std::atomic<int> done{0};
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int t = r.start; t < r.end; ++t) {
+            if (std::this_thread::get_id() == caller) {
+                if (!halted && stopped())
+                    halted = true;
+                else if (done > 0)
+                    report(float(done) / count);
+            }
+            if (halted)
+                return;
+            results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
+                                   context.keepPicture);
+            ++done;
+        }
+    });
+    if (halted)
+        return false;
+    report(1.0f);
     return true;
 }
