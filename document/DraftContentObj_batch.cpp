@@ -4,6 +4,7 @@
 #include "document/PPOCR_onnx_strategy_Worker.h"
 #include "engines/CustomFilter.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/PatchHandOver.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "engines/TimelineReader.h"
 
@@ -370,6 +371,8 @@ int DraftContentObj::inpaintWhileExporting(const QString& path, QString* error)
     if (rangeIn >= 0 && rangeOut > rangeIn)
         last = std::min(last, rangeOut - 1);
     InpaintingGate gate(std::move(regions), model->clipTrackIndex(), last, stopped);
+    // The export takes the patches as they are made, without reading back their files.
+    const PatchHandOver::Scope handOver;
 
     std::thread inpainting([&] {
         runAISTTN_AllLocal(

@@ -1,6 +1,7 @@
 #include "engines/CustomFilter.h"
 
 #include "engines/ExactMedianBlur.h"
+#include "engines/PatchHandOver.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
 #include "engines/YuvMedianBlur.h"
@@ -605,10 +606,13 @@ void CustomFilter::aiPatch(Request& request, const cv::Rect& rect, mlt_position 
 
     const QString path = QString::fromUtf8(dir) + QLatin1Char('/') + fileName;
     QImage patch;
+    cv::Mat source; // RGBA
     bool loaded = false;
     // Project files travel: only a frame's own patch file inside the folder is read.
     if (!RemovalParameters::isPatchFileName(fileName))
         qWarning() << "Fenra.fullPixType: refused patch file name" << fileName;
+    else if (key && !(source = PatchHandOver::take(path)).empty())
+        loaded = true;
     else if (!(loaded = patch.load(path)))
         qWarning() << "❌ 无法加载 QImage：" << path;
 
@@ -616,15 +620,21 @@ void CustomFilter::aiPatch(Request& request, const cv::Rect& rect, mlt_position 
     if (!request.usable())
         return;
     if (key && loaded) {
-        patch = patch.convertToFormat(QImage::Format_RGBA8888);
-        if (rect.x >= 0 && rect.y >= 0 && rect.x + patch.width() <= *request.width
-            && rect.y + patch.height() <= *request.height) {
-            const cv::Mat source(patch.height(), patch.width(), CV_8UC4, const_cast<uchar*>(patch.constBits()),
-                                 patch.bytesPerLine());
-            const cv::Rect area(rect.x, rect.y, patch.width(), patch.height());
-            cv::Mat pixels = request.rgba(area);
-            source.copyTo(pixels);
-            request.commit(pixels, area, area);
+        if (source.empty()) {
+            patch = patch.convertToFormat(QImage::Format_RGBA8888);
+            source = cv::Mat(patch.height(), patch.width(), CV_8UC4, const_cast<uchar*>(patch.constBits()),
+                             patch.bytesPerLine());
+        }
+        if (rect.x >= 0 && rect.y >= 0 && rect.x + source.cols <= *request.width
+            && rect.y + source.rows <= *request.height) {
+            const cv::Rect area(rect.x, rect.y, source.cols, source.rows);
+            if (request.isYuv()) {
+                // The patch covers the whole area: what lies under it need not be converted first.
+                Yuv420Image target = request.yuv();
+                Yuv420Region::fromRgba(target, source, area, area, request.colour);
+            } else {
+                source.copyTo(request.matrix()(area));
+            }
         } else {
             qDebug() << "ROI 超出图像边界，不能拷贝 patch 到 img 上";
         }

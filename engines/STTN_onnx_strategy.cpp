@@ -2,6 +2,7 @@
 
 #include "settings/Settings_info.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/PatchHandOver.h"
 #include "engines/RemovalParameters.h"
 #include "engines/TimelineReader.h"
 #include "platform/SttnInfernOnnxClass.h"
@@ -361,9 +362,11 @@ private:
 };
 
 // Reads and prepares the frames of the range, and up to kNeighbourFrames on
-// each side of it, on a thread of its own, in order and about one batch
-// ahead, so that decoding overlaps the model's run. Nothing of the caller's
-// (callbacks, the filter's properties) is touched from that thread.
+// each side of it, in order and about one batch ahead, so that decoding
+// overlaps the model's run. One thread takes the frames from the producer
+// (decoding stays in order); the scaling and masking of each runs on
+// helpers beside it, so that the decoder never waits for them. Nothing of the
+// caller's (callbacks, the filter's properties) is touched from these threads.
 class STTN_onnx_strategy::FrameReader
 {
 public:
@@ -382,8 +385,10 @@ public:
         , m_profileSize(profileSize)
         , m_dilation(dilation)
         , m_after(std::move(after))
-        , m_thread([this] { run(); })
     {
+        for (int i = 0; i < kPreparers; ++i)
+            m_preparers.emplace_back([this] { prepareLoop(); });
+        m_thread = std::thread([this] { run(); });
     }
 
     ~FrameReader()
@@ -394,6 +399,8 @@ public:
         }
         m_changed.notify_all();
         m_thread.join();
+        for (std::thread& preparer : m_preparers)
+            preparer.join();
         m_done->open();
     }
 
@@ -404,9 +411,9 @@ public:
     bool next(BatchFrame& frame)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [this] { return !m_queue.empty(); });
-        const bool ok = m_queue.front().first;
-        frame = std::move(m_queue.front().second);
+        m_changed.wait(guard, [this] { return !m_queue.empty() && m_queue.front()->ready; });
+        const bool ok = m_queue.front()->ok;
+        frame = std::move(m_queue.front()->frame);
         m_queue.pop_front();
         m_changed.notify_all();
         return ok;
@@ -416,15 +423,45 @@ public:
     std::vector<Neighbour> peek(int count)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait(guard, [&] { return m_finished || int(m_queue.size()) >= count; });
+        m_changed.wait(guard, [&] {
+            if (!m_finished && int(m_queue.size()) < count)
+                return false;
+            for (int i = 0; i < std::min(count, int(m_queue.size())); ++i)
+                if (!m_queue[i]->ready)
+                    return false;
+            return true;
+        });
         std::vector<Neighbour> images;
         for (int i = 0; i < std::min(count, int(m_queue.size())); ++i)
-            if (m_queue[i].first)
-                images.push_back({m_queue[i].second.modelImage, m_queue[i].second.hiddenMask});
+            if (m_queue[i]->ok)
+                images.push_back({m_queue[i]->frame.modelImage, m_queue[i]->frame.hiddenMask});
         return images;
     }
 
 private:
+    // Preparing a frame costs about a fifth of taking it: two helpers keep
+    // up even when the machine is busy.
+    static constexpr int kPreparers = 2;
+    // Frames taken and not yet prepared: each holds its whole RGBA picture.
+    static constexpr int kTakenAhead = 4;
+
+    struct Entry
+    {
+        bool ready = false;
+        bool ok = false;
+        BatchFrame frame;
+    };
+    // A frame taken from the producer, waiting for its preparation.
+    struct Taken
+    {
+        std::shared_ptr<Entry> entry;
+        int position = 0;
+        std::unique_ptr<Mlt::Frame> frame;
+        uint8_t* image = nullptr;
+        int width = 0;
+        int height = 0;
+    };
+
     void run()
     {
         if (m_after && !m_after->wait([this] {
@@ -434,64 +471,117 @@ private:
             return;
         m_after.reset();
         for (int i = 0; i < int(m_hidden.size()); ++i) {
+            auto entry = std::make_shared<Entry>();
             {
                 std::unique_lock<std::mutex> guard(m_lock);
-                m_changed.wait(guard,
-                               [this] { return m_cancel || int(m_queue.size()) < kBatchFrames + kNeighbourFrames; });
+                m_changed.wait(guard, [this] {
+                    return m_cancel
+                        || (int(m_queue.size()) < kBatchFrames + kNeighbourFrames
+                            && int(m_taken.size()) + m_preparing < kTakenAhead);
+                });
                 if (m_cancel)
                     return;
+                m_queue.push_back(entry);
             }
-            BatchFrame frame;
-            bool ok = false;
+            Taken taken;
+            taken.entry = entry;
+            taken.position = m_first + i;
             try {
-                ok = read(m_first + i, frame);
+                take(taken);
             } catch (const std::exception& e) {
                 qWarning() << "AI inpainting: frame" << m_first + i << "failed:" << e.what();
+                taken.image = nullptr;
             }
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                m_queue.emplace_back(ok, std::move(frame));
+                if (taken.image)
+                    m_taken.push_back(std::move(taken));
+                else
+                    entry->ready = true;
             }
             m_changed.notify_all();
         }
         {
-            std::lock_guard<std::mutex> guard(m_lock);
+            // Done once every taken frame is prepared.
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_takingOver = true;
+            m_changed.notify_all();
+            m_changed.wait(guard, [this] { return m_cancel || (m_taken.empty() && m_preparing == 0); });
+            if (m_cancel)
+                return;
             m_finished = true;
         }
         m_changed.notify_all();
         m_done->open();
     }
 
-    bool read(int position, BatchFrame& f)
+    void prepareLoop()
     {
-        const int k = position - m_in;
-        f.index = k;
-        f.inRange = k >= 0 && k < int(m_regions.size());
-        std::unique_ptr<Mlt::Frame> frame;
-        if (!f.inRange && m_track) {
+        for (;;) {
+            Taken taken;
+            {
+                std::unique_lock<std::mutex> guard(m_lock);
+                m_changed.wait(guard, [this] { return m_cancel || !m_taken.empty() || m_takingOver; });
+                if (m_cancel || m_taken.empty())
+                    return;
+                taken = std::move(m_taken.front());
+                m_taken.pop_front();
+                ++m_preparing;
+            }
+            bool ok = false;
+            BatchFrame frame;
+            try {
+                ok = prepare(taken, frame);
+            } catch (const std::exception& e) {
+                qWarning() << "AI inpainting: frame" << taken.position << "failed:" << e.what();
+            }
+            taken.frame.reset();
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                taken.entry->frame = std::move(frame);
+                taken.entry->ok = ok;
+                taken.entry->ready = true;
+                --m_preparing;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    // Decodes the frame at `position` as RGBA (the producer's own work, in order).
+    void take(Taken& t)
+    {
+        const int position = t.position;
+        const bool inRange = position - m_in >= 0 && position - m_in < int(m_regions.size());
+        if (!inRange && m_track) {
             const int clip = m_track->get_clip_index_at(position);
             std::unique_ptr<Mlt::ClipInfo> info(m_track->clip_info(clip));
             if (!info || !info->producer || m_track->is_blank(clip))
-                return false;
+                return;
             info->producer->seek(info->frame_in + position - info->start);
-            frame.reset(info->producer->get_frame());
+            t.frame.reset(info->producer->get_frame());
         } else {
             m_producer.seek(position);
-            frame.reset(m_producer.get_frame());
+            t.frame.reset(m_producer.get_frame());
         }
-        int w = m_profileSize.width;
-        int h = m_profileSize.height;
+        t.width = m_profileSize.width;
+        t.height = m_profileSize.height;
         // A frame rendered before (a thumbnail, the preview) comes back from
         // the producer's cache in the format it was made in: converted here.
-        uint8_t* image = frame ? TimelineReader::rgbaImage(*frame, w, h) : nullptr;
-        if (!image)
-            return false;
-        cv::Mat rgba(h, w, CV_8UC4, image);
+        t.image = t.frame ? TimelineReader::rgbaImage(*t.frame, t.width, t.height) : nullptr;
+    }
+
+    // What the batch needs of a taken frame.
+    bool prepare(const Taken& t, BatchFrame& f)
+    {
+        const int k = t.position - m_in;
+        f.index = k;
+        f.inRange = k >= 0 && k < int(m_regions.size());
+        cv::Mat rgba(t.height, t.width, CV_8UC4, t.image);
         f.size = rgba.size();
         cv::Mat small;
         cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
-        f.hiddenMask = hiddenAt(m_hidden[position - m_first], m_profileSize, f.size);
+        f.hiddenMask = hiddenAt(m_hidden[t.position - m_first], m_profileSize, f.size);
         if (!f.inRange)
             return true;
 
@@ -499,10 +589,13 @@ private:
         f.rect = regionRect(region, m_profileSize, f.size);
         f.keepPicture = region.maskType == 0;
         cv::Mat mask = cv::Mat::zeros(rgba.size(), CV_8U);
-        if (region.maskType == 0)
+        if (region.maskType == 0) {
             mask(f.rect).setTo(255);
-        else if (region.maskType == 1)
+        } else if (region.maskType == 1) {
+            // One detector serves the helpers in turn.
+            std::lock_guard<std::mutex> guard(m_textMaskLock);
             m_driver.getTextMask(rgba, f.rect, mask, m_dilation);
+        }
         cv::resize(mask, f.modelMask, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
         f.regionImage = rgba(f.rect).clone();
         f.regionMask = mask(f.rect).clone();
@@ -520,12 +613,17 @@ private:
     const int m_dilation;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<std::pair<bool, BatchFrame>> m_queue;
+    std::deque<std::shared_ptr<Entry>> m_queue; // in order, prepared or not
+    std::deque<Taken> m_taken;                  // waiting for a helper
+    int m_preparing = 0;
     bool m_cancel = false;
-    bool m_finished = false;
+    bool m_takingOver = false; // every frame taken
+    bool m_finished = false;   // and prepared
+    std::mutex m_textMaskLock;
     std::shared_ptr<ReadDone> m_after;
     const std::shared_ptr<ReadDone> m_done = std::make_shared<ReadDone>();
-    std::thread m_thread; // last: starts once the rest is set
+    std::vector<std::thread> m_preparers;
+    std::thread m_thread;
 };
 
 // One region of a run: its range, and its frames being read.
@@ -849,12 +947,20 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             }
             cv::insertChannel(cv::Mat(patch.size(), CV_8U, cv::Scalar(255)), patch, 3);
             bool ok = false;
+            const std::string path = folder + "/" + patchName(in + f.index);
             try {
-                ok = cv::imwrite(folder + "/" + patchName(in + f.index), patch);
+                ok = cv::imwrite(path, patch);
             } catch (const cv::Exception&) {
                 ok = false;
             }
             written[j] = ok ? 1 : -1;
+            // The pixels the file holds, for an export beside this run.
+            if (PatchHandOver::isOpen()) {
+                cv::Mat pixels;
+                if (ok)
+                    cv::cvtColor(patch, pixels, cv::COLOR_BGRA2RGBA);
+                PatchHandOver::put(QString::fromStdString(path), pixels);
+            }
         }
     });
 

@@ -5,6 +5,7 @@
 #include "RegionFixtures.h"
 #include "SmallDisk.h"
 #include "document/MultitrackModel.h"
+#include "engines/PatchHandOver.h"
 #include "support/MltTestEnv.h"
 
 #include <QCoreApplication>
@@ -359,6 +360,8 @@ TEST(BatchRun, InpaintingBesideTheExportGivesWhatOneStepAfterTheOtherGives)
     runBatch(*a);
     ASSERT_EQ(a->getState(), 3) << a->getOutInfo();
     ASSERT_EQ(a->outFiles.size(), 1u);
+    // The patches handed to the export in memory are all let go.
+    EXPECT_EQ(PatchHandOver::keptBytes(), 0u);
 
     for (const auto& region : rb)
         b->runAISTTN_Local(region.get(), {}, {});
