@@ -12,8 +12,10 @@
 class AffineSampler
 {
 public:
-    // m maps source to output pixels, as warpAffine takes it without WARP_INVERSE_MAP.
-    explicit AffineSampler(const cv::Matx23d& m);
+    // m maps source to output pixels, as warpAffine takes it without
+    // WARP_INVERSE_MAP. The columns' parts of the positions are worked out
+    // once for output columns 0 to width - 1.
+    explicit AffineSampler(const cv::Matx23d& m, int width = 0);
 
     // warpAffine(src, dst, m, size, INTER_NEAREST, BORDER_CONSTANT, 0) at dst's
     // pixel (x, y), for an 8-bit single-channel src. Quickest row by row.
@@ -45,9 +47,16 @@ private:
         m_rowX = cv::saturate_cast<int>((m_inverse[1] * y + m_inverse[2]) * kAbScale);
         m_rowY = cv::saturate_cast<int>((m_inverse[4] * y + m_inverse[5]) * kAbScale);
     }
-    int columnX(int x) const { return cv::saturate_cast<int>(m_inverse[0] * x * kAbScale); }
-    int columnY(int x) const { return cv::saturate_cast<int>(m_inverse[3] * x * kAbScale); }
+    int columnX(int x) const
+    {
+        return unsigned(x) < m_columns.size() ? m_columns[x].x : cv::saturate_cast<int>(m_inverse[0] * x * kAbScale);
+    }
+    int columnY(int x) const
+    {
+        return unsigned(x) < m_columns.size() ? m_columns[x].y : cv::saturate_cast<int>(m_inverse[3] * x * kAbScale);
+    }
 
     double m_inverse[6];
+    std::vector<cv::Point> m_columns;
     int m_row = -1, m_rowX = 0, m_rowY = 0;
 };

@@ -41,7 +41,8 @@ void expectWarpAffine(const cv::Matx23d& m, const cv::Mat& picture, const cv::Ma
     cv::warpAffine(picture, linear, m, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     cv::warpAffine(mask, nearest, m, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
 
-    AffineSampler sampler(m);
+    // The first half of the columns from the worked-out table, the rest worked out per pixel.
+    AffineSampler sampler(m, size.width / 2);
     std::vector<cv::Point> all;
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x)
