@@ -17,16 +17,6 @@ public:
     // once for output columns 0 to width - 1.
     explicit AffineSampler(const cv::Matx23d& m, int width = 0);
 
-    // warpAffine(src, dst, m, size, INTER_NEAREST, BORDER_CONSTANT, 0) at dst's
-    // pixel (x, y), for an 8-bit single-channel src. Quickest row by row.
-    uchar nearest(const cv::Mat& src, int x, int y)
-    {
-        toRow(y);
-        const int sx = cv::saturate_cast<short>((m_rowX + kNearestRound + columnX(x)) >> kAbBits);
-        const int sy = cv::saturate_cast<short>((m_rowY + kNearestRound + columnY(x)) >> kAbBits);
-        return unsigned(sx) < unsigned(src.cols) && unsigned(sy) < unsigned(src.rows) ? src.ptr<uchar>(sy)[sx] : 0;
-    }
-
     // warpAffine(src, dst, m, size, INTER_LINEAR, BORDER_REPLICATE) at dst's
     // pixels `at`, for an 8-bit BGR src, into `values`. Quickest row by row.
     void linear(const cv::Mat& src, const std::vector<cv::Point>& at, std::vector<cv::Vec3b>& values);
@@ -34,7 +24,6 @@ public:
 private:
     static constexpr int kAbBits = 10; // as warpAffine: max(10, INTER_BITS)
     static constexpr int kAbScale = 1 << kAbBits;
-    static constexpr int kNearestRound = kAbScale / 2;
     static constexpr int kLinearRound = kAbScale / cv::INTER_TAB_SIZE / 2;
 
     // warpAffine's fixed-point source position of dst pixel (x, y): a part

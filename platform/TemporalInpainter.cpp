@@ -678,6 +678,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // the open pixels it shows), and what it holds there.
     std::vector<cv::Point> at, lent;
     std::vector<cv::Vec3b> ringTarget, sampled;
+    cv::Mat valid, openValid;
     RingMatch match;
 
     const cv::Matx33d fromShot = toShot[t].inv();
@@ -691,12 +692,17 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r) {
         const cv::Rect inFrame = r + roi.tl();
         const cv::Mat& borrowable = analyses[s].borrowable;
+        // Where in the window the source may lend: a whole-window warp of
+        // its 8-bit mask is cheaper than looking the pixels up one by one.
+        if (still)
+            valid = borrowable(inFrame);
+        else
+            cv::warpAffine(borrowable, valid, warpTo(w, r), r.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+        cv::bitwise_and(open(r), valid, openValid);
+        if (cv::countNonZero(openValid) == 0)
+            return false;
+        auto shows = [&](int x, int y) { return valid.ptr<uchar>(y)[x] != 0; };
         AffineSampler sampler(still ? cv::Matx23d(1, 0, 0, 0, 1, 0) : warpTo(w, r), still ? 0 : r.width);
-        // Window pixel (x, y) lies where the source may lend.
-        auto shows = [&](int x, int y) {
-            return still ? borrowable.ptr<uchar>(inFrame.y + y)[inFrame.x + x] != 0
-                         : sampler.nearest(borrowable, x, y) != 0;
-        };
         // The source's values at window pixels.
         auto sample = [&](const std::vector<cv::Point>& points) {
             if (still) {
@@ -707,18 +713,12 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                 sampler.linear(frames[s], points, sampled);
             }
         };
-        // Calls f(window x, window y) for each open pixel of the window, row
-        // by row, until f returns false.
+        // Calls f(window x, window y) for each open pixel of the window, row by row.
         auto forOpen = [&](auto f) {
             for (const cv::Point& q : openPixels)
-                if (r.contains(q) && !f(q.x - r.x, q.y - r.y))
-                    return;
+                if (r.contains(q))
+                    f(q.x - r.x, q.y - r.y);
         };
-        // Nothing to do unless it shows an open pixel.
-        bool any = false;
-        forOpen([&](int x, int y) { return !(any = shows(x, y)); });
-        if (!any)
-            return false;
         // The ring pixels it shows, judged first: a source that does not
         // fit is read nowhere else.
         at.clear();
@@ -745,7 +745,6 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         forOpen([&](int x, int y) {
             if (shows(x, y) && match.allows(x, y))
                 lent.emplace_back(x, y);
-            return true;
         });
         sample(lent);
         for (size_t i = 0; i < lent.size(); ++i)
