@@ -678,7 +678,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // the open pixels it shows), and what it holds there.
     std::vector<cv::Point> at, lent;
     std::vector<cv::Vec3b> ringTarget, sampled;
-    cv::Mat valid, openValid;
+    cv::Mat warped, openValid;
     RingMatch match;
 
     const cv::Matx33d fromShot = toShot[t].inv();
@@ -694,10 +694,15 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         const cv::Mat& borrowable = analyses[s].borrowable;
         // Where in the window the source may lend: a whole-window warp of
         // its 8-bit mask is cheaper than looking the pixels up one by one.
-        if (still)
+        // The warp goes to a matrix of this frame's own, never into a view
+        // of the source's mask (which the other frames read).
+        cv::Mat valid;
+        if (still) {
             valid = borrowable(inFrame);
-        else
-            cv::warpAffine(borrowable, valid, warpTo(w, r), r.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+        } else {
+            cv::warpAffine(borrowable, warped, warpTo(w, r), r.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            valid = warped;
+        }
         cv::bitwise_and(open(r), valid, openValid);
         if (cv::countNonZero(openValid) == 0)
             return false;
