@@ -6,13 +6,16 @@
 #include "platform/PatchDistanceMetric.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <thread>
 
 struct TemporalInpainter::Analysis
 {
@@ -178,7 +181,8 @@ public:
         if (seen == 0 || seen < p.ringMinCoverage * ringCount)
             return false;
         for (int c = 0; c < 3; ++c)
-            m_shift[c] = float((targetSum[c] - sourceSum[c]) / seen);
+            m_shiftBy[c] = float((targetSum[c] - sourceSum[c]) / seen);
+        m_shift = cv::v_float32x4(m_shiftBy[0], m_shiftBy[1], m_shiftBy[2], 0.0f);
 
         // Per block of kCoarse pixels: the difference left, ring pixels, disagreeing ones.
         m_local = p.exposureRadius > 0;
@@ -211,16 +215,15 @@ public:
             // with it the correction, fades out.
             const double sigma = std::max(0.5, p.exposureRadius / kCoarse);
             cv::GaussianBlur(sums, sums, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-            m_difference.create(m_blocks, CV_32FC3);
-            m_disagreement.create(m_blocks, CV_32F);
+            // Per block: the difference's three channels, then the share of disagreeing ring pixels.
+            m_blockValues.create(m_blocks, CV_32FC4);
             for (int y = 0; y < m_blocks.height; ++y) {
                 const float* bs = sums.ptr<float>(y);
-                cv::Vec3f* bd = m_difference.ptr<cv::Vec3f>(y);
-                float* bx = m_disagreement.ptr<float>(y);
+                cv::Vec4f* bd = m_blockValues.ptr<cv::Vec4f>(y);
                 for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
                     const float w = bs[4] + float(kCoarse * kCoarse) * 1e-3f;
-                    bd[x] = cv::Vec3f(bs[0], bs[1], bs[2]) * (1.0f / w);
-                    bx[x] = bs[3] / w;
+                    const float scale = 1.0f / w;
+                    bd[x] = cv::Vec4f(bs[0] * scale, bs[1] * scale, bs[2] * scale, bs[3] / w);
                 }
             }
             lerps(window.width, m_blocks.width, m_columns);
@@ -230,25 +233,34 @@ public:
     }
 
     // Whether the window's pixel (x, y) may be taken from the source.
-    bool allows(int x, int y) const { return !m_local || m_disagreement.at<float>(y / kCoarse, x / kCoarse) <= m_limit; }
+    bool allows(int x, int y) const
+    {
+        return !m_local || m_blockValues.ptr<cv::Vec4f>(y / kCoarse)[x / kCoarse][3] <= m_limit;
+    }
 
-    // The source's pixel value at (x, y) in the target's light.
+    // The source's pixel value at (x, y) in the target's light. Four lanes,
+    // three of them used: per channel the float steps of one channel at a
+    // time, rounded as saturate_cast rounds.
     cv::Vec3b adjust(const cv::Vec3b& value, int x, int y) const
     {
-        cv::Vec3b v = shifted(value);
-        if (!m_local)
-            return v;
-        // Bilinear between block centres.
-        const Lerp& cx = m_columns[x];
-        const Lerp& cy = m_rows[y];
-        const cv::Vec3f* r0 = m_difference.ptr<cv::Vec3f>(cy.i0);
-        const cv::Vec3f* r1 = m_difference.ptr<cv::Vec3f>(cy.i1);
-        for (int c = 0; c < 3; ++c) {
-            const float top = r0[cx.i0][c] * (1 - cx.a) + r0[cx.i1][c] * cx.a;
-            const float bottom = r1[cx.i0][c] * (1 - cx.a) + r1[cx.i1][c] * cx.a;
-            v[c] = cv::saturate_cast<uchar>(v[c] + (top * (1 - cy.a) + bottom * cy.a));
+        const cv::v_int32x4 zero = cv::v_setzero_s32(), top = cv::v_setall_s32(255);
+        const cv::v_float32x4 in = cv::v_cvt_f32(cv::v_int32x4(value[0], value[1], value[2], 0));
+        cv::v_int32x4 v = cv::v_min(cv::v_max(cv::v_round(in + m_shift), zero), top);
+        if (m_local) {
+            // Bilinear between block centres.
+            const Lerp& cx = m_columns[x];
+            const Lerp& cy = m_rows[y];
+            const float* r0 = m_blockValues.ptr<float>(cy.i0);
+            const float* r1 = m_blockValues.ptr<float>(cy.i1);
+            const cv::v_float32x4 ax = cv::v_setall_f32(cx.a), bx = cv::v_setall_f32(1 - cx.a);
+            const cv::v_float32x4 upper = cv::v_load(r0 + 4 * cx.i0) * bx + cv::v_load(r0 + 4 * cx.i1) * ax;
+            const cv::v_float32x4 lower = cv::v_load(r1 + 4 * cx.i0) * bx + cv::v_load(r1 + 4 * cx.i1) * ax;
+            const cv::v_float32x4 f = upper * cv::v_setall_f32(1 - cy.a) + lower * cv::v_setall_f32(cy.a);
+            v = cv::v_min(cv::v_max(cv::v_round(cv::v_cvt_f32(v) + f), zero), top);
         }
-        return v;
+        int out[4];
+        cv::v_store(out, v);
+        return cv::Vec3b(uchar(out[0]), uchar(out[1]), uchar(out[2]));
     }
 
     static bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance)
@@ -260,8 +272,8 @@ public:
 private:
     cv::Vec3b shifted(const cv::Vec3b& v) const
     {
-        return cv::Vec3b(cv::saturate_cast<uchar>(v[0] + m_shift[0]), cv::saturate_cast<uchar>(v[1] + m_shift[1]),
-                         cv::saturate_cast<uchar>(v[2] + m_shift[2]));
+        return cv::Vec3b(cv::saturate_cast<uchar>(v[0] + m_shiftBy[0]), cv::saturate_cast<uchar>(v[1] + m_shiftBy[1]),
+                         cv::saturate_cast<uchar>(v[2] + m_shiftBy[2]));
     }
 
     // Where a window column (row) lies between the centres of two blocks.
@@ -282,11 +294,12 @@ private:
 
     static constexpr int kSums = 5;
     std::vector<Lerp> m_columns, m_rows;
-    float m_shift[3] = {0, 0, 0};
+    float m_shiftBy[3] = {0, 0, 0};
+    cv::v_float32x4 m_shift = cv::v_setzero_f32();
     bool m_local = false;
     float m_limit = 1.0f;
     cv::Size m_blocks;
-    cv::Mat m_difference, m_disagreement;
+    cv::Mat m_blockValues;
 };
 
 // The borrowed samples of a region's pixels, nearest frames first: the
@@ -637,24 +650,23 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // and a passing object rules a source out only where it passes.
     const int reach = p.ringGap + p.ringWidth + int(std::ceil(2 * p.exposureRadius)) + 1;
 
-    // A source is looked at only where the ring and the region lie: their
-    // pixels row by row (rows[y] to rows[y + 1]), not whole windows.
-    std::vector<cv::Point> ringPixels, needPixels;
-    std::vector<int> ringRows(roi.height + 1), needRows(roi.height + 1);
+    // A source is looked at only where the ring and the open pixels lie:
+    // the ring's pixels row by row (rows[y] to rows[y + 1]), the open ones
+    // in a list that drops those that close.
+    std::vector<cv::Point> ringPixels, openPixels;
+    std::vector<int> ringRows(roi.height + 1);
     for (int y = 0; y < roi.height; ++y) {
         ringRows[y] = int(ringPixels.size());
-        needRows[y] = int(needPixels.size());
         const uchar* g = ring.ptr<uchar>(y);
-        const uchar* m = needRoi.ptr<uchar>(y);
+        const uchar* m = open.ptr<uchar>(y);
         for (int x = 0; x < roi.width; ++x) {
             if (g[x])
                 ringPixels.emplace_back(x, y);
             if (m[x])
-                needPixels.emplace_back(x, y);
+                openPixels.emplace_back(x, y);
         }
     }
     ringRows[roi.height] = int(ringPixels.size());
-    needRows[roi.height] = int(needPixels.size());
     // Per window: where the source is read (the ring pixels it shows, then
     // the open pixels it shows), and what it holds there.
     std::vector<cv::Point> at, lent;
@@ -688,16 +700,12 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                 sampler.linear(frames[s], points, sampled);
             }
         };
-        // Calls f(window x, window y) for each open pixel of the window, row by row.
+        // Calls f(window x, window y) for each open pixel of the window, row
+        // by row, until f returns false.
         auto forOpen = [&](auto f) {
-            for (int y = r.y; y < r.y + r.height; ++y) {
-                const uchar* o = open.ptr<uchar>(y);
-                for (int i = needRows[y]; i < needRows[y + 1]; ++i) {
-                    const int x = needPixels[i].x;
-                    if (x >= r.x && x < r.x + r.width && o[x] && !f(x - r.x, y - r.y))
-                        return;
-                }
-            }
+            for (const cv::Point& q : openPixels)
+                if (r.contains(q) && !f(q.x - r.x, q.y - r.y))
+                    return;
         };
         // Nothing to do unless it shows an open pixel.
         bool any = false;
@@ -735,6 +743,9 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         sample(lent);
         for (size_t i = 0; i < lent.size(); ++i)
             samples.add(r.x + lent[i].x, r.y + lent[i].y, match.adjust(sampled[i], lent[i].x, lent[i].y));
+        openPixels.erase(std::remove_if(openPixels.begin(), openPixels.end(),
+                                        [&](const cv::Point& q) { return !open.ptr<uchar>(q.y)[q.x]; }),
+                         openPixels.end());
         return true;
     };
 
@@ -985,20 +996,30 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             lendable(hidden[i], analyses[i]);
     });
 
-    // Groups of frames, so that stop requests and progress stay on this thread.
-    const int group = std::max(1, 2 * cv::getNumThreads());
-    for (int start = 0; start < count; start += group) {
-        if (stopped())
-            return false;
-        const int end = std::min(count, start + group);
-        cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
-            for (int t = r.start; t < r.end; ++t)
-                results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
-                                       context.keepPicture);
-        });
-        report(float(end) / count);
-    }
-    if (count == 0)
-        report(1.0f);
+    // One loop over the frames, each core taking the next frame as it
+    // finishes one (frames differ in cost: waiting for the slowest of a
+    // group left cores idle). Stop requests and progress stay on this
+    // thread, which takes frames too: it answers them between its frames.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> halted{false};
+    std::atomic<int> done{0};
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int t = r.start; t < r.end; ++t) {
+            if (std::this_thread::get_id() == caller) {
+                if (!halted && stopped())
+                    halted = true;
+                else if (done > 0)
+                    report(float(done) / count);
+            }
+            if (halted)
+                return;
+            results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
+                                   context.keepPicture);
+            ++done;
+        }
+    });
+    if (halted)
+        return false;
+    report(1.0f);
     return true;
 }
