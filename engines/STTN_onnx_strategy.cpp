@@ -460,6 +460,13 @@ private:
         bool ok = false;
         BatchFrame frame;
     };
+    // A helper's working pictures, kept from frame to frame.
+    struct Scratch
+    {
+        cv::Mat rgba;  // a converted picture
+        cv::Mat small; // RGBA at the model's size
+        cv::Mat mask;  // the region's mask at the frame's size
+    };
     // A frame taken from the producer, waiting for its preparation.
     struct Taken
     {
@@ -528,7 +535,8 @@ private:
     void prepareLoop()
     {
         ProducerRgba converter;
-        cv::Mat converted; // reused: a fresh 1080p picture each frame costs its page faults
+        // Reused: fresh full-size pictures every frame cost their page faults.
+        Scratch scratch;
         for (;;) {
             Taken taken;
             {
@@ -545,10 +553,10 @@ private:
             try {
                 cv::Mat rgba(taken.height, taken.width, CV_8UC4, taken.image);
                 if (taken.matrix) {
-                    converter.convert(taken.image, taken.width, taken.height, taken.matrix, converted);
-                    rgba = converted;
+                    converter.convert(taken.image, taken.width, taken.height, taken.matrix, scratch.rgba);
+                    rgba = scratch.rgba;
                 }
-                ok = prepare(taken, rgba, frame);
+                ok = prepare(taken, rgba, scratch, frame);
             } catch (const std::exception& e) {
                 qWarning() << "AI inpainting: frame" << taken.position << "failed:" << e.what();
             }
@@ -602,15 +610,14 @@ private:
     }
 
     // What the batch needs of a taken frame, from its RGBA picture.
-    bool prepare(const Taken& t, const cv::Mat& rgba, BatchFrame& f)
+    bool prepare(const Taken& t, const cv::Mat& rgba, Scratch& scratch, BatchFrame& f)
     {
         const int k = t.position - m_in;
         f.index = k;
         f.inRange = k >= 0 && k < int(m_regions.size());
         f.size = rgba.size();
-        cv::Mat small;
-        cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
-        cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
+        cv::resize(rgba, scratch.small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(scratch.small, f.modelImage, cv::COLOR_RGBA2BGR);
         f.hiddenMask = hiddenAt(m_hidden[t.position - m_first], m_profileSize, f.size);
         if (!f.inRange)
             return true;
@@ -618,7 +625,9 @@ private:
         const RegionAt& region = m_regions[k];
         f.rect = regionRect(region, m_profileSize, f.size);
         f.keepPicture = region.maskType == 0;
-        cv::Mat mask = cv::Mat::zeros(rgba.size(), CV_8U);
+        scratch.mask.create(rgba.size(), CV_8U);
+        scratch.mask.setTo(0);
+        cv::Mat& mask = scratch.mask;
         if (region.maskType == 0) {
             mask(f.rect).setTo(255);
         } else if (region.maskType == 1) {
