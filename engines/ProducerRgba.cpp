@@ -1,6 +1,7 @@
 #include "engines/ProducerRgba.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -53,11 +54,15 @@ int ProducerRgba::matrixOf(Mlt::Producer& clip, int profileColorspace)
     const char* service = parent->get("mlt_service");
     if (!service || std::strncmp(service, "avformat", 8) != 0)
         return 0;
-    // Settings that make the producer treat its pictures otherwise.
+    // Settings that make the producer treat its pictures otherwise, or keep
+    // more of them: a frame read again through the timeline soon after must
+    // not come back from the cache in yuv420p, to be converted another way.
     for (const char* name : {"force_colorspace", "force_full_range", "set.force_full_luma", "force_progressive",
-                             "filtergraph"})
+                             "filtergraph", "cache"})
         if (parent->get(name))
             return 0;
+    if (std::getenv("MLT_AVFORMAT_CACHE"))
+        return 0;
     const int index = parent->get_int("video_index");
     char key[64];
     std::snprintf(key, sizeof key, "meta.media.%d.codec.pix_fmt", index);
