@@ -9,14 +9,17 @@
 #include "support/RegionRect.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -128,6 +131,56 @@ inline double runBatch(DraftContentObj& task, const std::function<void(double)>&
     }
     thread->wait();
     return seconds(start);
+}
+
+// Decodes a video frame by frame into BGR of `size` through an ffmpeg pipe;
+// with `scale` the frames are scaled to that size, otherwise it must be the video's.
+class FrameStream
+{
+public:
+    FrameStream(const QString& path, cv::Size size, bool scale = false)
+        : m_size(size)
+    {
+        QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path};
+        if (scale)
+            args << QStringLiteral("-s") << QStringLiteral("%1x%2").arg(size.width).arg(size.height);
+        args << QStringLiteral("-f") << QStringLiteral("rawvideo") << QStringLiteral("-pix_fmt")
+             << QStringLiteral("bgr24") << QStringLiteral("-");
+        m_ffmpeg.start(QStringLiteral("ffmpeg"), args);
+        m_ffmpeg.waitForStarted();
+    }
+    ~FrameStream()
+    {
+        m_ffmpeg.kill();
+        m_ffmpeg.waitForFinished();
+    }
+    bool next(cv::Mat& frame)
+    {
+        frame.create(m_size, CV_8UC3);
+        const qint64 wanted = qint64(frame.total() * frame.elemSize());
+        qint64 got = 0;
+        while (got < wanted) {
+            if (m_ffmpeg.bytesAvailable() == 0 && !m_ffmpeg.waitForReadyRead(30000))
+                return false;
+            const qint64 n = m_ffmpeg.read(reinterpret_cast<char*>(frame.data) + got, wanted - got);
+            if (n <= 0)
+                return false;
+            got += n;
+        }
+        return true;
+    }
+
+private:
+    QProcess m_ffmpeg;
+    cv::Size m_size;
+};
+
+// The machine's load average over 1, 5 and 15 minutes, to print beside a figure.
+inline QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2)
+                                       : QStringLiteral("?");
 }
 
 // The process's resident memory now, in megabytes.

@@ -33,17 +33,6 @@ using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using namespace fenra::bench;
 
-namespace {
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
-                                          : QStringLiteral("?");
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     // The page keeps its options in the settings: a home of its own.

@@ -40,48 +40,10 @@
 #include <opencv2/imgproc.hpp>
 
 using fenra::bench::Clock;
+using fenra::bench::FrameStream;
 using fenra::bench::seconds;
 
 namespace {
-
-// Decodes a video frame by frame into BGR through an ffmpeg pipe.
-class FrameStream
-{
-public:
-    FrameStream(const QString& path, cv::Size size)
-        : m_size(size)
-    {
-        m_ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                  path, QStringLiteral("-f"), QStringLiteral("rawvideo"),
-                                                  QStringLiteral("-pix_fmt"), QStringLiteral("bgr24"),
-                                                  QStringLiteral("-")});
-        m_ffmpeg.waitForStarted();
-    }
-    ~FrameStream()
-    {
-        m_ffmpeg.kill();
-        m_ffmpeg.waitForFinished();
-    }
-    bool next(cv::Mat& frame)
-    {
-        frame.create(m_size, CV_8UC3);
-        const qint64 wanted = qint64(frame.total() * frame.elemSize());
-        qint64 got = 0;
-        while (got < wanted) {
-            if (m_ffmpeg.bytesAvailable() == 0 && !m_ffmpeg.waitForReadyRead(30000))
-                return false;
-            const qint64 n = m_ffmpeg.read(reinterpret_cast<char*>(frame.data) + got, wanted - got);
-            if (n <= 0)
-                return false;
-            got += n;
-        }
-        return true;
-    }
-
-private:
-    QProcess m_ffmpeg;
-    cv::Size m_size;
-};
 
 struct Score
 {

@@ -1,17 +1,21 @@
 #include "platform/TemporalInpainter.h"
 
+#include "platform/AffineSampler.h"
 #include "platform/CaptionFootprint.h"
 #include "platform/Inpainting.h"
 #include "platform/PatchDistanceMetric.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <thread>
 
 struct TemporalInpainter::Analysis
 {
@@ -161,39 +165,29 @@ cv::Mat spatialFill(const cv::Mat& image, const cv::Mat& rest, double radius)
 class RingMatch
 {
 public:
-    // All images of the window's size; false when the source is not to be used there.
-    bool judge(const cv::Mat& source, const cv::Mat& target, const cv::Mat& ring, const cv::Mat& valid,
-               const TemporalInpaintParams& p)
+    // The ring pixels of a window of the given size that the source shows:
+    // their places in the window (in rows from the top), the source's values
+    // there and the target's; ringCount counts all the window's ring pixels.
+    // False when the source is not to be used there.
+    bool judge(const cv::Point* at, const cv::Vec3b* source, const cv::Vec3b* target, int seen, int ringCount,
+               cv::Size window, const TemporalInpaintParams& p)
     {
         double targetSum[3] = {0, 0, 0}, sourceSum[3] = {0, 0, 0};
-        int ringCount = 0, seen = 0;
-        for (int y = 0; y < source.rows; ++y) {
-            const uchar* g = ring.ptr<uchar>(y);
-            const uchar* v = valid.ptr<uchar>(y);
-            const cv::Vec3b* sp = source.ptr<cv::Vec3b>(y);
-            const cv::Vec3b* tp = target.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < source.cols; ++x) {
-                if (!g[x])
-                    continue;
-                ++ringCount;
-                if (!v[x])
-                    continue;
-                ++seen;
-                for (int c = 0; c < 3; ++c) {
-                    targetSum[c] += tp[x][c];
-                    sourceSum[c] += sp[x][c];
-                }
+        for (int i = 0; i < seen; ++i)
+            for (int c = 0; c < 3; ++c) {
+                targetSum[c] += target[i][c];
+                sourceSum[c] += source[i][c];
             }
-        }
         if (seen == 0 || seen < p.ringMinCoverage * ringCount)
             return false;
         for (int c = 0; c < 3; ++c)
-            m_shift[c] = float((targetSum[c] - sourceSum[c]) / seen);
+            m_shiftBy[c] = float((targetSum[c] - sourceSum[c]) / seen);
+        m_shift = cv::v_float32x4(m_shiftBy[0], m_shiftBy[1], m_shiftBy[2], 0.0f);
 
         // Per block of kCoarse pixels: the difference left, ring pixels, disagreeing ones.
         m_local = p.exposureRadius > 0;
         m_limit = float(p.ringLocalDisagreement);
-        m_blocks = cv::Size((source.cols + kCoarse - 1) / kCoarse, (source.rows + kCoarse - 1) / kCoarse);
+        m_blocks = cv::Size((window.width + kCoarse - 1) / kCoarse, (window.height + kCoarse - 1) / kCoarse);
         // One matrix for the three sums, blurred at once (small matrices:
         // each blur costs mostly its set-up): the difference's three
         // channels, then the disagreeing ring pixels, then all ring pixels.
@@ -202,25 +196,16 @@ public:
             sums = cv::Mat::zeros(m_blocks, CV_32FC(kSums));
         int disagree = 0;
         const int tolerance = p.ringPixelTolerance;
-        for (int y = 0; y < source.rows; ++y) {
-            const uchar* g = ring.ptr<uchar>(y);
-            const uchar* v = valid.ptr<uchar>(y);
-            const cv::Vec3b* sp = source.ptr<cv::Vec3b>(y);
-            const cv::Vec3b* tp = target.ptr<cv::Vec3b>(y);
-            float* bs = m_local ? sums.ptr<float>(y / kCoarse) : nullptr;
-            for (int x = 0; x < source.cols; ++x) {
-                if (!g[x] || !v[x])
-                    continue;
-                const cv::Vec3b a = shifted(sp[x]), b = tp[x];
-                const bool differs = !near(a, b, tolerance);
-                disagree += differs;
-                if (m_local) {
-                    float* block = bs + (x / kCoarse) * kSums;
-                    for (int c = 0; c < 3; ++c)
-                        block[c] += float(b[c] - a[c]);
-                    block[3] += differs;
-                    block[4] += 1.0f;
-                }
+        for (int i = 0; i < seen; ++i) {
+            const cv::Vec3b a = shifted(source[i]), b = target[i];
+            const bool differs = !near(a, b, tolerance);
+            disagree += differs;
+            if (m_local) {
+                float* block = sums.ptr<float>(at[i].y / kCoarse) + (at[i].x / kCoarse) * kSums;
+                for (int c = 0; c < 3; ++c)
+                    block[c] += float(b[c] - a[c]);
+                block[3] += differs;
+                block[4] += 1.0f;
             }
         }
         if (disagree > p.ringMaxDisagreement * seen)
@@ -230,43 +215,52 @@ public:
             // with it the correction, fades out.
             const double sigma = std::max(0.5, p.exposureRadius / kCoarse);
             cv::GaussianBlur(sums, sums, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-            m_difference.create(m_blocks, CV_32FC3);
-            m_disagreement.create(m_blocks, CV_32F);
+            // Per block: the difference's three channels, then the share of disagreeing ring pixels.
+            m_blockValues.create(m_blocks, CV_32FC4);
             for (int y = 0; y < m_blocks.height; ++y) {
                 const float* bs = sums.ptr<float>(y);
-                cv::Vec3f* bd = m_difference.ptr<cv::Vec3f>(y);
-                float* bx = m_disagreement.ptr<float>(y);
+                cv::Vec4f* bd = m_blockValues.ptr<cv::Vec4f>(y);
                 for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
                     const float w = bs[4] + float(kCoarse * kCoarse) * 1e-3f;
-                    bd[x] = cv::Vec3f(bs[0], bs[1], bs[2]) * (1.0f / w);
-                    bx[x] = bs[3] / w;
+                    const float scale = 1.0f / w;
+                    bd[x] = cv::Vec4f(bs[0] * scale, bs[1] * scale, bs[2] * scale, bs[3] / w);
                 }
             }
+            lerps(window.width, m_blocks.width, m_columns);
+            lerps(window.height, m_blocks.height, m_rows);
         }
         return true;
     }
 
     // Whether the window's pixel (x, y) may be taken from the source.
-    bool allows(int x, int y) const { return !m_local || m_disagreement.at<float>(y / kCoarse, x / kCoarse) <= m_limit; }
+    bool allows(int x, int y) const
+    {
+        return !m_local || m_blockValues.ptr<cv::Vec4f>(y / kCoarse)[x / kCoarse][3] <= m_limit;
+    }
 
-    // The source's pixel value at (x, y) in the target's light.
+    // The source's pixel value at (x, y) in the target's light. Four lanes,
+    // three of them used: per channel the float steps of one channel at a
+    // time, rounded as saturate_cast rounds.
     cv::Vec3b adjust(const cv::Vec3b& value, int x, int y) const
     {
-        cv::Vec3b v = shifted(value);
-        if (!m_local)
-            return v;
-        // Bilinear between block centres.
-        const float fx = std::clamp((x - (kCoarse - 1) * 0.5f) / kCoarse, 0.0f, float(m_blocks.width - 1));
-        const float fy = std::clamp((y - (kCoarse - 1) * 0.5f) / kCoarse, 0.0f, float(m_blocks.height - 1));
-        const int x0 = int(fx), y0 = int(fy);
-        const int x1 = std::min(x0 + 1, m_blocks.width - 1), y1 = std::min(y0 + 1, m_blocks.height - 1);
-        const float ax = fx - x0, ay = fy - y0;
-        const cv::Vec3f top = m_difference.at<cv::Vec3f>(y0, x0) * (1 - ax) + m_difference.at<cv::Vec3f>(y0, x1) * ax;
-        const cv::Vec3f bottom = m_difference.at<cv::Vec3f>(y1, x0) * (1 - ax) + m_difference.at<cv::Vec3f>(y1, x1) * ax;
-        const cv::Vec3f f = top * (1 - ay) + bottom * ay;
-        for (int c = 0; c < 3; ++c)
-            v[c] = cv::saturate_cast<uchar>(v[c] + f[c]);
-        return v;
+        const cv::v_int32x4 zero = cv::v_setzero_s32(), top = cv::v_setall_s32(255);
+        const cv::v_float32x4 in = cv::v_cvt_f32(cv::v_int32x4(value[0], value[1], value[2], 0));
+        cv::v_int32x4 v = cv::v_min(cv::v_max(cv::v_round(in + m_shift), zero), top);
+        if (m_local) {
+            // Bilinear between block centres.
+            const Lerp& cx = m_columns[x];
+            const Lerp& cy = m_rows[y];
+            const float* r0 = m_blockValues.ptr<float>(cy.i0);
+            const float* r1 = m_blockValues.ptr<float>(cy.i1);
+            const cv::v_float32x4 ax = cv::v_setall_f32(cx.a), bx = cv::v_setall_f32(1 - cx.a);
+            const cv::v_float32x4 upper = cv::v_load(r0 + 4 * cx.i0) * bx + cv::v_load(r0 + 4 * cx.i1) * ax;
+            const cv::v_float32x4 lower = cv::v_load(r1 + 4 * cx.i0) * bx + cv::v_load(r1 + 4 * cx.i1) * ax;
+            const cv::v_float32x4 f = upper * cv::v_setall_f32(1 - cy.a) + lower * cv::v_setall_f32(cy.a);
+            v = cv::v_min(cv::v_max(cv::v_round(cv::v_cvt_f32(v) + f), zero), top);
+        }
+        int out[4];
+        cv::v_store(out, v);
+        return cv::Vec3b(uchar(out[0]), uchar(out[1]), uchar(out[2]));
     }
 
     static bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance)
@@ -278,16 +272,34 @@ public:
 private:
     cv::Vec3b shifted(const cv::Vec3b& v) const
     {
-        return cv::Vec3b(cv::saturate_cast<uchar>(v[0] + m_shift[0]), cv::saturate_cast<uchar>(v[1] + m_shift[1]),
-                         cv::saturate_cast<uchar>(v[2] + m_shift[2]));
+        return cv::Vec3b(cv::saturate_cast<uchar>(v[0] + m_shiftBy[0]), cv::saturate_cast<uchar>(v[1] + m_shiftBy[1]),
+                         cv::saturate_cast<uchar>(v[2] + m_shiftBy[2]));
+    }
+
+    // Where a window column (row) lies between the centres of two blocks.
+    struct Lerp
+    {
+        int i0, i1;
+        float a;
+    };
+    static void lerps(int pixels, int blocks, std::vector<Lerp>& out)
+    {
+        out.resize(pixels);
+        for (int x = 0; x < pixels; ++x) {
+            const float f = std::clamp((x - (kCoarse - 1) * 0.5f) / kCoarse, 0.0f, float(blocks - 1));
+            const int i0 = int(f);
+            out[x] = {i0, std::min(i0 + 1, blocks - 1), f - i0};
+        }
     }
 
     static constexpr int kSums = 5;
-    float m_shift[3] = {0, 0, 0};
+    std::vector<Lerp> m_columns, m_rows;
+    float m_shiftBy[3] = {0, 0, 0};
+    cv::v_float32x4 m_shift = cv::v_setzero_f32();
     bool m_local = false;
     float m_limit = 1.0f;
     cv::Size m_blocks;
-    cv::Mat m_difference, m_disagreement;
+    cv::Mat m_blockValues;
 };
 
 // The borrowed samples of a region's pixels, nearest frames first: the
@@ -295,14 +307,27 @@ private:
 // it are summed.
 struct Samples
 {
-    Samples(const cv::Mat& need, int wanted, int tolerance)
+    // need covers the frame's rectangle roi, the blocks of kCoarse pixels coarseRoi.
+    Samples(const cv::Mat& need, int wanted, int tolerance, cv::Rect roi, cv::Rect coarseRoi)
         : wanted(wanted)
         , tolerance(tolerance)
         , nearest(std::min(wanted, 3))
         , count(cv::Mat::zeros(need.size(), CV_8U))
         , open(need.clone())
         , openCount(cv::countNonZero(need))
+        , coarseOpen(cv::Mat::zeros(coarseRoi.size(), CV_8U))
+        , blockOpen(coarseRoi.area(), 0)
+        , blockOffset(roi.tl() - coarseRoi.tl() * kCoarse)
     {
+        for (int y = 0; y < open.rows; ++y) {
+            const uchar* o = open.ptr<uchar>(y);
+            for (int x = 0; x < open.cols; ++x)
+                if (o[x])
+                    ++blockOpen[block(x, y)];
+        }
+        for (int b = 0; b < coarseOpen.rows * coarseOpen.cols; ++b)
+            if (blockOpen[b])
+                coarseOpen.data[b] = 255;
         for (cv::Mat& s : nearest)
             s.create(need.size(), CV_8UC3);
         if (wanted > 3) {
@@ -314,25 +339,34 @@ struct Samples
 
     void add(int x, int y, const cv::Vec3b& value)
     {
-        uchar& k = count.at<uchar>(y, x);
+        // All of one size and continuous: one index for all.
+        const int i = y * count.cols + x;
+        uchar& k = count.data[i];
         if (k < int(nearest.size()))
-            nearest[k].at<cv::Vec3b>(y, x) = value;
+            reinterpret_cast<cv::Vec3b*>(nearest[k].data)[i] = value;
         if (wanted > 3) {
+            cv::Vec3b& m = reinterpret_cast<cv::Vec3b*>(median.data)[i];
             if (k == 2) {
-                const cv::Vec3b& a = nearest[0].at<cv::Vec3b>(y, x);
-                const cv::Vec3b& b = nearest[1].at<cv::Vec3b>(y, x);
-                cv::Vec3b& m = median.at<cv::Vec3b>(y, x);
+                const cv::Vec3b& a = reinterpret_cast<const cv::Vec3b*>(nearest[0].data)[i];
+                const cv::Vec3b& b = reinterpret_cast<const cv::Vec3b*>(nearest[1].data)[i];
                 for (int c = 0; c < 3; ++c)
                     m[c] = std::max(std::min(a[c], b[c]), std::min(std::max(a[c], b[c]), value[c]));
-            } else if (k > 2 && RingMatch::near(value, median.at<cv::Vec3b>(y, x), tolerance)) {
-                sum.at<cv::Vec3w>(y, x) += cv::Vec3w(value[0], value[1], value[2]);
-                ++sumCount.at<uchar>(y, x);
+            } else if (k > 2 && RingMatch::near(value, m, tolerance)) {
+                reinterpret_cast<cv::Vec3w*>(sum.data)[i] += cv::Vec3w(value[0], value[1], value[2]);
+                ++sumCount.data[i];
             }
         }
         if (++k >= wanted) {
-            open.at<uchar>(y, x) = 0;
+            open.data[i] = 0;
             --openCount;
+            if (--blockOpen[block(x, y)] == 0)
+                coarseOpen.data[block(x, y)] = 0;
         }
+    }
+
+    int block(int x, int y) const
+    {
+        return ((y + blockOffset.y) / kCoarse) * coarseOpen.cols + (x + blockOffset.x) / kCoarse;
     }
 
     const int wanted;
@@ -342,18 +376,12 @@ struct Samples
     cv::Mat count;
     cv::Mat open;   // pixels that want more samples
     int openCount;
+    // The blocks of kCoarse x kCoarse frame pixels that hold an open pixel
+    // (255), kept as pixels close: the open pixels each block holds.
+    cv::Mat coarseOpen;
+    std::vector<int> blockOpen;
+    cv::Point blockOffset; // roi's corner in the blocks' pixels
 };
-
-// The blocks of kCoarse x kCoarse frame pixels that hold a pixel of mask,
-// where mask covers the frame's rectangle roi and the blocks coarseRoi.
-cv::Mat coarseBlocks(const cv::Mat& mask, cv::Rect roi, cv::Rect coarseRoi)
-{
-    cv::Mat padded = cv::Mat::zeros(coarseRoi.height * kCoarse, coarseRoi.width * kCoarse, CV_8U);
-    mask.copyTo(padded(cv::Rect(roi.x - coarseRoi.x * kCoarse, roi.y - coarseRoi.y * kCoarse, roi.width, roi.height)));
-    cv::Mat blocks;
-    cv::resize(padded, blocks, coarseRoi.size(), 0, 0, cv::INTER_AREA);
-    return blocks > 0;
-}
 
 cv::Mat medianOfThree(const std::vector<cv::Mat>& s)
 {
@@ -608,13 +636,12 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     ring.setTo(0, inner);
 
     cv::Mat target = frame(roi).clone();
-    Samples samples(needRoi, p.samplesPerPixel, p.ringPixelTolerance);
-    cv::Mat& open = samples.open;
-
     const cv::Rect coarseRoi(roi.x / kCoarse, roi.y / kCoarse,
                              (roi.x + roi.width + kCoarse - 1) / kCoarse - roi.x / kCoarse,
                              (roi.y + roi.height + kCoarse - 1) / kCoarse - roi.y / kCoarse);
-    cv::Mat coarseOpen = coarseBlocks(open, roi, coarseRoi);
+    Samples samples(needRoi, p.samplesPerPixel, p.ringPixelTolerance, roi, coarseRoi);
+    const cv::Mat& open = samples.open;
+    const cv::Mat& coarseOpen = samples.coarseOpen;
     // Block centres to frame pixels.
     const cv::Matx33d blockToPixel(kCoarse, 0, (kCoarse - 1) / 2.0, 0, kCoarse, (kCoarse - 1) / 2.0, 0, 0, 1);
     const cv::Matx33d pixelToBlock = blockToPixel.inv();
@@ -622,6 +649,29 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // around the pixels it lends: the work follows the pixels still open,
     // and a passing object rules a source out only where it passes.
     const int reach = p.ringGap + p.ringWidth + int(std::ceil(2 * p.exposureRadius)) + 1;
+
+    // A source is looked at only where the ring and the open pixels lie:
+    // the ring's pixels row by row (rows[y] to rows[y + 1]), the open ones
+    // in a list that drops those that close.
+    std::vector<cv::Point> ringPixels, openPixels;
+    std::vector<int> ringRows(roi.height + 1);
+    for (int y = 0; y < roi.height; ++y) {
+        ringRows[y] = int(ringPixels.size());
+        const uchar* g = ring.ptr<uchar>(y);
+        const uchar* m = open.ptr<uchar>(y);
+        for (int x = 0; x < roi.width; ++x) {
+            if (g[x])
+                ringPixels.emplace_back(x, y);
+            if (m[x])
+                openPixels.emplace_back(x, y);
+        }
+    }
+    ringRows[roi.height] = int(ringPixels.size());
+    // Per window: where the source is read (the ring pixels it shows, then
+    // the open pixels it shows), and what it holds there.
+    std::vector<cv::Point> at, lent;
+    std::vector<cv::Vec3b> ringTarget, sampled;
+    RingMatch match;
 
     const cv::Matx33d fromShot = toShot[t].inv();
     const cv::Matx33d fromShotAnchored = toShotAnchored.empty() ? fromShot : toShotAnchored[t].inv();
@@ -633,29 +683,69 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // source agrees there with the ring around them.
     auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r) {
         const cv::Rect inFrame = r + roi.tl();
-        cv::Mat valid, source;
-        if (still)
-            valid = analyses[s].borrowable(inFrame);
-        else
-            cv::warpAffine(analyses[s].borrowable, valid, warpTo(w, r), r.size(), cv::INTER_NEAREST,
-                           cv::BORDER_CONSTANT, 0);
-        if (cv::countNonZero(open(r) & valid) == 0)
+        const cv::Mat& borrowable = analyses[s].borrowable;
+        AffineSampler sampler(still ? cv::Matx23d(1, 0, 0, 0, 1, 0) : warpTo(w, r));
+        // Window pixel (x, y) lies where the source may lend.
+        auto shows = [&](int x, int y) {
+            return still ? borrowable.ptr<uchar>(inFrame.y + y)[inFrame.x + x] != 0
+                         : sampler.nearest(borrowable, x, y) != 0;
+        };
+        // The source's values at window pixels.
+        auto sample = [&](const std::vector<cv::Point>& points) {
+            if (still) {
+                sampled.resize(points.size());
+                for (size_t i = 0; i < points.size(); ++i)
+                    sampled[i] = frames[s].at<cv::Vec3b>(inFrame.y + points[i].y, inFrame.x + points[i].x);
+            } else {
+                sampler.linear(frames[s], points, sampled);
+            }
+        };
+        // Calls f(window x, window y) for each open pixel of the window, row
+        // by row, until f returns false.
+        auto forOpen = [&](auto f) {
+            for (const cv::Point& q : openPixels)
+                if (r.contains(q) && !f(q.x - r.x, q.y - r.y))
+                    return;
+        };
+        // Nothing to do unless it shows an open pixel.
+        bool any = false;
+        forOpen([&](int x, int y) { return !(any = shows(x, y)); });
+        if (!any)
             return false;
-        if (still)
-            source = frames[s](inFrame);
-        else
-            cv::warpAffine(frames[s], source, warpTo(w, r), r.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        RingMatch match;
-        if (!match.judge(source, target(r), ring(r), valid, p))
-            return false;
-        for (int y = 0; y < r.height; ++y) {
-            const uchar* v = valid.ptr<uchar>(y);
-            const uchar* o = open.ptr<uchar>(r.y + y) + r.x;
-            const cv::Vec3b* from = source.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < r.width; ++x)
-                if (o[x] && v[x] && match.allows(x, y))
-                    samples.add(r.x + x, r.y + y, match.adjust(from[x], x, y));
+        // The ring pixels it shows, judged first: a source that does not
+        // fit is read nowhere else.
+        at.clear();
+        ringTarget.clear();
+        int ringCount = 0;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            const cv::Vec3b* tp = target.ptr<cv::Vec3b>(y);
+            for (int i = ringRows[y]; i < ringRows[y + 1]; ++i) {
+                const int x = ringPixels[i].x;
+                if (x < r.x || x >= r.x + r.width)
+                    continue;
+                ++ringCount;
+                if (shows(x - r.x, y - r.y)) {
+                    at.emplace_back(x - r.x, y - r.y);
+                    ringTarget.push_back(tp[x]);
+                }
+            }
         }
+        sample(at);
+        if (!match.judge(at.data(), sampled.data(), ringTarget.data(), int(at.size()), ringCount, r.size(), p))
+            return false;
+        // The open pixels it shows and may lend.
+        lent.clear();
+        forOpen([&](int x, int y) {
+            if (shows(x, y) && match.allows(x, y))
+                lent.emplace_back(x, y);
+            return true;
+        });
+        sample(lent);
+        for (size_t i = 0; i < lent.size(); ++i)
+            samples.add(r.x + lent[i].x, r.y + lent[i].y, match.adjust(sampled[i], lent[i].x, lent[i].y));
+        openPixels.erase(std::remove_if(openPixels.begin(), openPixels.end(),
+                                        [&](const cv::Point& q) { return !open.ptr<uchar>(q.y)[q.x]; }),
+                         openPixels.end());
         return true;
     };
 
@@ -701,7 +791,6 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             const uchar* any = columns.ptr<uchar>(0);
             const int gap = (2 * reach + 1) / kCoarse + 1;
             const cv::Point blockOrigin(coarseRoi.x * kCoarse - roi.x, coarseRoi.y * kCoarse - roi.y);
-            bool lent = false;
             for (int x = 0; x < columns.cols;) {
                 if (!any[x]) {
                     ++x;
@@ -721,16 +810,10 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                                                  blockOrigin.y + used.y * kCoarse - reach,
                                                  used.width * kCoarse + 2 * reach, used.height * kCoarse + 2 * reach)
                     & cv::Rect(0, 0, roi.width, roi.height);
-                if (!window.empty()) {
-                    bool fits = lend(s, w, still, window);
-                    if (!fits && retry)
-                        fits = lend(s, other, otherStill, window);
-                    lent = fits || lent;
-                }
+                if (!window.empty() && !lend(s, w, still, window) && retry)
+                    lend(s, other, otherStill, window);
                 x = last + 1;
             }
-            if (lent)
-                coarseOpen = coarseBlocks(open, roi, coarseRoi);
         }
     }
 
@@ -913,20 +996,30 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             lendable(hidden[i], analyses[i]);
     });
 
-    // Groups of frames, so that stop requests and progress stay on this thread.
-    const int group = std::max(1, 2 * cv::getNumThreads());
-    for (int start = 0; start < count; start += group) {
-        if (stopped())
-            return false;
-        const int end = std::min(count, start + group);
-        cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
-            for (int t = r.start; t < r.end; ++t)
-                results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
-                                       context.keepPicture);
-        });
-        report(float(end) / count);
-    }
-    if (count == 0)
-        report(1.0f);
+    // One loop over the frames, each core taking the next frame as it
+    // finishes one (frames differ in cost: waiting for the slowest of a
+    // group left cores idle). Stop requests and progress stay on this
+    // thread, which takes frames too: it answers them between its frames.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> halted{false};
+    std::atomic<int> done{0};
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int t = r.start; t < r.end; ++t) {
+            if (std::this_thread::get_id() == caller) {
+                if (!halted && stopped())
+                    halted = true;
+                else if (done > 0)
+                    report(float(done) / count);
+            }
+            if (halted)
+                return;
+            results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
+                                   context.keepPicture);
+            ++done;
+        }
+    });
+    if (halted)
+        return false;
+    report(1.0f);
     return true;
 }
