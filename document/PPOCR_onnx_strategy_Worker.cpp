@@ -4,8 +4,10 @@
 #include "engines/CaptionRegion.h"
 #include "engines/MergeUtil.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/TextBand.h"
 #include "engines/TextScan.h"
 #include "engines/TimelineReader.h"
+#include "platform/SingleThreadOpenCv.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -88,13 +90,13 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     }
 
     // Detectors: the task's own and, for this run, more of the same models,
-    // each on a thread of its own.
+    // each on a thread of its own and one core (see SingleThreadOpenCv).
     PPOCR_onnx_strategy* const front = draft->textDetector.get();
     std::vector<PPOCR_onnx_strategy*> detectors;
     std::vector<std::unique_ptr<PPOCR_onnx_strategy>> extraDetectors;
     if (front) {
         detectors.push_back(front);
-        const int wanted = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+        const int wanted = std::clamp(QThread::idealThreadCount(), 1, 8);
         for (int i = 1; i < wanted; ++i) {
             extraDetectors.push_back(std::make_unique<PPOCR_onnx_strategy>(front->modelDir()));
             detectors.push_back(extraDetectors.back().get());
@@ -105,8 +107,9 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     // copy of the timeline gives every frame the size of the first).
     QRect area;
     QPointF corner;
-    QSize imageSize;
     QSize frameSize;
+    // Where the detector's picture samples the band.
+    TextBand::Sampling sampling;
     std::once_flag measured;
     TextScan::Params params;
     // Frame by frame, a subtitle's frames are settled from a few detected
@@ -143,25 +146,28 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
         const int offset = std::min<int>(p * own, std::max(0, int(detectors.size()) - 1));
         part->scan = std::make_unique<TextScan>(
             part->to - part->from, params, own,
-            [&, offset](int d, const QImage& image, const QImage& band) -> QList<QRect> {
-                if (detectors.empty())
+            [&, offset](int d, const QImage& image, const std::any& original) -> QList<QRect> {
+                const auto* band = std::any_cast<std::shared_ptr<const TextBand>>(&original);
+                if (detectors.empty() || !band || !*band)
                     return {};
+                const SingleThreadOpenCv oneCore;
                 QList<QRect> boxes;
                 detectors[size_t(offset + d)]->ocrModelImage(image, area.size(), &boxes);
                 QList<QRect> region = DraftContentObj::textRegion(boxes, corner, frameSize.height());
                 // A caption box behind the letters belongs to the region, as
                 // when a single frame is analysed; it is looked for in the band.
+                const QImage bandImage = region.isEmpty() ? QImage() : (*band)->rgba();
                 for (QRect& r : region) {
                     const QRect inBand = r.translated(-area.topLeft());
-                    const QRect grown = growToCaptionBox(band, inBand, inBand);
+                    const QRect grown = growToCaptionBox(bandImage, inBand, inBand);
                     if (grown != inBand)
                         r = (r | grown.translated(area.topLeft())) & QRect(QPoint(0, 0), frameSize);
                 }
                 return region;
             },
             [&](const QRect& r) {
-                const double sx = double(imageSize.width()) / std::max(1, area.width());
-                const double sy = double(imageSize.height()) / std::max(1, area.height());
+                const double sx = double(sampling.size.width()) / std::max(1, area.width());
+                const double sy = double(sampling.size.height()) / std::max(1, area.height());
                 return QRect(
                     QPoint(int(std::floor((r.left() - corner.x()) * sx)), int(std::floor((r.top() - corner.y()) * sy))),
                     QPoint(int(std::ceil((r.right() + 1 - corner.x()) * sx)) - 1,
@@ -192,7 +198,9 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
         bool readerDone = part.to == part.from;
         if (readerDone)
             scan.finish();
-        in.start(first + part.from * step, step, part.to - part.from);
+        // The decoder's YUV: only the pixels of the detector's picture are
+        // converted, and the whole band only where text is found.
+        in.start(first + part.from * step, step, part.to - part.from, 2, TimelineReader::Format::Yuv420p);
         while (!scan.done() && !ending) {
             if (!readerDone && scan.wantsFrame()) {
                 TimelineReader::Picture picture;
@@ -201,31 +209,30 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
                     scan.finish();
                     continue;
                 }
+                const QSize size(picture.yuv.width, picture.yuv.height);
                 std::call_once(measured, [&] {
-                    area = draft->analysisArea(picture.image.width(), picture.image.height(), &corner);
-                    frameSize = picture.image.size();
+                    area = draft->analysisArea(size.width(), size.height(), &corner);
+                    frameSize = size;
+                    if (front && !area.isEmpty())
+                        sampling = TextBand::sampling(area.size(),
+                                                      [front](const QImage& image) { return front->modelImage(image); });
                 });
                 {
                     std::lock_guard<std::mutex> guard(sizeLock);
-                    width = picture.image.width();
-                    height = picture.image.height();
+                    width = size.width();
+                    height = size.height();
                 }
-                // Parts of the crop outside the frame come out as zero pixels.
+                // Parts of the crop outside the frame count as zero pixels.
                 QImage model;
-                QImage band;
+                std::any band;
                 if (front && !area.isEmpty()) {
-                    band = picture.image.copy(area);
-                    model = front->modelImage(band);
+                    auto cut = std::make_shared<const TextBand>(picture.yuv, area, picture.colour);
+                    model = cut->sampledRgba(sampling);
+                    band = std::shared_ptr<const TextBand>(std::move(cut));
                 }
-                {
-                    std::lock_guard<std::mutex> guard(sizeLock);
-                    if (imageSize.isEmpty())
-                        imageSize = model.size();
-                }
-                // The image belongs to the frame: both go once the copy is made.
-                picture.image = QImage();
+                // The planes belong to the frame: it goes once the band is copied.
                 picture.frame.reset();
-                scan.addFrame(picture.position, model, band);
+                scan.addFrame(picture.position, model, std::move(band));
             }
             QList<Subtitle_QRect> settled;
             scan.takeSettled(settled, !readerDone && scan.wantsFrame() ? 0 : 20);

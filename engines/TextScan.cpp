@@ -65,13 +65,13 @@ bool TextScan::isAnchor(int index) const
     return index % std::max(1, m_params.stride) == 0 || index == m_count - 1;
 }
 
-void TextScan::addFrame(int position, const QImage& modelImage, const QImage& original)
+void TextScan::addFrame(int position, const QImage& modelImage, std::any original)
 {
     const int index = m_added++;
     Slot s;
     s.position = position;
     s.image = modelImage;
-    s.original = original;
+    s.original = std::move(original);
     m_slots.push_back(std::move(s));
     if (isAnchor(index))
         schedule(index);

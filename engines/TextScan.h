@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <any>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -45,14 +46,18 @@ public:
         // common before the frames between them can take their region...
         double minShared = 0.04;
         // ...and the most of those shared pixels that a frame between them
-        // may change.
-        double maxChanged = 0.03;
+        // may change. Letters that go take most of the shared pixels with
+        // them; on a moving picture a few more in ten are background that
+        // happened to match, and a tighter limit sends every such stride
+        // back to the detector.
+        double maxChanged = 0.10;
     };
 
-    // The region found in a model image, in frame coordinates; `original`
-    // is what addFrame() was given with it. Called with the index of the
-    // calling detector thread, at most one call per index at a time.
-    using Detect = std::function<QList<QRect>(int detector, const QImage& image, const QImage& original)>;
+    // The region found in a frame, in frame coordinates, from its model
+    // image and `original`, what addFrame() was given with it. Called with
+    // the index of the calling detector thread, at most one call per index
+    // at a time.
+    using Detect = std::function<QList<QRect>(int detector, const QImage& image, const std::any& original)>;
     // Where a rectangle in frame coordinates lies in a model image.
     using ToImage = std::function<QRect(const QRect& frameRect)>;
 
@@ -65,10 +70,10 @@ public:
 
     // True while the scan takes another frame.
     bool wantsFrame() const;
-    // The next frame of the run, in order; `original` (the picture the model
-    // image was made from, if the detection needs it) is kept with it until
-    // the frame is settled.
-    void addFrame(int position, const QImage& modelImage, const QImage& original = QImage());
+    // The next frame of the run, in order: its model image (RGB32 or
+    // RGBA8888), which frames are compared on, and what else the detection
+    // needs of it, kept with it until the frame is settled.
+    void addFrame(int position, const QImage& modelImage, std::any original = {});
     // No more frames come (the run may end before `count`).
     void finish();
     // Waits up to `ms` for frames to be settled and appends those settled
@@ -91,7 +96,7 @@ private:
     {
         int position = 0;
         QImage image;
-        QImage original;
+        std::any original;
         State state = Unknown;
         QList<QRect> rects;
     };
@@ -99,7 +104,7 @@ private:
     {
         int index;
         QImage image;
-        QImage original;
+        std::any original;
     };
     struct Result
     {

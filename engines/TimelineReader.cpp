@@ -114,7 +114,7 @@ int TimelineReader::length() const
     return m_copy ? m_copy->get_length() : 0;
 }
 
-void TimelineReader::start(int first, int step, int count, int ahead)
+void TimelineReader::start(int first, int step, int count, int ahead, Format format)
 {
     if (!m_copy || m_thread.joinable()) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,10 +122,10 @@ void TimelineReader::start(int first, int step, int count, int ahead)
         return;
     }
     m_copy->set_speed(1);
-    m_thread = std::thread(&TimelineReader::readAll, this, first, qMax(1, step), count, qMax(1, ahead));
+    m_thread = std::thread(&TimelineReader::readAll, this, first, qMax(1, step), count, qMax(1, ahead), format);
 }
 
-void TimelineReader::readAll(int first, int step, int count, int ahead)
+void TimelineReader::readAll(int first, int step, int count, int ahead, Format format)
 {
     // The profile's size from the first frame on: asked for at 0 x 0, a
     // removal filter finds no rectangle to treat.
@@ -149,7 +149,8 @@ void TimelineReader::readAll(int first, int step, int count, int ahead)
         // Then the size of the previous frame; 0 x 0 would give the frame's own.
         int w = width;
         int h = height;
-        uint8_t* data = rgbaImage(*picture.frame, w, h);
+        const bool yuv = format == Format::Yuv420p;
+        uint8_t* data = imageAs(*picture.frame, yuv ? mlt_image_yuv420p : mlt_image_rgba, w, h);
         if (!data) {
             qWarning() << "TimelineReader: no picture at" << first + k * step;
             break;
@@ -157,7 +158,14 @@ void TimelineReader::readAll(int first, int step, int count, int ahead)
         width = w;
         height = h;
         picture.position = picture.frame->get_position();
-        convert_mlt_to_qimage_rgba(data, &picture.image, w, h);
+        if (yuv) {
+            // (mlt_image_format_planes of this MLT misplaces the V plane.)
+            picture.yuv = Yuv420Image::over(data, w, h);
+            picture.colour
+                = YuvColour::of(picture.frame->get_int("colorspace"), picture.frame->get_int("full_range") != 0);
+        } else {
+            convert_mlt_to_qimage_rgba(data, &picture.image, w, h);
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ready.push_back(std::move(picture));
         m_changed.notify_all();
@@ -188,12 +196,18 @@ void TimelineReader::stop()
 
 uint8_t* TimelineReader::rgbaImage(Mlt::Frame& frame, int& width, int& height)
 {
+    return imageAs(frame, mlt_image_rgba, width, height);
+}
+
+uint8_t* TimelineReader::imageAs(Mlt::Frame& frame, int wanted, int& width, int& height)
+{
     mlt_frame raw = frame.get_frame();
     if (!raw)
         return nullptr;
-    mlt_image_format format = mlt_image_rgba;
+    const mlt_image_format asked = mlt_image_format(wanted);
+    mlt_image_format format = asked;
     uint8_t* data = frame.get_image(format, width, height);
-    if (data && format != mlt_image_rgba) {
+    if (data && format != asked) {
         // A producer hands a cached image back in the format it was first made
         // in, and a timeline's frames carry no converter of their own (a
         // loader's normalisers add one to the clips it opens).
@@ -206,10 +220,10 @@ uint8_t* TimelineReader::rgbaImage(Mlt::Frame& frame, int& width, int& height)
         }();
         if (!raw->convert_image && converter)
             mlt_filter_process(converter, raw);
-        if (raw->convert_image && raw->convert_image(raw, &data, &format, mlt_image_rgba) != 0)
+        if (raw->convert_image && raw->convert_image(raw, &data, &format, asked) != 0)
             data = nullptr;
     }
-    return data && format == mlt_image_rgba && width > 0 && height > 0 ? data : nullptr;
+    return data && format == asked && width > 0 && height > 0 ? data : nullptr;
 }
 
 void TimelineReader::releaseCopy()

@@ -5,6 +5,8 @@
 // preview shows. Frames are decoded one step ahead on a thread of the reader's
 // own while the caller works on the previous one.
 
+#include "engines/Yuv420Region.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -25,13 +27,19 @@ class Service;
 class TimelineReader
 {
 public:
-    // One frame read: its image, an RGBA QImage laid over the frame's buffer,
-    // is valid while `frame` lives.
+    // What a frame is read as: RGBA, or the decoder's own 8-bit YUV 4:2:0,
+    // which a reader that needs only part of the picture converts itself.
+    enum class Format { Rgba, Yuv420p };
+
+    // One frame read; its pictures are laid over the frame's buffer and are
+    // valid while `frame` lives.
     struct Picture
     {
         int position = 0;
         std::unique_ptr<Mlt::Frame> frame;
-        QImage image;
+        QImage image;        // Format::Rgba: an RGBA QImage
+        Yuv420Image yuv;     // Format::Yuv420p: the three planes...
+        YuvColour colour;    // ...and how they turn into R'G'B'
     };
 
     // The copy of the timeline in `xml` (task MLT XML), made on `profile`;
@@ -48,7 +56,7 @@ public:
 
     // Starts reading `count` frames at first, first + step, ... (step >= 1).
     // At most `ahead` frames wait, decoded, for next(). Call once.
-    void start(int first, int step, int count, int ahead = 2);
+    void start(int first, int step, int count, int ahead = 2, Format format = Format::Rgba);
     // The next frame in order; false at the end, after stop(), or when a frame
     // cannot be read.
     bool next(Picture& picture);
@@ -69,9 +77,11 @@ public:
     // The frame's image as RGBA at width x height (0 x 0: its own size, which
     // is written back); null when there is none.
     static uint8_t* rgbaImage(Mlt::Frame& frame, int& width, int& height);
+    // The same in `format` (rgba or yuv420p).
+    static uint8_t* imageAs(Mlt::Frame& frame, int format, int& width, int& height);
 
 private:
-    void readAll(int first, int step, int count, int ahead);
+    void readAll(int first, int step, int count, int ahead, Format format);
     void releaseCopy();
 
     std::unique_ptr<Mlt::Producer> m_copy;

@@ -181,6 +181,39 @@ cv::Mat toRgba(const Yuv420Image& image, const cv::Rect& area, const YuvColour& 
     return rgba;
 }
 
+cv::Mat sampleRgba(const Yuv420Image& image, const std::vector<int>& xs, const std::vector<int>& ys,
+                   const YuvColour& colour)
+{
+    cv::Mat rgba(int(ys.size()), int(xs.size()), CV_8UC4);
+    const ToRgbTables t{Coefficients(colour)};
+    for (int row = 0; row < rgba.rows; ++row) {
+        uint8_t* out = rgba.ptr<uint8_t>(row);
+        const int y = ys[size_t(row)];
+        if (y < 0) {
+            std::memset(out, 0, size_t(rgba.cols) * 4);
+            continue;
+        }
+        const uint8_t* luma = image.planes[0] + y * image.strides[0];
+        const uint8_t* cbRow = image.planes[1] + (y / 2) * image.strides[1];
+        const uint8_t* crRow = image.planes[2] + (y / 2) * image.strides[2];
+        for (const int x : xs) {
+            if (x < 0) {
+                std::memset(out, 0, 4);
+            } else {
+                const int l = t.luma[luma[x]];
+                const int cb = cbRow[x / 2];
+                const int cr = crRow[x / 2];
+                out[0] = clampFixed(l + t.rCr[cr]);
+                out[1] = clampFixed(l - t.gCb[cb] - t.gCr[cr]);
+                out[2] = clampFixed(l + t.bCb[cb]);
+                out[3] = 255;
+            }
+            out += 4;
+        }
+    }
+    return rgba;
+}
+
 void fromRgba(Yuv420Image& image, const cv::Mat& rgba, const cv::Rect& area, const cv::Rect& write,
               const YuvColour& colour)
 {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <opencv2/core.hpp>
+#include <vector>
 
 // How a frame's Y'CbCr samples relate to R'G'B': matrix and range.
 struct YuvColour
@@ -34,6 +35,11 @@ namespace Yuv420Region {
 
 // RGBA (alpha 255) of `area` (inside the frame).
 cv::Mat toRgba(const Yuv420Image& image, const cv::Rect& area, const YuvColour& colour);
+
+// RGBA (alpha 255) of the pixels at the columns `xs` of the rows `ys`: a
+// picture of xs.size() x ys.size(); a -1 (outside the frame) gives zero bytes.
+cv::Mat sampleRgba(const Yuv420Image& image, const std::vector<int>& xs, const std::vector<int>& ys,
+                   const YuvColour& colour);
 
 // `rgba` holds the pixels of `area`; the part inside `write` (within `area`)
 // goes back into the frame as described above.

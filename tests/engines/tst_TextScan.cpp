@@ -43,7 +43,10 @@ struct Video
     QHash<qint64, QList<QRect>> truth;  // by the image's cache key
 };
 
-Video draw(const char* pattern, bool moving)
+// `twinkling`: an eighth of the background's pixels change on every other
+// frame, as a moving picture's pixels now and then take the same colour
+// again; the letters are drawn over them.
+Video draw(const char* pattern, bool moving, bool twinkling = false)
 {
     Video v;
     QRandomGenerator noise(7);
@@ -56,6 +59,10 @@ Video draw(const char* pattern, bool moving)
                     still.setPixel(x, y, noise.generate() | 0xff000000u);
         }
         QImage frame = still.copy();
+        if (twinkling && i % 2 == 1)
+            for (int y = 0; y < kSize.height(); ++y)
+                for (int x = (y * 5) % 8; x < kSize.width(); x += 8)
+                    frame.setPixel(x, y, ~frame.pixel(x, y) | 0xff000000u);
         QList<QRect> rects;
         if (pattern[i] != '.') {
             drawText(frame, pattern[i]);
@@ -82,7 +89,7 @@ Outcome scan(const Video& v, int stride, int detectors = 3)
     params.stride = stride;
     TextScan scan(
         int(v.frames.size()), params, detectors,
-        [&](int, const QImage& image, const QImage&) {
+        [&](int, const QImage& image, const std::any&) {
             ++calls;
             return v.truth.value(image.cacheKey());
         },
@@ -110,6 +117,7 @@ TEST(TextScan, SettlesEveryFrameAsDetectingEachWouldWithFewerDetections)
         const char* name;
         const char* pattern;
         bool moving;
+        bool twinkling = false;
     };
     const Case cases[] = {
         {"subtitles with gaps, moving", "....AAAAAAAAAAAAAAAAAAAAAA......CCCCCCCCCCCCCCCCCCCCCC..........BBBBBBBBBBBBBBBBBB", true},
@@ -118,11 +126,14 @@ TEST(TextScan, SettlesEveryFrameAsDetectingEachWouldWithFewerDetections)
         {"the same, the picture still", "AAAAAAAAAAAAAAAAAAAAA..AAAAAAAAAAAAAAAAAAAAAAA", false},
         {"a short subtitle elsewhere in between", "AAAAAAAAAACCCAAAAAAAAAAAAAAAAAA", true},
         {"one that stays", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", true},
+        {"one that stays, some pixels around the letters changing",
+         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false, true},
+        {"the same with a gap", "AAAAAAAAAAAAAAAAAAAAAAAAAAA..AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false, true},
         {"shorter than a stride", "AAA", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Video v = draw(c.pattern, c.moving);
+        const Video v = draw(c.pattern, c.moving, c.twinkling);
         const Outcome o = scan(v, 8);
         ASSERT_EQ(o.frames.size(), v.frames.size());
         for (int i = 0; i < v.frames.size(); ++i) {
@@ -150,7 +161,7 @@ TEST(TextScan, RunEndingEarlyEndsOnADetectedFrame)
     const Video v = draw("AAAAAAAAAA....", true);
     TextScan::Params params;
     TextScan scan(
-        40, params, 2, [&](int, const QImage& image, const QImage&) { return v.truth.value(image.cacheKey()); },
+        40, params, 2, [&](int, const QImage& image, const std::any&) { return v.truth.value(image.cacheKey()); },
         [](const QRect& r) { return r; });
     QList<Subtitle_QRect> out;
     for (const QImage& frame : v.frames)

@@ -2,6 +2,8 @@
 // asked for, in order, as the timeline itself renders them; stopping; and a
 // copy that lets its removal filters go without deleting the task's AI patches.
 
+#include "engines/PPOCR_onnx_strategy.h"
+#include "engines/TextBand.h"
 #include "engines/TimelineReader.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
@@ -14,6 +16,7 @@
 #include <mlt++/Mlt.h>
 
 using fenra::test::FixtureVideo;
+using fenra::test::FixtureColourTags;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::renderRgba;
 using fenra::test::setRegionRect;
@@ -51,6 +54,23 @@ FixtureVideoSpec movingVideo()
     spec.frames = 40;
     spec.audio = false;
     return spec;
+}
+
+// The largest difference of two pictures' bytes, alpha included.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.format(), b.format());
+    if (a.size() != b.size() || a.format() != b.format())
+        return 255;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* p = a.constScanLine(y);
+        const uchar* q = b.constScanLine(y);
+        for (int x = 0; x < a.bytesPerLine(); ++x)
+            largest = std::max(largest, std::abs(int(p[x]) - int(q[x])));
+    }
+    return largest;
 }
 
 int closedFilters = 0;
@@ -95,6 +115,59 @@ TEST(TimelineReader, ReadsTheAskedFramesAsTheTimelineRendersThem)
     }
     timeline.playlist.detach(filter);
     filter.fire_event("closeObj");
+}
+
+// The analysis reads the decoder's YUV and converts only its band: the
+// detector's picture made so is the one made of the RGBA frame, the same
+// places sampled, the colours within rounding, zero outside the frame.
+TEST(TimelineReader, YuvBandGivesTheDetectorTheRgbaPicture)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        FixtureColourTags tags;
+    };
+    const Case cases[] = {
+        {"HD, BT.709", 1280, 720,
+         {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("tv")}},
+        {"small, untagged (BT.601)", 320, 180, {}},
+    };
+    PPOCR_onnx_strategy front;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureVideoSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.frames = 15;
+        spec.audio = false;
+        spec.colourTags = c.tags;
+        spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("字幕 Subtitle"), 0, 14, c.width / 8,
+                                                       c.height * 3 / 4, c.height / 10};
+        const QString path = FixtureVideo::make(spec);
+        ASSERT_FALSE(path.isEmpty());
+        Timeline timeline(path);
+        // Reaching out of the frame on the left and at the bottom.
+        const QRect area(-6, c.height / 2 + 1, c.width + 3, c.height * 2 / 3);
+        const TextBand::Sampling sampling
+            = TextBand::sampling(area.size(), [&](const QImage& image) { return front.modelImage(image); });
+        TimelineReader rgbaReader(timeline.profile, timeline.xml());
+        TimelineReader yuvReader(timeline.profile, timeline.xml());
+        rgbaReader.start(0, 7, 3);
+        yuvReader.start(0, 7, 3, 2, TimelineReader::Format::Yuv420p);
+        TimelineReader::Picture rgba, yuv;
+        int frames = 0;
+        while (rgbaReader.next(rgba) && yuvReader.next(yuv)) {
+            ++frames;
+            ASSERT_EQ(yuv.position, rgba.position);
+            ASSERT_EQ(QSize(yuv.yuv.width, yuv.yuv.height), rgba.image.size());
+            const TextBand band(yuv.yuv, area, yuv.colour);
+            const QImage expected = rgba.image.copy(area).convertToFormat(QImage::Format_RGBA8888);
+            EXPECT_LE(largestDifference(band.rgba(), expected), 1) << yuv.position;
+            EXPECT_LE(largestDifference(band.sampledRgba(sampling), front.modelImage(expected)), 1) << yuv.position;
+        }
+        EXPECT_EQ(frames, 3);
+    }
 }
 
 TEST(TimelineReader, StopEndsTheReading)
