@@ -180,9 +180,10 @@ public:
             }
         if (seen == 0 || seen < p.ringMinCoverage * ringCount)
             return false;
+        float shift[3];
         for (int c = 0; c < 3; ++c)
-            m_shiftBy[c] = float((targetSum[c] - sourceSum[c]) / seen);
-        m_shift = cv::v_float32x4(m_shiftBy[0], m_shiftBy[1], m_shiftBy[2], 0.0f);
+            shift[c] = float((targetSum[c] - sourceSum[c]) / seen);
+        m_shift = cv::v_float32x4(shift[0], shift[1], shift[2], 0.0f);
 
         // Per block of kCoarse pixels: the difference left, ring pixels, disagreeing ones.
         m_local = p.exposureRadius > 0;
@@ -191,19 +192,23 @@ public:
         // One matrix for the three sums, blurred at once (small matrices:
         // each blur costs mostly its set-up): the difference's three
         // channels, then the disagreeing ring pixels, then all ring pixels.
-        cv::Mat sums;
-        if (m_local)
-            sums = cv::Mat::zeros(m_blocks, CV_32FC(kSums));
+        cv::Mat& sums = m_sums;
+        if (m_local) {
+            sums.create(m_blocks, CV_32FC(kSums));
+            sums.setTo(0);
+        }
         int disagree = 0;
-        const int tolerance = p.ringPixelTolerance;
+        // Per channel in lanes: the target less the shifted source, and
+        // whether any channel differs by more than the tolerance.
+        const cv::v_int32x4 above = cv::v_setall_s32(p.ringPixelTolerance), below = cv::v_setall_s32(-p.ringPixelTolerance);
         for (int i = 0; i < seen; ++i) {
-            const cv::Vec3b a = shifted(source[i]), b = target[i];
-            const bool differs = !near(a, b, tolerance);
+            const cv::v_int32x4 d = lanes(target[i]) - shiftedLanes(source[i]);
+            const bool differs = cv::v_check_any((d > above) | (d < below));
             disagree += differs;
             if (m_local) {
+                // The fourth lane adds nothing: it is zero in both.
                 float* block = sums.ptr<float>(at[i].y / kCoarse) + (at[i].x / kCoarse) * kSums;
-                for (int c = 0; c < 3; ++c)
-                    block[c] += float(b[c] - a[c]);
+                cv::v_store(block, cv::v_load(block) + cv::v_cvt_f32(d));
                 block[3] += differs;
                 block[4] += 1.0f;
             }
@@ -243,9 +248,7 @@ public:
     // time, rounded as saturate_cast rounds.
     cv::Vec3b adjust(const cv::Vec3b& value, int x, int y) const
     {
-        const cv::v_int32x4 zero = cv::v_setzero_s32(), top = cv::v_setall_s32(255);
-        const cv::v_float32x4 in = cv::v_cvt_f32(cv::v_int32x4(value[0], value[1], value[2], 0));
-        cv::v_int32x4 v = cv::v_min(cv::v_max(cv::v_round(in + m_shift), zero), top);
+        cv::v_int32x4 v = shiftedLanes(value);
         if (m_local) {
             // Bilinear between block centres.
             const Lerp& cx = m_columns[x];
@@ -256,7 +259,7 @@ public:
             const cv::v_float32x4 upper = cv::v_load(r0 + 4 * cx.i0) * bx + cv::v_load(r0 + 4 * cx.i1) * ax;
             const cv::v_float32x4 lower = cv::v_load(r1 + 4 * cx.i0) * bx + cv::v_load(r1 + 4 * cx.i1) * ax;
             const cv::v_float32x4 f = upper * cv::v_setall_f32(1 - cy.a) + lower * cv::v_setall_f32(cy.a);
-            v = cv::v_min(cv::v_max(cv::v_round(cv::v_cvt_f32(v) + f), zero), top);
+            v = clamped(cv::v_round(cv::v_cvt_f32(v) + f));
         }
         int out[4];
         cv::v_store(out, v);
@@ -270,10 +273,15 @@ public:
     }
 
 private:
-    cv::Vec3b shifted(const cv::Vec3b& v) const
+    static cv::v_int32x4 lanes(const cv::Vec3b& v) { return cv::v_int32x4(v[0], v[1], v[2], 0); }
+    static cv::v_int32x4 clamped(const cv::v_int32x4& v)
     {
-        return cv::Vec3b(cv::saturate_cast<uchar>(v[0] + m_shiftBy[0]), cv::saturate_cast<uchar>(v[1] + m_shiftBy[1]),
-                         cv::saturate_cast<uchar>(v[2] + m_shiftBy[2]));
+        return cv::v_min(cv::v_max(v, cv::v_setzero_s32()), cv::v_setall_s32(255));
+    }
+    // saturate_cast<uchar>(v[c] + shift[c]) per channel; the fourth lane is zero.
+    cv::v_int32x4 shiftedLanes(const cv::Vec3b& v) const
+    {
+        return clamped(cv::v_round(cv::v_cvt_f32(lanes(v)) + m_shift));
     }
 
     // Where a window column (row) lies between the centres of two blocks.
@@ -294,12 +302,11 @@ private:
 
     static constexpr int kSums = 5;
     std::vector<Lerp> m_columns, m_rows;
-    float m_shiftBy[3] = {0, 0, 0};
     cv::v_float32x4 m_shift = cv::v_setzero_f32();
     bool m_local = false;
     float m_limit = 1.0f;
     cv::Size m_blocks;
-    cv::Mat m_blockValues;
+    cv::Mat m_sums, m_blockValues;
 };
 
 // The borrowed samples of a region's pixels, nearest frames first: the
@@ -671,6 +678,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // the open pixels it shows), and what it holds there.
     std::vector<cv::Point> at, lent;
     std::vector<cv::Vec3b> ringTarget, sampled;
+    cv::Mat warped, openValid;
     RingMatch match;
 
     const cv::Matx33d fromShot = toShot[t].inv();
@@ -684,12 +692,22 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r) {
         const cv::Rect inFrame = r + roi.tl();
         const cv::Mat& borrowable = analyses[s].borrowable;
-        AffineSampler sampler(still ? cv::Matx23d(1, 0, 0, 0, 1, 0) : warpTo(w, r));
-        // Window pixel (x, y) lies where the source may lend.
-        auto shows = [&](int x, int y) {
-            return still ? borrowable.ptr<uchar>(inFrame.y + y)[inFrame.x + x] != 0
-                         : sampler.nearest(borrowable, x, y) != 0;
-        };
+        // Where in the window the source may lend: a whole-window warp of
+        // its 8-bit mask is cheaper than looking the pixels up one by one.
+        // The warp goes to a matrix of this frame's own, never into a view
+        // of the source's mask (which the other frames read).
+        cv::Mat valid;
+        if (still) {
+            valid = borrowable(inFrame);
+        } else {
+            cv::warpAffine(borrowable, warped, warpTo(w, r), r.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            valid = warped;
+        }
+        cv::bitwise_and(open(r), valid, openValid);
+        if (cv::countNonZero(openValid) == 0)
+            return false;
+        auto shows = [&](int x, int y) { return valid.ptr<uchar>(y)[x] != 0; };
+        AffineSampler sampler(still ? cv::Matx23d(1, 0, 0, 0, 1, 0) : warpTo(w, r), still ? 0 : r.width);
         // The source's values at window pixels.
         auto sample = [&](const std::vector<cv::Point>& points) {
             if (still) {
@@ -700,18 +718,12 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                 sampler.linear(frames[s], points, sampled);
             }
         };
-        // Calls f(window x, window y) for each open pixel of the window, row
-        // by row, until f returns false.
+        // Calls f(window x, window y) for each open pixel of the window, row by row.
         auto forOpen = [&](auto f) {
             for (const cv::Point& q : openPixels)
-                if (r.contains(q) && !f(q.x - r.x, q.y - r.y))
-                    return;
+                if (r.contains(q))
+                    f(q.x - r.x, q.y - r.y);
         };
-        // Nothing to do unless it shows an open pixel.
-        bool any = false;
-        forOpen([&](int x, int y) { return !(any = shows(x, y)); });
-        if (!any)
-            return false;
         // The ring pixels it shows, judged first: a source that does not
         // fit is read nowhere else.
         at.clear();
@@ -738,7 +750,6 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         forOpen([&](int x, int y) {
             if (shows(x, y) && match.allows(x, y))
                 lent.emplace_back(x, y);
-            return true;
         });
         sample(lent);
         for (size_t i = 0; i < lent.size(); ++i)
