@@ -12,6 +12,7 @@
 #include "document/VideoExporter.h"
 #include "engines/FenraMlt.h"
 #include "engines/OrderedRenderer.h"
+#include "engines/PatchHandOver.h"
 #include "support/FixtureVideo.h"
 
 #include <QDir>
@@ -115,15 +116,32 @@ int main(int argc, char** argv)
     if (path.isEmpty())
         return 1;
 
-    // AI patches for every frame: the bottom fifth of a grey picture.
+    // AI patches for every frame: the bottom fifth of a frame of the clip (a
+    // picture, as inpainted patches are, so that their PNGs cost what theirs do).
     QTemporaryDir patches;
     const QUuid uuid = QUuid::createUuid();
     const QString patchDir = patches.filePath(uuid.toString(QUuid::WithoutBraces));
     QDir().mkpath(patchDir);
-    QImage patch(kWidth, kHeight / 5, QImage::Format_RGBA8888);
-    patch.fill(QColor(128, 128, 128));
+    const QImage patch = FixtureVideo::frame(path, 50)
+                             .copy(0, kHeight - kHeight / 5, kWidth, kHeight / 5)
+                             .convertToFormat(QImage::Format_RGBA8888);
+    const auto patchPath = [&patchDir](int i) {
+        return patchDir + QStringLiteral("/%1.png").arg(i, 6, 10, QLatin1Char('0'));
+    };
     for (int i = 0; i <= 90; ++i)
-        patch.save(patchDir + QStringLiteral("/%1.png").arg(i, 6, 10, QLatin1Char('0')));
+        patch.save(patchPath(i));
+    // Patches handed over in memory, as the inpainting gives them to an export beside it.
+    const PatchHandOver::Scope handOver;
+    const cv::Mat patchPixels(patch.height(), patch.width(), CV_8UC4, const_cast<uchar*>(patch.constBits()),
+                              patch.bytesPerLine());
+    const auto aiPatches = [&](Mlt::Filter& f) {
+        f.set("pixtype", 5);
+        // No uuid: the folder is not the filter's own and outlives each pass.
+        f.set("AIpatchingPatchDir", patchDir.toUtf8().constData());
+        for (int i = 0; i <= 90; ++i)
+            f.anim_set("AIpatchingPatchFile",
+                       QStringLiteral("%1.png").arg(i, 6, 10, QLatin1Char('0')).toUtf8().constData(), i);
+    };
 
     const Treatment treatments[] = {
         {"median blur, aperture 61", 90, [](Mlt::Filter& f) { f.set("pixtype", 0); f.set("medianBlur_ksize", 60); },
@@ -136,14 +154,12 @@ int main(int argc, char** argv)
         {"inpaint Telea, radius 3", 30, inpaintWith(0)},
         {"inpaint Navier-Stokes, radius 3", 30, inpaintWith(1)},
         {"inpaint PatchMatch", 2, inpaintWith(2)},
-        {"AI patch overlay", 90,
+        {"AI patch overlay, PNG files", 90, aiPatches},
+        {"AI patch overlay, in memory", 90,
          [&](Mlt::Filter& f) {
-             f.set("pixtype", 5);
-             // No uuid: the folder is not the filter's own and outlives each pass.
-             f.set("AIpatchingPatchDir", patchDir.toUtf8().constData());
+             aiPatches(f);
              for (int i = 0; i <= 90; ++i)
-                 f.anim_set("AIpatchingPatchFile",
-                            QStringLiteral("%1.png").arg(i, 6, 10, QLatin1Char('0')).toUtf8().constData(), i);
+                 PatchHandOver::put(patchPath(i), patchPixels.clone());
          }},
         {"soft spot blur", 30,
          [](Mlt::Filter& f) {

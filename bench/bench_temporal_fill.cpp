@@ -7,10 +7,11 @@
 // time, the share of the cores' time left idle and a checksum of the results:
 // equal checksums from two builds mean equal patches.
 //
-//   bench_temporal_fill [--rounds R] [--frames F] [--threads T]
+//   bench_temporal_fill [--rounds R] [--frames F] [--threads T] [--band]
 //
 // --frames fills only the region's first F frames (for callgrind); --threads
-// sets OpenCV's threads (default: all cores).
+// sets OpenCV's threads (default: all cores); --band fills the bottom fifth
+// of every frame instead, the whole of it (as bench_ai_inpaint's library part).
 
 #include "BenchSupport.h"
 #include "platform/SttnInfernOnnxClass.h"
@@ -81,13 +82,14 @@ int main(int argc, char** argv)
     fenra::bench::BenchApp app(argc, argv);
     int rounds = 3, frames = kShown, threads = 0;
     const QStringList args = QCoreApplication::arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    const bool band = args.contains(QStringLiteral("--band"));
+    for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--rounds"))
-            rounds = std::max(1, args[i + 1].toInt());
+            rounds = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--frames"))
-            frames = std::clamp(args[i + 1].toInt(), 1, kShown);
+            frames = std::clamp(args[++i].toInt(), 1, kShown);
         else if (args[i] == QLatin1String("--threads"))
-            threads = std::max(1, args[i + 1].toInt());
+            threads = std::max(1, args[++i].toInt());
     }
     if (threads > 0)
         cv::setNumThreads(threads);
@@ -117,10 +119,13 @@ int main(int argc, char** argv)
         for (int i = first; i < first + kShown; ++i)
             masks[i](box).setTo(255);
     }
+    if (band)
+        for (cv::Mat& m : masks)
+            m.rowRange(kSttnHeight * 4 / 5, kSttnHeight).setTo(255);
 
     const int begin = kFirst + kRegion * kEvery;
     TemporalContext context;
-    context.keepPicture = true;
+    context.keepPicture = !band;
     for (int i = begin - kNeighbours; i < begin; ++i) {
         context.before.push_back(in[i]);
         context.beforeMasks.push_back(masks[i]);
@@ -144,8 +149,9 @@ int main(int argc, char** argv)
         return 1;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("fill of %d frames (%dx%d) with %zu before and %zu after, OpenCV threads %d, %u cores\n", frames,
-                kSttnWidth, kSttnHeight, context.before.size(), context.after.size(), cv::getNumThreads(), cores);
+    std::printf("fill of %d frames (%dx%d, %s) with %zu before and %zu after, OpenCV threads %d, %u cores\n", frames,
+                kSttnWidth, kSttnHeight, band ? "the bottom fifth" : "the subtitle's rectangle", context.before.size(),
+                context.after.size(), cv::getNumThreads(), cores);
     for (int round = 0; round < rounds; ++round) {
         SttnInfernOnnxClass_set_context_frames(model, &context);
         std::vector<cv::Mat> results;

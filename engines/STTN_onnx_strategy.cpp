@@ -3,6 +3,7 @@
 #include "settings/Settings_info.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/PatchHandOver.h"
+#include "engines/ProducerRgba.h"
 #include "engines/RemovalParameters.h"
 #include "engines/TimelineReader.h"
 #include "platform/SttnInfernOnnxClass.h"
@@ -181,6 +182,13 @@ std::unique_ptr<Mlt::Playlist> regionTrack(Mlt::Producer& producer, Mlt::Filter&
         }
     }
     return nullptr;
+}
+
+// The colour matrix of the producer's profile (MLT's number).
+int colorspaceOf(Mlt::Producer& producer)
+{
+    const mlt_profile profile = mlt_service_profile(producer.get_service());
+    return profile ? profile->colorspace : 0;
 }
 
 // Every removal region of a frame, at the model's size.
@@ -383,6 +391,7 @@ public:
         , m_regions(std::move(regions))
         , m_hidden(std::move(hidden))
         , m_profileSize(profileSize)
+        , m_profileColorspace(colorspaceOf(producer))
         , m_dilation(dilation)
         , m_after(std::move(after))
     {
@@ -451,6 +460,13 @@ private:
         bool ok = false;
         BatchFrame frame;
     };
+    // A helper's working pictures, kept from frame to frame.
+    struct Scratch
+    {
+        cv::Mat rgba;  // a converted picture
+        cv::Mat small; // RGBA at the model's size
+        cv::Mat mask;  // the region's mask at the frame's size
+    };
     // A frame taken from the producer, waiting for its preparation.
     struct Taken
     {
@@ -460,6 +476,7 @@ private:
         uint8_t* image = nullptr;
         int width = 0;
         int height = 0;
+        int matrix = 0; // the image is the clip's yuv420p picture in this matrix, to convert
     };
 
     void run()
@@ -517,6 +534,9 @@ private:
 
     void prepareLoop()
     {
+        ProducerRgba converter;
+        // Reused: fresh full-size pictures every frame cost their page faults.
+        Scratch scratch;
         for (;;) {
             Taken taken;
             {
@@ -531,7 +551,12 @@ private:
             bool ok = false;
             BatchFrame frame;
             try {
-                ok = prepare(taken, frame);
+                cv::Mat rgba(taken.height, taken.width, CV_8UC4, taken.image);
+                if (taken.matrix) {
+                    converter.convert(taken.image, taken.width, taken.height, taken.matrix, scratch.rgba);
+                    rgba = scratch.rgba;
+                }
+                ok = prepare(taken, rgba, scratch, frame);
             } catch (const std::exception& e) {
                 qWarning() << "AI inpainting: frame" << taken.position << "failed:" << e.what();
             }
@@ -547,40 +572,52 @@ private:
         }
     }
 
-    // Decodes the frame at `position` as RGBA (the producer's own work, in order).
+    // Decodes the frame at `position` (the producer's own work, in order):
+    // as RGBA, or as the clip's yuv420p picture that a helper converts as the
+    // clip would have.
     void take(Taken& t)
     {
         const int position = t.position;
         const bool inRange = position - m_in >= 0 && position - m_in < int(m_regions.size());
+        t.width = m_profileSize.width;
+        t.height = m_profileSize.height;
         if (!inRange && m_track) {
             const int clip = m_track->get_clip_index_at(position);
             std::unique_ptr<Mlt::ClipInfo> info(m_track->clip_info(clip));
             if (!info || !info->producer || m_track->is_blank(clip))
                 return;
+            const int matrix = ProducerRgba::matrixOf(*info->producer, m_profileColorspace);
             info->producer->seek(info->frame_in + position - info->start);
             t.frame.reset(info->producer->get_frame());
+            if (t.frame && matrix) {
+                mlt_image_format format = mlt_image_yuv420p;
+                uint8_t* image = t.frame->get_image(format, t.width, t.height);
+                if (image && format == mlt_image_yuv420p
+                    && ProducerRgba::isOwnPicture(*t.frame, matrix, t.width, t.height)) {
+                    t.image = image;
+                    t.matrix = matrix;
+                    return;
+                }
+                // A picture from the clip's cache, in the format it was made in.
+            }
         } else {
             m_producer.seek(position);
             t.frame.reset(m_producer.get_frame());
         }
-        t.width = m_profileSize.width;
-        t.height = m_profileSize.height;
         // A frame rendered before (a thumbnail, the preview) comes back from
         // the producer's cache in the format it was made in: converted here.
         t.image = t.frame ? TimelineReader::rgbaImage(*t.frame, t.width, t.height) : nullptr;
     }
 
-    // What the batch needs of a taken frame.
-    bool prepare(const Taken& t, BatchFrame& f)
+    // What the batch needs of a taken frame, from its RGBA picture.
+    bool prepare(const Taken& t, const cv::Mat& rgba, Scratch& scratch, BatchFrame& f)
     {
         const int k = t.position - m_in;
         f.index = k;
         f.inRange = k >= 0 && k < int(m_regions.size());
-        cv::Mat rgba(t.height, t.width, CV_8UC4, t.image);
         f.size = rgba.size();
-        cv::Mat small;
-        cv::resize(rgba, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
-        cv::cvtColor(small, f.modelImage, cv::COLOR_RGBA2BGR);
+        cv::resize(rgba, scratch.small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+        cv::cvtColor(scratch.small, f.modelImage, cv::COLOR_RGBA2BGR);
         f.hiddenMask = hiddenAt(m_hidden[t.position - m_first], m_profileSize, f.size);
         if (!f.inRange)
             return true;
@@ -588,13 +625,16 @@ private:
         const RegionAt& region = m_regions[k];
         f.rect = regionRect(region, m_profileSize, f.size);
         f.keepPicture = region.maskType == 0;
-        cv::Mat mask = cv::Mat::zeros(rgba.size(), CV_8U);
+        scratch.mask.create(rgba.size(), CV_8U);
+        scratch.mask.setTo(0);
+        cv::Mat& mask = scratch.mask;
         if (region.maskType == 0) {
             mask(f.rect).setTo(255);
         } else if (region.maskType == 1) {
             // One detector serves the helpers in turn.
             std::lock_guard<std::mutex> guard(m_textMaskLock);
-            m_driver.getTextMask(rgba, f.rect, mask, m_dilation);
+            cv::Mat picture = rgba;
+            m_driver.getTextMask(picture, f.rect, mask, m_dilation);
         }
         cv::resize(mask, f.modelMask, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
         f.regionImage = rgba(f.rect).clone();
@@ -610,6 +650,7 @@ private:
     const std::vector<RegionAt> m_regions;
     const std::vector<std::vector<RegionAt>> m_hidden;
     const cv::Size m_profileSize;
+    const int m_profileColorspace;
     const int m_dilation;
     std::mutex m_lock;
     std::condition_variable m_changed;

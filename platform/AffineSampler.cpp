@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-AffineSampler::AffineSampler(const cv::Matx23d& m)
+AffineSampler::AffineSampler(const cv::Matx23d& m, int width)
 {
     // warpAffine's own inversion, step for step: other rounding would move
     // a coordinate across a fixed-point step now and then.
@@ -21,6 +21,9 @@ AffineSampler::AffineSampler(const cv::Matx23d& m)
     const double b2 = -M[3] * M[2] - M[4] * M[5];
     M[2] = b1;
     M[5] = b2;
+    m_columns.resize(std::max(0, width));
+    for (int x = 0; x < width; ++x)
+        m_columns[x] = cv::Point(cv::saturate_cast<int>(M[0] * x * kAbScale), cv::saturate_cast<int>(M[3] * x * kAbScale));
 }
 
 void AffineSampler::linear(const cv::Mat& src, const std::vector<cv::Point>& at, std::vector<cv::Vec3b>& values)

@@ -241,9 +241,20 @@ std::vector<cv::Mat> CaptionFootprint::steady(const std::vector<cv::Mat>& maps) 
     const int n = int(maps.size());
     const int reach = m_params.inkFrames;
     std::vector<cv::Mat> out(n);
+    // Each map grown once, not once for every frame that looks at it; an
+    // empty one votes for nothing.
+    std::vector<cv::Mat> near(n);
+    std::vector<char> any(n, 0);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
-            if (cv::countNonZero(maps[i]) == 0) {
+            any[i] = cv::countNonZero(maps[i]) > 0;
+            if (any[i])
+                cv::dilate(maps[i], near[i], squareKernel(1));
+        }
+    });
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            if (!any[i]) {
                 out[i] = maps[i];
                 continue;
             }
@@ -254,9 +265,8 @@ std::vector<cv::Mat> CaptionFootprint::steady(const std::vector<cv::Mat>& maps) 
                 if (d == 0 || j < 0 || j >= n)
                     continue;
                 ++others;
-                cv::Mat near;
-                cv::dilate(maps[j], near, squareKernel(1));
-                cv::add(votes, 1, votes, near);
+                if (any[j])
+                    cv::add(votes, 1, votes, near[j]);
             }
             out[i] = others > 0 ? maps[i] & (votes >= std::min(others, std::max(1, reach))) : maps[i].clone();
         }

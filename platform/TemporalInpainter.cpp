@@ -6,13 +6,16 @@
 #include "platform/PatchDistanceMetric.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/photo.hpp>
 #include <opencv2/video/tracking.hpp>
+#include <thread>
 
 struct TemporalInpainter::Analysis
 {
@@ -177,8 +180,10 @@ public:
             }
         if (seen == 0 || seen < p.ringMinCoverage * ringCount)
             return false;
+        float shift[3];
         for (int c = 0; c < 3; ++c)
-            m_shift[c] = float((targetSum[c] - sourceSum[c]) / seen);
+            shift[c] = float((targetSum[c] - sourceSum[c]) / seen);
+        m_shift = cv::v_float32x4(shift[0], shift[1], shift[2], 0.0f);
 
         // Per block of kCoarse pixels: the difference left, ring pixels, disagreeing ones.
         m_local = p.exposureRadius > 0;
@@ -187,19 +192,23 @@ public:
         // One matrix for the three sums, blurred at once (small matrices:
         // each blur costs mostly its set-up): the difference's three
         // channels, then the disagreeing ring pixels, then all ring pixels.
-        cv::Mat sums;
-        if (m_local)
-            sums = cv::Mat::zeros(m_blocks, CV_32FC(kSums));
+        cv::Mat& sums = m_sums;
+        if (m_local) {
+            sums.create(m_blocks, CV_32FC(kSums));
+            sums.setTo(0);
+        }
         int disagree = 0;
-        const int tolerance = p.ringPixelTolerance;
+        // Per channel in lanes: the target less the shifted source, and
+        // whether any channel differs by more than the tolerance.
+        const cv::v_int32x4 above = cv::v_setall_s32(p.ringPixelTolerance), below = cv::v_setall_s32(-p.ringPixelTolerance);
         for (int i = 0; i < seen; ++i) {
-            const cv::Vec3b a = shifted(source[i]), b = target[i];
-            const bool differs = !near(a, b, tolerance);
+            const cv::v_int32x4 d = lanes(target[i]) - shiftedLanes(source[i]);
+            const bool differs = cv::v_check_any((d > above) | (d < below));
             disagree += differs;
             if (m_local) {
+                // The fourth lane adds nothing: it is zero in both.
                 float* block = sums.ptr<float>(at[i].y / kCoarse) + (at[i].x / kCoarse) * kSums;
-                for (int c = 0; c < 3; ++c)
-                    block[c] += float(b[c] - a[c]);
+                cv::v_store(block, cv::v_load(block) + cv::v_cvt_f32(d));
                 block[3] += differs;
                 block[4] += 1.0f;
             }
@@ -211,16 +220,15 @@ public:
             // with it the correction, fades out.
             const double sigma = std::max(0.5, p.exposureRadius / kCoarse);
             cv::GaussianBlur(sums, sums, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-            m_difference.create(m_blocks, CV_32FC3);
-            m_disagreement.create(m_blocks, CV_32F);
+            // Per block: the difference's three channels, then the share of disagreeing ring pixels.
+            m_blockValues.create(m_blocks, CV_32FC4);
             for (int y = 0; y < m_blocks.height; ++y) {
                 const float* bs = sums.ptr<float>(y);
-                cv::Vec3f* bd = m_difference.ptr<cv::Vec3f>(y);
-                float* bx = m_disagreement.ptr<float>(y);
+                cv::Vec4f* bd = m_blockValues.ptr<cv::Vec4f>(y);
                 for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
                     const float w = bs[4] + float(kCoarse * kCoarse) * 1e-3f;
-                    bd[x] = cv::Vec3f(bs[0], bs[1], bs[2]) * (1.0f / w);
-                    bx[x] = bs[3] / w;
+                    const float scale = 1.0f / w;
+                    bd[x] = cv::Vec4f(bs[0] * scale, bs[1] * scale, bs[2] * scale, bs[3] / w);
                 }
             }
             lerps(window.width, m_blocks.width, m_columns);
@@ -230,25 +238,32 @@ public:
     }
 
     // Whether the window's pixel (x, y) may be taken from the source.
-    bool allows(int x, int y) const { return !m_local || m_disagreement.at<float>(y / kCoarse, x / kCoarse) <= m_limit; }
+    bool allows(int x, int y) const
+    {
+        return !m_local || m_blockValues.ptr<cv::Vec4f>(y / kCoarse)[x / kCoarse][3] <= m_limit;
+    }
 
-    // The source's pixel value at (x, y) in the target's light.
+    // The source's pixel value at (x, y) in the target's light. Four lanes,
+    // three of them used: per channel the float steps of one channel at a
+    // time, rounded as saturate_cast rounds.
     cv::Vec3b adjust(const cv::Vec3b& value, int x, int y) const
     {
-        cv::Vec3b v = shifted(value);
-        if (!m_local)
-            return v;
-        // Bilinear between block centres.
-        const Lerp& cx = m_columns[x];
-        const Lerp& cy = m_rows[y];
-        const cv::Vec3f* r0 = m_difference.ptr<cv::Vec3f>(cy.i0);
-        const cv::Vec3f* r1 = m_difference.ptr<cv::Vec3f>(cy.i1);
-        for (int c = 0; c < 3; ++c) {
-            const float top = r0[cx.i0][c] * (1 - cx.a) + r0[cx.i1][c] * cx.a;
-            const float bottom = r1[cx.i0][c] * (1 - cx.a) + r1[cx.i1][c] * cx.a;
-            v[c] = cv::saturate_cast<uchar>(v[c] + (top * (1 - cy.a) + bottom * cy.a));
+        cv::v_int32x4 v = shiftedLanes(value);
+        if (m_local) {
+            // Bilinear between block centres.
+            const Lerp& cx = m_columns[x];
+            const Lerp& cy = m_rows[y];
+            const float* r0 = m_blockValues.ptr<float>(cy.i0);
+            const float* r1 = m_blockValues.ptr<float>(cy.i1);
+            const cv::v_float32x4 ax = cv::v_setall_f32(cx.a), bx = cv::v_setall_f32(1 - cx.a);
+            const cv::v_float32x4 upper = cv::v_load(r0 + 4 * cx.i0) * bx + cv::v_load(r0 + 4 * cx.i1) * ax;
+            const cv::v_float32x4 lower = cv::v_load(r1 + 4 * cx.i0) * bx + cv::v_load(r1 + 4 * cx.i1) * ax;
+            const cv::v_float32x4 f = upper * cv::v_setall_f32(1 - cy.a) + lower * cv::v_setall_f32(cy.a);
+            v = clamped(cv::v_round(cv::v_cvt_f32(v) + f));
         }
-        return v;
+        int out[4];
+        cv::v_store(out, v);
+        return cv::Vec3b(uchar(out[0]), uchar(out[1]), uchar(out[2]));
     }
 
     static bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance)
@@ -258,10 +273,15 @@ public:
     }
 
 private:
-    cv::Vec3b shifted(const cv::Vec3b& v) const
+    static cv::v_int32x4 lanes(const cv::Vec3b& v) { return cv::v_int32x4(v[0], v[1], v[2], 0); }
+    static cv::v_int32x4 clamped(const cv::v_int32x4& v)
     {
-        return cv::Vec3b(cv::saturate_cast<uchar>(v[0] + m_shift[0]), cv::saturate_cast<uchar>(v[1] + m_shift[1]),
-                         cv::saturate_cast<uchar>(v[2] + m_shift[2]));
+        return cv::v_min(cv::v_max(v, cv::v_setzero_s32()), cv::v_setall_s32(255));
+    }
+    // saturate_cast<uchar>(v[c] + shift[c]) per channel; the fourth lane is zero.
+    cv::v_int32x4 shiftedLanes(const cv::Vec3b& v) const
+    {
+        return clamped(cv::v_round(cv::v_cvt_f32(lanes(v)) + m_shift));
     }
 
     // Where a window column (row) lies between the centres of two blocks.
@@ -282,11 +302,11 @@ private:
 
     static constexpr int kSums = 5;
     std::vector<Lerp> m_columns, m_rows;
-    float m_shift[3] = {0, 0, 0};
+    cv::v_float32x4 m_shift = cv::v_setzero_f32();
     bool m_local = false;
     float m_limit = 1.0f;
     cv::Size m_blocks;
-    cv::Mat m_difference, m_disagreement;
+    cv::Mat m_sums, m_blockValues;
 };
 
 // The borrowed samples of a region's pixels, nearest frames first: the
@@ -637,28 +657,28 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     // and a passing object rules a source out only where it passes.
     const int reach = p.ringGap + p.ringWidth + int(std::ceil(2 * p.exposureRadius)) + 1;
 
-    // A source is looked at only where the ring and the region lie: their
-    // pixels row by row (rows[y] to rows[y + 1]), not whole windows.
-    std::vector<cv::Point> ringPixels, needPixels;
-    std::vector<int> ringRows(roi.height + 1), needRows(roi.height + 1);
+    // A source is looked at only where the ring and the open pixels lie:
+    // the ring's pixels row by row (rows[y] to rows[y + 1]), the open ones
+    // in a list that drops those that close.
+    std::vector<cv::Point> ringPixels, openPixels;
+    std::vector<int> ringRows(roi.height + 1);
     for (int y = 0; y < roi.height; ++y) {
         ringRows[y] = int(ringPixels.size());
-        needRows[y] = int(needPixels.size());
         const uchar* g = ring.ptr<uchar>(y);
-        const uchar* m = needRoi.ptr<uchar>(y);
+        const uchar* m = open.ptr<uchar>(y);
         for (int x = 0; x < roi.width; ++x) {
             if (g[x])
                 ringPixels.emplace_back(x, y);
             if (m[x])
-                needPixels.emplace_back(x, y);
+                openPixels.emplace_back(x, y);
         }
     }
     ringRows[roi.height] = int(ringPixels.size());
-    needRows[roi.height] = int(needPixels.size());
     // Per window: where the source is read (the ring pixels it shows, then
     // the open pixels it shows), and what it holds there.
     std::vector<cv::Point> at, lent;
     std::vector<cv::Vec3b> ringTarget, sampled;
+    cv::Mat warped, openValid;
     RingMatch match;
 
     const cv::Matx33d fromShot = toShot[t].inv();
@@ -672,12 +692,22 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r) {
         const cv::Rect inFrame = r + roi.tl();
         const cv::Mat& borrowable = analyses[s].borrowable;
-        AffineSampler sampler(still ? cv::Matx23d(1, 0, 0, 0, 1, 0) : warpTo(w, r));
-        // Window pixel (x, y) lies where the source may lend.
-        auto shows = [&](int x, int y) {
-            return still ? borrowable.ptr<uchar>(inFrame.y + y)[inFrame.x + x] != 0
-                         : sampler.nearest(borrowable, x, y) != 0;
-        };
+        // Where in the window the source may lend: a whole-window warp of
+        // its 8-bit mask is cheaper than looking the pixels up one by one.
+        // The warp goes to a matrix of this frame's own, never into a view
+        // of the source's mask (which the other frames read).
+        cv::Mat valid;
+        if (still) {
+            valid = borrowable(inFrame);
+        } else {
+            cv::warpAffine(borrowable, warped, warpTo(w, r), r.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            valid = warped;
+        }
+        cv::bitwise_and(open(r), valid, openValid);
+        if (cv::countNonZero(openValid) == 0)
+            return false;
+        auto shows = [&](int x, int y) { return valid.ptr<uchar>(y)[x] != 0; };
+        AffineSampler sampler(still ? cv::Matx23d(1, 0, 0, 0, 1, 0) : warpTo(w, r), still ? 0 : r.width);
         // The source's values at window pixels.
         auto sample = [&](const std::vector<cv::Point>& points) {
             if (still) {
@@ -690,20 +720,10 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         };
         // Calls f(window x, window y) for each open pixel of the window, row by row.
         auto forOpen = [&](auto f) {
-            for (int y = r.y; y < r.y + r.height; ++y) {
-                const uchar* o = open.ptr<uchar>(y);
-                for (int i = needRows[y]; i < needRows[y + 1]; ++i) {
-                    const int x = needPixels[i].x;
-                    if (x >= r.x && x < r.x + r.width && o[x] && !f(x - r.x, y - r.y))
-                        return;
-                }
-            }
+            for (const cv::Point& q : openPixels)
+                if (r.contains(q))
+                    f(q.x - r.x, q.y - r.y);
         };
-        // Nothing to do unless it shows an open pixel.
-        bool any = false;
-        forOpen([&](int x, int y) { return !(any = shows(x, y)); });
-        if (!any)
-            return false;
         // The ring pixels it shows, judged first: a source that does not
         // fit is read nowhere else.
         at.clear();
@@ -730,11 +750,13 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         forOpen([&](int x, int y) {
             if (shows(x, y) && match.allows(x, y))
                 lent.emplace_back(x, y);
-            return true;
         });
         sample(lent);
         for (size_t i = 0; i < lent.size(); ++i)
             samples.add(r.x + lent[i].x, r.y + lent[i].y, match.adjust(sampled[i], lent[i].x, lent[i].y));
+        openPixels.erase(std::remove_if(openPixels.begin(), openPixels.end(),
+                                        [&](const cv::Point& q) { return !open.ptr<uchar>(q.y)[q.x]; }),
+                         openPixels.end());
         return true;
     };
 
@@ -985,20 +1007,30 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             lendable(hidden[i], analyses[i]);
     });
 
-    // Groups of frames, so that stop requests and progress stay on this thread.
-    const int group = std::max(1, 2 * cv::getNumThreads());
-    for (int start = 0; start < count; start += group) {
-        if (stopped())
-            return false;
-        const int end = std::min(count, start + group);
-        cv::parallel_for_(cv::Range(start, end), [&](const cv::Range& r) {
-            for (int t = r.start; t < r.end; ++t)
-                results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
-                                       context.keepPicture);
-        });
-        report(float(end) / count);
-    }
-    if (count == 0)
-        report(1.0f);
+    // One loop over the frames, each core taking the next frame as it
+    // finishes one (frames differ in cost: waiting for the slowest of a
+    // group left cores idle). Stop requests and progress stay on this
+    // thread, which takes frames too: it answers them between its frames.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> halted{false};
+    std::atomic<int> done{0};
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int t = r.start; t < r.end; ++t) {
+            if (std::this_thread::get_id() == caller) {
+                if (!halted && stopped())
+                    halted = true;
+                else if (done > 0)
+                    report(float(done) / count);
+            }
+            if (halted)
+                return;
+            results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
+                                   context.keepPicture);
+            ++done;
+        }
+    });
+    if (halted)
+        return false;
+    report(1.0f);
     return true;
 }

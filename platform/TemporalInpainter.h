@@ -113,7 +113,7 @@ public:
 
     // frames: 8-bit BGR of one size; masks: 8-bit of that size, non-zero to
     // fill. results receives one BGR image per frame. stop and progress (0 to
-    // 1) are called on the calling thread only, between groups of frames;
+    // 1) are called on the calling thread only, between frames;
     // either may be empty. Returns false when stopped, results then partial.
     bool run(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks, std::vector<cv::Mat>& results,
              const std::function<bool()>& stop, const std::function<void(float)>& progress,

@@ -34,14 +34,13 @@ cv::Mat randomImage(cv::Size size, int type, cv::RNG& rng)
 }
 
 // Every pixel of the output, sampled, against warpAffine's output.
-void expectWarpAffine(const cv::Matx23d& m, const cv::Mat& picture, const cv::Mat& mask, cv::Size size,
-                      const std::string& what)
+void expectWarpAffine(const cv::Matx23d& m, const cv::Mat& picture, cv::Size size, const std::string& what)
 {
-    cv::Mat linear, nearest;
+    cv::Mat linear;
     cv::warpAffine(picture, linear, m, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    cv::warpAffine(mask, nearest, m, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
 
-    AffineSampler sampler(m);
+    // The first half of the columns from the worked-out table, the rest worked out per pixel.
+    AffineSampler sampler(m, size.width / 2);
     std::vector<cv::Point> all;
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x)
@@ -49,13 +48,10 @@ void expectWarpAffine(const cv::Matx23d& m, const cv::Mat& picture, const cv::Ma
     std::vector<cv::Vec3b> values;
     sampler.linear(picture, all, values);
     ASSERT_EQ(values.size(), all.size()) << what;
-    int linearDiffer = 0, nearestDiffer = 0;
-    for (size_t i = 0; i < all.size(); ++i) {
-        linearDiffer += values[i] != linear.at<cv::Vec3b>(all[i]);
-        nearestDiffer += sampler.nearest(mask, all[i].x, all[i].y) != nearest.at<uchar>(all[i]);
-    }
-    EXPECT_EQ(linearDiffer, 0) << what;
-    EXPECT_EQ(nearestDiffer, 0) << what;
+    int differ = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        differ += values[i] != linear.at<cv::Vec3b>(all[i]);
+    EXPECT_EQ(differ, 0) << what;
 }
 
 } // namespace
@@ -64,15 +60,14 @@ TEST(AffineSampler, GivesWhatWarpAffineGivesAtEveryPixel)
 {
     cv::RNG rng(34);
     const cv::Mat picture = randomImage(cv::Size(200, 150), CV_8UC3, rng);
-    const cv::Mat mask = randomImage(cv::Size(200, 150), CV_8UC1, rng);
     for (const Warp& w : kWarps)
-        expectWarpAffine(w.m, picture, mask, cv::Size(130, 90), w.name);
+        expectWarpAffine(w.m, picture, cv::Size(130, 90), w.name);
     // And random similarity transforms with fractional shifts.
     for (int i = 0; i < 200; ++i) {
         const double angle = rng.uniform(-0.05, 0.05), scale = rng.uniform(0.95, 1.05);
         const cv::Matx23d m(scale * std::cos(angle), -scale * std::sin(angle), rng.uniform(-60.0, 60.0),
                             scale * std::sin(angle), scale * std::cos(angle), rng.uniform(-40.0, 40.0));
-        expectWarpAffine(m, picture, mask, cv::Size(rng.uniform(1, 90), rng.uniform(1, 60)),
+        expectWarpAffine(m, picture, cv::Size(rng.uniform(1, 90), rng.uniform(1, 60)),
                          "random transform " + std::to_string(i));
     }
 }

@@ -1028,3 +1028,33 @@ TEST(TemporalInpainting, AZoomingCameraLendsFromFarFrames)
     std::cout << "error chained " << error[0] << ", anchored " << error[1] << std::endl;
     EXPECT_LT(error[1], 0.8 * error[0]);
 }
+
+// A camera that holds still and then pans within one batch: frames of the
+// still part lend to each other as they are, those of the pan aligned. What
+// a frame may lend never takes on another frame's, and every frame's caption
+// goes.
+TEST(TemporalInpainting, AStillThenPanningCameraReplacesEveryCaption)
+{
+    const CaptionStyle style{"outline", 2};
+    std::vector<cv::Mat> clean, frames, footprints;
+    for (int t = 0; t < 40; ++t) {
+        // Still up to frame 17, then 3 pixels a frame.
+        clean.push_back(pannedPicture(std::max(0, t - 17), 3, 150));
+        cv::Mat frame = clean.back().clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
+        if (t >= 10 && t < 30)
+            burnCaption(frame, style, footprint);
+        frames.push_back(frame);
+        footprints.push_back(footprint);
+    }
+    const TemporalContext context = captionFreeContext(frames, 10, 30);
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const auto [error, left] = footprintLeft(run.images[i], clean[10 + i], batch[i], footprints[10 + i]);
+        EXPECT_LT(error, 8.0) << "frame " << 10 + i;
+        EXPECT_LT(left, 0.05) << "frame " << 10 + i;
+    }
+}
