@@ -35,8 +35,12 @@ TextScan::TextScan(int count, const Params& params, int detectors, Detect detect
     , m_params(params)
     , m_detect(std::move(detect))
     , m_toImage(std::move(toImage))
-    // Room for every detector to work on a stride of its own, and the next.
-    , m_window(std::max(window > 0 ? window : (std::max(1, detectors) + 1) * std::max(1, params.stride),
+    // Room for every detector to work on a stride of its own, and the next;
+    // but not a third of the run: the detections of a window end together,
+    // and a short run settled in one go would show no progress in between.
+    , m_window(std::max(window > 0 ? window
+                                   : std::min((std::max(1, detectors) + 1) * std::max(1, params.stride),
+                                              std::max(1, count) / 3),
                         std::max(1, params.stride) + 1))
 {
     for (int i = 0; i < std::max(1, detectors); ++i)

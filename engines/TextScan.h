@@ -63,7 +63,8 @@ public:
     // Where a rectangle in frame coordinates lies in a model image.
     using ToImage = std::function<QRect(const QRect& frameRect)>;
 
-    // A run of `count` frames; `window` frames at most are kept unsettled.
+    // A run of `count` frames; `window` frames at most are kept unsettled
+    // (0: room for every detector, within a third of the run).
     TextScan(int count, const Params& params, int detectors, Detect detect, ToImage toImage, int window = 0);
     // Waits for the detections under way (see stop).
     ~TextScan();

@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -161,6 +164,36 @@ TEST(TextScan, EachEdgeOfASubtitleCostsTwoDetections)
         // Frames 0, 8, 16, 24 and 32, then 4 and 5, 27 and 28.
         EXPECT_EQ(o.detections, 9);
     }
+}
+
+// Many detectors on a short run: its frames are settled in several steps,
+// so that its progress moves, not all at the end.
+TEST(TextScan, ShortRunSettlesInSeveralSteps)
+{
+    const Video v = draw(std::string(75, 'A').c_str(), true);
+    TextScan::Params params;
+    TextScan scan(
+        int(v.frames.size()), params, 8,
+        [&](int, const QImage& image, const std::any&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return v.truth.value(image.cacheKey());
+        },
+        [](const QRect& r) { return r; });
+    QList<Subtitle_QRect> out;
+    int largestStep = 0;
+    int next = 0;
+    while (!scan.done()) {
+        if (scan.wantsFrame()) {
+            scan.addFrame(next, v.frames[next]);
+            ++next;
+        }
+        QList<Subtitle_QRect> settled;
+        scan.takeSettled(settled, scan.wantsFrame() ? 0 : 20);
+        largestStep = std::max(largestStep, int(settled.size()));
+        out += settled;
+    }
+    ASSERT_EQ(out.size(), v.frames.size());
+    EXPECT_LE(largestStep, v.frames.size() / 3);
 }
 
 TEST(TextScan, StrideOneDetectsEveryFrame)
