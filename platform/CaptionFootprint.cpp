@@ -258,7 +258,9 @@ std::vector<cv::Mat> CaptionFootprint::steady(const std::vector<cv::Mat>& maps) 
                 out[i] = maps[i];
                 continue;
             }
-            cv::Mat votes = cv::Mat::zeros(maps[i].size(), CV_8U);
+            // Votes count only where the map holds strokes: within its bounds.
+            const cv::Rect bounds = cv::boundingRect(maps[i]);
+            cv::Mat votes = cv::Mat::zeros(bounds.size(), CV_8U);
             int others = 0;
             for (int d = -reach; d <= reach; ++d) {
                 const int j = i + d;
@@ -266,9 +268,15 @@ std::vector<cv::Mat> CaptionFootprint::steady(const std::vector<cv::Mat>& maps) 
                     continue;
                 ++others;
                 if (any[j])
-                    cv::add(votes, 1, votes, near[j]);
+                    cv::add(votes, 1, votes, near[j](bounds));
             }
-            out[i] = others > 0 ? maps[i] & (votes >= std::min(others, std::max(1, reach))) : maps[i].clone();
+            if (others == 0) {
+                out[i] = maps[i].clone();
+                continue;
+            }
+            out[i] = cv::Mat::zeros(maps[i].size(), maps[i].type());
+            cv::Mat kept = out[i](bounds);
+            cv::bitwise_and(maps[i](bounds), votes >= std::min(others, std::max(1, reach)), kept);
         }
     });
     return out;
