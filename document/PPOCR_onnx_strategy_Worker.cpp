@@ -65,8 +65,14 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
         return;
     }
 
+    const bool fast = plan.mode == 0;
+    // Frame by frame, the frames are read in two parts at once and the
+    // detectors take most of the cores: two decoding threads a part keep up
+    // and cost less than eight (threads that wait for each other). Fast mode
+    // reads on through every frame to its samples with all of them.
+    const int decoderThreads = fast ? 0 : 2;
     // The run reads a copy of the timeline: the preview keeps the task's own.
-    TimelineReader reader(draft->profile, plan.xml);
+    TimelineReader reader(draft->profile, plan.xml, decoderThreads);
     if (!reader.isValid()) {
         qWarning() << "analysis: the task has no timeline to read";
         emit end_sig();
@@ -75,7 +81,6 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     const int first = std::max(0, plan.in);
     const int limit = std::min(plan.out, reader.length());
     const int n = limit - first;  // frames first .. limit - 1
-    const bool fast = plan.mode == 0;
 
     int samples = 0;
     int step = 1;
@@ -177,7 +182,7 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
             part->reader = &reader;
         } else {
             // A copy of its own: two parts on one copy would decode by turns.
-            part->ownReader = std::make_unique<TimelineReader>(draft->profile, plan.xml);
+            part->ownReader = std::make_unique<TimelineReader>(draft->profile, plan.xml, decoderThreads);
             part->reader = part->ownReader.get();
             if (!part->reader->isValid()) {
                 qWarning() << "analysis: the timeline cannot be read twice";

@@ -35,8 +35,12 @@ TextScan::TextScan(int count, const Params& params, int detectors, Detect detect
     , m_params(params)
     , m_detect(std::move(detect))
     , m_toImage(std::move(toImage))
-    // Room for every detector to work on a stride of its own, and the next.
-    , m_window(std::max(window > 0 ? window : (std::max(1, detectors) + 1) * std::max(1, params.stride),
+    // Room for every detector to work on a stride of its own, and the next;
+    // but not a third of the run: the detections of a window end together,
+    // and a short run settled in one go would show no progress in between.
+    , m_window(std::max(window > 0 ? window
+                                   : std::min((std::max(1, detectors) + 1) * std::max(1, params.stride),
+                                              std::max(1, count) / 3),
                         std::max(1, params.stride) + 1))
 {
     for (int i = 0; i < std::max(1, detectors); ++i)
@@ -182,7 +186,65 @@ void TextScan::decide(int a, int b)
         }
         return;
     }
+    // Where one end's letters last, the two frames around that place:
+    // halving would take three detections to reach it across a stride.
+    const int edge = b - a >= 5 ? lastingEdge(a, b) : -1;
+    if (edge >= a && edge < b) {
+        if (edge > a)
+            schedule(edge);
+        if (edge + 1 < b)
+            schedule(edge + 1);
+        return;
+    }
     schedule(a + (b - a) / 2);
+}
+
+// When one of a and b has text and the other none, the letters of the one
+// with text stay unchanged up to the last (or from the first) frame that
+// shows them, while the picture around them changes: the most common number
+// of frames that the pixels of its region last is where the text goes (or
+// comes). The last frame that shows what a shows, or -1 when the pixels do
+// not tell.
+int TextScan::lastingEdge(int a, int b)
+{
+    const QList<QRect>& ra = slot(a).rects;
+    const QList<QRect>& rb = slot(b).rects;
+    if (ra.isEmpty() == rb.isEmpty())
+        return -1;
+    const bool forward = !ra.isEmpty();
+    const int from = forward ? a : b;
+    const QImage& origin = slot(from).image;
+    if (origin.depth() != 32)
+        return -1;
+    const QRect area = m_toImage((forward ? ra : rb).first()) & origin.rect();
+    if (area.isEmpty())
+        return -1;
+    const cv::Rect r(area.x(), area.y(), area.width(), area.height());
+    const cv::Mat reference = matOf(origin)(r);
+    const int length = b - a;
+    cv::Mat lasting(r.size(), CV_8U, cv::Scalar(255));
+    cv::Mat frames(r.size(), CV_16U, cv::Scalar(0));
+    for (int step = 1; step < length; ++step) {
+        const QImage& image = slot(forward ? a + step : b - step).image;
+        if (image.size() != origin.size() || image.depth() != 32)
+            return -1;
+        lasting &= ~changedPixels(reference, matOf(image)(r), m_params.pixelTolerance);
+        cv::add(frames, cv::Scalar(1), frames, lasting);
+    }
+    // Pixels gone at once or lasting to the other end (a still picture)
+    // tell nothing.
+    std::vector<int> count(size_t(length), 0);
+    for (int y = 0; y < frames.rows; ++y) {
+        const ushort* row = frames.ptr<ushort>(y);
+        for (int x = 0; x < frames.cols; ++x)
+            if (row[x] > 0 && row[x] < length - 1)
+                ++count[row[x]];
+    }
+    const auto most = std::max_element(count.begin(), count.end());
+    if (*most < m_params.minShared * r.area())
+        return -1;
+    const int lasted = int(most - count.begin());
+    return forward ? a + lasted : b - lasted - 1;
 }
 
 // Whether the frames strictly between a and b (both detected) show what a

@@ -9,11 +9,13 @@
 // shared by both, and no frame between them changes those shared pixels (the
 // letters of the same subtitle stayed; a camera move or a cut under them does
 // not count), the frames take the region of the earlier one. Everywhere else
-// the frame halfway between is detected, and so on, until each change of the
-// region lies between two neighbouring frames: the edges of every subtitle's
-// range come from detected frames. What can pass unseen is text that comes
-// and goes within one stride between two frames without any; a stride of 1
-// detects every frame.
+// the frame halfway between is detected (where one of the two has text and
+// the other none, the two frames around the place where its letters' pixels
+// stop lasting), and so on, until each change of the region lies between two
+// neighbouring frames: the edges of every subtitle's range come from
+// detected frames. What can pass unseen is text that comes and goes within
+// one stride between two frames without any; a stride of 1 detects every
+// frame.
 //
 // Detection runs on several threads at once, one detector each; everything
 // else runs on the thread that owns the scan. The frames are kept in the
@@ -61,7 +63,8 @@ public:
     // Where a rectangle in frame coordinates lies in a model image.
     using ToImage = std::function<QRect(const QRect& frameRect)>;
 
-    // A run of `count` frames; `window` frames at most are kept unsettled.
+    // A run of `count` frames; `window` frames at most are kept unsettled
+    // (0: room for every detector, within a third of the run).
     TextScan(int count, const Params& params, int detectors, Detect detect, ToImage toImage, int window = 0);
     // Waits for the detections under way (see stop).
     ~TextScan();
@@ -118,6 +121,7 @@ private:
     void onDetected(int index, QList<QRect> rects);
     void decide(int a, int b);
     bool sameBetween(int a, int b);
+    int lastingEdge(int a, int b);
     void settle(QList<Subtitle_QRect>& out);
     void detectorLoop(int detector);
 

@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -144,6 +147,53 @@ TEST(TextScan, SettlesEveryFrameAsDetectingEachWouldWithFewerDetections)
         if (v.frames.size() > 30)
             EXPECT_LT(o.detections, v.frames.size() / 2);
     }
+}
+
+// Where a subtitle comes or goes between two detected frames, its letters'
+// pixels tell where: the two frames around that place are detected, not
+// three halving the stride.
+TEST(TextScan, EachEdgeOfASubtitleCostsTwoDetections)
+{
+    for (const bool moving : {true, false}) {
+        SCOPED_TRACE(moving ? "moving" : "still");
+        const Video v = draw(".....AAAAAAAAAAAAAAAAAAAAAAA.....", moving);
+        const Outcome o = scan(v, 8);
+        ASSERT_EQ(o.frames.size(), v.frames.size());
+        for (int i = 0; i < v.frames.size(); ++i)
+            EXPECT_EQ(o.frames[i].rects, v.truth.value(v.frames[i].cacheKey())) << i;
+        // Frames 0, 8, 16, 24 and 32, then 4 and 5, 27 and 28.
+        EXPECT_EQ(o.detections, 9);
+    }
+}
+
+// Many detectors on a short run: its frames are settled in several steps,
+// so that its progress moves, not all at the end.
+TEST(TextScan, ShortRunSettlesInSeveralSteps)
+{
+    const Video v = draw(std::string(75, 'A').c_str(), true);
+    TextScan::Params params;
+    TextScan scan(
+        int(v.frames.size()), params, 8,
+        [&](int, const QImage& image, const std::any&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return v.truth.value(image.cacheKey());
+        },
+        [](const QRect& r) { return r; });
+    QList<Subtitle_QRect> out;
+    int largestStep = 0;
+    int next = 0;
+    while (!scan.done()) {
+        if (scan.wantsFrame()) {
+            scan.addFrame(next, v.frames[next]);
+            ++next;
+        }
+        QList<Subtitle_QRect> settled;
+        scan.takeSettled(settled, scan.wantsFrame() ? 0 : 20);
+        largestStep = std::max(largestStep, int(settled.size()));
+        out += settled;
+    }
+    ASSERT_EQ(out.size(), v.frames.size());
+    EXPECT_LE(largestStep, v.frames.size() / 3);
 }
 
 TEST(TextScan, StrideOneDetectsEveryFrame)
