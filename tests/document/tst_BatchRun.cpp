@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <numeric>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -428,13 +429,30 @@ TEST(BatchRun, StopDuringTheSecondAIRegion)
 
 namespace
 {
-// The last minute's load average over the number of cores, at least 1.
-double loadOverCores()
+// Threads that want a core right now, this process's included.
+int runnableNow()
+{
+    QFile file(QStringLiteral("/proc/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("procs_running "))
+            return line.mid(14).trimmed().toInt();
+    return 0;
+}
+
+// The load over the number of cores, at least 1: the last minute's average,
+// or the mean of `runnable` (counts taken while the work ran) where that is
+// higher, since the average lags a machine that other tests have just
+// started to load.
+double loadOverCores(const std::vector<int>& runnable = {})
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     double load = 0;
     if (file.open(QIODevice::ReadOnly))
         load = file.readAll().split(' ').value(0).toDouble();
+    if (!runnable.empty())
+        load = std::max(load, std::accumulate(runnable.begin(), runnable.end(), 0.0) / double(runnable.size()));
     return std::max(1.0, load / std::max(1, QThread::idealThreadCount()));
 }
 } // namespace
@@ -462,18 +480,23 @@ TEST(BatchRun, StopInEachStepEndsTheRunWithinASecond)
         std::atomic<bool> stop{false};
         task->stopFlag = &stop;
         QElapsedTimer sinceStop;
+        std::vector<int> runnable;
         runBatch(*task, [&] {
             // Well inside the step: a few per cent of it done.
             if (!stop && task->getProgress() > step.from + 0.02 && task->getProgress() < step.from + 0.3) {
                 stop = true;
                 sinceStop.start();
+                runnable.push_back(runnableNow());
             }
         });
+        const qint64 elapsed = sinceStop.isValid() ? sinceStop.elapsed() : 0;
+        runnable.push_back(runnableNow());
         ASSERT_TRUE(sinceStop.isValid()) << "the run ended before the step was under way";
         // A second of a machine whose cores are free; on one loaded by other
         // tests the same work takes as many times longer as the load is over
         // the cores.
-        EXPECT_LT(sinceStop.elapsed(), 1000 * loadOverCores()) << "load " << loadOverCores();
+        const double load = loadOverCores(runnable);
+        EXPECT_LT(elapsed, 1000 * load) << "load over cores " << load;
         EXPECT_EQ(task->getState(), 4);
         EXPECT_EQ(task->analyseState.load(), step.analyseState);
         EXPECT_EQ(task->exportFileState.load(), 1);
