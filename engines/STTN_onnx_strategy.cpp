@@ -6,6 +6,7 @@
 #include "engines/ProducerRgba.h"
 #include "engines/RemovalParameters.h"
 #include "engines/TimelineReader.h"
+#include "platform/HeapPolicy.h"
 #include "platform/SttnInfernOnnxClass.h"
 #include "platform/SttnTensorLayout.h"
 
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
-#include <malloc.h>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <opencv2/imgcodecs.hpp>
@@ -227,6 +227,8 @@ STTN_onnx_strategy::STTN_onnx_strategy(const QString& modelFolder, QObject* pare
     : QObject(parent)
     , m_modelFolder(modelFolder)
 {
+    // The step's buffers come and go too fast for glibc's default heap.
+    (void)HeapPolicy::installed();
     init_SttnInfernOnnxClass_obj();
 }
 
@@ -1017,10 +1019,8 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
         }
     }
     qDebug() << "素材保存完成" << count;
+    // The blocks the batch frees serve the next one (see HeapPolicy).
     batch.clear();
-    // A batch frees hundreds of megabytes in blocks that glibc keeps for reuse;
-    // handing them back keeps the next batches from piling up beside them.
-    malloc_trim(0);
     ++m_batch_index;
     return true;
 }
