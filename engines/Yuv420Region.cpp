@@ -130,6 +130,15 @@ struct ToRgbTables
             gCb[i] = int(std::lround(k.kb * bFromCb * c / k.kg * kOne));
         }
     }
+    // One pixel's RGBA (alpha 255) from its three samples.
+    void put(uint8_t* out, uint8_t y, uint8_t cb, uint8_t cr) const
+    {
+        const int l = luma[y];
+        out[0] = clampFixed(l + rCr[cr]);
+        out[1] = clampFixed(l - gCb[cb] - gCr[cr]);
+        out[2] = clampFixed(l + bCb[cb]);
+        out[3] = 255;
+    }
     int luma[256], rCr[256], bCb[256], gCr[256], gCb[256];
 };
 
@@ -168,15 +177,8 @@ cv::Mat toRgba(const Yuv420Image& image, const cv::Rect& area, const YuvColour& 
         const uint8_t* cbRow = image.planes[1] + (y / 2) * image.strides[1];
         const uint8_t* crRow = image.planes[2] + (y / 2) * image.strides[2];
         uint8_t* out = rgba.ptr<uint8_t>(row);
-        for (int x = area.x; x < area.x + area.width; ++x, out += 4) {
-            const int l = t.luma[luma[x]];
-            const int cb = cbRow[x / 2];
-            const int cr = crRow[x / 2];
-            out[0] = clampFixed(l + t.rCr[cr]);
-            out[1] = clampFixed(l - t.gCb[cb] - t.gCr[cr]);
-            out[2] = clampFixed(l + t.bCb[cb]);
-            out[3] = 255;
-        }
+        for (int x = area.x; x < area.x + area.width; ++x, out += 4)
+            t.put(out, luma[x], cbRow[x / 2], crRow[x / 2]);
     });
     return rgba;
 }
@@ -197,17 +199,10 @@ cv::Mat sampleRgba(const Yuv420Image& image, const std::vector<int>& xs, const s
         const uint8_t* cbRow = image.planes[1] + (y / 2) * image.strides[1];
         const uint8_t* crRow = image.planes[2] + (y / 2) * image.strides[2];
         for (const int x : xs) {
-            if (x < 0) {
+            if (x < 0)
                 std::memset(out, 0, 4);
-            } else {
-                const int l = t.luma[luma[x]];
-                const int cb = cbRow[x / 2];
-                const int cr = crRow[x / 2];
-                out[0] = clampFixed(l + t.rCr[cr]);
-                out[1] = clampFixed(l - t.gCb[cb] - t.gCr[cr]);
-                out[2] = clampFixed(l + t.bCb[cb]);
-                out[3] = 255;
-            }
+            else
+                t.put(out, luma[x], cbRow[x / 2], crRow[x / 2]);
             out += 4;
         }
     }
