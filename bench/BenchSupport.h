@@ -5,6 +5,7 @@
 // tasks opened and run as the batch page does.
 
 #include "document/TaskFixture.h" // the tests' own, in tests/document
+#include "platform/SttnInfernOnnxClass.h"
 #include "support/FixtureVideo.h"
 #include "support/RegionRect.h"
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <string>
 #include <unistd.h>
 #include <sys/resource.h>
 
@@ -174,6 +176,23 @@ private:
     QProcess m_ffmpeg;
     cv::Size m_size;
 };
+
+// The AI library's model, made from the parameters beside the program; null,
+// with the reason printed, when it is not ready. delete_SttnInfernOnnxClass
+// lets go of it.
+inline void* openAiModel()
+{
+    const std::wstring folder = (QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX")).toStdWString();
+    bool gpu = false;
+    char error[kSttnErrorBufferSize];
+    void* model = createSttnInfernOnnxClass(folder.c_str(), folder.c_str(), folder.c_str(), &gpu, error, 0);
+    if (!*static_cast<void**>(model)) {
+        std::fprintf(stderr, "model not ready: %s\n", error);
+        delete_SttnInfernOnnxClass(model);
+        return nullptr;
+    }
+    return model;
+}
 
 // The machine's load average over 1, 5 and 15 minutes, to print beside a figure.
 inline QString loadAverage()

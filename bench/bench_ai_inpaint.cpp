@@ -146,15 +146,9 @@ int main(int argc, char** argv)
         }
         slowestDriver = std::min(slowestDriver, longest);
 
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX");
-        const std::wstring wide = folder.toStdWString();
-        bool gpu = false;
-        char error[kSttnErrorBufferSize];
-        void* model = createSttnInfernOnnxClass(wide.c_str(), wide.c_str(), wide.c_str(), &gpu, error, 0);
-        if (!*static_cast<void**>(model)) {
-            std::fprintf(stderr, "model not ready: %s\n", error);
+        void* model = fenra::bench::openAiModel();
+        if (!model)
             return 1;
-        }
         Mlt::Profile profile;
         const std::unique_ptr<Mlt::Producer> producer = openClip(profile, video);
         Batch batch = readBatch(profile, *producer, STTN_onnx_strategy::kBatchFrames);

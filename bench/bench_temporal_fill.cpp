@@ -139,15 +139,9 @@ int main(int argc, char** argv)
     const std::vector<cv::Mat> batch(in.begin() + begin, in.begin() + begin + frames);
     const std::vector<cv::Mat> batchMasks(masks.begin() + begin, masks.begin() + begin + frames);
 
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/models/AIONNX");
-    const std::wstring wide = folder.toStdWString();
-    bool gpu = false;
-    char error[kSttnErrorBufferSize];
-    void* model = createSttnInfernOnnxClass(wide.c_str(), wide.c_str(), wide.c_str(), &gpu, error, 0);
-    if (!*static_cast<void**>(model)) {
-        std::fprintf(stderr, "model not ready: %s\n", error);
+    void* model = fenra::bench::openAiModel();
+    if (!model)
         return 1;
-    }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("fill of %d frames (%dx%d, %s) with %zu before and %zu after, OpenCV threads %d, %u cores\n", frames,
                 kSttnWidth, kSttnHeight, band ? "the bottom fifth" : "the subtitle's rectangle", context.before.size(),
