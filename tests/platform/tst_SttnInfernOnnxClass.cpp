@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
@@ -799,6 +800,28 @@ void burnCaption(cv::Mat& frame, const CaptionStyle& style, cv::Mat& footprint)
     frame.setTo(style.colour, letters);
 }
 
+// count pictures, picture(t) for t = 0 .. count - 1, with the caption burned
+// into those from first to end - 1: the clean pictures, the frames and what
+// the caption changed in each (nothing outside first .. end - 1).
+struct Captioned
+{
+    std::vector<cv::Mat> clean, frames, footprints;
+};
+Captioned withCaption(int count, const std::function<cv::Mat(int)>& picture, const CaptionStyle& style, int first,
+                      int end)
+{
+    Captioned c;
+    for (int t = 0; t < count; ++t) {
+        c.clean.push_back(picture(t));
+        cv::Mat frame = c.clean.back().clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
+        if (t >= first && t < end)
+            burnCaption(frame, style, footprint);
+        c.frames.push_back(frame);
+        c.footprints.push_back(footprint);
+    }
+    return c;
+}
+
 // A textured picture that pans by `speed` pixels a frame, at the model's size.
 cv::Mat pannedPicture(int t, int speed, int level)
 {
@@ -843,15 +866,8 @@ TEST(TemporalInpainting, TheWholeFootprintOfACaptionIsReplaced)
     };
     for (const CaptionStyle& style : styles) {
         SCOPED_TRACE(style.name);
-        std::vector<cv::Mat> clean, frames, footprints;
-        for (int t = 0; t < 40; ++t) {
-            clean.push_back(pannedPicture(t, 3, 150));
-            cv::Mat frame = clean.back().clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
-            if (t >= 10 && t < 30)
-                burnCaption(frame, style, footprint);
-            frames.push_back(frame);
-            footprints.push_back(footprint);
-        }
+        const auto [clean, frames, footprints] = withCaption(
+            40, [](int t) { return pannedPicture(t, 3, 150); }, style, 10, 30);
         const TemporalContext context = captionFreeContext(frames, 10, 30);
         const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
 
@@ -888,19 +904,16 @@ TEST(TemporalInpainting, ADarkObjectTouchingColouredLettersStays)
     const Model model(shippedFolder());
     ASSERT_TRUE(model.ready()) << model.error;
     const CaptionStyle style{"yellow", 0, {3, 3}, 1.0, 0, cv::Scalar(20, 240, 240)};
-    std::vector<cv::Mat> clean, frames, footprints;
     // Part of the picture, down to the letters' top.
     auto object = [](int t) { return cv::Rect(360 - 3 * t, 330, 160, 66); };
-    for (int t = 0; t < 30; ++t) {
-        cv::Mat picture = pannedPicture(t, 3, 215);
-        picture(object(t)).setTo(cv::Scalar(25, 28, 30));
-        clean.push_back(picture);
-        cv::Mat frame = picture.clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
-        if (t >= 10)
-            burnCaption(frame, style, footprint);
-        frames.push_back(frame);
-        footprints.push_back(footprint);
-    }
+    const auto [clean, frames, footprints] = withCaption(
+        30,
+        [&](int t) {
+            cv::Mat picture = pannedPicture(t, 3, 215);
+            picture(object(t)).setTo(cv::Scalar(25, 28, 30));
+            return picture;
+        },
+        style, 10, 30);
     const TemporalContext context = captionFreeContext(frames, 10, int(frames.size()));
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.end());
     const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
@@ -942,17 +955,15 @@ TEST(TemporalInpainting, BrightStrokesMovingSlowlyWithThePictureStay)
             cv::rectangle(strokes, cv::Rect(x, 395 + (x % 3) * 3, 3, 18), cv::Scalar(255), cv::FILLED);
     wide.setTo(cv::Scalar(235, 235, 235), strokes);
     const CaptionStyle style{"white"};
-    std::vector<cv::Mat> clean, frames, footprints;
-    for (int t = 0; t < 40; ++t) {
-        const cv::Matx23d pan(1, 0, -0.5 * t, 0, 1, 0);
-        cv::Mat picture;
-        cv::warpAffine(wide, picture, pan, cv::Size(kSttnWidth, kSttnHeight), cv::INTER_LINEAR);
-        clean.push_back(picture);
-        cv::Mat frame = picture.clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
-        burnCaption(frame, style, footprint);
-        frames.push_back(frame);
-        footprints.push_back(footprint);
-    }
+    const auto [clean, frames, footprints] = withCaption(
+        40,
+        [&](int t) {
+            cv::Mat picture;
+            cv::warpAffine(wide, picture, cv::Matx23d(1, 0, -0.5 * t, 0, 1, 0), cv::Size(kSttnWidth, kSttnHeight),
+                           cv::INTER_LINEAR);
+            return picture;
+        },
+        style, 0, 40);
     const TemporalContext context = captionFreeContext(frames, 10, 30);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
     const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
@@ -1036,16 +1047,9 @@ TEST(TemporalInpainting, AZoomingCameraLendsFromFarFrames)
 TEST(TemporalInpainting, AStillThenPanningCameraReplacesEveryCaption)
 {
     const CaptionStyle style{"outline", 2};
-    std::vector<cv::Mat> clean, frames, footprints;
-    for (int t = 0; t < 40; ++t) {
-        // Still up to frame 17, then 3 pixels a frame.
-        clean.push_back(pannedPicture(std::max(0, t - 17), 3, 150));
-        cv::Mat frame = clean.back().clone(), footprint = cv::Mat::zeros(frame.size(), CV_8U);
-        if (t >= 10 && t < 30)
-            burnCaption(frame, style, footprint);
-        frames.push_back(frame);
-        footprints.push_back(footprint);
-    }
+    // Still up to frame 17, then 3 pixels a frame.
+    const auto [clean, frames, footprints] = withCaption(
+        40, [](int t) { return pannedPicture(std::max(0, t - 17), 3, 150); }, style, 10, 30);
     const TemporalContext context = captionFreeContext(frames, 10, 30);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
     const Model model(shippedFolder());
