@@ -718,12 +718,6 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                 sampler.linear(frames[s], points, sampled);
             }
         };
-        // Calls f(window x, window y) for each open pixel of the window, row by row.
-        auto forOpen = [&](auto f) {
-            for (const cv::Point& q : openPixels)
-                if (r.contains(q))
-                    f(q.x - r.x, q.y - r.y);
-        };
         // The ring pixels it shows, judged first: a source that does not
         // fit is read nowhere else.
         at.clear();
@@ -745,12 +739,13 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         sample(at);
         if (!match.judge(at.data(), sampled.data(), ringTarget.data(), int(at.size()), ringCount, r.size(), p))
             return false;
-        // The open pixels it shows and may lend.
+        // The open pixels of the window it shows and may lend, row by row.
         lent.clear();
-        forOpen([&](int x, int y) {
-            if (shows(x, y) && match.allows(x, y))
+        for (const cv::Point& q : openPixels) {
+            const int x = q.x - r.x, y = q.y - r.y;
+            if (r.contains(q) && shows(x, y) && match.allows(x, y))
                 lent.emplace_back(x, y);
-        });
+        }
         sample(lent);
         for (size_t i = 0; i < lent.size(); ++i)
             samples.add(r.x + lent[i].x, r.y + lent[i].y, match.adjust(sampled[i], lent[i].x, lent[i].y));
