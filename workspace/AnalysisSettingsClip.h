@@ -27,7 +27,7 @@ enum class Read {
 QString copyText(DraftContentObj& task);
 void fill(DraftContentObj& task, MyClipData& data);
 
-// Reads and checks a clipboard text: the Part's stream form, kind 2, a
+// Reads and checks a clipboard text: Base64 of a MyClipData stream, kind 2, a
 // rectangle of four finite numbers, modes in range, a sensible picture size.
 Read read(const QString& text, MyClipData& data);
 // The warning for a refused text (title "错误").
