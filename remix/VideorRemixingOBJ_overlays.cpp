@@ -182,6 +182,8 @@ Mlt::Playlist VideorRemixingOBJ::add_png_Full(Mlt::Producer& producer, DraftCont
     return playlist;
 }
 
+// The music stage adds no "timer" filter to the clip track: it would burn a
+// running clock into the middle of every remixed video.
 void VideorRemixingOBJ::run_add_bj_mp3(DraftContentObj& task)
 {
     if (!task.model)

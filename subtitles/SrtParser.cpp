@@ -147,6 +147,8 @@ std::vector<SubtitleItem> SrtParser::parseText(QStringView text)
         while (j < count && !lines[j].isEmpty())
             textLines.append(lines[j++].toString());
         item.text = textLines.join(QLatin1Char('\n'));
+        // A block that starts before the previous one ends is kept, in file
+        // order: dropping it would lose a caption the user wrote, unsaid.
         items.push_back(std::move(item));
         i = j + 1;
     }
