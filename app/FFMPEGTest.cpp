@@ -1,5 +1,7 @@
 #include "app/FFMPEGTest.h"
 
+#include "app/AudioThread.h"
+#include "document/MediaProbe.h"
 #include "ui_FFMPEGTest.h"
 
 #include <QAudioSink>
@@ -9,8 +11,10 @@
 #include <QGraphicsScene>
 #include <QGraphicsVideoItem>
 #include <QGraphicsView>
+#include <QImage>
 #include <QMediaDevices>
 #include <QMutexLocker>
+#include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -19,6 +23,11 @@
 #include <QVideoSink>
 #include <cstring>
 #include <mlt++/Mlt.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -73,6 +82,73 @@ WorkerThread::~WorkerThread()
 {
     requestStop();
     wait();
+    closeDecoder();
+}
+
+void WorkerThread::closeDecoder()
+{
+    avcodec_free_context(&m_decoder);
+    avformat_close_input(&m_input);
+    m_streamIndex = -1;
+    m_flushed = false;
+}
+
+int WorkerThread::initFromFile(const QString& fileName)
+{
+    closeDecoder();
+    m_input = openLocalMedia(fileName);
+    if (!m_input || avformat_find_stream_info(m_input, nullptr) < 0) {
+        closeDecoder();
+        return -1;
+    }
+    const AVCodec* codec = nullptr;
+    m_streamIndex = av_find_best_stream(m_input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (m_streamIndex < 0 || !codec) {
+        closeDecoder();
+        return -1;
+    }
+    m_decoder = avcodec_alloc_context3(codec);
+    if (!m_decoder || avcodec_parameters_to_context(m_decoder, m_input->streams[m_streamIndex]->codecpar) < 0
+        || avcodec_open2(m_decoder, codec, nullptr) < 0) {
+        closeDecoder();
+        return -1;
+    }
+    return 0;
+}
+
+AVFrame* WorkerThread::RequestFrame()
+{
+    if (!m_decoder)
+        return nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* result = nullptr;
+    while (frame && packet) {
+        const int received = avcodec_receive_frame(m_decoder, frame);
+        if (received == 0) {
+            result = frame;
+            frame = nullptr;
+            break;
+        }
+        if (received != AVERROR(EAGAIN) || m_flushed)
+            break;
+        // The decoder wants more: the next packet of the stream, or at the
+        // file's end an empty one that gives back the pictures it holds.
+        const int read = av_read_frame(m_input, packet);
+        if (read < 0) {
+            m_flushed = true;
+            avcodec_send_packet(m_decoder, nullptr);
+            continue;
+        }
+        if (packet->stream_index == m_streamIndex && avcodec_send_packet(m_decoder, packet) < 0) {
+            av_packet_unref(packet);
+            break;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    return result;
 }
 
 void WorkerThread::setVideoItem(QGraphicsVideoItem* item)
@@ -179,6 +255,11 @@ void WorkerThread::on_frame_show(mlt_consumer, void* self, mlt_event_data data)
     emit worker->frameReady();
 }
 
+void frameReadyCallback(Mlt::Consumer&, Mlt::Frame& frame, void*)
+{
+    qDebug() << " 帧数：" << frame.get_position();
+}
+
 // FFMPEGTest
 
 FFMPEGTest::FFMPEGTest(QWidget* parent)
@@ -207,7 +288,12 @@ FFMPEGTest::FFMPEGTest(QWidget* parent)
         qWarning() << error;
         ui->label->setText(error);
     });
+    m_showTimer = new QTimer(this);
+    m_showTimer->setSingleShot(true);
+    connect(m_showTimer, &QTimer::timeout, this, &FFMPEGTest::showNextFrame);
     connect(ui->pushButton, &QPushButton::clicked, this, [this] {
+        // An audio player of the file, kept idle.
+        (new AudioThread(this))->setFileName(m_testFile);
         if (m_worker->isRunning())
             return;
         m_worker->setVideoItem(m_videoItem);
@@ -279,20 +365,41 @@ void FFMPEGTest::on_pushButton_clicked() {}
 void FFMPEGTest::onReadyReadStandardOutput()
 {
     m_frames.append(m_process->readAllStandardOutput());
+    countFrames();
+}
+
+void FFMPEGTest::countFrames()
+{
     // Until the error stream has told the frame size there is nothing to count.
     if (m_width <= 0 || m_height <= 0)
         return;
     const qint64 frameBytes = qint64(m_width) * m_height * 3;
-    m_frameCount = int(m_frames.size() / frameBytes);
+    const int count = int(m_frames.size() / frameBytes);
+    if (count == m_frameCount)
+        return;
+    m_frameCount = count;
     qDebug() << "Frame Count: " << m_frameCount;
 }
 
 void FFMPEGTest::onReadyReadStandardError()
 {
-    parseFfmpegMessages(QString::fromUtf8(m_process->readAllStandardError()), m_info);
-    if (m_info.size.isValid()) {
+    // Lines end with a line feed, progress lines with a carriage return; a
+    // read may stop inside a line, which waits for the next read.
+    m_errorLine.append(m_process->readAllStandardError());
+    const qsizetype end = qMax(m_errorLine.lastIndexOf('\n'), m_errorLine.lastIndexOf('\r'));
+    if (end < 0)
+        return;
+    // Each line on its own: the size and rate expressions read to a line's end.
+    const QString text = QString::fromUtf8(m_errorLine.left(end + 1));
+    m_errorLine.remove(0, end + 1);
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    for (const QString& line : text.split(lineEnd, Qt::SkipEmptyParts))
+        parseFfmpegMessages(QLatin1Char(' ') + line, m_info);
+    // The input's stream comes first; the output's raw stream has the same size.
+    if (m_info.size.isValid() && m_width <= 0) {
         m_width = m_info.size.width();
         m_height = m_info.size.height();
+        countFrames();
     }
     m_frameRate = m_info.fps;
     if (m_info.durationMs >= 0)
@@ -303,7 +410,9 @@ void FFMPEGTest::onReadyReadStandardError()
 void FFMPEGTest::runFFMPEG(long startMs, long endMs)
 {
     m_frames.clear();
+    m_errorLine.clear();
     m_frameCount = 0;
+    m_shownFrames = 0;
     m_width = m_height = 0;
     m_info = FfmpegStreamInfo();
     const QString program = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -318,4 +427,26 @@ void FFMPEGTest::runFFMPEG(long startMs, long endMs)
               << QStringLiteral("rgb24") << QStringLiteral("-vcodec") << QStringLiteral("rawvideo")
               << QStringLiteral("-");
     m_process->start(program, arguments);
+}
+
+void FFMPEGTest::runTask()
+{
+    m_shownFrames = 0;
+    showNextFrame();
+}
+
+void FFMPEGTest::showNextFrame()
+{
+    if (m_shownFrames >= m_frameCount) {
+        // Nothing new yet: look again while the tool still runs.
+        if (m_process->state() != QProcess::NotRunning)
+            m_showTimer->start(500);
+        return;
+    }
+    const qsizetype frameBytes = qsizetype(m_width) * m_height * 3;
+    const QImage image(reinterpret_cast<const uchar*>(m_frames.constData()) + m_shownFrames * frameBytes, m_width,
+                       m_height, m_width * 3, QImage::Format_RGB888);
+    ui->label->setPixmap(QPixmap::fromImage(image.copy()));
+    ++m_shownFrames;
+    m_showTimer->start(1000);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-// Developer test page for trying MLT playback inside the program, and the
-// external ffmpeg tool's raw frames. No control of the shipped window leads
-// here.
+// Developer test page for trying MLT playback and direct FFmpeg decoding
+// inside the program, and the external ffmpeg tool's raw frames. No control
+// of the shipped window leads here.
 
 #include <QByteArray>
 #include <QIODevice>
@@ -15,8 +15,16 @@
 
 class QGraphicsVideoItem;
 class QProcess;
+class QTimer;
 class QVideoFrame;
 class Ui_FFMPEGTest;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+namespace Mlt {
+class Consumer;
+class Frame;
+}
 
 // The audio bytes MLT's thread appends and the audio sink reads, under one lock.
 class LockedAudioBuffer : public QIODevice
@@ -36,7 +44,8 @@ private:
 };
 
 // Plays a media file through MLT into the page's video item, for at most
-// five minutes or until stopped.
+// five minutes or until stopped; also decodes a file's pictures one by one
+// with FFmpeg.
 class WorkerThread : public QThread
 {
     Q_OBJECT
@@ -45,6 +54,13 @@ public:
     explicit WorkerThread(QObject* parent = nullptr);
     // Stops the playback and waits for the thread.
     ~WorkerThread() override;
+
+    // Opens the video stream of a local file for RequestFrame: 0 when it is
+    // ready, -1 when the file cannot be opened or its video not decoded.
+    int initFromFile(const QString& fileName);
+    // The next picture of the stream opened by initFromFile, null at its end
+    // or on an error; the caller frees it with av_frame_free.
+    AVFrame* RequestFrame();
 
     void setVideoItem(QGraphicsVideoItem* item);
     void setFileName(const QString& fileName) { m_fileName = fileName; }
@@ -62,13 +78,22 @@ protected:
     void run() override;
 
 private:
+    void closeDecoder();
+
     QGraphicsVideoItem* m_videoItem = nullptr;
     float m_scale = 1.0f;
     QString m_fileName;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_framesShown{0};
     LockedAudioBuffer m_audio;
+    AVFormatContext* m_input = nullptr;
+    AVCodecContext* m_decoder = nullptr;
+    int m_streamIndex = -1;
+    bool m_flushed = false;
 };
+
+// An MLT frame listener that only logs the frame's position.
+void frameReadyCallback(Mlt::Consumer& consumer, Mlt::Frame& frame, void* self);
 
 // What the ffmpeg tool's error stream tells of its input.
 struct FfmpegStreamInfo {
@@ -103,9 +128,18 @@ public slots:
     void on_pushButton_clicked();
     void onReadyReadStandardOutput();
     void onReadyReadStandardError();
+    // Starts the ffmpeg found on the PATH on the test file, from startMs for
+    // endMs - startMs (to the end when endMs is not after startMs), its
+    // frames as raw RGB on the standard output.
     void runFFMPEG(long startMs = 0, long endMs = 0);
+    // Shows the frames read so far in the label, one a second, waiting
+    // while the tool has not sent the next one yet.
+    void runTask();
 
 private:
+    void showNextFrame();
+    void countFrames();
+
     Ui_FFMPEGTest* ui;
     QProcess* m_process = nullptr;
     QByteArray m_frames;
@@ -115,6 +149,8 @@ private:
     qint64 m_durationMs = 0;
     int m_frameCount = 0;
     int m_shownFrames = 0;
+    QByteArray m_errorLine; // the tool's error stream up to its last line end
+    QTimer* m_showTimer = nullptr;
     FfmpegStreamInfo m_info;
     QString m_testFile;
     QGraphicsVideoItem* m_videoItem = nullptr;

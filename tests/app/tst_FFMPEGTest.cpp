@@ -1,19 +1,78 @@
 #include "ShellTestKit.h"
+#include "app/AudioThread.h"
 #include "app/FFMPEGTest.h"
+#include "app/FfmpegChecks.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
 #include <QElapsedTimer>
 #include <QGraphicsVideoItem>
 #include <QLabel>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QMutex>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVideoFrame>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 using namespace fenra::test;
+
+namespace {
+
+// One second of a flat colour (64, 112, 160) with the fixtures' 440 Hz tone.
+FixtureVideoSpec oneSecondClip()
+{
+    FixtureVideoSpec spec;
+    spec.fps = 25;
+    spec.frames = 25;
+    spec.background = FixtureBackground::Flat;
+    spec.flatColor = QStringLiteral("0x4070a0");
+    return spec;
+}
+
+// The log lines written while it lives, from any thread.
+class LogCatcher
+{
+public:
+    LogCatcher() { m_previous = qInstallMessageHandler(&LogCatcher::handler); }
+    ~LogCatcher() { qInstallMessageHandler(m_previous); }
+    static QStringList lines()
+    {
+        QMutexLocker lock(&mutex());
+        return store();
+    }
+
+private:
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& store()
+    {
+        static QStringList s;
+        return s;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        QMutexLocker lock(&mutex());
+        store() << message;
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
 
 TEST(DeveloperTestPage, TestFrameIsFilledRowByRowAtItsStride)
 {
@@ -94,4 +153,117 @@ TEST(DeveloperTestPage, GoingAwayStopsAPlayingWorker)
     page.reset();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(worker.isNull());
+}
+
+TEST(DeveloperTestPage, FindsTheDelogoFilter)
+{
+    EXPECT_EQ(testopenfile2(nullptr), 0);
+    EXPECT_EQ(testFFMPEG2(), 0);
+}
+
+TEST(DeveloperTestPage, OpensTheVideoDecoderOfALocalFile)
+{
+    EXPECT_EQ(testopenfile(FixtureVideo::make(oneSecondClip())), 0);
+    QTemporaryDir dir;
+    QFile text(dir.filePath("notes.mp4"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("no video in here\n");
+    text.close();
+    EXPECT_EQ(testopenfile(text.fileName()), -1);
+    EXPECT_EQ(testopenfile(dir.filePath("missing.mp4")), -1);
+}
+
+TEST(DeveloperTestPage, RequestFrameDecodesTheClipFrameByFrame)
+{
+    const QString video = FixtureVideo::make(oneSecondClip());
+    WorkerThread worker;
+    EXPECT_EQ(worker.RequestFrame(), nullptr); // nothing opened yet
+    ASSERT_EQ(worker.initFromFile(video), 0);
+    AVFrame* first = worker.RequestFrame();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 320);
+    EXPECT_EQ(first->height, 180);
+    ASSERT_EQ(first->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(first->pts, 0);
+    // (64, 112, 160) in BT.601 limited range: Y 105, U 156, V 104.
+    EXPECT_NEAR(first->data[0][90 * first->linesize[0] + 160], 105, 3);
+    EXPECT_NEAR(first->data[1][45 * first->linesize[1] + 80], 156, 3);
+    EXPECT_NEAR(first->data[2][45 * first->linesize[2] + 80], 104, 3);
+    av_frame_free(&first);
+    int count = 1;
+    while (AVFrame* frame = worker.RequestFrame()) {
+        ++count;
+        av_frame_free(&frame);
+    }
+    EXPECT_EQ(count, 25);
+
+    QTemporaryDir dir;
+    EXPECT_EQ(worker.initFromFile(dir.filePath("missing.mp4")), -1);
+    EXPECT_EQ(worker.RequestFrame(), nullptr);
+}
+
+TEST(DeveloperTestPage, RunsFfmpegAndCountsItsFrames)
+{
+    FFMPEGTest page;
+    page.setTestFile(FixtureVideo::make(oneSecondClip()));
+    QProcess* process = page.findChild<QProcess*>();
+    ASSERT_NE(process, nullptr);
+    QSignalSpy finished(process, &QProcess::finished);
+    page.runFFMPEG(0, 1000);
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(page.framesReceived(), 25);
+    EXPECT_GE(page.streamInfo().durationMs, 1000);
+    EXPECT_LE(page.streamInfo().durationMs, 1050);
+    EXPECT_EQ(page.streamInfo().size, QSize(320, 180));
+    EXPECT_FLOAT_EQ(page.streamInfo().fps, 25.0f);
+    EXPECT_EQ(page.streamInfo().time.left(10), "00:00:01.0");
+
+    // The frames read show in the label, the first one at once.
+    auto* label = page.findChild<QLabel*>("label");
+    page.runTask();
+    const QImage shown = label->pixmap().toImage();
+    ASSERT_EQ(shown.size(), QSize(320, 180));
+    const QColor centre = shown.pixelColor(160, 90);
+    EXPECT_NEAR(centre.red(), 64, 6);
+    EXPECT_NEAR(centre.green(), 112, 6);
+    EXPECT_NEAR(centre.blue(), 160, 6);
+}
+
+TEST(DeveloperTestPage, AudioThreadDecodesTheTone)
+{
+    const QString video = FixtureVideo::make(oneSecondClip());
+    LogCatcher log;
+    AudioThread audio;
+    audio.setFileName(video);
+    QSignalSpy failed(&audio, &AudioThread::failed);
+    audio.start();
+    ASSERT_TRUE(audio.wait(30000));
+    EXPECT_EQ(failed.count(), 0);
+    ASSERT_EQ(audio.format().sampleFormat(), QAudioFormat::Float);
+    EXPECT_EQ(audio.format().sampleRate(), 48000);
+    ASSERT_EQ(audio.format().channelCount(), 1);
+    const auto* samples = reinterpret_cast<const float*>(audio.samples().constData());
+    const qsizetype count = audio.samples().size() / qsizetype(sizeof(float));
+    // A second of sound, give or take the encoder's padding.
+    EXPECT_GE(count, 48000);
+    EXPECT_LE(count, 48000 + 3 * 1024);
+    // 440 rises through zero per second, counted in the middle half second.
+    int rises = 0;
+    double power = 0;
+    for (qsizetype i = 12000; i < 36000; ++i) {
+        rises += samples[i - 1] < 0 && samples[i] >= 0;
+        power += double(samples[i]) * samples[i];
+    }
+    EXPECT_NEAR(rises, 220, 2);
+    EXPECT_GT(std::sqrt(power / 24000), 0.05);
+    // Played where a device takes the format; said so where none does.
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull() || !device.isFormatSupported(audio.format()))
+        EXPECT_TRUE(LogCatcher::lines().contains("Raw audio format not supported by backend, cannot play audio."));
+
+    AudioThread missing;
+    missing.setFileName(QStringLiteral("/nonexistent/tone.mp4"));
+    EXPECT_FALSE(missing.decode());
+    EXPECT_TRUE(missing.samples().isEmpty());
 }
