@@ -2,6 +2,8 @@
 #include "account/AccountDialogs.h"
 #include "account/LoginWindow.h"
 #include "account/UserMainWindow.h"
+#include "app/AudioThread.h"
+#include "app/FFMPEGTest.h"
 #include "app/MainWindow.h"
 #include "subtitles/CaptionEditVC.h"
 #include "subtitles/SrtCaptionTrMainVC.h"
@@ -21,6 +23,10 @@
 #include <QTimer>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGraphicsVideoItem>
+#include <QProcess>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QSettings>
 #include <QLabel>
 #include <QMenuBar>
@@ -173,6 +179,29 @@ TEST(MainWindow, TheSrtPageIsBuiltBehindItsHiddenButton)
     EXPECT_EQ(window.windowTitle(), "SRT字幕翻译");
     EXPECT_TRUE(selected(srt));
     EXPECT_FALSE(page->isVisible());
+}
+
+// The developer test pages are built with their test frame and nothing
+// else: no worker, audio player or ffmpeg runs, nothing plays.
+TEST(MainWindow, BuildingItStartsNoDeveloperPlayback)
+{
+    useTemporarySettingsHome();
+    MainWindow window;
+    window.show();
+    QList<FFMPEGTest*> pages;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* page = qobject_cast<FFMPEGTest*>(w))
+            pages << page;
+    ASSERT_EQ(pages.size(), 2);
+    for (FFMPEGTest* page : pages) {
+        EXPECT_FALSE(page->worker()->isRunning());
+        EXPECT_EQ(page->worker()->framesShown(), 0);
+        EXPECT_TRUE(page->findChildren<AudioThread*>().isEmpty());
+        ASSERT_NE(page->findChild<QProcess*>(), nullptr);
+        EXPECT_EQ(page->findChild<QProcess*>()->state(), QProcess::NotRunning);
+        EXPECT_EQ(page->videoItem()->videoSink()->videoFrame().size(), QSize(5, 100));
+        EXPECT_FALSE(page->isVisible());
+    }
 }
 
 // The draft translation page is built as test page 3 behind its hidden
