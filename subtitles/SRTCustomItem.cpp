@@ -77,6 +77,7 @@ SRTCustomItem::SRTCustomItem(My_video_subORC* obj, QString uuid)
         connect(field, &QWidget::customContextMenuRequested, this,
                 [this, field](const QPoint& pos) { timeFieldMenu(field, pos); });
     }
+    ui->textEdit->setRecognitionEntry(true);
 }
 
 SRTCustomItem::~SRTCustomItem()

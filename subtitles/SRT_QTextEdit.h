@@ -2,7 +2,7 @@
 
 // The caption editor's text field: Ctrl+Up and Tab go on to the parent
 // widgets (the caption list moves up a row; focus moves on) instead of the
-// text.
+// text. The source-text field's context menu also offers "识别当前时间内容".
 
 #include <QTextEdit>
 
@@ -13,6 +13,12 @@ class SRT_QTextEdit : public QTextEdit
 public:
     explicit SRT_QTextEdit(QWidget* parent = nullptr);
 
+    void setRecognitionEntry(bool on) { m_recognitionEntry = on; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool m_recognitionEntry = false;
 };

@@ -7,12 +7,17 @@
 #include "subtitles/My_sub_ok.h"
 #include "subtitles/SubtitleDialogs.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QList>
 #include <QPair>
 #include <QStringList>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -77,6 +82,33 @@ struct RecordedDialogs
     QString openPath, savePath;
     int signIns = 0;
 };
+
+// Answers the next popup menu by choosing its entry `text`, or closes it
+// when it has none; the texts of its entries go to `seen`.
+inline void chooseFromNextMenu(const QString& text, QStringList* seen)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, text, seen] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            *seen << action->text();
+            if (action->text() == text)
+                chosen = action;
+        }
+        if (!chosen) {
+            QTest::keyClick(menu, Qt::Key_Escape);
+            return;
+        }
+        menu->setActiveAction(chosen);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    timer->start(10);
+}
 
 // Makes current the entry of a language list with this code.
 inline void chooseLanguage(QComboBox* list, const QString& code)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using fenra::test::block;
+using fenra::test::chooseFromNextMenu;
 
 namespace {
 
@@ -51,26 +52,6 @@ void typeInto(QWidget* field, const QString& text)
 {
     field->setFocus();
     QTest::keyClicks(field, text);
-}
-
-// Answers the next popup menu by choosing its entry `text`.
-void chooseFromNextMenu(const QString& text, QStringList* seen)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, text, seen] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        for (QAction* action : menu->actions()) {
-            *seen << action->text();
-            if (action->text() == text)
-                menu->setActiveAction(action);
-        }
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    timer->start(10);
 }
 
 } // namespace
