@@ -1,7 +1,5 @@
 #include "app/AudioThread.h"
 
-#include "document/MediaProbe.h"
-
 #include <QAudioDevice>
 #include <QAudioSink>
 #include <QBuffer>
@@ -25,59 +23,38 @@ AudioThread::~AudioThread()
 {
     requestStop();
     wait();
-    close();
-}
-
-void AudioThread::close()
-{
-    avcodec_free_context(&m_decoder);
-    avformat_close_input(&m_input);
-    m_streamIndex = -1;
-}
-
-bool AudioThread::open()
-{
-    close();
-    m_input = openLocalMedia(m_fileName);
-    if (!m_input || avformat_find_stream_info(m_input, nullptr) < 0)
-        return false;
-    const AVCodec* codec = nullptr;
-    m_streamIndex = av_find_best_stream(m_input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (m_streamIndex < 0 || !codec)
-        return false;
-    m_decoder = avcodec_alloc_context3(codec);
-    return m_decoder && avcodec_parameters_to_context(m_decoder, m_input->streams[m_streamIndex]->codecpar) >= 0
-        && avcodec_open2(m_decoder, codec, nullptr) >= 0 && m_decoder->sample_rate > 0
-        && m_decoder->ch_layout.nb_channels > 0;
 }
 
 bool AudioThread::decode()
 {
     m_audio.clear();
-    if (!open()) {
-        close();
+    if (!m_sound.open(m_fileName, AVMEDIA_TYPE_AUDIO))
+        return false;
+    AVCodecContext* decoder = m_sound.decoder;
+    if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0) {
+        m_sound.close();
         return false;
     }
-    const int rate = m_decoder->sample_rate;
-    const int channels = m_decoder->ch_layout.nb_channels;
+    const int rate = decoder->sample_rate;
+    const int channels = decoder->ch_layout.nb_channels;
     m_format.setSampleRate(rate);
     m_format.setChannelCount(channels);
     m_format.setSampleFormat(QAudioFormat::Float);
 
     // Whatever the decoder gives (planar, integer) becomes interleaved float.
     SwrContext* resampler = nullptr;
-    if (swr_alloc_set_opts2(&resampler, &m_decoder->ch_layout, AV_SAMPLE_FMT_FLT, rate, &m_decoder->ch_layout,
-                            m_decoder->sample_fmt, rate, 0, nullptr)
+    if (swr_alloc_set_opts2(&resampler, &decoder->ch_layout, AV_SAMPLE_FMT_FLT, rate, &decoder->ch_layout,
+                            decoder->sample_fmt, rate, 0, nullptr)
             < 0
         || swr_init(resampler) < 0) {
         swr_free(&resampler);
-        close();
+        m_sound.close();
         return false;
     }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto drain = [&] {
-        while (avcodec_receive_frame(m_decoder, frame) == 0) {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
             const qsizetype at = m_audio.size();
             const int room = swr_get_out_samples(resampler, frame->nb_samples);
             m_audio.resize(at + qsizetype(room) * channels * 4);
@@ -88,17 +65,17 @@ bool AudioThread::decode()
             emit frameReady();
         }
     };
-    while (!m_stop && av_read_frame(m_input, packet) >= 0) {
-        if (packet->stream_index == m_streamIndex && avcodec_send_packet(m_decoder, packet) >= 0)
+    while (!m_stop && av_read_frame(m_sound.input, packet) >= 0) {
+        if (packet->stream_index == m_sound.streamIndex && avcodec_send_packet(decoder, packet) >= 0)
             drain();
         av_packet_unref(packet);
     }
-    avcodec_send_packet(m_decoder, nullptr);
+    avcodec_send_packet(decoder, nullptr);
     drain();
     av_frame_free(&frame);
     av_packet_free(&packet);
     swr_free(&resampler);
-    close();
+    m_sound.close();
     return true;
 }
 

@@ -3,14 +3,13 @@
 // Developer test of FFmpeg's audio decoding: decodes a file's sound whole
 // and plays it on the default output, where the output takes its format.
 
+#include "app/FfmpegStream.h"
+
 #include <QAudioFormat>
 #include <QByteArray>
 #include <QString>
 #include <QThread>
 #include <atomic>
-
-struct AVCodecContext;
-struct AVFormatContext;
 
 class AudioThread : public QThread
 {
@@ -40,13 +39,8 @@ protected:
     void run() override;
 
 private:
-    bool open();
-    void close();
-
     QString m_fileName;
-    AVFormatContext* m_input = nullptr;
-    AVCodecContext* m_decoder = nullptr;
-    int m_streamIndex = -1;
+    FfmpegStream m_sound; // open while decode runs
     QByteArray m_audio;
     QAudioFormat m_format;
     std::atomic<bool> m_stop{false};

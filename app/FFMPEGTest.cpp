@@ -1,7 +1,6 @@
 #include "app/FFMPEGTest.h"
 
 #include "app/AudioThread.h"
-#include "document/MediaProbe.h"
 #include "ui_FFMPEGTest.h"
 
 #include <QAudioSink>
@@ -82,49 +81,24 @@ WorkerThread::~WorkerThread()
 {
     requestStop();
     wait();
-    closeDecoder();
-}
-
-void WorkerThread::closeDecoder()
-{
-    avcodec_free_context(&m_decoder);
-    avformat_close_input(&m_input);
-    m_streamIndex = -1;
-    m_flushed = false;
 }
 
 int WorkerThread::initFromFile(const QString& fileName)
 {
-    closeDecoder();
-    m_input = openLocalMedia(fileName);
-    if (!m_input || avformat_find_stream_info(m_input, nullptr) < 0) {
-        closeDecoder();
-        return -1;
-    }
-    const AVCodec* codec = nullptr;
-    m_streamIndex = av_find_best_stream(m_input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (m_streamIndex < 0 || !codec) {
-        closeDecoder();
-        return -1;
-    }
-    m_decoder = avcodec_alloc_context3(codec);
-    if (!m_decoder || avcodec_parameters_to_context(m_decoder, m_input->streams[m_streamIndex]->codecpar) < 0
-        || avcodec_open2(m_decoder, codec, nullptr) < 0) {
-        closeDecoder();
-        return -1;
-    }
-    return 0;
+    m_flushed = false;
+    return m_video.open(fileName, AVMEDIA_TYPE_VIDEO) ? 0 : -1;
 }
 
 AVFrame* WorkerThread::RequestFrame()
 {
-    if (!m_decoder)
+    AVCodecContext* decoder = m_video.decoder;
+    if (!decoder)
         return nullptr;
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     AVFrame* result = nullptr;
     while (frame && packet) {
-        const int received = avcodec_receive_frame(m_decoder, frame);
+        const int received = avcodec_receive_frame(decoder, frame);
         if (received == 0) {
             result = frame;
             frame = nullptr;
@@ -134,13 +108,13 @@ AVFrame* WorkerThread::RequestFrame()
             break;
         // The decoder wants more: the next packet of the stream, or at the
         // file's end an empty one that gives back the pictures it holds.
-        const int read = av_read_frame(m_input, packet);
+        const int read = av_read_frame(m_video.input, packet);
         if (read < 0) {
             m_flushed = true;
-            avcodec_send_packet(m_decoder, nullptr);
+            avcodec_send_packet(decoder, nullptr);
             continue;
         }
-        if (packet->stream_index == m_streamIndex && avcodec_send_packet(m_decoder, packet) < 0) {
+        if (packet->stream_index == m_video.streamIndex && avcodec_send_packet(decoder, packet) < 0) {
             av_packet_unref(packet);
             break;
         }

@@ -4,6 +4,8 @@
 // inside the program, and the external ffmpeg tool's raw frames. No control
 // of the shipped window leads here.
 
+#include "app/FfmpegStream.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QMutex>
@@ -18,8 +20,6 @@ class QProcess;
 class QTimer;
 class QVideoFrame;
 class Ui_FFMPEGTest;
-struct AVCodecContext;
-struct AVFormatContext;
 struct AVFrame;
 namespace Mlt {
 class Consumer;
@@ -78,17 +78,13 @@ protected:
     void run() override;
 
 private:
-    void closeDecoder();
-
     QGraphicsVideoItem* m_videoItem = nullptr;
     float m_scale = 1.0f;
     QString m_fileName;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_framesShown{0};
     LockedAudioBuffer m_audio;
-    AVFormatContext* m_input = nullptr;
-    AVCodecContext* m_decoder = nullptr;
-    int m_streamIndex = -1;
+    FfmpegStream m_video; // what RequestFrame decodes
     bool m_flushed = false;
 };
 

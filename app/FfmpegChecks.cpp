@@ -1,6 +1,6 @@
 #include "app/FfmpegChecks.h"
 
-#include "document/MediaProbe.h"
+#include "app/FfmpegStream.h"
 
 #include <QDebug>
 #include <cstdio>
@@ -47,37 +47,25 @@ int testFFMPEG2()
 
 int testopenfile(const QString& fileName)
 {
-    AVFormatContext* input = openLocalMedia(fileName);
-    if (!input || avformat_find_stream_info(input, nullptr) < 0) {
-        qDebug() << "打开文件失败" << fileName;
-        avformat_close_input(&input);
+    FfmpegStream video;
+    if (!video.open(fileName, AVMEDIA_TYPE_VIDEO)) {
+        qDebug() << "打开解码器失败" << fileName;
         return -1;
     }
-    const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    AVCodecContext* decoder = stream >= 0 && codec ? avcodec_alloc_context3(codec) : nullptr;
-    int result = -1;
-    if (decoder && avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) >= 0
-        && avcodec_open2(decoder, codec, nullptr) >= 0) {
-        AVPacket* packet = av_packet_alloc();
-        int packetSize = 0;
-        while (packet && av_read_frame(input, packet) >= 0) {
-            const bool ours = packet->stream_index == stream;
-            packetSize = packet->size;
-            av_packet_unref(packet);
-            if (ours)
-                break;
-        }
-        av_packet_free(&packet);
-        const char* format = av_get_pix_fmt_name(decoder->pix_fmt);
-        qDebug() << "stream" << stream << "decoder" << codec->name << codec->id << "pixel format"
-                 << (format ? format : "none") << "width" << decoder->width << "height" << decoder->height
-                 << "packet size" << packetSize;
-        result = 0;
-    } else {
-        qDebug() << "打开解码器失败";
+    AVPacket* packet = av_packet_alloc();
+    int packetSize = 0;
+    while (packet && av_read_frame(video.input, packet) >= 0) {
+        const bool ours = packet->stream_index == video.streamIndex;
+        packetSize = packet->size;
+        av_packet_unref(packet);
+        if (ours)
+            break;
     }
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
-    return result;
+    av_packet_free(&packet);
+    const AVCodecContext* decoder = video.decoder;
+    const char* format = av_get_pix_fmt_name(decoder->pix_fmt);
+    qDebug() << "stream" << video.streamIndex << "decoder" << decoder->codec->name << decoder->codec_id
+             << "pixel format" << (format ? format : "none") << "width" << decoder->width << "height"
+             << decoder->height << "packet size" << packetSize;
+    return 0;
 }
