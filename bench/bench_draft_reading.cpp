@@ -17,11 +17,22 @@
 #include <cstdio>
 
 using fenra::bench::Clock;
-using fenra::bench::peakMegabytes;
 using fenra::bench::seconds;
 using namespace fenra::test;
 
 namespace {
+
+// The peak of this process image: getrusage's maximum would carry the
+// parent's from before the exec.
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
 
 int readAndWrite(const QString& path, int segments)
 {
@@ -52,7 +63,11 @@ int readAndWrite(const QString& path, int segments)
 
 int listIndex(int argc, char** argv, int drafts)
 {
-    fenra::bench::BenchApp<QApplication> app(argc, argv);
+    // No MLT here: the page needs widgets only.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const auto start = Clock::now();
     SubtitlesTrQWidget page;
     page.resize(683, 682);

@@ -22,9 +22,10 @@ qint64 clampedMs(qint64 us)
     return qMax<qint64>(0, us / 1000);
 }
 
+// To see whether the file changed, not against an attacker: a fast one.
 QByteArray hashOf(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
 }
 
 } // namespace
@@ -35,7 +36,12 @@ bool Draft::readFile(QString path)
     QString reason;
     switch (DraftFile::read(path, DraftFile::kContentBound, DraftFile::Links::Refuse, &bytes, &reason)) {
     case DraftFile::Status::Read:
-        return readJson(bytes, path);
+        if (!adopt(bytes, path))
+            return false;
+        // The text goes before the captions are taken out of the document.
+        bytes = QByteArray();
+        readGetInit();
+        return true;
     case DraftFile::Status::CannotOpen:
         errorText = reason;
         return false;
@@ -46,6 +52,14 @@ bool Draft::readFile(QString path)
 }
 
 bool Draft::readJson(const QByteArray& bytes, const QString& path)
+{
+    if (!adopt(bytes, path))
+        return false;
+    readGetInit();
+    return true;
+}
+
+bool Draft::adopt(const QByteArray& bytes, const QString& path)
 {
     DraftJson json;
     const QJsonDocument doc = json.parse(bytes);
@@ -58,7 +72,6 @@ bool Draft::readJson(const QByteArray& bytes, const QString& path)
     m_json = std::move(json);
     remember(bytes);
     qDebug() << "草稿项目路径" << path;
-    readGetInit();
     return true;
 }
 
@@ -112,6 +125,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
     QByteArray current;
     if (!checkUnchanged(&current) || !backupBytes(current))
         return false;
+    current = QByteArray();
     const QString lang = doc.currentTargetLanguage();
 
     QHash<QString, qsizetype> materialAt;
@@ -216,7 +230,7 @@ bool Draft::saveFile_base(const QJsonObject& obj)
     QByteArray current;
     if (!checkUnchanged(&current) || !checkWritable())
         return false;
-    current.clear();
+    current = QByteArray();
     const QByteArray bytes = m_json.toJson(QJsonDocument(obj), QJsonDocument::Indented);
     // Written aside and renamed over the draft: a full disk or a crash never
     // leaves the editor's draft cut short.

@@ -72,6 +72,8 @@ private:
     // True when filePath still holds what was read or last written here,
     // which it leaves in `current`; errorText says why not.
     bool checkUnchanged(QByteArray* current);
+    // Parses the file's bytes into root and remembers them as read.
+    bool adopt(const QByteArray& bytes, const QString& path);
     bool backupBytes(const QByteArray& bytes);
     void remember(const QByteArray& bytes);
 

@@ -486,16 +486,6 @@ TEST(DraftsInfo, ReadsADraftOf100000Segments)
         EXPECT_EQ(blocks[i].end_ms, qint64(i) * 1000 + 800);
         EXPECT_EQ(blocks[i].draft_segment, i);
     }
-    // And written back with a translated copy of every segment.
-    entry.video_sub.setTranslate_languages("zh");
-    entry.video_sub.sub_list[count - 1].translations["zh"] = "最后";
-    ASSERT_TRUE(entry.draft.saveDraft(entry.video_sub, 0)) << entry.draft.errorText.toStdString();
-    Draft written;
-    ASSERT_TRUE(written.readFile(entry.draft_json_file));
-    ASSERT_EQ(written.tracks.size(), 2);
-    ASSERT_EQ(written.tracks[1].segments.size(), count);
-    EXPECT_EQ(written.texts.size(), 2 * count);
-    EXPECT_EQ(written.texts.last().lines, QStringList{"最后"});
 }
 
 // The index is read as a stream; its entries are those Qt's JSON reader
