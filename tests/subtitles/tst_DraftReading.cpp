@@ -1,6 +1,7 @@
 // Reading the outside editors' drafts: the index, the content file, the
 // caption materials' two forms, which tracks count, and the caption blocks.
 
+#include "SubtitleTestKit.h"
 #include "subtitles/DraftFile.h"
 #include "subtitles/DraftIndex.h"
 #include "subtitles/DraftsInfo.h"
@@ -364,12 +365,7 @@ TEST(DraftsInfo, AContentFileThatIsALinkIsRefused)
 TEST(DraftFile, ReadsARegularFileUpToItsBound)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("ten.json");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("0123456789");
-    }
+    const QString path = writeFile(dir, "ten.json", "0123456789");
     QByteArray bytes;
     QString reason;
     EXPECT_EQ(DraftFile::read(path, 10, DraftFile::Links::Refuse, &bytes, &reason), DraftFile::Status::Read);

@@ -2,6 +2,7 @@
 // materials in every mode, what must stay as it was, the backups, the
 // restore, and the refusals that leave the draft intact.
 
+#include "SubtitleTestKit.h"
 #include "document/SmallDisk.h"
 #include "subtitles/DraftJson.h"
 #include "subtitles/DraftsInfo.h"
@@ -502,12 +503,7 @@ TEST(DraftWriting, AFullDiskIsNamedAsTheReason)
 TEST(DraftWriting, ALinkAtTheBackupsNameIsPassedOver)
 {
     QTemporaryDir elsewhere;
-    const QString existing = elsewhere.filePath("kept.txt");
-    {
-        QFile f(existing);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("kept");
-    }
+    const QString existing = writeFile(elsewhere, "kept.txt", "kept");
     for (const QString& target : {elsewhere.filePath("nothing-here.json"), existing}) {
         SCOPED_TRACE(target.toStdString());
         DraftHome home;
