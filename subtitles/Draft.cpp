@@ -1,64 +1,77 @@
 #include "subtitles/Draft.h"
 
+#include "subtitles/DraftFile.h"
 #include "subtitles/My_video_subORC.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
+#include <cerrno>
 
 namespace {
-
-const QString kNotAFile = QStringLiteral("草稿文件不是普通文件(不读写链接和文件夹):");
-
-// The editor's files are replaced, never followed: a link could point anywhere.
-bool isPlainFile(const QString& path)
-{
-    const QFileInfo info(path);
-    return !info.isSymLink() && info.isFile();
-}
 
 qint64 clampedMs(qint64 us)
 {
     return qMax<qint64>(0, us / 1000);
 }
 
+// To see whether the file changed, not against an attacker: a fast one.
+QByteArray hashOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+}
+
 } // namespace
 
 bool Draft::readFile(QString path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isFile())) {
-        errorText = kNotAFile + path;
+    QByteArray bytes;
+    QString reason;
+    switch (DraftFile::read(path, DraftFile::kContentBound, DraftFile::Links::Refuse, &bytes, &reason)) {
+    case DraftFile::Status::Read:
+        if (!adopt(bytes, path))
+            return false;
+        // The text goes before the captions are taken out of the document.
+        bytes = QByteArray();
+        readGetInit();
+        return true;
+    case DraftFile::Status::CannotOpen:
+        errorText = reason;
+        return false;
+    default:
+        errorText = QStringLiteral("草稿") + reason;
         return false;
     }
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        errorText = QStringLiteral("无法打开文件:") + path;
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    return readJson(bytes, path);
 }
 
 bool Draft::readJson(const QByteArray& bytes, const QString& path)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    if (!adopt(bytes, path))
+        return false;
+    readGetInit();
+    return true;
+}
+
+bool Draft::adopt(const QByteArray& bytes, const QString& path)
+{
+    DraftJson json;
+    const QJsonDocument doc = json.parse(bytes);
     if (doc.isNull() || !doc.isObject()) {
         errorText = QStringLiteral("无法解析 JSON 数据:") + path;
         return false;
     }
     root = doc.object();
     filePath = path;
+    m_json = std::move(json);
+    remember(bytes);
     qDebug() << "草稿项目路径" << path;
-    readGetInit();
     return true;
 }
 
@@ -108,14 +121,11 @@ void Draft::appendBlocks(My_video_subORC& doc) const
 
 bool Draft::saveDraft(const My_video_subORC& doc, int mode)
 {
-    // A link is refused before anything is read through it; a read-only
-    // draft is refused by the write, after its backup.
-    if (!isPlainFile(filePath)) {
-        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + kNotAFile + filePath;
+    // A read-only draft is refused by the write, after its backup.
+    QByteArray current;
+    if (!checkUnchanged(&current) || !backupBytes(current))
         return false;
-    }
-    if (!backupDraft())
-        return false;
+    current = QByteArray();
     const QString lang = doc.currentTargetLanguage();
 
     QHash<QString, qsizetype> materialAt;
@@ -173,10 +183,6 @@ bool Draft::saveRawDraft()
 
 bool Draft::checkWritable()
 {
-    if (!isPlainFile(filePath)) {
-        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + kNotAFile + filePath;
-        return false;
-    }
     const QFileInfo info(filePath);
     // Root may write anything; a file without write bits is still taken as
     // the user's wish to keep it.
@@ -188,18 +194,51 @@ bool Draft::checkWritable()
     return true;
 }
 
-bool Draft::saveFile_base(const QJsonObject& obj)
+void Draft::remember(const QByteArray& bytes)
 {
-    if (!checkWritable())
+    m_size = bytes.size();
+    m_hash = hashOf(bytes);
+}
+
+bool Draft::checkUnchanged(QByteArray* current)
+{
+    QString reason;
+    switch (DraftFile::read(filePath, DraftFile::kContentBound, DraftFile::Links::Refuse, current, &reason)) {
+    case DraftFile::Status::Read:
+        break;
+    case DraftFile::Status::CannotOpen:
+        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + reason;
         return false;
-    // Written aside and renamed over the draft on commit: a full disk or a
-    // crash never leaves the editor's draft cut short.
-    QSaveFile file(filePath);
-    const QByteArray bytes = QJsonDocument(obj).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + file.errorString();
+    default:
+        errorText = QStringLiteral("无法保存文件:") + filePath + QStringLiteral("\n草稿") + reason;
         return false;
     }
+    // The editor may have saved the draft since: writing now would lose that.
+    if (current->size() != m_size || hashOf(*current) != m_hash) {
+        const QString changed = QFileInfo(filePath).lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        errorText = QStringLiteral("无法保存文件:") + filePath
+                    + QStringLiteral("\n草稿在读取后被修改过(%1),为不覆盖这些修改没有写入。"
+                                     "可先“导出srt字幕”保留译文,再重新载入草稿列表并打开此草稿。")
+                          .arg(changed);
+        return false;
+    }
+    return true;
+}
+
+bool Draft::saveFile_base(const QJsonObject& obj)
+{
+    QByteArray current;
+    if (!checkUnchanged(&current) || !checkWritable())
+        return false;
+    current = QByteArray();
+    const QByteArray bytes = m_json.toJson(QJsonDocument(obj), QJsonDocument::Indented);
+    // Written aside and renamed over the draft: a full disk or a crash never
+    // leaves the editor's draft cut short.
+    if (const int error = DraftFile::replace(filePath, bytes)) {
+        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + DraftFile::writeError(error);
+        return false;
+    }
+    remember(bytes);
     return true;
 }
 
@@ -230,6 +269,19 @@ QString Draft::backupStem(const QString& draftName)
 
 bool Draft::backupDraft()
 {
+    QByteArray bytes;
+    QString reason;
+    if (DraftFile::read(filePath, DraftFile::kContentBound, DraftFile::Links::Refuse, &bytes, &reason)
+        != DraftFile::Status::Read) {
+        qDebug() << "文件拷贝失败";
+        errorText = QStringLiteral("无法备份草稿,没有写入:") + reason;
+        return false;
+    }
+    return backupBytes(bytes);
+}
+
+bool Draft::backupBytes(const QByteArray& bytes)
+{
     const QString dir = backupFolder();
     const QFileInfo info(filePath);
     qDebug() << name << info << info.baseName();
@@ -240,17 +292,22 @@ bool Draft::backupDraft()
     }
     const QString stem = backupStem(name) + QLatin1Char('_') + info.baseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QString candidate = stem;
-    for (int n = 1; QFileInfo::exists(QDir(dir).filePath(candidate + suffix)); ++n)
-        candidate = stem + QLatin1Char('_') + QString::number(n);
-    const QString target = QDir(dir).filePath(candidate + suffix);
-    if (!QFile::copy(filePath, target)) {
-        qDebug() << "文件拷贝失败";
-        errorText = QStringLiteral("无法备份草稿,没有写入:无法复制到 ") + target;
-        return false;
+    // Created only where no entry is, so taking the next name is one step.
+    for (int n = 0;; ++n) {
+        const QString target =
+            QDir(dir).filePath((n == 0 ? stem : stem + QLatin1Char('_') + QString::number(n)) + suffix);
+        const int error = DraftFile::createNew(target, bytes, 0666);
+        if (error == 0) {
+            qDebug() << "文件拷贝成功：" << target;
+            return true;
+        }
+        if (error != EEXIST || n == 1000000) {
+            qDebug() << "文件拷贝失败";
+            errorText = QStringLiteral("无法备份草稿,没有写入:无法复制到 ") + target + QLatin1Char('\n')
+                        + DraftFile::writeError(error);
+            return false;
+        }
     }
-    qDebug() << "文件拷贝成功：" << target;
-    return true;
 }
 
 QString Draft::generateUpperCaseUuid()

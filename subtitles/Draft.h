@@ -6,6 +6,7 @@
 // leaves everything else as read; restoring writes back what was read.
 // GUI thread only.
 
+#include "subtitles/DraftJson.h"
 #include "subtitles/Draft_Text.h"
 #include "subtitles/Draft_track.h"
 
@@ -27,8 +28,9 @@ public:
     QString filePath;
 
     // Reads and parses the content file; false with errorText when it cannot
-    // be opened, is not a regular file (a link is refused) or holds no JSON
-    // object. A failure leaves the draft as it was.
+    // be opened, is not a regular file (a link is refused), is larger than
+    // DraftFile::kContentBound or holds no JSON object. A failure leaves the
+    // draft as it was.
     bool readFile(QString path);
     // The same for bytes already read from `path`.
     bool readJson(const QByteArray& bytes, const QString& path);
@@ -43,15 +45,18 @@ public:
     // Backs the file up, then writes it with a translated copy of every
     // caption track (mode 0: translation; 1: source, line feed, translation;
     // 2: translation, line feed, source). Every write starts from root, so a
-    // second write replaces the first. False with errorText when the backup
-    // or the write failed; the file is then as it was.
+    // second write replaces the first. False with errorText when the file
+    // changed since it was read or last written here, or when the backup or
+    // the write failed; the file is then as it was.
     bool saveDraft(const My_video_subORC& doc, int mode);
     // Writes root back: the draft as read.
     bool saveRawDraft();
-    // Replaces the file with `obj` as a whole (written aside, then renamed).
+    // Replaces the file with `obj` as a whole (written aside, then renamed),
+    // unless the file changed since it was read or last written here.
     bool saveFile_base(const QJsonObject& obj);
-    // Copies the file into the backup folder under a free name; false with
-    // errorText when that failed.
+    // Copies the file into the backup folder under the first free name (an
+    // entry of that name, even a dangling link, is passed over, never
+    // written through); false with errorText when that failed.
     bool backupDraft();
 
     static QString generateUpperCaseUuid();
@@ -61,7 +66,19 @@ public:
     static QString backupStem(const QString& draftName);
 
 private:
-    // True when filePath is an existing regular file (not a link) that may be
+    // True when filePath has a write permission bit for someone and may be
     // written; errorText says why not.
     bool checkWritable();
+    // True when filePath still holds what was read or last written here,
+    // which it leaves in `current`; errorText says why not.
+    bool checkUnchanged(QByteArray* current);
+    // Parses the file's bytes into root and remembers them as read.
+    bool adopt(const QByteArray& bytes, const QString& path);
+    bool backupBytes(const QByteArray& bytes);
+    void remember(const QByteArray& bytes);
+
+    DraftJson m_json;
+    // The file as read or last written here: its size and hash.
+    qint64 m_size = -1;
+    QByteArray m_hash;
 };

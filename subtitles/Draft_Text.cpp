@@ -1,5 +1,7 @@
 #include "subtitles/Draft_Text.h"
 
+#include "subtitles/DraftJson.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,7 +47,8 @@ QJsonObject Draft_Text::get_content_from_tr(const QString& tr) const
     QJsonObject result = json;
     QString c = content;
     if (isJsonForm(c)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(c.toUtf8());
+        DraftJson json; // the styles' other members come back as written
+        const QJsonDocument doc = json.parse(c.toUtf8());
         if (doc.isObject()) {
             QJsonObject o = doc.object();
             o.insert(QLatin1String("text"), tr);
@@ -57,7 +60,7 @@ QJsonObject Draft_Text::get_content_from_tr(const QString& tr) const
                 styles.replace(i, style);
             }
             o.insert(QLatin1String("styles"), styles);
-            c = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+            c = QString::fromUtf8(json.toJson(QJsonDocument(o), QJsonDocument::Compact));
         } else {
             qDebug() << "无效的JSON字符串";
         }

@@ -1,11 +1,28 @@
 #include "subtitles/JianyingDraftListCell.h"
 
+#include "subtitles/DraftFile.h"
 #include "subtitles/DraftsInfo.h"
 #include "ui_JianyingDraftListCell.h"
 
 #include <QDateTime>
 #include <QPixmap>
 #include <QTime>
+
+namespace {
+
+// The cover, read only from a regular file of at most DraftFile::kCoverBound
+// bytes (the picture reader bounds what it decodes); null otherwise.
+QPixmap coverOf(const QString& path)
+{
+    QByteArray bytes;
+    QPixmap cover;
+    if (DraftFile::read(path, DraftFile::kCoverBound, DraftFile::Links::Follow, &bytes, nullptr)
+        == DraftFile::Status::Read)
+        cover.loadFromData(bytes);
+    return cover;
+}
+
+} // namespace
 
 QString formatSize(qint64 bytes)
 {
@@ -39,7 +56,7 @@ JianyingDraftListCell::JianyingDraftListCell(const DraftsInfo* info, QWidget* pa
     ui->image_label->setText(QString());
     ui->image_label->setAlignment(Qt::AlignCenter);
     ui->image_label->setFixedSize(60, 60);
-    const QPixmap cover(info->draft_cover);
+    const QPixmap cover = coverOf(info->draft_cover);
     // A cover that cannot be loaded has no size to scale by.
     if (!cover.isNull() && cover.width() > 0 && cover.height() > 0) {
         const double s = qMin(120.0 / cover.width(), 120.0 / cover.height());
@@ -51,6 +68,17 @@ JianyingDraftListCell::JianyingDraftListCell(const DraftsInfo* info, QWidget* pa
     ui->size_label->setText(formatSize(info->draft_timeline_materials_size));
     ui->duration_label->setText(formatDuration(info->tm_duration));
     ui->time_label->setText(formatTimestamp(info->tm_draft_modified));
+}
+
+QSize JianyingDraftListCell::formSize()
+{
+    static const QSize size = [] {
+        QWidget widget;
+        Ui_JianyingDraftListCell form;
+        form.setupUi(&widget);
+        return widget.size();
+    }();
+    return size;
 }
 
 JianyingDraftListCell::~JianyingDraftListCell()

@@ -26,6 +26,8 @@ public:
     ~JianyingDraftListCell() override;
 
     Ui_JianyingDraftListCell* form() const { return ui; }
+    // Every cell's size, as its form gives it.
+    static QSize formSize();
 
 private:
     Ui_JianyingDraftListCell* ui;

@@ -8,13 +8,24 @@
 #include "ui_SubtitlesTrQWidget.h"
 
 #include <QDebug>
+#include <QScrollBar>
 #include <QTimer>
+
+namespace {
+
+constexpr int kRowsAround = 4;
+
+} // namespace
 
 SubtitlesTrQWidget::SubtitlesTrQWidget(QWidget* parent)
     : QWidget(parent)
     , ui(new Ui_SubtitlesTrQWidget)
 {
     ui->setupUi(this);
+    // Every row has the cell's size: the view lays 100,000 of them out at once.
+    ui->listWidget->setUniformItemSizes(true);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &SubtitlesTrQWidget::showRowsInView);
+    connect(ui->listWidget->verticalScrollBar(), &QScrollBar::rangeChanged, this, &SubtitlesTrQWidget::showRowsInView);
     connect(ui->listWidget, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { toTranslationVC(ui->listWidget->row(item)); });
     connect(ui->reload_pushButton, &QPushButton::clicked, this, &SubtitlesTrQWidget::reload);
@@ -42,11 +53,16 @@ void SubtitlesTrQWidget::getDraftList()
     const QString path = DraftIndex::indexPath(m_source);
     qDebug() << "草稿索引" << path;
     QList<DraftsInfo> read;
+    QString reason;
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
-    switch (DraftIndex::readFile(path, &read)) {
+    switch (DraftIndex::readFile(path, &read, &reason)) {
     case DraftIndex::Status::CannotOpen:
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("文件不存在"),
                         QStringLiteral("不能正常加载草稿文件!请联系作者\n无法打开文件:") + path);
+        return;
+    case DraftIndex::Status::Refused:
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("无法读取草稿记录"),
+                        QStringLiteral("不能正常加载草稿文件!\n") + reason);
         return;
     case DraftIndex::Status::NotAnObject:
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("无法解析 JSON 数据"),
@@ -57,22 +73,51 @@ void SubtitlesTrQWidget::getDraftList()
     }
     // Rows and entries go together: row i always shows entry i.
     ui->listWidget->clear();
+    m_rowsWithCells.clear();
     m_drafts.clear();
-    for (const DraftsInfo& entry : read) {
-        m_drafts.append(std::make_shared<DraftsInfo>(entry));
+    m_drafts.reserve(read.size());
+    const QSize cellSize = JianyingDraftListCell::formSize();
+    for (DraftsInfo& entry : read) {
+        m_drafts.append(std::make_shared<DraftsInfo>(std::move(entry)));
         auto* item = new QListWidgetItem;
-        auto* cell = new JianyingDraftListCell(m_drafts.last().get());
-        item->setSizeHint(cell->size());
+        item->setSizeHint(cellSize);
         ui->listWidget->addItem(item);
-        ui->listWidget->setItemWidget(item, cell);
     }
     if (!read.isEmpty())
         ui->listWidget->setCurrentRow(0);
+    ui->listWidget->doItemsLayout();
+    showRowsInView();
+}
+
+void SubtitlesTrQWidget::showRowsInView()
+{
+    QListWidget* list = ui->listWidget;
+    if (list->count() == 0)
+        return;
+    const QRect view = list->viewport()->rect();
+    const QListWidgetItem* top = list->itemAt(view.topLeft());
+    const QListWidgetItem* bottom = list->itemAt(view.bottomLeft());
+    const int first = qMax(0, (top ? list->row(top) : 0) - kRowsAround);
+    const int last = qMin(list->count() - 1, (bottom ? list->row(bottom) : list->count() - 1) + kRowsAround);
+    QList<int> kept;
+    for (const int row : std::as_const(m_rowsWithCells)) {
+        if (row >= first && row <= last)
+            kept.append(row);
+        else
+            list->removeItemWidget(list->item(row));
+    }
+    for (int row = first; row <= last; ++row)
+        if (!list->itemWidget(list->item(row))) {
+            list->setItemWidget(list->item(row), new JianyingDraftListCell(m_drafts[row].get()));
+            kept.append(row);
+        }
+    m_rowsWithCells = kept;
 }
 
 void SubtitlesTrQWidget::reload()
 {
     ui->listWidget->clear();
+    m_rowsWithCells.clear();
     m_drafts.clear();
     QTimer::singleShot(300, this, &SubtitlesTrQWidget::getDraftList);
 }

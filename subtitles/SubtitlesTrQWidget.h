@@ -45,6 +45,9 @@ private:
     void next();
     void sourceChosen(QAbstractButton* button);
     void returnToList();
+    // Row widgets exist only for the rows in view and a few around them, so
+    // an index of any length costs one light item per draft.
+    void showRowsInView();
 
     // Each entry lives on its own: an open translation page keeps its entry
     // whatever the list does meanwhile.
@@ -52,4 +55,5 @@ private:
     Ui_SubtitlesTrQWidget* ui;
     int m_source = 0;
     bool m_listed = false;
+    QList<int> m_rowsWithCells;
 };

@@ -2,6 +2,7 @@
 // a temporary home, translated by the local service.
 
 #include "SubtitleTestKit.h"
+#include "subtitles/DraftFile.h"
 #include "subtitles/DraftIndex.h"
 #include "subtitles/DraftsInfo.h"
 #include "subtitles/JianyingDraftListCell.h"
@@ -431,4 +432,80 @@ TEST(SubtitlesTrQWidget, Screenshots)
         if (!dir.isEmpty())
             f.page->grab().save(QDir(dir).filePath(QStringLiteral("draft_page_%1x%2.png").arg(size.width()).arg(size.height())));
     }
+}
+
+// A cover that is no regular file, or too large, leaves its label empty at
+// once; the row shows the rest.
+TEST(SubtitlesTrQWidget, CoversThatAreNoPicturesToReadAreLeftEmpty)
+{
+    ListFixture f;
+    QTemporaryDir dir;
+    const QString sparse = dir.filePath("sparse.jpg");
+    {
+        QFile file(sparse);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(DraftFile::kCoverBound + 1));
+    }
+    WatchedFifo fifo(dir.filePath("fifo.jpg"));
+    ASSERT_TRUE(fifo.made());
+    for (const QString& cover : {dir.filePath("fifo.jpg"), QString("/dev/zero"), QString("/dev/urandom"), sparse})
+        f.entries.append(QJsonObject{{"draft_name", cover}, {"draft_cover", cover}});
+    f.drafts.writeIndex(DraftIndex::JianyingPro, f.entries);
+    f.show();
+    ASSERT_EQ(f.ui->listWidget->count(), 4);
+    for (int r = 0; r < 4; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(f.cell(r)->form()->name_label->text(), f.entries[r].toObject()["draft_cover"].toString());
+        EXPECT_TRUE(f.cell(r)->form()->image_label->pixmap().isNull());
+    }
+    EXPECT_FALSE(fifo.heldAReader());
+}
+
+// 100,000 drafts: one light item each, row widgets only around the view.
+TEST(SubtitlesTrQWidget, AnIndexOf100000DraftsIsListed)
+{
+    ListFixture f;
+    constexpr int count = 100000;
+    const QJsonObject one = f.drafts.addDraft("first", twoCaptionTrackDraft());
+    QJsonArray entries;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject entry = one;
+        entry["draft_name"] = QStringLiteral("draft %1").arg(i);
+        entries.append(entry);
+    }
+    f.drafts.writeIndex(DraftIndex::JianyingPro, entries);
+    f.show();
+    QListWidget* list = f.ui->listWidget;
+    ASSERT_EQ(list->count(), count);
+    ASSERT_EQ(f.page->drafts().size(), count);
+    const auto rowsWithCells = [&] {
+        QList<int> rows;
+        for (int r = 0; r < count; ++r)
+            if (list->itemWidget(list->item(r)))
+                rows.append(r);
+        // No cell is left over without its row.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(list->findChildren<JianyingDraftListCell*>().size(), rows.size());
+        return rows;
+    };
+    QList<int> rows = rowsWithCells();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.first(), 0);
+    EXPECT_LT(rows.size(), 30);
+    EXPECT_EQ(f.cell(0)->form()->name_label->text(), "draft 0");
+
+    // At the end, the last rows have theirs and the first ones none.
+    list->scrollToBottom();
+    QCoreApplication::processEvents();
+    rows = rowsWithCells();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.last(), count - 1);
+    EXPECT_LT(rows.size(), 30);
+    EXPECT_EQ(f.cell(count - 1)->form()->name_label->text(), QStringLiteral("draft %1").arg(count - 1));
+    EXPECT_EQ(list->itemWidget(list->item(0)), nullptr);
+
+    // The last one opens.
+    ToTranslationVC* page = f.open(count - 1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->form()->name_label->text(), QStringLiteral("draft %1").arg(count - 1));
 }

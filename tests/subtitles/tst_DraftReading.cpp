@@ -1,6 +1,8 @@
 // Reading the outside editors' drafts: the index, the content file, the
 // caption materials' two forms, which tracks count, and the caption blocks.
 
+#include "SubtitleTestKit.h"
+#include "subtitles/DraftFile.h"
 #include "subtitles/DraftIndex.h"
 #include "subtitles/DraftsInfo.h"
 #include "support/DraftFixture.h"
@@ -11,7 +13,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <limits>
+#include <memory>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace fenra::test;
 
@@ -355,5 +359,167 @@ TEST(DraftsInfo, AContentFileThatIsALinkIsRefused)
         EXPECT_FALSE(entry.readDraft());
         EXPECT_TRUE(entry.errorText.startsWith("打开错误:草稿文件不是普通文件")) << entry.errorText.toStdString();
         EXPECT_TRUE(entry.errorText.endsWith(path));
+    }
+}
+
+TEST(DraftFile, ReadsARegularFileUpToItsBound)
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "ten.json", "0123456789");
+    QByteArray bytes;
+    QString reason;
+    EXPECT_EQ(DraftFile::read(path, 10, DraftFile::Links::Refuse, &bytes, &reason), DraftFile::Status::Read);
+    EXPECT_EQ(bytes, "0123456789");
+    EXPECT_EQ(DraftFile::read(path, 9, DraftFile::Links::Refuse, &bytes, &reason), DraftFile::Status::TooLarge);
+    EXPECT_TRUE(bytes.isEmpty());
+    EXPECT_EQ(reason, "文件过大(上限 9 B):" + path);
+    // A kernel file says it is empty and holds more: never more than the
+    // bound is taken in.
+    EXPECT_EQ(DraftFile::read("/proc/self/maps", 64, DraftFile::Links::Follow, &bytes, &reason),
+              DraftFile::Status::TooLarge);
+    EXPECT_EQ(DraftFile::read("/proc/self/maps", 1 << 24, DraftFile::Links::Follow, &bytes, &reason),
+              DraftFile::Status::Read);
+    EXPECT_GT(bytes.size(), 64);
+    // A link is followed only when asked to.
+    const QString link = dir.filePath("link.json");
+    ASSERT_TRUE(QFile::link(path, link));
+    EXPECT_EQ(DraftFile::read(link, 10, DraftFile::Links::Follow, &bytes, &reason), DraftFile::Status::Read);
+    EXPECT_EQ(DraftFile::read(link, 10, DraftFile::Links::Refuse, &bytes, &reason), DraftFile::Status::NotRegular);
+}
+
+// What the index or a draft's path may name instead of a file: each is
+// refused at once, with the reason.
+TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
+{
+    DraftHome home;
+    const QString index = DraftIndex::indexPath(DraftIndex::JianyingPro);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(index).path()));
+    const struct
+    {
+        const char* name;
+        const char* linkTo; // else a FIFO, a folder or a sparse file
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", nullptr, "文件不是普通文件"},
+        {"a link to /dev/zero", "/dev/zero", "文件不是普通文件"},
+        {"a link to /dev/urandom", "/dev/urandom", "文件不是普通文件"},
+        {"a folder", nullptr, "文件不是普通文件"},
+        {"a sparse file beyond the bound", nullptr, "文件过大(上限 128.00 MB):"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(index);
+        QDir(index).removeRecursively();
+        std::unique_ptr<WatchedFifo> fifo;
+        const std::string name = c.name;
+        if (c.linkTo)
+            ASSERT_TRUE(QFile::link(c.linkTo, index));
+        else if (name == "a FIFO")
+            ASSERT_TRUE((fifo = std::make_unique<WatchedFifo>(index))->made());
+        else if (name == "a folder")
+            ASSERT_TRUE(QDir().mkpath(index));
+        else
+            ASSERT_EQ(::truncate(QFile::encodeName(home.writeIndexBytes(0, "{}")).constData(), DraftFile::kIndexBound + 1), 0);
+        QList<DraftsInfo> entries{DraftsInfo()};
+        QString reason;
+        EXPECT_EQ(DraftIndex::readFile(index, &entries, &reason), DraftIndex::Status::Refused);
+        EXPECT_EQ(reason.left(QString(c.reason).size()), c.reason);
+        EXPECT_TRUE(reason.endsWith(index));
+        EXPECT_EQ(entries.size(), 1);
+        if (fifo)
+            EXPECT_FALSE(fifo->heldAReader());
+    }
+    QFile::remove(index);
+}
+
+TEST(DraftsInfo, ADraftThatIsNoRegularFileOrTooLargeIsRefused)
+{
+    QTemporaryDir dir;
+    const QString fifoPath = dir.filePath("fifo.json");
+    WatchedFifo fifo(fifoPath);
+    ASSERT_TRUE(fifo.made());
+    const QString sparse = dir.filePath("sparse.json");
+    {
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(DraftFile::kContentBound + 1));
+    }
+    const struct
+    {
+        QString path;
+        QString error;
+    } cases[] = {
+        {fifoPath, "打开错误:草稿文件不是普通文件"},
+        {"/dev/zero", "打开错误:草稿文件不是普通文件"},
+        {"/dev/urandom", "打开错误:草稿文件不是普通文件"},
+        {sparse, "打开错误:草稿文件过大(上限 256.00 MB):"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        DraftsInfo entry;
+        entry.draft_json_file = c.path;
+        EXPECT_FALSE(entry.readDraft());
+        EXPECT_TRUE(entry.errorText.startsWith(c.error)) << entry.errorText.toStdString();
+        EXPECT_TRUE(entry.errorText.endsWith(c.path));
+    }
+    EXPECT_FALSE(fifo.heldAReader());
+}
+
+// A draft of 100,000 segments, each with its own caption material.
+TEST(DraftsInfo, ReadsADraftOf100000Segments)
+{
+    constexpr int count = 100000;
+    DraftHome home;
+    DraftsInfo entry;
+    entry.setFromJson(home.addDraft("Long", manySegmentDraft(count)));
+    ASSERT_TRUE(entry.readDraft()) << entry.errorText.toStdString();
+    const QList<My_sub_ok>& blocks = entry.video_sub.sub_list;
+    ASSERT_EQ(blocks.size(), count);
+    for (const int i : {0, 1, 54321, count - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(blocks[i].text, QStringLiteral("caption %1").arg(i));
+        EXPECT_EQ(blocks[i].start_ms, qint64(i) * 1000);
+        EXPECT_EQ(blocks[i].end_ms, qint64(i) * 1000 + 800);
+        EXPECT_EQ(blocks[i].draft_segment, i);
+    }
+}
+
+// The index is read as a stream; its entries are those Qt's JSON reader
+// would give through setFromJson.
+TEST(DraftIndex, StreamedEntriesAreThoseOfQtsReader)
+{
+    const char* texts[] = {
+        R"({"all_draft_store": [{"draft_name": "a"}], "all_draft_store": [{"draft_name": "b"}, {}]})",
+        R"({"all_draft_store": [{"draft_name": "a"}], "all_draft_store": 5})",
+        R"({"all_draft_store": [{"draft_name": "a", "draft_name": 3, "tm_duration": 4, "tm_duration": "x"}]})",
+        R"({"all_draft_store": [{"tm_duration": 1e3, "tm_draft_modified": -0.0, "draft_timeline_materials_size": 2.5}]})",
+        R"({"all_draft_store": [{"tm_duration": 9223372036854775807, "tm_draft_modified": 9223372036854775808}]})",
+        R"({"all_draft_store": [{"tm_duration": -9223372036854775808, "tm_draft_modified": 123456789012345678901234}]})",
+        R"({"all_draft_store": [{"draft_cover": {"draft_cover": "x"}, "draft_name": ["n"], "tm_duration": {"tm_duration": 1}}]})",
+        R"({"all_draft_store": [null, true, [], [{"draft_name": "inner"}], "s", {"draft_json_file": "C:\\d\u00e9\ud83d\ude00"}]})",
+        R"({"other": {"all_draft_store": [{}]}, "all_draft_store": [{"x": {"all_draft_store": [1, 2]}}]})",
+        R"({"all_draft_store": [{"draft_name": null, "draft_json_file": false, "tm_duration": true}]})",
+        R"({"all_draft_store": {"0": {"draft_name": "a"}}})",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const QJsonDocument qt = QJsonDocument::fromJson(text);
+        ASSERT_TRUE(qt.isObject());
+        QList<DraftsInfo> expected;
+        for (const QJsonValue& element : qt.object().value("all_draft_store").toArray()) {
+            expected.append(DraftsInfo());
+            expected.last().setFromJson(element.toObject());
+        }
+        QList<DraftsInfo> entries;
+        ASSERT_EQ(DraftIndex::parse(text, &entries), DraftIndex::Status::Read);
+        ASSERT_EQ(entries.size(), expected.size());
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].draft_name, expected[i].draft_name);
+            EXPECT_EQ(entries[i].draft_json_file, expected[i].draft_json_file);
+            EXPECT_EQ(entries[i].draft_cover, expected[i].draft_cover);
+            EXPECT_EQ(entries[i].draft_timeline_materials_size, expected[i].draft_timeline_materials_size);
+            EXPECT_EQ(entries[i].tm_duration, expected[i].tm_duration);
+            EXPECT_EQ(entries[i].tm_draft_modified, expected[i].tm_draft_modified);
+        }
     }
 }

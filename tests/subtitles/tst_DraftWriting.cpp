@@ -2,9 +2,13 @@
 // materials in every mode, what must stay as it was, the backups, the
 // restore, and the refusals that leave the draft intact.
 
+#include "SubtitleTestKit.h"
+#include "document/SmallDisk.h"
+#include "subtitles/DraftJson.h"
 #include "subtitles/DraftsInfo.h"
 #include "support/DraftFixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -199,6 +203,8 @@ TEST(DraftWriting, RestoreWithoutAWriteRewritesTheDraftIndented)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QJsonDocument(d.entry.draft.root).toJson(QJsonDocument::Compact));
     f.close();
+    // Read as the editor left it, in the compact form.
+    ASSERT_TRUE(d.entry.draft.readFile(d.path()));
     ASSERT_TRUE(d.entry.draft.saveRawDraft());
     EXPECT_EQ(bytesOf(d.path()), QJsonDocument(d.entry.draft.root).toJson(QJsonDocument::Indented));
     // Nothing is backed up for a restore.
@@ -393,4 +399,228 @@ TEST(DraftWriting, AContentFileReplacedByALinkIsNotWritten)
     EXPECT_EQ(bytesOf(target), "{\"keep\": true}");
     EXPECT_TRUE(QFileInfo(d.path()).isSymLink());
     EXPECT_TRUE(filesIn(home.backupFolder()).isEmpty());
+}
+
+// The editor saved the draft after the page read it: neither a write nor a
+// restore may overwrite that; only the same bytes under a new time pass.
+TEST(DraftWriting, ADraftChangedSinceItWasReadIsNotOverwritten)
+{
+    const struct
+    {
+        const char* name;
+        bool sameSize; // the change keeps the file's size
+        bool keepTime; // and its modification time
+        bool sameBytes;
+    } cases[] = {
+        {"the editor added a track", false, false, false},
+        {"same size, same time, other bytes", true, true, false},
+        {"the same bytes saved again", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DraftHome home;
+        ReadDraft d(home);
+        ASSERT_TRUE(d.read);
+        const QDateTime readTime = QFileInfo(d.path()).lastModified();
+        QByteArray edited = d.original;
+        if (c.sameSize)
+            edited.replace("Good morning", "Good evening");
+        else
+            edited.replace("\"tracks\": [", "\"tracks\": [{\"id\": \"NEW\", \"type\": \"audio\"},");
+        if (c.sameBytes)
+            edited = d.original;
+        ASSERT_EQ(edited.size() == d.original.size(), c.sameSize);
+        {
+            QFile f(d.path());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(edited);
+            f.close();
+            QFile touched(d.path());
+            ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(touched.setFileTime(c.keepTime ? readTime : readTime.addSecs(60), QFileDevice::FileModificationTime));
+        }
+        const bool written = d.entry.draft.saveDraft(d.entry.video_sub, 0);
+        if (c.sameBytes) {
+            EXPECT_TRUE(written) << d.entry.draft.errorText.toStdString();
+            continue;
+        }
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(d.entry.draft.errorText.startsWith("无法保存文件:" + d.path() + "\n草稿在读取后被修改过"))
+            << d.entry.draft.errorText.toStdString();
+        EXPECT_EQ(bytesOf(d.path()), edited);
+        EXPECT_TRUE(filesIn(home.backupFolder()).isEmpty());
+        EXPECT_FALSE(d.entry.draft.saveRawDraft());
+        EXPECT_EQ(bytesOf(d.path()), edited);
+    }
+}
+
+// A write fails on a full disk and says so; nothing is left half-written.
+TEST(DraftWriting, AFullDiskIsNamedAsTheReason)
+{
+    for (const bool backupOnTheFullDisk : {false, true}) {
+        SCOPED_TRACE(backupOnTheFullDisk ? "the backup" : "the draft");
+        SmallDisk disk(64);
+        if (!disk.mounted())
+            GTEST_SKIP() << "mounting a small disk needs the rights to";
+        DraftHome home;
+        DraftsInfo entry;
+        entry.setFromJson(home.addDraft("Trip", twoCaptionTrackDraft()));
+        const QByteArray original = bytesOf(entry.draft_json_file);
+        if (backupOnTheFullDisk) {
+            ASSERT_TRUE(QFile::link(disk.path(), home.home() + "/Videos"));
+            ASSERT_TRUE(QDir().mkpath(home.backupFolder()));
+        } else {
+            entry.draft_json_file = disk.filePath("draft_content.json");
+            QFile f(entry.draft_json_file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(original);
+        }
+        ASSERT_TRUE(entry.readDraft());
+        entry.video_sub.setTranslate_languages("zh");
+        // The rest of the disk taken.
+        {
+            QFile filler(disk.filePath("filler"));
+            ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(1024, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+        }
+        const QStringList before = QDir(disk.path()).entryList(QDir::Files);
+        EXPECT_FALSE(entry.draft.saveDraft(entry.video_sub, 1));
+        EXPECT_TRUE(entry.draft.errorText.contains("磁盘空间已满")) << entry.draft.errorText.toStdString();
+        EXPECT_TRUE(entry.draft.errorText.startsWith(backupOnTheFullDisk ? QString("无法备份草稿,没有写入")
+                                                                          : "无法保存文件:" + entry.draft_json_file))
+            << entry.draft.errorText.toStdString();
+        EXPECT_EQ(bytesOf(entry.draft_json_file), original);
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), before);
+        // The backup made before a write that failed stays.
+        EXPECT_EQ(filesIn(home.backupFolder()).size(), backupOnTheFullDisk ? 0 : 1);
+    }
+}
+
+// An entry at the backup's name, even a link to nowhere, is passed over and
+// never written through.
+TEST(DraftWriting, ALinkAtTheBackupsNameIsPassedOver)
+{
+    QTemporaryDir elsewhere;
+    const QString existing = writeFile(elsewhere, "kept.txt", "kept");
+    for (const QString& target : {elsewhere.filePath("nothing-here.json"), existing}) {
+        SCOPED_TRACE(target.toStdString());
+        DraftHome home;
+        ReadDraft d(home);
+        ASSERT_TRUE(d.read);
+        ASSERT_TRUE(QDir().mkpath(home.backupFolder()));
+        ASSERT_TRUE(QFile::link(target, home.backupFolder() + "/Trip_draft_content.json"));
+        ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 0)) << d.entry.draft.errorText.toStdString();
+        EXPECT_EQ(bytesOf(home.backupFolder() + "/Trip_draft_content_1.json"), d.original);
+        EXPECT_EQ(QFileInfo(home.backupFolder() + "/Trip_draft_content.json").symLinkTarget(), target);
+        EXPECT_FALSE(QFile::exists(elsewhere.filePath("nothing-here.json")));
+        EXPECT_EQ(bytesOf(existing), "kept");
+    }
+}
+
+// Integers beyond 64 bits anywhere in the draft come back as written, in
+// the copies the write makes too; the restore gives back the file as read.
+TEST(DraftWriting, IntegersBeyond64BitsAreKeptAsWritten)
+{
+    const QStringList wide{"123456789012345678901234567890", "-98765432109876543210", "18446744073709551615",
+                           "9223372036854775808", "-9223372036854775809"};
+    QJsonObject content = twoCaptionTrackDraft();
+    // Placeholders in the text, then the literals put in their place.
+    content["big"] = "WIDE0";
+    content["list"] = QJsonArray{"WIDE1", 9223372036854775807LL, "WIDE2"};
+    QJsonArray tracks = content["tracks"].toArray();
+    QJsonObject track = tracks[1].toObject();
+    QJsonArray segments = track["segments"].toArray();
+    QJsonObject segment = segments[0].toObject();
+    segment["render_index"] = "WIDE3";
+    segments[0] = segment;
+    track["segments"] = segments;
+    tracks[1] = track;
+    content["tracks"] = tracks;
+    QJsonObject materials = content["materials"].toObject();
+    QJsonArray texts = materials["texts"].toArray();
+    QJsonObject material = texts[0].toObject();
+    material["font_id"] = "WIDE4";
+    // Inside the JSON-form content as well.
+    QJsonObject inner = QJsonDocument::fromJson(material["content"].toString().toUtf8()).object();
+    QJsonArray styles = inner["styles"].toArray();
+    QJsonObject style = styles[0].toObject();
+    style["effect_id"] = "WIDE0";
+    styles[0] = style;
+    inner["styles"] = styles;
+    material["content"] = QString::fromUtf8(QJsonDocument(inner).toJson(QJsonDocument::Compact)).replace("\"WIDE0\"", wide[0]);
+    texts[0] = material;
+    materials["texts"] = texts;
+    content["materials"] = materials;
+    QByteArray text = QJsonDocument(content).toJson(QJsonDocument::Indented);
+    for (int i = 0; i < wide.size(); ++i)
+        text.replace("\"WIDE" + QByteArray::number(i) + "\"", wide[i].toUtf8());
+
+    DraftHome home;
+    DraftsInfo entry;
+    entry.setFromJson(home.addDraft("Trip", content));
+    {
+        QFile f(entry.draft_json_file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    ASSERT_TRUE(entry.readDraft());
+    entry.video_sub.setTranslate_languages("zh");
+    ASSERT_TRUE(entry.draft.saveDraft(entry.video_sub, 0));
+    const QByteArray written = bytesOf(entry.draft_json_file);
+    EXPECT_TRUE(written.contains("\"big\": " + wide[0].toUtf8()));
+    EXPECT_TRUE(written.contains("        " + wide[1].toUtf8() + ",\n        9223372036854775807,\n        " + wide[2].toUtf8()));
+    // The copied segment and material carry theirs too.
+    EXPECT_EQ(written.count("\"render_index\": " + wide[3].toUtf8()), 2);
+    EXPECT_EQ(written.count("\"font_id\": " + wide[4].toUtf8()), 2);
+    EXPECT_EQ(written.count("\\\"effect_id\\\":" + wide[0].toUtf8()), 2);
+    // Qt reads the result as it reads the draft.
+    const QJsonObject after = QJsonDocument::fromJson(written).object();
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after["big"], QJsonDocument::fromJson(text).object()["big"]);
+    ASSERT_TRUE(entry.draft.saveRawDraft());
+    EXPECT_EQ(bytesOf(entry.draft_json_file), text);
+}
+
+TEST(DraftJson, IntegersBeyond64BitsComeBackAsWrittenAndNothingElseChanges)
+{
+    const struct
+    {
+        const char* text;
+        const char* compact; // nullptr: no document
+        int kept;
+    } cases[] = {
+        {R"({"a": 123456789012345678901234567890})", R"({"a":123456789012345678901234567890})", 1},
+        {R"({"a": [9223372036854775808, -9223372036854775809, 18446744073709551616]})",
+         R"({"a":[9223372036854775808,-9223372036854775809,18446744073709551616]})", 3},
+        // Within 64 bits, or not written as an integer: Qt's own form.
+        {R"({"a": 9223372036854775807, "b": -9223372036854775808, "c": 1.0, "d": 1e30})",
+         R"({"a":9223372036854775807,"b":-9223372036854775808,"c":1,"d":1e+30})", 0},
+        {R"({"a": 123456789012345678901.5, "b": 123456789012345678901e2})", R"({"a":123456789012345680000,"b":1.2345678901234568e+22})", 0},
+        // Digits in strings and keys stay where they are.
+        {R"({"123456789012345678901234": "123456789012345678901234"})",
+         R"({"123456789012345678901234":"123456789012345678901234"})", 0},
+        {R"({"a\"": [1, {"b": 99999999999999999999}], "c": "\\"})", R"({"a\"":[1,{"b":99999999999999999999}],"c":"\\"})", 1},
+        // A number where a key or no value may stand leaves the text broken.
+        {R"({123456789012345678901234: 1})", nullptr, 0},
+        {R"({"a": 1, 123456789012345678901234: 1})", nullptr, 0},
+        {R"([1 123456789012345678901234])", nullptr, 0},
+        {R"({"a": 0123456789012345678901234})", nullptr, 0},
+        {R"({"a": 123456789012345678901234)", nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        DraftJson json;
+        const QJsonDocument doc = json.parse(c.text);
+        EXPECT_EQ(json.keptIntegers(), c.kept);
+        if (!c.compact) {
+            EXPECT_TRUE(doc.isNull());
+            continue;
+        }
+        ASSERT_FALSE(doc.isNull());
+        EXPECT_EQ(json.toJson(doc, QJsonDocument::Compact), c.compact);
+        // The same values for Qt as the text itself.
+        EXPECT_EQ(QJsonDocument::fromJson(json.toJson(doc, QJsonDocument::Indented)), QJsonDocument::fromJson(c.text));
+    }
 }

@@ -6,6 +6,10 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QPainter>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fenra::test {
 
@@ -108,6 +112,60 @@ QJsonObject twoCaptionTrackDraft()
                                              "CC000000-0000-4000-8000-000000000000", 0, 1000000)},
                    0)};
     return draftContent(materials, tracks);
+}
+
+QJsonObject manySegmentDraft(int segments)
+{
+    QJsonArray materials;
+    QJsonArray list;
+    for (int i = 0; i < segments; ++i) {
+        const QString material = QStringLiteral("AA000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        materials.append(markupMaterial(material, {QStringLiteral("caption %1").arg(i)}));
+        list.append(captionSegment(QStringLiteral("A5000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')),
+                                   material, qint64(i) * 1000000, 800000));
+    }
+    return draftContent(materials, {draftTrack("A7000000-0000-4000-8000-000000000000", "text", list, 0)});
+}
+
+WatchedFifo::WatchedFifo(const QString& path, int seconds)
+    : m_path(QFile::encodeName(path))
+    , m_made(::mkfifo(m_path.constData(), 0600) == 0)
+{
+    if (!m_made)
+        return;
+    m_watch = std::thread([this, seconds] {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_stop; }))
+            return;
+        // Opening for writing succeeds only while someone waits to read.
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stop; })) {
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                m_freed = true;
+            }
+        }
+    });
+}
+
+bool WatchedFifo::heldAReader()
+{
+    if (m_watch.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_watch.join();
+    }
+    return m_freed;
+}
+
+WatchedFifo::~WatchedFifo()
+{
+    heldAReader();
+    if (m_made)
+        ::unlink(m_path.constData());
 }
 
 DraftHome::DraftHome()

@@ -12,7 +12,11 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace fenra::test {
 
@@ -33,6 +37,34 @@ QJsonObject draftContent(const QJsonArray& captionMaterials, const QJsonArray& t
 // video track and followed by a hidden caption track (attribute 1) and a
 // track of type "Text".
 QJsonObject twoCaptionTrackDraft();
+// One caption track of `segments` segments, segment i showing its own markup
+// material "caption i" from i s for 0.8 s.
+QJsonObject manySegmentDraft(int segments);
+
+// A FIFO at `path`. Should a reader wait on it for more than `seconds`, a
+// writer opens and closes it to set the reader free, so that a read that
+// blocks fails its test instead of hanging it.
+class WatchedFifo
+{
+public:
+    explicit WatchedFifo(const QString& path, int seconds = 10);
+    ~WatchedFifo();
+    WatchedFifo(const WatchedFifo&) = delete;
+    WatchedFifo& operator=(const WatchedFifo&) = delete;
+
+    bool made() const { return m_made; }
+    // Ends the watch; true when a reader had to be set free.
+    bool heldAReader();
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+    std::atomic<bool> m_freed{false};
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_watch;
+};
 
 class DraftHome
 {

@@ -1,0 +1,131 @@
+// Outside editors' drafts at scale: reading a draft of 2,000 and of 100,000
+// caption segments into its caption blocks and writing the translation
+// back, and listing an index of 2,000 and of 100,000 drafts on the draft
+// list page. Each runs in a process of its own, so that its peak memory is
+// its own; the drafts are made beforehand by the tests' one helper.
+
+#include "BenchSupport.h"
+#include "subtitles/DraftsInfo.h"
+#include "subtitles/SubtitlesTrQWidget.h"
+#include "support/DraftFixture.h"
+#include "ui_SubtitlesTrQWidget.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTest>
+#include <cstdio>
+
+using fenra::bench::Clock;
+using fenra::bench::seconds;
+using namespace fenra::test;
+
+namespace {
+
+// The peak of this process image: getrusage's maximum would carry the
+// parent's from before the exec.
+double peakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+int readAndWrite(const QString& path, int segments)
+{
+    DraftsInfo entry;
+    entry.draft_name = QStringLiteral("Long");
+    entry.draft_json_file = path;
+    const double megabytes = QFileInfo(path).size() / 1048576.0;
+    const auto start = Clock::now();
+    if (!entry.readDraft()) {
+        std::printf("%s\n", qPrintable(entry.errorText));
+        return 1;
+    }
+    const double read = seconds(start);
+    const double readPeak = peakMegabytes();
+    entry.video_sub.setTranslate_languages(QStringLiteral("zh"));
+    for (My_sub_ok& block : entry.video_sub.sub_list)
+        block.translations.insert(QStringLiteral("zh"), QStringLiteral("译") + block.text);
+    const auto writeStart = Clock::now();
+    if (!entry.draft.saveDraft(entry.video_sub, 1)) {
+        std::printf("%s\n", qPrintable(entry.draft.errorText));
+        return 1;
+    }
+    std::printf("draft of %6d segments (%6.1f MB): read %6.2f s, peak %6.0f MB; written %6.2f s, peak %6.0f MB\n",
+                segments, megabytes, read, readPeak, seconds(writeStart),
+                peakMegabytes());
+    return 0;
+}
+
+int listIndex(int argc, char** argv, int drafts)
+{
+    // No MLT here: the page needs widgets only.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const auto start = Clock::now();
+    SubtitlesTrQWidget page;
+    page.resize(683, 682);
+    page.show();
+    if (!QTest::qWaitFor([&] { return page.form()->listWidget->count() == drafts; }, 600000)) {
+        std::printf("the list shows %d rows, not %d\n", page.form()->listWidget->count(), drafts);
+        return 1;
+    }
+    const double shown = seconds(start);
+    // Down to the end and back, a page at a time, as a user scrolling.
+    const auto scrollStart = Clock::now();
+    QListWidget* list = page.form()->listWidget;
+    list->scrollToBottom();
+    QCoreApplication::processEvents();
+    list->scrollToTop();
+    QCoreApplication::processEvents();
+    std::printf("index of %6d drafts: listed in %6.2f s, to the end and back %5.2f s, peak %6.0f MB\n", drafts, shown,
+                seconds(scrollStart), peakMegabytes());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && QByteArray(argv[1]) == "draft") {
+        QCoreApplication app(argc, argv);
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        return readAndWrite(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    }
+    if (argc == 3 && QByteArray(argv[1]) == "index")
+        return listIndex(argc, argv, QByteArray(argv[2]).toInt());
+
+    QCoreApplication app(argc, argv);
+    DraftHome home; // HOME of the runs below
+    int failed = 0;
+    const auto run = [&](const QStringList& arguments) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        child.waitForFinished(-1);
+        failed += child.exitCode() != 0 || child.exitStatus() != QProcess::NormalExit;
+    };
+    for (const int segments : {2000, 100000}) {
+        const QJsonObject entry = home.addDraft(QStringLiteral("Long"), manySegmentDraft(segments), QSize());
+        run({QStringLiteral("draft"), entry.value(QLatin1String("draft_json_file")).toString(),
+             QString::number(segments)});
+    }
+    const QJsonObject one = home.addDraft(QStringLiteral("one"), twoCaptionTrackDraft());
+    for (const int drafts : {2000, 100000}) {
+        QJsonArray entries;
+        for (int i = 0; i < drafts; ++i) {
+            QJsonObject entry = one;
+            entry.insert(QLatin1String("draft_name"), QStringLiteral("draft %1").arg(i));
+            entries.append(entry);
+        }
+        home.writeIndex(0, entries);
+        run({QStringLiteral("index"), QString::number(drafts)});
+    }
+    return failed;
+}

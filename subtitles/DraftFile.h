@@ -1,0 +1,41 @@
+#pragma once
+
+// The files of the outside editors' drafts as the draft side touches them.
+// Reading: only regular files, and only up to a bound, since the paths come
+// from the editor's index: a FIFO would block the page for ever, a device or
+// a sparse file would fill the memory. Writing: into new files only, never
+// through an entry that exists (a dangling link included), so a write can
+// neither follow a link nor cut a file short; a failure names its cause.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <sys/types.h>
+
+class DraftFile
+{
+public:
+    // The bounds the README states.
+    static constexpr qint64 kIndexBound = 128LL << 20;
+    static constexpr qint64 kContentBound = 256LL << 20;
+    static constexpr qint64 kCoverBound = 16LL << 20;
+
+    enum class Links { Follow, Refuse };
+    enum class Status { Read, CannotOpen, NotRegular, TooLarge, ReadFailed };
+
+    // Reads the whole of the regular file at `path` when it holds at most
+    // `bound` bytes. Anything but Read leaves `bytes` empty and says why in
+    // `reason` (in the program's words, ending with the path); a FIFO, a
+    // device or a folder is refused without being opened.
+    static Status read(const QString& path, qint64 bound, Links links, QByteArray* bytes, QString* reason);
+
+    // Creates `path` holding `bytes`; 0, or the errno of the failure (EEXIST
+    // when any entry has that name), in which case nothing is left there.
+    static int createNew(const QString& path, const QByteArray& bytes, mode_t mode);
+    // Replaces the regular file at `path` by one holding `bytes` with the
+    // same permissions: written beside it under a new name, then renamed
+    // over it. 0, or the errno of the failure; the old file is then intact.
+    static int replace(const QString& path, const QByteArray& bytes);
+    // A failed write's cause for the user; a full disk is said as such.
+    static QString writeError(int error);
+};

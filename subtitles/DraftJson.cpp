@@ -1,0 +1,121 @@
+#include "subtitles/DraftJson.h"
+
+#include <QRandomGenerator>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// An integer in JSON's grammar (no fraction, no exponent) that qint64 cannot
+// hold; Qt turns exactly these into doubles.
+bool isWideInteger(const char* token, qsizetype size)
+{
+    const bool negative = size > 0 && token[0] == '-';
+    const char* digits = token + (negative ? 1 : 0);
+    const qsizetype count = size - (negative ? 1 : 0);
+    if (count == 0 || (digits[0] == '0' && count > 1))
+        return false;
+    for (qsizetype i = 0; i < count; ++i)
+        if (digits[i] < '0' || digits[i] > '9')
+            return false;
+    if (count != 19)
+        return count > 19;
+    return std::memcmp(digits, negative ? "9223372036854775808" : "9223372036854775807", 19) > 0;
+}
+
+bool isNumberCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+} // namespace
+
+QJsonDocument DraftJson::parse(const QByteArray& bytes)
+{
+    m_integers.clear();
+    do {
+        const quint64 a = QRandomGenerator::global()->generate64(), b = QRandomGenerator::global()->generate64();
+        m_tag = QByteArray::number(a, 16) + QByteArray::number(b, 16) + '#';
+    } while (bytes.contains(m_tag));
+
+    // One pass over the text, outside strings, knowing where a value may
+    // stand, so that nothing but a value becomes a string (a number in a
+    // key's place stays there and the text stays as broken as it was).
+    QByteArray text;
+    qsizetype copied = 0;
+    std::string open; // '{' and '[' of the containers around
+    char last = 0;    // the last structural character, or 'v' after a value
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
+        switch (c) {
+        case ' ': case '\t': case '\n': case '\r':
+            break;
+        case '"':
+            for (++i; i < size && data[i] != '"'; ++i)
+                if (data[i] == '\\')
+                    ++i;
+            last = 'v';
+            break;
+        case '{': case '[':
+            open.push_back(c);
+            last = c;
+            break;
+        case '}': case ']':
+            if (!open.empty())
+                open.pop_back();
+            last = 'v';
+            break;
+        case ',': case ':':
+            last = c;
+            break;
+        default: {
+            qsizetype end = i;
+            while (end < size && isNumberCharacter(data[end]))
+                ++end;
+            const bool valuePlace = last == 0 || last == ':' || last == '['
+                                    || (last == ',' && !open.empty() && open.back() == '[');
+            if (end > i && valuePlace && isWideInteger(data + i, end - i)) {
+                text.append(data + copied, i - copied);
+                text += '"' + m_tag + QByteArray::number(m_integers.size()) + '"';
+                m_integers.append(QByteArray(data + i, end - i));
+                copied = end;
+            }
+            i = qMax(i, end - 1);
+            last = 'v';
+            break;
+        }
+        }
+    }
+    if (m_integers.isEmpty())
+        return QJsonDocument::fromJson(bytes);
+    text.append(data + copied, size - copied);
+    return QJsonDocument::fromJson(text);
+}
+
+QByteArray DraftJson::toJson(const QJsonDocument& doc, QJsonDocument::JsonFormat format) const
+{
+    QByteArray json = doc.toJson(format);
+    if (m_integers.isEmpty())
+        return json;
+    const QByteArray start = '"' + m_tag;
+    QByteArray out;
+    out.reserve(json.size());
+    qsizetype from = 0;
+    for (qsizetype at = json.indexOf(start); at >= 0; at = json.indexOf(start, qMax(at + 1, from))) {
+        // "<tag><index>" as a whole string: a text that merely holds the tag
+        // shows its quotes escaped and never matches.
+        qsizetype end = at + start.size();
+        qsizetype index = 0;
+        while (end < json.size() && json[end] >= '0' && json[end] <= '9' && index <= m_integers.size())
+            index = index * 10 + (json[end++] - '0');
+        if (end == at + start.size() || end >= json.size() || json[end] != '"' || index >= m_integers.size())
+            continue;
+        out.append(json.constData() + from, at - from);
+        out += m_integers[index];
+        from = end + 1;
+    }
+    out.append(json.constData() + from, json.size() - from);
+    return out;
+}

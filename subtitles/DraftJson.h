@@ -1,0 +1,28 @@
+#pragma once
+
+// JSON of the outside editors' drafts, read and written with Qt's JSON
+// classes, except that integers beyond 64 bits come back as they were
+// written: Qt reads them as doubles and would write them back rounded
+// (123456789012345678901 as 123456789012345680000). Each one stands in the
+// parsed document as a string that only this object knows, and is put back
+// when the document is written.
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+
+class DraftJson
+{
+public:
+    // QJsonDocument::fromJson with the integers beyond 64 bits kept here.
+    // A new parse forgets the integers of the last one.
+    QJsonDocument parse(const QByteArray& bytes);
+    // Qt's text of `doc`, each kept integer written as it was read.
+    QByteArray toJson(const QJsonDocument& doc, QJsonDocument::JsonFormat format) const;
+
+    qsizetype keptIntegers() const { return m_integers.size(); }
+
+private:
+    QByteArray m_tag; // random, absent from the parsed text
+    QList<QByteArray> m_integers;
+};
