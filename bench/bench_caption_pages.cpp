@@ -64,6 +64,18 @@ double scrollJumps(QListWidget* list)
     return seconds(start) * 1000.0 / qMax(1, jumps);
 }
 
+// With FENRA_SCREENSHOT_DIR set (and a real display, e.g. under xvfb-run),
+// the page scrolled to its middle row is saved there.
+void saveMiddle(QWidget* page, QListWidget* list, const char* name)
+{
+    const QString dir = qEnvironmentVariable("FENRA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    list->scrollToItem(list->item(list->count() / 2), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    page->grab().save(dir + QStringLiteral("/%1_%2.png").arg(QLatin1String(name)).arg(list->count()));
+}
+
 struct Figures
 {
     double prepare = 0;      // seconds to make the input (and, for a draft, to read it)
@@ -123,6 +135,7 @@ int srtCase(int count)
     figures.openCpu = cpuSeconds() - cpuStart;
     figures.openedMb = residentMegabytes();
     figures.jumpMs = scrollJumps(ui->srt_widget);
+    saveMiddle(&page, ui->srt_widget, "srt_page_middle");
     report("SRT", count, figures, ui->srt_widget, ui->srt_widget->editorCount());
     return ui->srt_widget->count() == count ? 0 : 1;
 }
@@ -167,6 +180,7 @@ int draftCase(int count)
     figures.openedMb = residentMegabytes();
     SRTQListWidget* list = page.form()->srt_widget;
     figures.jumpMs = scrollJumps(list);
+    saveMiddle(&page, list, "draft_page_middle");
     report("draft", count, figures, list, list->editorCount());
     return list->count() == count ? 0 : 1;
 }

@@ -310,6 +310,10 @@ TEST(SRTQListWidget, OnlyTheRowsInSightHaveEditors)
     auto* last = qobject_cast<SRTCustomItem*>(f.list.itemWidget(f.list.item(1999)));
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->form()->index_label->text(), "1999");
+    // Four digits fit their label, in every row alike.
+    QLabel* number = last->form()->index_label;
+    EXPECT_GE(number->width(), number->fontMetrics().horizontalAdvance("1999"));
+    EXPECT_EQ(number->minimumWidth(), f.row(1998)->index_label->minimumWidth());
     EXPECT_EQ(last->form()->textEdit->toPlainText(), "caption 1999");
     EXPECT_EQ(last->form()->lineEdit->text(), "00:33:19,000");
     last->form()->textEdit->moveCursor(QTextCursor::End);
