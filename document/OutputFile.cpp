@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -37,6 +38,12 @@ QString systemError(int code)
 }
 
 } // namespace
+
+QString dialogFolder()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return !downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : QDir::homePath();
+}
 
 QString baseName(const std::string& taskName)
 {

@@ -16,6 +16,11 @@ namespace OutputFile {
 // apart export apart); "output" when nothing is left.
 QString baseName(const std::string& taskName);
 
+// The folder a file dialog starts in: the user's Downloads, or the home
+// folder when there is none (the dialog would take a missing folder's name
+// for the file's).
+QString dialogFolder();
+
 // folder/base.ext when nothing has that name and no export has reserved it,
 // else the first free folder/base_1.ext, folder/base_2.ext, ... The base is
 // shortened (never within a character) so that each name, and its

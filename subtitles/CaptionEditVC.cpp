@@ -1,5 +1,6 @@
 #include "subtitles/CaptionEditVC.h"
 
+#include "document/OutputFile.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SrtExport.h"
 #include "subtitles/SrtParser.h"
@@ -9,17 +10,10 @@
 
 #include <QCursor>
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QStandardPaths>
 
 namespace {
-
-QString downloads()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-}
 
 const char* const kFilter = "Files (*.srt)";
 
@@ -97,20 +91,20 @@ void CaptionEditVC::add_srtFile_toObj()
 {
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
     const QString path =
-        dialogs.openFileName(this, QStringLiteral("添加SRT字幕文件"), downloads(), QString::fromLatin1(kFilter));
+        dialogs.openFileName(this, QStringLiteral("添加SRT字幕文件"), OutputFile::dialogFolder(),
+                             QString::fromLatin1(kFilter));
     if (path.isEmpty())
         return;
     // Binary: the reader decodes and ends lines itself (UTF-16, lone CR).
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    SRT::ReadReport report;
+    const std::vector<SRT::SubtitleItem> items = SRT::SrtParser::parsePath(path, &report);
+    if (report.openFailed || report.notRegular) {
         qDebug() << "Error opening file.";
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"),
-                        QStringLiteral("无法打开文件: ") + file.errorString());
+                        QStringLiteral("无法打开文件: ")
+                            + (report.notRegular ? QStringLiteral("不是普通文件(管道、设备或文件夹)") : report.error));
         return;
     }
-    SRT::ReadReport report;
-    const std::vector<SRT::SubtitleItem> items = SRT::SrtParser::parseFile(file, &report);
-    file.close();
     QString name = QFileInfo(path).baseName();
     // Say which reading was taken when it was not the usual UTF-8.
     if (!report.encoding.isEmpty() && report.encoding != QLatin1String("UTF-8"))
@@ -124,7 +118,7 @@ void CaptionEditVC::add_srtFile_toObj()
     }
     if (report.readFailed) {
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"),
-                        QStringLiteral("读取文件失败: ") + file.errorString());
+                        QStringLiteral("读取文件失败: ") + report.error);
         return;
     }
     if (items.empty()) {
@@ -146,6 +140,9 @@ void CaptionEditVC::add_srtFile_toObj()
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("注意"),
                         QStringLiteral("文件中有无法识别的字符(按%1读取),已显示为 \uFFFD,请检查字幕内容")
                             .arg(report.encoding));
+    else if (report.guessed)
+        dialogs.message(this, QMessageBox::Warning, QStringLiteral("注意"),
+                        QStringLiteral("无法确定文件的编码,已按%1读取,请检查字幕内容是否正确").arg(report.encoding));
 }
 
 void CaptionEditVC::saveSRTFile()

@@ -23,6 +23,17 @@ void My_video_subORC::setTranslationText_fromWeb(const QString& language, const 
     }
 }
 
+int My_video_subORC::translatedCount(const QJsonObject& translated) const
+{
+    int count = 0;
+    for (qsizetype i = 0; i < sub_list.size(); ++i) {
+        const QJsonValue value = translated.value(QString::number(i));
+        if (value.isString() && (!value.toString().isEmpty() || sub_list[i].text.trimmed().isEmpty()))
+            ++count;
+    }
+    return count;
+}
+
 void My_video_subORC::setTranslate_languages(const QString& code)
 {
     translate_languages.removeAll(code);

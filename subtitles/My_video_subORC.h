@@ -25,6 +25,9 @@ public:
     // Stores a reply's texts as the blocks' translations into `language`.
     // A block the reply has no text for keeps the translation it had.
     void setTranslationText_fromWeb(const QString& language, const QJsonObject& translated);
+    // How many blocks a reply's texts translate: a text for the block's
+    // position, empty only when the block's own text is blank.
+    int translatedCount(const QJsonObject& translated) const;
     void setTranslate_languages(const QString& code);
     QString currentTargetLanguage() const;
     // "source -> target" in Chinese names and the character count the

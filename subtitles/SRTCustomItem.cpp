@@ -94,6 +94,13 @@ My_sub_ok* SRTCustomItem::block() const
 void SRTCustomItem::updataIndexUi()
 {
     ui->index_label->setText(QString::number(m_obj ? m_obj->indexOf(m_uuid) : -1));
+    // The form's 20 pixels hold three digits: wider for long documents, the
+    // same width in every row.
+    const qsizetype rows = m_obj ? m_obj->sub_list.size() : 0;
+    const QString widest(QString::number(qMax<qsizetype>(rows - 1, 0)).size(), QLatin1Char('8'));
+    const int width = qMax(20, ui->index_label->fontMetrics().horizontalAdvance(widest) + 4);
+    ui->index_label->setMinimumWidth(width > 20 ? width : 0);
+    ui->index_label->setMaximumWidth(width);
 }
 
 void SRTCustomItem::timeEdited(QLineEdit* field, bool start)

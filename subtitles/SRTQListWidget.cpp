@@ -4,16 +4,22 @@
 #include "subtitles/SRTCustomItem.h"
 #include "ui_SRTCustomItem.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMutexLocker>
+#include <QScrollBar>
 #include <limits>
 
 SRTQListWidget::SRTQListWidget(QWidget* parent)
     : QListWidget(parent)
 {
+    // Every row has the editor's size: the view lays out any number of rows
+    // without asking each.
+    setUniformItemSizes(true);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &SRTQListWidget::showVisibleEditors);
 }
 
 void SRTQListWidget::addData(My_video_subORC* obj, void* uiobj)
@@ -22,22 +28,32 @@ void SRTQListWidget::addData(My_video_subORC* obj, void* uiobj)
     m_uiobj = uiobj;
 }
 
+QSize SRTQListWidget::rowSize()
+{
+    // The form's size, taken once from an editor of no block.
+    if (!m_rowSize.isValid())
+        m_rowSize = SRTCustomItem(nullptr, QString()).size();
+    return m_rowSize;
+}
+
 void SRTQListWidget::reloadData(bool rowsEditable)
 {
     if (!m_obj)
         return;
     QMutexLocker lock(&m_mutex);
     m_rowsEditable = rowsEditable;
-    const QList<My_sub_ok> blocks = m_obj->sub_list;
+    const qsizetype rows = m_obj->sub_list.size();
     clear();
-    for (const My_sub_ok& block : blocks) {
-        SRTCustomItem* editor = createSRTCustomItem(m_obj, block.uuid);
-        editor->form()->addpushButton->setEnabled(rowsEditable);
-        editor->form()->delpushButton->setEnabled(rowsEditable);
-        appendRow(editor, count());
-    }
+    // One insertion for all rows; the size hints follow before the view
+    // lays them out.
+    addItems(QStringList(rows, QString()));
+    const QSize size = rowSize();
+    for (int r = 0; r < rows; ++r)
+        item(r)->setSizeHint(size);
+    showVisibleEditors();
     update();
     setCurrentRow(m_currentRow);
+    showVisibleEditors();
 }
 
 SRTCustomItem* SRTQListWidget::createSRTCustomItem(My_video_subORC* obj, QString uuid)
@@ -50,24 +66,78 @@ SRTCustomItem* SRTQListWidget::createSRTCustomItem(My_video_subORC* obj, QString
     return editor;
 }
 
-SRTCustomItem* SRTQListWidget::editorAt(int row) const
+SRTCustomItem* SRTQListWidget::editorAt(int row)
 {
-    return qobject_cast<SRTCustomItem*>(itemWidget(item(row)));
+    QListWidgetItem* listItem = item(row);
+    if (!listItem)
+        return nullptr;
+    if (auto* editor = qobject_cast<SRTCustomItem*>(itemWidget(listItem)))
+        return editor;
+    return attachEditor(row, m_rowsEditable);
 }
 
-void SRTQListWidget::appendRow(SRTCustomItem* editor, int row)
+SRTCustomItem* SRTQListWidget::attachEditor(int row, bool buttonsEnabled)
 {
-    auto* listItem = new QListWidgetItem;
-    listItem->setSizeHint(editor->size());
-    insertItem(row, listItem);
+    if (!m_obj || row < 0 || row >= m_obj->sub_list.size() || row >= count())
+        return nullptr;
+    SRTCustomItem* editor = createSRTCustomItem(m_obj, m_obj->sub_list[row].uuid);
+    editor->form()->addpushButton->setEnabled(buttonsEnabled);
+    editor->form()->delpushButton->setEnabled(buttonsEnabled);
+    QListWidgetItem* listItem = item(row);
     setItemWidget(listItem, editor);
+    m_edited.append(indexFromItem(listItem));
+    return editor;
+}
+
+void SRTQListWidget::showVisibleEditors()
+{
+    // Making an editor may move the scroll bar, which asks again.
+    if (m_showing) {
+        m_showAgain = true;
+        return;
+    }
+    m_showing = true;
+    do {
+        m_showAgain = false;
+        executeDelayedItemsLayout();
+        const int last = count() - 1;
+        const QModelIndex top = indexAt(QPoint(0, 0));
+        const QModelIndex bottom = indexAt(QPoint(0, viewport()->height() - 1));
+        // One row more on each side, so that a step of the wheel finds it made.
+        const int first = qMax(0, (top.isValid() ? top.row() : 0) - 1);
+        const int end = qMin(last, (bottom.isValid() ? bottom.row() : last) + 1);
+        const QWidget* focus = QApplication::focusWidget();
+        QList<QPersistentModelIndex> kept;
+        for (const QPersistentModelIndex& index : std::as_const(m_edited)) {
+            QWidget* editor = index.isValid() ? indexWidget(index) : nullptr;
+            if (!editor)
+                continue;
+            // The row being typed in keeps its editor out of sight too.
+            if ((index.row() >= first && index.row() <= end) || (focus && editor->isAncestorOf(focus)))
+                kept.append(index);
+            else
+                setIndexWidget(index, nullptr); // released later, as the view does
+        }
+        m_edited = kept;
+        for (int r = first; r <= end; ++r)
+            if (!itemWidget(item(r)))
+                attachEditor(r, m_rowsEditable);
+    } while (m_showAgain);
+    m_showing = false;
 }
 
 void SRTQListWidget::renumberFrom(int row)
 {
-    for (int r = row; r < count(); ++r)
-        if (SRTCustomItem* editor = editorAt(r))
-            editor->updataIndexUi();
+    for (const QPersistentModelIndex& index : std::as_const(m_edited))
+        if (index.isValid() && index.row() >= row)
+            if (auto* editor = qobject_cast<SRTCustomItem*>(indexWidget(index)))
+                editor->updataIndexUi();
+}
+
+void SRTQListWidget::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    showVisibleEditors();
 }
 
 void SRTQListWidget::add_obj(QString uuid)
@@ -88,10 +158,15 @@ void SRTQListWidget::add_obj(QString uuid)
                                                                                    : block.start_ms + 3000;
     m_obj->sub_list.insert(i + 1, block);
     m_currentRow = i + 1;
-    appendRow(createSRTCustomItem(m_obj, block.uuid), i + 1);
+    auto* listItem = new QListWidgetItem;
+    listItem->setSizeHint(rowSize());
+    insertItem(i + 1, listItem);
+    // The new row may go on inserting, whatever the last rebuild said.
+    attachEditor(i + 1, true);
     renumberFrom(i + 1);
     update();
     setCurrentRow(m_currentRow);
+    showVisibleEditors();
 }
 
 void SRTQListWidget::del_obj(QString uuid)
@@ -108,6 +183,7 @@ void SRTQListWidget::del_obj(QString uuid)
     // deleteLater when its item goes.
     delete takeItem(i);
     renumberFrom(i);
+    showVisibleEditors();
     qDebug() << "caption block deleted at" << i;
 }
 

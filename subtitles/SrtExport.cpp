@@ -1,18 +1,16 @@
 #include "subtitles/SrtExport.h"
 
+#include "document/OutputFile.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SubtitleDialogs.h"
 
 #include <QSaveFile>
-#include <QStandardPaths>
 
 bool SrtExport::saveAs(QWidget* parent, const My_video_subORC& doc, int mode)
 {
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
-    const QString path =
-        dialogs.saveFileName(parent, QStringLiteral("保存srt文件"),
-                             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-                             QStringLiteral("Files (*.srt)"));
+    const QString path = dialogs.saveFileName(parent, QStringLiteral("保存srt文件"), OutputFile::dialogFolder(),
+                                              QStringLiteral("Files (*.srt)"));
     if (path.isEmpty())
         return false;
     // Written aside and put in place whole: a failed export leaves no half file.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Saving a subtitle document as an SRT file, as both subtitle pages do it:
-// the file asked for in the Downloads folder, written aside and put in place
+// the file asked for (the dialog starting in Downloads), written aside and put in place
 // whole, a failure said.
 
 class My_video_subORC;

@@ -4,8 +4,41 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uchardet/uchardet.h>
 
 namespace SRT {
+
+std::vector<SubtitleItem> SrtParser::parsePath(const QString& path, ReadReport* report)
+{
+    ReadReport local;
+    ReadReport& r = report ? *report : local;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        r.openFailed = true;
+        r.error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.notRegular = true;
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        r.openFailed = true;
+        r.error = file.errorString();
+        return {};
+    }
+    return parseFile(file, &r);
+}
 
 std::vector<SubtitleItem> SrtParser::parseFile(QFile& file, ReadReport* report)
 {
@@ -23,6 +56,7 @@ std::vector<SubtitleItem> SrtParser::parseFile(QFile& file, ReadReport* report)
     }
     if (file.error() != QFileDevice::NoError) {
         r.readFailed = true;
+        r.error = file.errorString();
         return {};
     }
     return parseBytes(bytes, &r);
@@ -37,32 +71,123 @@ std::vector<SubtitleItem> SrtParser::parseBytes(const QByteArray& bytes, ReadRep
     return parseText(text);
 }
 
+namespace {
+
+struct Decoded
+{
+    QString text;
+    bool valid = false; // the decoder knows the encoding
+    bool clean = false; // every byte was read
+};
+
+Decoded decodeAs(QByteArrayView bytes, const char* name)
+{
+    QStringDecoder decoder(name, QStringConverter::Flag::Stateless);
+    if (!decoder.isValid())
+        return {};
+    Decoded d;
+    d.text = decoder(bytes);
+    d.valid = true;
+    d.clean = !decoder.hasError();
+    return d;
+}
+
+// A reading that gives control characters other than line ends and tabs
+// (C1 controls above all: unassigned Windows-1252 bytes) is a wrong one.
+Decoded plausible(Decoded d)
+{
+    for (QChar c : std::as_const(d.text))
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
+            || (c.unicode() >= 0x7F && c.unicode() < 0xA0)) {
+            d.clean = false;
+            break;
+        }
+    return d;
+}
+
+// UTF-16 without byte-order mark: an SRT file's numbers and times are ASCII,
+// whose UTF-16 form has a zero byte in every pair, always on the same side.
+const char* utf16ByZeroBytes(QByteArrayView bytes)
+{
+    const qsizetype pairs = bytes.size() / 2;
+    if (pairs < 8)
+        return nullptr;
+    qsizetype evenZeros = 0;
+    qsizetype oddZeros = 0;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
+        evenZeros += bytes[i] == 0;
+        oddZeros += bytes[i + 1] == 0;
+    }
+    if (oddZeros * 4 >= pairs && evenZeros * 20 < oddZeros)
+        return "UTF-16LE";
+    if (evenZeros * 4 >= pairs && oddZeros * 20 < evenZeros)
+        return "UTF-16BE";
+    return nullptr;
+}
+
+// uchardet's answer, empty when it has none.
+QByteArray detectedEncoding(QByteArrayView bytes)
+{
+    uchardet_t detector = uchardet_new();
+    const bool failed = uchardet_handle_data(detector, bytes.data(), size_t(bytes.size())) != 0;
+    uchardet_data_end(detector);
+    QByteArray name = failed ? QByteArray() : QByteArray(uchardet_get_charset(detector));
+    uchardet_delete(detector);
+    // Bytes that are not UTF-8 are not ASCII either.
+    if (name == "ASCII" || name == "UTF-8")
+        name.clear();
+    return name;
+}
+
+} // namespace
+
 QString SrtParser::decode(const QByteArray& bytes, ReadReport* report)
 {
     ReadReport local;
     ReadReport& r = report ? *report : local;
-    auto run = [&](QStringConverter::Encoding encoding, const char* name, qsizetype skip) {
-        QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
-        QString text = decoder(QByteArrayView(bytes).sliced(skip));
-        r.encoding = QString::fromLatin1(name);
-        r.undecodable = decoder.hasError();
-        return text;
+    auto take = [&](const QString& name, const Decoded& d, bool guessed) {
+        r.encoding = name;
+        r.undecodable = !d.clean;
+        r.guessed = guessed;
+        return d.text;
     };
+    const QByteArrayView all(bytes);
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return run(QStringConverter::Utf8, "UTF-8", 3);
+        return take(QStringLiteral("UTF-8"), decodeAs(all.sliced(3), "UTF-8"), false);
     if (bytes.startsWith("\xFF\xFE"))
-        return run(QStringConverter::Utf16LE, "UTF-16LE", 2);
+        return take(QStringLiteral("UTF-16LE"), decodeAs(all.sliced(2), "UTF-16LE"), false);
     if (bytes.startsWith("\xFE\xFF"))
-        return run(QStringConverter::Utf16BE, "UTF-16BE", 2);
-    QString text = run(QStringConverter::Utf8, "UTF-8", 0);
-    if (!r.undecodable)
-        return text;
-    // Not UTF-8: the Chinese files that are not come in GBK or its superset.
-    QStringDecoder gb18030("GB18030", QStringConverter::Flag::Stateless);
-    text = gb18030(bytes);
-    r.encoding = QStringLiteral("GB18030");
-    r.undecodable = gb18030.hasError();
-    return text;
+        return take(QStringLiteral("UTF-16BE"), decodeAs(all.sliced(2), "UTF-16BE"), false);
+    if (const char* utf16 = utf16ByZeroBytes(all))
+        return take(QString::fromLatin1(utf16), decodeAs(all, utf16), false);
+    const Decoded utf8 = decodeAs(all, "UTF-8");
+    if (utf8.clean)
+        return take(QStringLiteral("UTF-8"), utf8, false);
+
+    qsizetype evidence = 0;
+    for (char c : bytes)
+        evidence += (c & 0x80) != 0;
+    const bool little = evidence < kMinEvidenceBytes;
+    QByteArray found = detectedEncoding(all);
+    // uchardet names Korean files by the Windows superset of EUC-KR.
+    if (found == "UHC")
+        found = decodeAs(all, "EUC-KR").clean ? "EUC-KR" : "CP949";
+    Decoded d = found.isEmpty() ? Decoded() : plausible(decodeAs(all, found.constData()));
+    if (d.clean)
+        return take(QString::fromLatin1(found), d, little);
+    // No answer, or one its own bytes refute: the first common encoding that
+    // reads every byte, said to be a guess.
+    for (const char* candidate : {"GB18030", "BIG5", "SHIFT_JIS", "EUC-KR", "WINDOWS-1252"}) {
+        const Decoded c = plausible(decodeAs(all, candidate));
+        if (c.clean)
+            return take(QString::fromLatin1(candidate), c, true);
+    }
+    // Nothing reads it whole: the detector's answer (else GB18030), marked.
+    if (!d.valid) {
+        found = "GB18030";
+        d = decodeAs(all, "GB18030");
+    }
+    return take(QString::fromLatin1(found), d, true);
 }
 
 namespace {

@@ -37,9 +37,9 @@ int indexOfCode(const QComboBox* list, const QString& code)
 
 SubtitleTranslateFlow::SubtitleTranslateFlow(const QString& requester, const QString& pageName, QWidget* page)
     : QObject(page)
-    , m_requester(requester)
     , m_pageName(pageName)
     , m_user(UserModule::instance())
+    , m_requests(requester)
 {
     connect(m_user, &UserModule::translationCompleted, this, &SubtitleTranslateFlow::completed);
 }
@@ -113,28 +113,41 @@ void SubtitleTranslateFlow::translate(const QString& summary)
         return;
     const QString target = m_document->currentTargetLanguage();
     // Noted first: a local refusal answers before toTranslation returns.
-    m_requests.sent(m_document, target);
+    const QString tag = m_requests.sent(m_document, target);
     m_user->toTranslation(QStringLiteral("mysrt"), m_document->source_language, target,
-                          m_document->toTranslationText(), m_requester);
+                          m_document->toTranslationText(), tag);
 }
 
 void SubtitleTranslateFlow::completed(bool ok, int code, const QString& msg, const QJsonObject& reply,
                                       const QString& requester)
 {
-    if (requester != m_requester)
-        return;
-    const TranslationRequests::Outcome outcome = m_requests.completed(ok, reply, m_document);
+    const TranslationRequests::Outcome outcome = m_requests.completed(requester, ok, reply, m_document);
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
     switch (outcome.verdict) {
     case TranslationRequests::Verdict::NotOurs:
         return;
-    case TranslationRequests::Verdict::Apply:
+    case TranslationRequests::Verdict::Apply: {
         qDebug() << reply;
+        const int total = int(m_document->sub_list.size());
+        const int translated = m_document->translatedCount(outcome.texts);
+        if (translated == 0) {
+            dialogs.message(nullptr, QMessageBox::Warning, QString(),
+                            QStringLiteral("翻译失败:服务没有返回任何字幕的译文(共%1条)").arg(total));
+            return;
+        }
         m_document->setTranslationText_fromWeb(outcome.language, outcome.texts);
         emit captionsChanged();
         qDebug() << (m_pageName + QStringLiteral("加载对象"));
-        dialogs.message(nullptr, QMessageBox::NoIcon, QString(), QStringLiteral("翻译成功") + msg);
+        if (translated < total)
+            dialogs.message(nullptr, QMessageBox::Warning, QString(),
+                            QStringLiteral("翻译不完整:%1条字幕中只有%2条返回了译文,其余保持原样")
+                                .arg(total)
+                                .arg(translated));
+        else
+            dialogs.message(nullptr, QMessageBox::NoIcon, QString(),
+                            QStringLiteral("翻译成功") + msg + QStringLiteral("\n%1条字幕已翻译").arg(translated));
         return;
+    }
     case TranslationRequests::Verdict::Stale:
         dialogs.message(nullptr, QMessageBox::Warning, QString(),
                         QStringLiteral("翻译结果没有写入:翻译期间字幕已导入、插入或删除,请重新翻译"));

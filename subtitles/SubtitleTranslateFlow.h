@@ -4,7 +4,7 @@
 // language lists, the confirmation and the request through the account
 // client, and the handling of its completion (the texts stored, the sign-in
 // offered, the failure shown). Each page holds one with its own requester
-// tag and takes only the completions that carry it.
+// name and takes only the completions tagged with one of its own requests.
 
 #include "subtitles/TranslationRequests.h"
 
@@ -49,7 +49,6 @@ private:
     void targetChosen(int index);
     void completed(bool ok, int code, const QString& msg, const QJsonObject& reply, const QString& requester);
 
-    QString m_requester;
     QString m_pageName;
     QPointer<UserModule> m_user;
     My_video_subORC* m_document = nullptr;

@@ -2,6 +2,11 @@
 
 #include "subtitles/My_video_subORC.h"
 
+TranslationRequests::TranslationRequests(const QString& requester)
+    : m_requester(requester)
+{
+}
+
 QStringList TranslationRequests::uuidsOf(const My_video_subORC* document)
 {
     QStringList uuids;
@@ -11,33 +16,30 @@ QStringList TranslationRequests::uuidsOf(const My_video_subORC* document)
     return uuids;
 }
 
-void TranslationRequests::sent(const My_video_subORC* document, const QString& targetLanguage)
+QString TranslationRequests::sent(const My_video_subORC* document, const QString& targetLanguage)
 {
-    m_pending.append({document, targetLanguage, uuidsOf(document)});
+    const QString tag = m_requester + QLatin1Char('#') + QString::number(m_next++);
+    m_pending.append({tag, document, targetLanguage, uuidsOf(document)});
+    return tag;
 }
 
-TranslationRequests::Outcome TranslationRequests::completed(bool ok, const QJsonObject& reply,
+TranslationRequests::Outcome TranslationRequests::completed(const QString& tag, bool ok, const QJsonObject& reply,
                                                             const My_video_subORC* document)
 {
     Outcome outcome;
-    if (m_pending.isEmpty())
+    qsizetype at = 0;
+    while (at < m_pending.size() && m_pending[at].tag != tag)
+        ++at;
+    if (at == m_pending.size())
         return outcome;
+    const Pending request = m_pending.takeAt(at);
     if (!ok) {
-        // A failure names no language; any outstanding request will do.
-        m_pending.removeFirst();
         outcome.verdict = Verdict::Failed;
         return outcome;
     }
     const QJsonObject data = reply.value(QLatin1String("data")).toObject();
     outcome.language = data.value(QLatin1String("target_language")).toString();
     outcome.texts = data.value(QLatin1String("translated_text")).toObject();
-    qsizetype match = 0;
-    for (qsizetype i = 0; i < m_pending.size(); ++i)
-        if (m_pending[i].target == outcome.language) {
-            match = i;
-            break;
-        }
-    const Pending request = m_pending.takeAt(match);
     const bool same = request.document == document && request.target == outcome.language
                       && request.uuids == uuidsOf(document);
     outcome.verdict = same ? Verdict::Apply : Verdict::Stale;

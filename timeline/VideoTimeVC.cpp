@@ -15,7 +15,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -23,7 +22,6 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <mlt++/Mlt.h>
 
 VideoTimeVC::VideoTimeVC(QWidget* parent)
@@ -77,13 +75,8 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
 
 QString VideoTimeVC::suggestedExportPath() const
 {
-    // A folder that does not exist would make the dialog take its name for
-    // the file's: the home folder stands in for a missing Downloads.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
     const QString name = OutputFile::baseName(task ? task->getName() : std::string());
-    return QDir(folder).filePath(name + QStringLiteral(".mp4"));
+    return QDir(OutputFile::dialogFolder()).filePath(name + QStringLiteral(".mp4"));
 }
 
 VideoTimeVC::~VideoTimeVC()

@@ -18,6 +18,7 @@
 #include <QStringEncoder>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace fenra::test;
 
@@ -129,7 +130,6 @@ TEST(CaptionEditVC, ImportReplacesTheCaptionsAndKeepsTheChoices)
     PageFixture f(false);
     f.import("first.srt", srtOf(kThree));
     EXPECT_EQ(f.dialogs.captions.value(0), "添加SRT字幕文件");
-    EXPECT_EQ(f.dialogs.folders.value(0), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     EXPECT_EQ(f.rowTexts(false), kThree);
     EXPECT_EQ(f.ui->name_label->text(), "first");
     static const QRegularExpression braced("^\\{[0-9a-f-]{36}\\}$");
@@ -145,8 +145,9 @@ TEST(CaptionEditVC, ImportReplacesTheCaptionsAndKeepsTheChoices)
     const QStringList listBefore = f.comboTexts(f.ui->target_comboBox);
     // A GBK file, as Chinese users often have, and a name with several dots.
     QStringEncoder gbk("GB18030");
-    f.import("second.part.srt", gbk(QString::fromUtf8(srtOf({"你好", "世界"}))));
-    EXPECT_EQ(f.rowTexts(false), QStringList({"你好", "世界"}));
+    const QStringList chinese = {"你好,今天晚上我们去哪里?", "这是一个测试字幕,请问你叫什么名字"};
+    f.import("second.part.srt", gbk(QString::fromUtf8(srtOf(chinese))));
+    EXPECT_EQ(f.rowTexts(false), chinese);
     EXPECT_EQ(f.ui->name_label->text(), "second  (GB18030)");
     EXPECT_EQ(f.editor->document()->source_language, "zh");
     EXPECT_EQ(f.editor->document()->translate_languages, QStringList({"ja", "en"}));
@@ -174,6 +175,13 @@ TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
              QTest::mouseClick(f.ui->Import_pushButton, Qt::LeftButton);
          },
          "无法打开文件", "a"},
+        {"a FIFO",
+         [&] {
+             f.dialogs.openPath = f.dir.filePath("pipe.srt");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(f.dialogs.openPath).constData(), 0600), 0);
+             QTest::mouseClick(f.ui->Import_pushButton, Qt::LeftButton);
+         },
+         "无法打开文件: 不是普通文件", "a"},
         {"over 20 MB",
          [&] {
              const QString path = writeFile(f.dir, "huge.srt", srtOf(kThree));
@@ -197,6 +205,35 @@ TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
     EXPECT_EQ(f.ui->srt_widget->count(), 1);
     ASSERT_EQ(f.dialogs.messages.size(), 1);
     EXPECT_TRUE(f.dialogs.messages[0].second.contains("无法识别"));
+    // Too few Chinese characters to tell the encoding: read, and said to be a guess.
+    f.dialogs.messages.clear();
+    QStringEncoder gbk("GB18030");
+    f.import("short.srt", gbk(QString::fromUtf8(srtOf({"你好", "世界"}))));
+    EXPECT_EQ(f.rowTexts(false), QStringList({"你好", "世界"}));
+    EXPECT_EQ(f.ui->name_label->text(), "short  (GB18030)");
+    ASSERT_EQ(f.dialogs.messages.size(), 1);
+    EXPECT_EQ(f.dialogs.messages[0].second, "无法确定文件的编码,已按GB18030读取,请检查字幕内容是否正确");
+}
+
+TEST(CaptionEditVC, DialogsStartInDownloadsOrTheHomeFolder)
+{
+    PageFixture f(false);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    // The test's own home, never the user's.
+    ASSERT_EQ(QDir::homePath(), useTemporarySettingsHome());
+    ASSERT_TRUE(downloads.startsWith(QDir::homePath() + "/"));
+    for (const bool present : {true, false}) {
+        if (present)
+            ASSERT_TRUE(QDir().mkpath(downloads));
+        else
+            ASSERT_TRUE(QDir(downloads).removeRecursively());
+        f.dialogs.folders.clear();
+        f.import("three.srt", srtOf(kThree));
+        f.dialogs.savePath = f.dir.filePath("out.srt");
+        QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+        const QString folder = present ? downloads : QDir::homePath();
+        EXPECT_EQ(f.dialogs.folders, QStringList({folder, folder})) << present;
+    }
 }
 
 TEST(CaptionEditVC, TranslatesToJapaneseAndExportsEveryMode)
@@ -208,7 +245,7 @@ TEST(CaptionEditVC, TranslatesToJapaneseAndExportsEveryMode)
     ASSERT_EQ(f.dialogs.confirms.size(), 1);
     EXPECT_EQ(f.dialogs.confirms[0].first, "再次确认");
     EXPECT_EQ(f.dialogs.confirms[0].second, f.ui->translation_info_label->text());
-    EXPECT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成"}));
+    EXPECT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成\n3条字幕已翻译"}));
     const QStringList japanese = {"⟪ja⟫Hello", "⟪ja⟫Two lines\nhere", "⟪ja⟫<i>Bye</i>"};
     EXPECT_EQ(f.rowTexts(true), japanese);
 
@@ -291,6 +328,53 @@ TEST(CaptionEditVC, AnAnswerAfterTheCaptionsChangedIsRefused)
     EXPECT_EQ(f.rowTexts(true), QStringList({"", "", "", ""}));
 }
 
+TEST(CaptionEditVC, AFailureEndsOnlyItsOwnRequest)
+{
+    PageFixture f;
+    f.import("three.srt", srtOf(kThree));
+    f.chooseTarget("ja");
+    f.account.service.setDelay(AccountService::Endpoint::Translation, std::chrono::milliseconds(500));
+    QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.account.service.requestsTo(kTranslationPath).size() == 1; }, 10000));
+    // The second request, into French, fails while the first is still out.
+    f.account.service.setDelay(AccountService::Endpoint::Translation, std::chrono::milliseconds(0));
+    f.account.service.setFault(AccountService::Endpoint::Translation, AccountService::Fault::ServerError);
+    f.chooseTarget("fr");
+    QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.dialogs.messages.size() == 2; }, 10000));
+    EXPECT_TRUE(f.dialogs.messages[0].second.startsWith("翻译失败Error: ")) << f.dialogs.messages[0].second.toStdString();
+    EXPECT_EQ(f.dialogs.messages[1].second, "翻译成功请求完成\n3条字幕已翻译");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(f.editor->document()->sub_list[i].translations.value("ja"), "⟪ja⟫" + kThree[i]) << i;
+    EXPECT_EQ(f.editor->translateFlow()->outstanding(), 0);
+}
+
+TEST(CaptionEditVC, AReplyTranslatingLessSaysHowMany)
+{
+    PageFixture f;
+    const struct {
+        AccountService::Fault fault;
+        QString message;
+        QStringList translations;
+    } cases[] = {
+        {AccountService::Fault::NoTexts, "翻译失败:服务没有返回任何字幕的译文(共3条)", {"", "", ""}},
+        {AccountService::Fault::FirstTextOnly, "翻译不完整:3条字幕中只有1条返回了译文,其余保持原样",
+         {"⟪ja⟫Hello", "", ""}},
+        {AccountService::Fault::TextsAsString, "翻译失败", {"", "", ""}},
+        {AccountService::Fault::None, "翻译成功请求完成\n3条字幕已翻译", {"⟪ja⟫Hello", "⟪ja⟫Two lines\nhere", "⟪ja⟫<i>Bye</i>"}},
+    };
+    for (const auto& c : cases) {
+        f.import("three.srt", srtOf(kThree));
+        f.chooseTarget("ja");
+        f.account.service.setFault(AccountService::Endpoint::Translation, c.fault);
+        f.dialogs.messages.clear();
+        f.translate();
+        ASSERT_EQ(f.dialogs.messages.size(), 1) << c.message.toStdString();
+        EXPECT_TRUE(f.dialogs.messages[0].second.startsWith(c.message)) << f.dialogs.messages[0].second.toStdString();
+        EXPECT_EQ(f.rowTexts(true), c.translations) << c.message.toStdString();
+    }
+}
+
 TEST(CaptionEditVC, AnAnswerForTheDraftPageIsIgnored)
 {
     PageFixture f;
@@ -317,7 +401,7 @@ TEST(CaptionEditVC, TwentyTranslatedCaptions)
     f.chooseSource("en");
     f.chooseTarget("ja");
     f.translate();
-    ASSERT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成"}));
+    ASSERT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成\n20条字幕已翻译"}));
     ASSERT_EQ(f.ui->srt_widget->count(), 20);
     EXPECT_EQ(f.rowTexts(true).value(19), "⟪ja⟫" + twenty[19]);
     f.ui->srt_widget->setCurrentRow(2);

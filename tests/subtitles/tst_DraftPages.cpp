@@ -324,7 +324,7 @@ TEST(ToTranslationVC, TranslateWriteRestoreAndExport)
     const QJsonObject asRead = jsonOf(path);
     chooseLanguage(page->form()->target_comboBox, "ja");
     translate(f, page);
-    ASSERT_EQ(f.dialogs.messageTexts().last(), "翻译成功请求完成");
+    ASSERT_EQ(f.dialogs.messageTexts().last(), "翻译成功请求完成\n6条字幕已翻译");
     EXPECT_EQ(rowTexts(page->form()->srt_widget, true).value(0), "⟪ja⟫Hello");
     EXPECT_EQ(rowTexts(page->form()->srt_widget, true).value(5), "⟪ja⟫line 2");
 

@@ -270,3 +270,62 @@ TEST(SRTQListWidget, NowTimeSelectsTheFirstBlockAtThatTime)
     QTest::mouseClick(f.row(2)->seektoolButton, Qt::LeftButton);
     EXPECT_EQ(seek, 2000);
 }
+
+TEST(SRTQListWidget, OnlyTheRowsInSightHaveEditors)
+{
+    QList<My_sub_ok> blocks;
+    for (int i = 0; i < 2000; ++i)
+        blocks << block(i * 1000, i * 1000 + 900, QStringLiteral("caption %1").arg(i));
+    ListFixture f(blocks);
+    ASSERT_EQ(f.list.count(), 2000);
+    // The rows in sight (500 pixels of 85-pixel rows) and one more on each side.
+    const int inSight = f.list.viewport()->height() / 85 + 3;
+    EXPECT_GE(f.list.editorCount(), 5);
+    EXPECT_LE(f.list.editorCount(), inSight);
+
+    // Showing the window put the focus into the first row; the list takes it.
+    f.list.setFocus();
+    f.list.scrollToBottom();
+    EXPECT_LE(f.list.editorCount(), inSight);
+    EXPECT_EQ(f.list.itemWidget(f.list.item(0)), nullptr);
+    auto* last = qobject_cast<SRTCustomItem*>(f.list.itemWidget(f.list.item(1999)));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->form()->index_label->text(), "1999");
+    // Four digits fit their label, in every row alike.
+    QLabel* number = last->form()->index_label;
+    EXPECT_GE(number->width(), number->fontMetrics().horizontalAdvance("1999"));
+    EXPECT_EQ(number->minimumWidth(), f.row(1998)->index_label->minimumWidth());
+    EXPECT_EQ(last->form()->textEdit->toPlainText(), "caption 1999");
+    EXPECT_EQ(last->form()->lineEdit->text(), "00:33:19,000");
+    last->form()->textEdit->moveCursor(QTextCursor::End);
+    typeInto(last->form()->textEdit, "!");
+    EXPECT_EQ(f.document.sub_list[1999].text, "caption 1999!");
+
+    // The row being typed in keeps its editor while it is scrolled away.
+    f.list.scrollToTop();
+    EXPECT_EQ(f.list.itemWidget(f.list.item(1999)), last);
+    EXPECT_EQ(f.row(0)->textEdit->toPlainText(), "caption 0");
+    f.list.setFocus();
+    f.list.scrollToItem(f.list.item(500));
+    EXPECT_EQ(f.list.itemWidget(f.list.item(1999)), nullptr);
+    EXPECT_LE(f.list.editorCount(), inSight);
+
+    // Following a time, deleting a row in the middle, inserting after it:
+    // the rows in sight show their blocks under their new numbers.
+    f.list.nowTime(1200 * 1000 + 100);
+    EXPECT_EQ(f.list.currentRow(), 1200);
+    QTest::mouseClick(f.row(1200)->delpushButton, Qt::LeftButton);
+    EXPECT_EQ(f.list.count(), 1999);
+    EXPECT_EQ(f.row(1200)->index_label->text(), "1200");
+    EXPECT_EQ(f.row(1200)->textEdit->toPlainText(), "caption 1201");
+    QTest::mouseClick(f.row(1199)->addpushButton, Qt::LeftButton);
+    EXPECT_EQ(f.list.count(), 2000);
+    EXPECT_EQ(f.list.currentRow(), 1200);
+    EXPECT_EQ(f.row(1200)->lineEdit->text(), "00:19:59,900");
+    EXPECT_EQ(f.row(1201)->index_label->text(), "1201");
+    EXPECT_EQ(f.row(1201)->textEdit->toPlainText(), "caption 1201");
+    for (int r = 1195; r < 1206; ++r)
+        if (auto* editor = qobject_cast<SRTCustomItem*>(f.list.itemWidget(f.list.item(r))))
+            EXPECT_EQ(editor->form()->index_label->text(), QString::number(r));
+    EXPECT_LE(f.list.editorCount(), inSight + 1);
+}

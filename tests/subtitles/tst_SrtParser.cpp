@@ -1,10 +1,12 @@
 #include "subtitles/SRTQTime.h"
 #include "subtitles/SrtParser.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using SRT::SrtParser;
 using SRT::SubtitleItem;
@@ -114,6 +116,61 @@ TEST(SrtParser, EncodingsAreTakenFromTheBytes)
     EXPECT_TRUE(damaged[0].text.contains(QChar::ReplacementCharacter));
 }
 
+// Files in the encodings users have, without byte-order mark: each is named
+// by what it is, or read with a warning that the encoding is a guess.
+TEST(SrtParser, OtherEncodingsAreNamedOrWarned)
+{
+    auto srt = [](const QStringList& lines) {
+        QString text;
+        for (int i = 0; i < lines.size(); ++i)
+            text += QStringLiteral("%1\r\n00:00:%2,000 --> 00:00:%2,900\r\n%3\r\n\r\n")
+                        .arg(i + 1)
+                        .arg(i, 2, 10, QLatin1Char('0'))
+                        .arg(lines[i]);
+        return text;
+    };
+    const QStringList traditional = {"我們今天晚上去哪裡?", "這是一個測試字幕", "請問你叫什麼名字", "謝謝你的幫忙"};
+    const QStringList simplified = {"你好,今天晚上我们去哪里?", "这是一个测试字幕", "请问你叫什么名字", "谢谢你的帮忙"};
+    const QStringList japanese = {"こんにちは、元気ですか", "今日はいい天気ですね", "また明日会いましょう", "ありがとう"};
+    const QStringList korean = {"안녕하세요, 잘 지내세요?", "오늘 날씨가 좋네요", "내일 다시 만나요", "감사합니다"};
+    const QStringList french = {"Café au lait, s’il vous plaît", "Où est la gare? Ça va très bien", "Naïve façade",
+                                "À bientôt, chère amie", "Déjà vu, voilà", "L’été à Noël", "Très élégant",
+                                "Ça, c’est génial", "Hôtel près de la forêt", "Garçon, un crème s’il vous plaît"};
+    const QStringList ascii = {"Hello there", "General Kenobi", "You are a bold one"};
+    const struct {
+        const char* name;
+        QStringList lines;
+        const char* encodeAs;
+        const char* named;
+        bool guessed;
+    } cases[] = {
+        {"Big5", traditional, "Big5", "BIG5", false},
+        {"Shift-JIS", japanese, "Shift_JIS", "SHIFT_JIS", false},
+        {"Windows-1252", french, "windows-1252", "WINDOWS-1252", false},
+        {"EUC-KR", korean, "EUC-KR", "EUC-KR", false},
+        {"GB18030", simplified, "GB18030", "GB18030", false},
+        {"UTF-16LE without BOM", traditional, "UTF-16LE", "UTF-16LE", false},
+        {"UTF-16BE without BOM", japanese, "UTF-16BE", "UTF-16BE", false},
+        {"UTF-16LE without BOM, ASCII only", ascii, "UTF-16LE", "UTF-16LE", false},
+        // Two words give too little to tell Chinese encodings apart.
+        {"two GB18030 words", {"你好", "世界"}, "GB18030", "GB18030", true},
+    };
+    for (const auto& c : cases) {
+        QStringEncoder encoder(c.encodeAs);
+        ASSERT_TRUE(encoder.isValid()) << c.name;
+        const QByteArray bytes = encoder(srt(c.lines));
+        SRT::ReadReport report;
+        const auto items = SrtParser::parseBytes(bytes, &report);
+        EXPECT_EQ(report.encoding, c.named) << c.name;
+        EXPECT_EQ(report.guessed, c.guessed) << c.name;
+        EXPECT_FALSE(report.undecodable) << c.name;
+        QStringList texts;
+        for (const auto& item : items)
+            texts << item.text;
+        EXPECT_EQ(texts, c.lines) << c.name;
+    }
+}
+
 TEST(SrtParser, FilesAreReadWholeUpTo20MB)
 {
     QTemporaryDir dir;
@@ -135,6 +192,34 @@ TEST(SrtParser, FilesAreReadWholeUpTo20MB)
     report = {};
     EXPECT_TRUE(SrtParser::parseFile(large, &report).empty());
     EXPECT_TRUE(report.tooLarge);
+}
+
+TEST(SrtParser, OnlyRegularFilesAreOpened)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.srt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath("folder.srt");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString link = dir.filePath("link.srt");
+    ASSERT_TRUE(QFile::link(fifo, link));
+    for (const QString& path : {fifo, folder, link, QStringLiteral("/dev/zero")}) {
+        SRT::ReadReport report;
+        EXPECT_TRUE(SrtParser::parsePath(path, &report).empty()) << path.toStdString();
+        EXPECT_TRUE(report.notRegular) << path.toStdString();
+    }
+    SRT::ReadReport missing;
+    EXPECT_TRUE(SrtParser::parsePath(dir.filePath("gone.srt"), &missing).empty());
+    EXPECT_TRUE(missing.openFailed);
+    EXPECT_FALSE(missing.error.isEmpty());
+
+    QFile file(dir.filePath("a.srt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kTwo);
+    file.close();
+    SRT::ReadReport report;
+    expectItems(SrtParser::parsePath(file.fileName(), &report), kTwoItems, "regular file");
+    EXPECT_FALSE(report.notRegular || report.openFailed);
 }
 
 TEST(SrtParser, CalculateTimeCountsNonNumbersAsZero)

@@ -271,6 +271,15 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
             out.erase("token");
         else if (fault == Fault::NoData)
             out.erase("data");
+        else if (out.contains("data") && out["data"].contains("translated_text")) {
+            json& texts = out["data"]["translated_text"];
+            if (fault == Fault::NoTexts)
+                texts = json::object();
+            else if (fault == Fault::FirstTextOnly)
+                texts = json{{"0", texts.value("0", "")}};
+            else if (fault == Fault::TextsAsString)
+                texts = texts.dump();
+        }
     }
     response.status = status;
     response.set_content(out.dump(), "application/json");

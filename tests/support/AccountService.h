@@ -37,6 +37,10 @@ public:
         CodeAsString, // the usual answer with "code" as text
         NoToken,      // a success without "token"
         NoData,       // a success without "data"
+        // Translation answers that translate less than asked:
+        NoTexts,       // "translated_text" an empty object
+        FirstTextOnly, // only the first caption's text
+        TextsAsString, // "translated_text" a string
     };
 
     struct Request {
