@@ -53,10 +53,10 @@ void onProducerMade(mlt_properties, void*, mlt_event_data data)
         return;
     mlt_properties properties = MLT_PRODUCER_PROPERTIES(producer);
     const char* resource = mlt_properties_get(properties, "resource");
-    if (!resource || !*resource || mlt_properties_get(properties, "force_colorspace"))
+    if (!resource || !*resource)
         return;
     const std::optional<SourceColourTags> tags = cachedTags(QString::fromUtf8(resource));
-    if (tags && tags->matrix == AVCOL_SPC_UNSPECIFIED)
+    if (tags && tags->matrix == AVCOL_SPC_UNSPECIFIED && !mlt_properties_get(properties, "force_colorspace"))
         mlt_properties_set_int(properties, "force_colorspace", 601);
 }
 

@@ -28,6 +28,6 @@ int sourceMatrix(const SourceColourTags& tags);
 
 // From now on every avformat producer reads its file by the rule above: an
 // untagged file gets "force_colorspace" 601 when it is made (a value a task's
-// XML holds is set after and wins). The tags of a file are read once per
-// version of the file.
+// XML holds is set after and wins).
+// The tags of a file are read once per version of the file.
 void installSourceColourRule();

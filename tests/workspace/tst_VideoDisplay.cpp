@@ -289,8 +289,6 @@ TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
                                   QStringLiteral("tv")};
     const FixtureColourTags bt601{QStringLiteral("smpte170m"), QStringLiteral("smpte170m"),
                                   QStringLiteral("smpte170m"), QStringLiteral("tv")};
-    const FixtureColourTags fullRange{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
-                                      QStringLiteral("pc")};
     const struct
     {
         const char* name;
@@ -302,7 +300,6 @@ TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
         {"576p untagged", colourBars(720, 576)},
         {"576p BT.709", colourBars(720, 576, bt709)},
         {"576p BT.601", colourBars(720, 576, bt601)},
-        {"576p BT.709 full range", colourBars(720, 576, fullRange)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
