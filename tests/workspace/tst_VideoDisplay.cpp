@@ -7,6 +7,7 @@
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "support/RegionRect.h"
+#include "support/WindowShots.h"
 #include "ui_VideoAttributeVC.h"
 #include "workspace/CropItem.h"
 #include "workspace/SmartRemovalMain.h"
@@ -364,4 +365,5 @@ TEST(PreviewColours, UntaggedHdBarsAfterAnAIRunAndAfterReopening)
     SmartRemovalMain window;
     openOn(window, *reopened);
     EXPECT_LE(colourError(shownPicture(*window.preview()), reference, patched), 2) << "reopened";
+    saveShot(&window, QStringLiteral("preview-untagged-hd-bars"));
 }
