@@ -345,10 +345,14 @@ int DraftContentObj::setUrl(std::string path)
     if (producer) {
         const int rateNum = profile.frame_rate_num();
         const int rateDen = profile.frame_rate_den();
+        const int colorspace = profile.colorspace();
         setProfile_from_producer(*producer);
         // MLT counts a clip's frames at the profile's rate when it opens it:
         // opened again at the clip's own rate, none is cut off or repeated.
-        if (profile.frame_rate_num() != rateNum || profile.frame_rate_den() != rateDen) {
+        // Likewise for the colour space: the first picture, decoded to learn
+        // the profile, stays cached in the old one's matrix.
+        if (profile.frame_rate_num() != rateNum || profile.frame_rate_den() != rateDen
+            || profile.colorspace() != colorspace) {
             producer = std::make_unique<Mlt::Producer>(profile, "avformat", file.constData());
             if (!producer->is_valid())
                 producer.reset();
@@ -1300,9 +1304,10 @@ int DraftContentObj::setConsumer()
         if (!consumer->is_valid())
             return nullptr;
         consumer->connect(*tractor);
-        // The editor's preview copies RGBA pictures: have them made here, on
-        // the consumer's thread, from the first frame on.
-        consumer->set("mlt_image_format", "rgba");
+        // Pictures made here, on the consumer's thread, in the decoder's own
+        // format: the editor's preview converts them to RGBA as FFmpeg does
+        // (MLT's own conversion of BT.709 is up to 3 levels from FFmpeg's).
+        consumer->set("mlt_image_format", "yuv420p");
         consumer->set("refresh", 30);
         if (!held && consumer->start() != 0)
             return nullptr;

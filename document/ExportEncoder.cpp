@@ -365,26 +365,6 @@ bool ExportEncoder::finish()
     return true;
 }
 
-std::optional<ExportEncoder::Video::ColourTags> ExportEncoder::colourTagsOf(const QString& path)
-{
-    AVFormatContext* input = openLocalMedia(path);
-    if (!input)
-        return std::nullopt;
-    std::optional<Video::ColourTags> tags;
-    // The stream's header may not carry them; the decoder reads them from
-    // the first pictures.
-    if (avformat_find_stream_info(input, nullptr) >= 0) {
-        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (video >= 0) {
-            const AVCodecParameters* p = input->streams[video]->codecpar;
-            tags = Video::ColourTags{int(p->color_space), int(p->color_primaries), int(p->color_trc),
-                                     int(p->color_range)};
-        }
-    }
-    avformat_close_input(&input);
-    return tags;
-}
-
 bool ExportEncoder::holdsPicture(const QString& path)
 {
     AVFormatContext* input = openLocalMedia(path);

@@ -6,6 +6,8 @@
 // follows from the file name. Audio is encoded on a thread of its own, beside
 // the video encoder's.
 
+#include "engines/SourceColour.h"
+
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -40,14 +42,7 @@ public:
         // so that an untagged source gives an untagged file and a tagged one
         // keeps its tags; a full-range picture is tagged so all the same.
         // Without them the tags follow colorspace and fullRange.
-        struct ColourTags
-        {
-            int matrix = 2;    // AVCOL_SPC_UNSPECIFIED
-            int primaries = 2; // AVCOL_PRI_UNSPECIFIED
-            int transfer = 2;  // AVCOL_TRC_UNSPECIFIED
-            int range = 0;     // AVCOL_RANGE_UNSPECIFIED
-        };
-        std::optional<ColourTags> sourceTags;
+        std::optional<SourceColourTags> sourceTags;
     };
     static constexpr int kSampleRate = 48000;
 
@@ -68,9 +63,6 @@ public:
     bool finish();
     const QString& error() const { return m_error; }
 
-    // The colour tags of the first video stream of a local file, as its
-    // decoder reads them; none when the file cannot be read.
-    static std::optional<Video::ColourTags> colourTagsOf(const QString& path);
     // Whether the file at `path` holds a video stream with at least one
     // frame, read from its header (nothing is decoded).
     static bool holdsPicture(const QString& path);

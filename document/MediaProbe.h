@@ -10,28 +10,11 @@
 // the media of a project, setUrl) goes through probeMedia, so that nothing
 // opens a file that would block, loop for hours or decode garbage.
 
+#include "engines/LocalMedia.h"
 #include "engines/TaskServices.h"
 
 #include <QString>
 #include <cstdint>
-
-struct AVFormatContext;
-
-// Why a file is refused, for a caller that words it its own way
-// (mediaProblemCode gives a short code).
-enum class MediaProblem {
-    None,
-    Unreadable,   // no local regular file there to read (missing, FIFO, folder, URL)
-    NotMedia,     // no container FFmpeg reads as a video (text, random bytes, empty)
-    Playlist,     // a playlist or a format made of several files
-    NoVideo,      // no moving picture: audio only, an image
-    Unsupported,  // a video the program cannot take (size, frame rate, length)
-    Incomplete,   // its data ends before its index or length says
-};
-
-// "unreadable", "not-media", "playlist", "no-video", "unsupported",
-// "incomplete"; empty for None.
-const char* mediaProblemCode(MediaProblem problem);
 
 struct MediaInfo
 {
@@ -61,13 +44,6 @@ MediaInfo probeClipMedia(const QString& path);
 // False when the container announces media data beyond the end of the file
 // (a download or copy cut short), or when the file cannot be opened at all.
 bool mediaDataComplete(const QString& path);
-
-// Opens a regular file through FFmpeg's file protocol only (a name such as
-// "pipe:" or "http:" stays a file name), with its container told from its
-// first bytes and held to the single-file video containers; nullptr when it
-// is anything else or FFmpeg cannot read it (`problem` then says why).
-// Close the result with avformat_close_input.
-AVFormatContext* openLocalMedia(const QString& path, MediaProblem* problem = nullptr);
 
 // Whether FFmpeg opens `path` as a local file, reads its streams' parameters
 // and finds a stream it can decode: what MLT's avformat producer asks of a

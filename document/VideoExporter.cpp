@@ -143,10 +143,13 @@ VideoExporter::Result VideoExporter::run()
     OrderedRenderer::decodeInOrder(tractor, decoding);
 
     // The file keeps the source's colour tags: MLT would otherwise have an
-    // untagged HD source tagged BT.709.
+    // untagged HD source tagged BT.709. Its pictures are then written in the
+    // matrix those tags are read with, whatever the task's profile says.
     const QStringList files = TimelineReader::clipFiles(tractor);
     if (!files.isEmpty())
-        m_sourceTags = ExportEncoder::colourTagsOf(files.first());
+        m_sourceTags = sourceColourTags(files.first());
+    if (m_sourceTags && sourceMatrix(*m_sourceTags))
+        profile.set_colorspace(sourceMatrix(*m_sourceTags));
 
     std::future<QString> unreadable;
     if (unprobed)
@@ -188,7 +191,9 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
     video.frameRateDen = m_profile.frame_rate_den();
     video.sampleAspectNum = m_profile.sample_aspect_num();
     video.sampleAspectDen = m_profile.sample_aspect_den();
-    video.colorspace = m_profile.colorspace();
+    // The colour space the timeline renders in (see run()).
+    const mlt_profile rendering = timeline.get_profile();
+    video.colorspace = rendering ? rendering->colorspace : m_profile.colorspace();
     video.fullRange = false;
     video.sourceTags = m_sourceTags;
     // The encoder opens while the first frame renders, on the profile's
@@ -234,7 +239,7 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
             ExportEncoder::Video own = video;
             own.colorspace = mlt_properties_get_int(properties, "colorspace");
             if (own.colorspace <= 0)
-                own.colorspace = m_profile.colorspace();
+                own.colorspace = video.colorspace;
             own.fullRange = mlt_properties_get_int(properties, "full_range") != 0;
             bool ok = opening.get();
             if (own.colorspace != video.colorspace || own.fullRange != video.fullRange) {

@@ -99,5 +99,5 @@ private:
     QString m_error;
     int m_frames = 0;
     // Colour tags of the first clip's file, which the export keeps.
-    std::optional<ExportEncoder::Video::ColourTags> m_sourceTags;
+    std::optional<SourceColourTags> m_sourceTags;
 };

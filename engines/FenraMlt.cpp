@@ -3,6 +3,7 @@
 #include "engines/CustomFilter.h"
 #include "engines/LazyAudioMix.h"
 #include "engines/ProducerGate.h"
+#include "engines/SourceColour.h"
 #include "engines/FullColorFilter.h"
 #include "engines/LumaTransition.h"
 #include "engines/filter_tracker.h"
@@ -64,6 +65,7 @@ void FenrainitMlt(QString path)
         return;
     // Before anything is made: no producer ever escapes the gate.
     installProducerGate();
+    installSourceColourRule();
     g_started = true;
 
     for (const auto& service : fenraServiceTable()) {

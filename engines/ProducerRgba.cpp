@@ -57,7 +57,8 @@ int ProducerRgba::matrixOf(Mlt::Producer& clip, int profileColorspace)
     // Settings that make the producer treat its pictures otherwise, or keep
     // more of them: a frame read again through the timeline soon after must
     // not come back from the cache in yuv420p, to be converted another way.
-    for (const char* name : {"force_colorspace", "force_full_range", "set.force_full_luma", "force_progressive",
+    // (A forced matrix is the producer's own: meta.media.colorspace tells it.)
+    for (const char* name : {"force_full_range", "set.force_full_luma", "force_progressive",
                              "filtergraph", "cache"})
         if (parent->get(name))
             return 0;
@@ -88,18 +89,37 @@ bool ProducerRgba::isOwnPicture(Mlt::Frame& frame, int matrix, int width, int he
 
 void ProducerRgba::convert(const uint8_t* yuv, int width, int height, int matrix, cv::Mat& rgba)
 {
-    m_context = sws_getCachedContext(m_context, width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGBA,
-                                     kProducerFlags, nullptr, nullptr, nullptr);
-    if (!m_context)
-        throw std::runtime_error("no conversion to RGBA");
-    // The producer's matrix and range in, BT.601 at full range out (swscale's own RGB).
-    sws_setColorspaceDetails(m_context, sws_getCoefficients(matrix == 709 ? SWS_CS_ITU709 : SWS_CS_ITU601), 0,
-                             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     rgba.create(height, width, CV_8UC4);
+    if (!convert(yuv, mlt_image_yuv420p, width, height, matrix, false, rgba.data, int(rgba.step[0])))
+        throw std::runtime_error("no conversion to RGBA");
+}
+
+bool ProducerRgba::convert(const uint8_t* image, mlt_image_format format, int width, int height, int matrix,
+                           bool fullRange, uint8_t* rgba, int stride)
+{
+    const bool planar = format == mlt_image_yuv420p;
+    if ((!planar && format != mlt_image_yuv422) || width <= 0 || height <= 0 || width % 2 || (planar && height % 2))
+        return false;
+    m_context = sws_getCachedContext(m_context, width, height, planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUYV422,
+                                     width, height, AV_PIX_FMT_RGBA,
+                                     m_rounding == Rounding::Producer ? kProducerFlags : SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    if (!m_context)
+        return false;
+    // The picture's matrix and range in, BT.601 at full range out (swscale's own RGB).
+    const int coefficients = matrix == 709 ? SWS_CS_ITU709
+        : matrix == 240                   ? SWS_CS_SMPTE240M
+        : matrix == 2020                  ? SWS_CS_BT2020
+                                          : SWS_CS_ITU601;
+    sws_setColorspaceDetails(m_context, sws_getCoefficients(coefficients), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     const int chroma = (width / 2) * (height / 2);
-    const uint8_t* const source[4] = {yuv, yuv + width * height, yuv + width * height + chroma, nullptr};
-    const int sourceStrides[4] = {width, width / 2, width / 2, 0};
-    uint8_t* const target[4] = {rgba.data, nullptr, nullptr, nullptr};
-    const int targetStrides[4] = {int(rgba.step[0]), 0, 0, 0};
-    sws_scale(m_context, source, sourceStrides, 0, height, target, targetStrides);
+    const uint8_t* const planes[4] = {image, image + width * height, image + width * height + chroma, nullptr};
+    const uint8_t* const packed[4] = {image, nullptr, nullptr, nullptr};
+    const int planeStrides[4] = {width, width / 2, width / 2, 0};
+    const int packedStrides[4] = {width * 2, 0, 0, 0};
+    uint8_t* const target[4] = {rgba, nullptr, nullptr, nullptr};
+    const int targetStrides[4] = {stride, 0, 0, 0};
+    sws_scale(m_context, planar ? planes : packed, planar ? planeStrides : packedStrides, 0, height, target,
+              targetStrides);
+    return true;
 }

@@ -10,6 +10,7 @@
 // then its clip is refused.
 
 #include <cstdint>
+#include <framework/mlt_types.h>
 #include <opencv2/core.hpp>
 
 namespace Mlt {
@@ -21,7 +22,11 @@ struct SwsContext;
 class ProducerRgba
 {
 public:
-    ProducerRgba() = default;
+    // How a picture is rounded: as MLT's avformat producer converts it (byte
+    // for byte), or as FFmpeg's own conversion does (its default flags).
+    enum class Rounding { Producer, FFmpeg };
+
+    explicit ProducerRgba(Rounding rounding = Rounding::Producer) : m_rounding(rounding) {}
     ~ProducerRgba();
     ProducerRgba(const ProducerRgba&) = delete;
     ProducerRgba& operator=(const ProducerRgba&) = delete;
@@ -37,7 +42,14 @@ public:
 
     // MLT's yuv420p buffer of width x height (even) as RGBA into `rgba`.
     void convert(const uint8_t* yuv, int width, int height, int matrix, cv::Mat& rgba);
+    // An MLT picture in yuv420p or yuv422 (packed Y0 U Y1 V) of width x
+    // height, read in `matrix` (709, 240, 2020; any other value 601) at
+    // limited or full range, as RGBA into rows `stride` bytes apart, rounded
+    // as asked; false, and nothing written, for another format or an odd size.
+    bool convert(const uint8_t* image, mlt_image_format format, int width, int height, int matrix, bool fullRange,
+                 uint8_t* rgba, int stride);
 
 private:
+    Rounding m_rounding;
     SwsContext* m_context = nullptr;
 };

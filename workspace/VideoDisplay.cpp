@@ -2,6 +2,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "engines/ProducerRgba.h"
 #include "filters/Property_QT_UI.h"
 #include "filters/QmlFilter.h"
 #include "filters/catalogue/FilterConfig.h"
@@ -178,44 +179,30 @@ QVideoFrame VideoDisplay::toVideoFrame(void* frame)
     }
     if (!image || width <= 0 || height <= 0)
         return {};
-
-    QVideoFrameFormat::PixelFormat pixelFormat;
-    switch (format) {
-    case mlt_image_rgba:
-    case mlt_image_rgb:
-        pixelFormat = QVideoFrameFormat::Format_RGBA8888;
-        break;
-    case mlt_image_yuv422:
-        // A frame the decoder had made before anyone asked for RGBA (the one
-        // a task opens on) keeps its format: shown as it is, not converted.
-        pixelFormat = QVideoFrameFormat::Format_YUYV;
-        break;
-    case mlt_image_yuv420p:
-        if (width % 2 || height % 2)
-            return {};
-        pixelFormat = QVideoFrameFormat::Format_YUV420P;
-        break;
-    default:
+    if (format != mlt_image_rgba && format != mlt_image_rgb && format != mlt_image_yuv422
+        && format != mlt_image_yuv420p)
         return {};
-    }
 
-    QVideoFrame video(QVideoFrameFormat(QSize(width, height), pixelFormat));
+    // Always RGBA: Qt reads YUV with a matrix of its own choosing (by the
+    // picture's height on the GPU, BT.601 always on the CPU), so a picture
+    // the decoder had made in YUV before anyone asked for RGBA (the one a task
+    // opens on, and every picture no filter wanted in RGBA) is converted
+    // here, in the matrix and range the frame names, as FFmpeg converts it.
+    QVideoFrame video(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_RGBA8888));
     if (!video.map(QVideoFrame::WriteOnly))
         return {};
-    const auto fits = [&video](int plane, size_t rowBytes) {
-        return plane < video.planeCount() && video.bits(plane) && size_t(video.bytesPerLine(plane)) >= rowBytes;
-    };
-    // Row by row: Qt pads the rows of its frames.
-    bool ok = true;
-    if (format == mlt_image_rgba) {
-        ok = fits(0, size_t(width) * 4);
-        if (ok)
-            copyRows(video.bits(0), video.bytesPerLine(0), image, size_t(width) * 4, height);
+    uchar* const target = video.planeCount() >= 1 ? video.bits(0) : nullptr;
+    const int stride = video.bytesPerLine(0);
+    bool ok = target && size_t(stride) >= size_t(width) * 4;
+    if (!ok) {
+        // Nothing to write into.
+    } else if (format == mlt_image_rgba) {
+        // Row by row: Qt pads the rows of its frames.
+        copyRows(target, stride, image, size_t(width) * 4, height);
     } else if (format == mlt_image_rgb) {
-        ok = fits(0, size_t(width) * 4);
-        for (int y = 0; ok && y < height; ++y) {
+        for (int y = 0; y < height; ++y) {
             const uint8_t* in = image + size_t(y) * width * 3;
-            uchar* out = video.bits(0) + size_t(y) * video.bytesPerLine(0);
+            uchar* out = target + size_t(y) * stride;
             for (int x = 0; x < width; ++x, in += 3, out += 4) {
                 out[0] = in[0];
                 out[1] = in[1];
@@ -223,21 +210,11 @@ QVideoFrame VideoDisplay::toVideoFrame(void* frame)
                 out[3] = 255;
             }
         }
-    } else if (format == mlt_image_yuv422) {
-        ok = fits(0, size_t(width) * 2);
-        if (ok)
-            copyRows(video.bits(0), video.bytesPerLine(0), image, size_t(width) * 2, height);
     } else {
-        const size_t lumaRow = size_t(width);
-        const size_t chromaRow = size_t(width / 2);
-        ok = fits(0, lumaRow) && fits(1, chromaRow) && fits(2, chromaRow);
-        if (ok) {
-            const uint8_t* u = image + lumaRow * height;
-            const uint8_t* v = u + chromaRow * (height / 2);
-            copyRows(video.bits(0), video.bytesPerLine(0), image, lumaRow, height);
-            copyRows(video.bits(1), video.bytesPerLine(1), u, chromaRow, height / 2);
-            copyRows(video.bits(2), video.bytesPerLine(2), v, chromaRow, height / 2);
-        }
+        const int matrix = mltFrame->get_int("colorspace");
+        const bool fullRange = mltFrame->get_int("full_range") || mltFrame->get_int("full_luma");
+        thread_local ProducerRgba converter(ProducerRgba::Rounding::FFmpeg);
+        ok = converter.convert(image, format, width, height, matrix, fullRange, target, stride);
     }
     video.unmap();
     return ok ? video : QVideoFrame();

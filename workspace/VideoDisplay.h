@@ -49,8 +49,9 @@ public:
     void showAnalyseCropRect_sig();
     void hidden_AnalyseCropRect_sig();
 
-    // The picture of a frame as a video frame, copied row by row; invalid when
-    // the frame has no RGBA or RGB picture or cannot be mapped.
+    // The picture of a frame as an RGBA video frame, copied row by row (a YUV
+    // picture converted in the matrix and range the frame names); invalid
+    // when the frame has no picture in a format shown here or cannot be mapped.
     static QVideoFrame toVideoFrame(void* mltFrame);
     // The crop rectangle (centre form) of a rectangle dragged over the picture
     // area b; false, and nothing written, when b or r has no area.

@@ -58,7 +58,7 @@ TEST(ProducerRgba, GivesTheProducersOwnRgbaOrRefusesTheClip)
         int expected;       // the matrix found, 0: refused
     };
     const Case cases[] = {
-        {1920, 1080, "", "", 709}, // untagged HD is taken as BT.709
+        {1920, 1080, "", "", 601}, // untagged HD is read as FFmpeg reads it, BT.601
         {640, 360, "", "", 601},
         {640, 360, "bt709", "tv", 709},
         {1280, 720, "smpte170m", "tv", 601},

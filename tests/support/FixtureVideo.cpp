@@ -47,6 +47,11 @@ QString backgroundGraph(const FixtureVideoSpec& s)
     }
     case FixtureBackground::Flat:
         return QStringLiteral("color=c=%1:s=%2:r=%3").arg(s.flatColor, size, rate);
+    case FixtureBackground::Bars:
+        // Untagged unless tags are asked for: the source marks its frames BT.709.
+        return QStringLiteral("smptehdbars=s=%1:r=%2,setparams=colorspace=unknown:color_primaries=unknown:"
+                              "color_trc=unknown:range=unknown")
+            .arg(size, rate);
     case FixtureBackground::Shots: {
         // Each shot a different lavfi picture, joined at the cut frames.
         static const char* const sources[] = {"testsrc2", "smptebars", "mandelbrot", "rgbtestsrc",

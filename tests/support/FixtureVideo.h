@@ -37,6 +37,7 @@ enum class FixtureBackground {
     Pan,       // a window sliding across a larger textured picture (a panning camera)
     Shots,     // a different picture after every cut in `cuts`
     Flat,      // one plain colour, `flatColor`
+    Bars,      // lavfi smptehdbars: flat fields of saturated colours
 };
 
 struct FixtureSquare

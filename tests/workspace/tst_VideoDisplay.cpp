@@ -1,10 +1,13 @@
 // The preview: the video sink holds the MLT picture row for row, other
-// formats are never read past their end, one undelivered frame at most, and a
-// drag of the red analysis rectangle writes the task's crop rectangle.
+// formats are never read past their end, one undelivered frame at most, the
+// colours are those FFmpeg reads from the file on every path a frame comes by,
+// and a drag of the red analysis rectangle writes the task's crop rectangle.
 
 #include "document/TaskFixture.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "support/RegionRect.h"
+#include "support/WindowShots.h"
 #include "ui_VideoAttributeVC.h"
 #include "workspace/CropItem.h"
 #include "workspace/SmartRemovalMain.h"
@@ -14,6 +17,7 @@
 #include <QGraphicsVideoItem>
 #include <QGraphicsView>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QTest>
 #include <QVideoSink>
@@ -55,6 +59,67 @@ void openOn(SmartRemovalMain& window, DraftContentObj& task)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
+}
+
+// Still colour bars of a size, with colour tags (none: untagged).
+FixtureVideoSpec colourBars(int width, int height, const FixtureColourTags& tags = {})
+{
+    FixtureVideoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = 10;
+    spec.audio = false;
+    spec.background = FixtureBackground::Bars;
+    spec.colourTags = tags;
+    return spec;
+}
+
+// The picture the preview handed to its sink, as Qt shows it.
+QImage shownPicture(VideoDisplay& display)
+{
+    return display.videoItem()->videoSink()->videoFrame().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The next picture the preview shows from now on.
+QImage nextShownPicture(VideoDisplay& display)
+{
+    const long before = display.shownFrames();
+    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 15000))
+        return {};
+    return shownPicture(display);
+}
+
+// How far `shown` is from FFmpeg's decode of the same picture, in levels of
+// any channel, over points inside the flat fields of the bars (away from
+// their edges, where the chroma's placement differs between decoders) and
+// outside `skip`; -1 when the sizes differ or too few points are flat.
+int colourError(const QImage& shown, const QImage& reference, QRect skip = {})
+{
+    if (shown.size() != reference.size() || reference.isNull())
+        return -1;
+    auto distance = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                         std::abs(qBlue(a) - qBlue(b))});
+    };
+    const int step = std::max(4, reference.width() / 96);
+    int worst = 0;
+    int points = 0;
+    for (int y = 6; y < reference.height() - 6; y += step) {
+        for (int x = 6; x < reference.width() - 6; x += step) {
+            if (skip.contains(x, y))
+                continue;
+            const QRgb centre = reference.pixel(x, y);
+            bool flat = true;
+            for (int dy = -6; dy <= 6 && flat; dy += 3)
+                for (int dx = -6; dx <= 6 && flat; dx += 3)
+                    flat = distance(reference.pixel(x + dx, y + dy), centre) <= 1;
+            if (!flat)
+                continue;
+            ++points;
+            worst = std::max(worst, distance(shown.pixel(x, y), centre));
+        }
+    }
+    return points >= 200 ? worst : -1;
 }
 } // namespace
 
@@ -214,4 +279,91 @@ TEST(VideoDisplay, APausedPictureFollowsTheWindowsSize)
     EXPECT_LE(small.height(), room.height());
     EXPECT_NEAR(red->rect().width(), small.width(), 1);
     EXPECT_NEAR(red->rect().top(), small.top() + small.height() / 2, 1);
+}
+
+// Every preview picture reads the file as FFmpeg reads it: a tagged file in
+// the matrix its tags name, an untagged one as BT.601 at limited range; on the
+// frame a task opens on as while it plays, at HD and SD sizes alike.
+TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
+{
+    const FixtureColourTags bt709{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
+                                  QStringLiteral("tv")};
+    const FixtureColourTags bt601{QStringLiteral("smpte170m"), QStringLiteral("smpte170m"),
+                                  QStringLiteral("smpte170m"), QStringLiteral("tv")};
+    const struct
+    {
+        const char* name;
+        FixtureVideoSpec spec;
+    } cases[] = {
+        {"1080p untagged", colourBars(1920, 1080)},
+        {"1080p BT.709", colourBars(1920, 1080, bt709)},
+        {"1080p BT.601", colourBars(1920, 1080, bt601)},
+        {"576p untagged", colourBars(720, 576)},
+        {"576p BT.709", colourBars(720, 576, bt709)},
+        {"576p BT.601", colourBars(720, 576, bt601)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = FixtureVideo::make(c.spec);
+        ASSERT_FALSE(path.isEmpty());
+        const QImage reference = FixtureVideo::frame(path, 0);
+        ASSERT_FALSE(reference.isNull());
+        auto task = importTask(path);
+        SmartRemovalMain window;
+        openOn(window, *task);
+        EXPECT_LE(colourError(shownPicture(*window.preview()), reference), 2) << "first frame";
+        task->play(1.0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame.load() > 1; }, 15000));
+        const QImage playing = nextShownPicture(*window.preview());
+        EXPECT_GT(task->currentFrame.load(), 0);
+        EXPECT_LE(colourError(playing, reference), 2) << "playing";
+        task->pause();
+    }
+}
+
+// An untagged HD file, the one MLT alone reads as BT.709, keeps FFmpeg's
+// colours after an AI run of a region and in the task reopened from a project.
+TEST(PreviewColours, UntaggedHdBarsAfterAnAIRunAndAfterReopening)
+{
+    const QString path = FixtureVideo::make(colourBars(1920, 1080));
+    ASSERT_FALSE(path.isEmpty());
+    const QImage reference = FixtureVideo::frame(path, 0);
+    ASSERT_FALSE(reference.isNull());
+    QTemporaryDir dir;
+    auto task = importTask(path);
+    task->outPathDir = dir.path().toStdString();
+    Mlt::Filter region(task->profile, "Fenra.fullPixType");
+    region.set("pixtype", 5); // AI
+    setRegionRect(region, 0.05, 0.05, 0.2, 0.1);
+    ASSERT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, region), 0);
+    task->model->setFilterIn_Out(&region, 0, 9);
+    task->model->ensureHasUuid(region);
+    const QRect patched(0, 0, 1920 / 4 + 16, 1080 / 6 + 16);
+    {
+        SmartRemovalMain window;
+        openOn(window, *task);
+        EXPECT_LE(colourError(shownPicture(*window.preview()), reference, patched), 2) << "before the AI run";
+        window.attributePanel()->tell = [](QWidget*, const QString&, const QString& text) {
+            ADD_FAILURE() << text.toStdString();
+        };
+        window.attributePanel()->runAISTTN_Local(&region);
+        ASSERT_EQ(window.attributePanel()->runningJobs(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.attributePanel()->runningJobs() == 0; }, 300000));
+        ASSERT_EQ(region.get_int("AIpatchingStatus"), 0);
+        task->seek(3);
+        EXPECT_LE(colourError(nextShownPicture(*window.preview()), reference, patched), 2) << "after the AI run";
+    }
+
+    const std::string project = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
+    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project), 0);
+    task.reset();
+    std::string error;
+    const std::vector<TaskBasis*> read = DraftContentObj::readProject(project, error);
+    ASSERT_EQ(read.size(), 1u) << error;
+    std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read[0]));
+    ASSERT_TRUE(reopened);
+    SmartRemovalMain window;
+    openOn(window, *reopened);
+    EXPECT_LE(colourError(shownPicture(*window.preview()), reference, patched), 2) << "reopened";
+    saveShot(&window, QStringLiteral("preview-untagged-hd-bars"));
 }
