@@ -380,7 +380,7 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     // A slow service: the spinner turns while waiting, the time-out shows
     // the network error and stops it.
     f.service.setDelay(AccountService::Endpoint::UserInfo, std::chrono::milliseconds(5000));
-    f.client->setTransferTimeout(400);
+    f.client->setRequestDeadline(400);
     page.getUserInfo();
     EXPECT_TRUE(page.spinner()->isVisible());
     EXPECT_TRUE(page.spinner()->isAnimated());

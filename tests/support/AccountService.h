@@ -19,6 +19,7 @@
 #include <QPair>
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -37,7 +38,12 @@ public:
         CodeAsString, // the usual answer with "code" as text
         NoToken,      // a success without "token"
         NoData,       // a success without "data"
+        Trickle,      // status 200 and a length of 1 MB, then one byte every TrickleInterval
+        Endless,      // status 200, then bytes as fast as they go, never ending
+        Oversized,    // the usual answer padded to OversizedBytes, with its length announced
     };
+    static constexpr std::chrono::milliseconds TrickleInterval{200};
+    static constexpr std::size_t OversizedBytes = 72u << 20; // beyond every bound of the client
 
     struct Request {
         QString method;
