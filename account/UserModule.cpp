@@ -139,7 +139,7 @@ QNetworkReply* UserModule::send(Endpoint endpoint, const char* path, const QByte
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = body ? m_manager.post(request, *body) : m_manager.get(request);
     reply->setProperty(EndpointProperty, int(endpoint));
-    limitReply(reply, endpoint == Endpoint::Translation ? MaxTranslationReplyBytes : MaxReplyBytes);
+    limitReply(reply, endpoint == Endpoint::Translation ? m_maxTranslationReplyBytes : m_maxReplyBytes);
     return reply;
 }
 
@@ -147,7 +147,9 @@ void UserModule::limitReply(QNetworkReply* reply, qint64 maxBytes)
 {
     // Checked at every piece that arrives: at most one piece beyond the
     // bound is ever held.
-    const QString tooLong = QStringLiteral("服务器的回复超过 %1 MB，已中止").arg(maxBytes >> 20);
+    const QString bound = maxBytes % (1 << 20) == 0 ? QStringLiteral("%1 MB").arg(maxBytes >> 20)
+                                                    : QStringLiteral("%1 KB").arg(maxBytes >> 10);
+    const QString tooLong = QStringLiteral("服务器的回复超过 %1，已中止").arg(bound);
     connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, tooLong] {
         if (reply->bytesAvailable() > maxBytes)
             cut(reply, tooLong);

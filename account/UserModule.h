@@ -52,6 +52,11 @@ public:
     // names an address that is not acceptable.
     QUrl serviceRoot() const;
     void setRequestDeadline(int milliseconds) { m_requestDeadlineMs = milliseconds; }
+    void setReplyBounds(qint64 replyBytes, qint64 translationReplyBytes)
+    {
+        m_maxReplyBytes = replyBytes;
+        m_maxTranslationReplyBytes = translationReplyBytes;
+    }
 
     void signOut();
     // A fresh sign-in dialog, run modally.
@@ -117,6 +122,8 @@ private:
     QString m_token;
     std::unique_ptr<TokenStore> m_store;
     int m_requestDeadlineMs = RequestDeadlineMs;
+    qint64 m_maxReplyBytes = MaxReplyBytes;
+    qint64 m_maxTranslationReplyBytes = MaxTranslationReplyBytes;
     bool m_inert = false;
 
     static UserModule* m_instance;

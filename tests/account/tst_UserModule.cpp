@@ -449,25 +449,25 @@ TEST(UserModule, ATrickleEndsAtTheDeadline)
 // and one that announces more than the bound.
 TEST(UserModule, RepliesBeyondTheirBoundAreCut)
 {
-    const QString tooLong = QStringLiteral("服务器的回复超过 %1 MB，已中止");
+    EXPECT_EQ(UserModule::MaxReplyBytes, 1 << 20);
+    EXPECT_EQ(UserModule::MaxTranslationReplyBytes, 64 << 20);
     for (Fault fault : {Fault::Endless, Fault::Oversized}) {
         SCOPED_TRACE(int(fault));
         AccountFixture f;
         ASSERT_TRUE(f.signIn());
+        f.client->setReplyBounds(256 << 10, 1 << 20);
         f.service.setFault(Endpoint::All, fault);
         SignalLog log(f.client.get());
         f.client->getWebUserInfo();
         ASSERT_TRUE(log.waitFor("net:", 15000));
         EXPECT_EQ(log.entries,
-                  (QStringList{"start", "end",
-                               "net:\nstatusCode:200\n" + tooLong.arg(UserModule::MaxReplyBytes >> 20)}))
+                  (QStringList{"start", "end", "net:\nstatusCode:200\n服务器的回复超过 256 KB，已中止"}))
             << log.entries.join('|').toStdString();
 
         log.entries.clear();
         f.client->toTranslation("mysrt", "en", "ja", {{"0", "Hi"}}, "draft");
-        ASSERT_TRUE(log.waitFor("translation", 60000)) << log.entries.join('|').toStdString();
-        EXPECT_EQ(log.entries.last(),
-                  "translation:0,1,Error: " + tooLong.arg(UserModule::MaxTranslationReplyBytes >> 20) + ",draft")
+        ASSERT_TRUE(log.waitFor("translation", 15000)) << log.entries.join('|').toStdString();
+        EXPECT_EQ(log.entries.last(), "translation:0,1,Error: 服务器的回复超过 1 MB，已中止,draft")
             << log.entries.join('|').toStdString();
     }
 }

@@ -271,7 +271,8 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
         return;
     case Fault::Endless:
         response.status = 200;
-        response.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+        // No length: the body ends only when the connection does.
+        response.set_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
             static const std::string block(64 * 1024, ' ');
             {
                 std::lock_guard<std::mutex> lock(mutex);

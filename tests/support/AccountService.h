@@ -39,11 +39,11 @@ public:
         NoToken,      // a success without "token"
         NoData,       // a success without "data"
         Trickle,      // status 200 and a length of 1 MB, then one byte every TrickleInterval
-        Endless,      // status 200, then bytes as fast as they go, never ending
+        Endless,      // status 200 and no length, then bytes as fast as they go, never ending
         Oversized,    // the usual answer padded to OversizedBytes, with its length announced
     };
     static constexpr std::chrono::milliseconds TrickleInterval{200};
-    static constexpr std::size_t OversizedBytes = 72u << 20; // beyond every bound of the client
+    static constexpr std::size_t OversizedBytes = 2u << 20;
 
     struct Request {
         QString method;
