@@ -113,6 +113,15 @@ void screenshot(QWidget* widget, const char* name)
         widget->grab().save(QDir(dir).filePath(QString::fromLatin1(name) + ".png"));
 }
 
+// Ann's account, and nothing remembered of any sign-in (the service root
+// kept).
+void forgetTheSignIn(AccountFixture& f)
+{
+    f.service.addAccount("Ann", "ann@example.com", "secret-1");
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("user_info");
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue(UserModule::ServiceRootKey, f.service.rootUrl());
+}
+
 } // namespace
 
 TEST(AccountWindows, SignUpSignInShowTheUserAndSignOut)
@@ -268,9 +277,7 @@ TEST(AccountWindows, SignInDialog)
 {
     AccountFixture f;
     RecordedBoxes boxes;
-    f.service.addAccount("Ann", "ann@example.com", "secret-1");
-    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("user_info");
-    QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue(UserModule::ServiceRootKey, f.service.rootUrl());
+    forgetTheSignIn(f);
 
     LoginWindow hidden; // like the account page's own, never shown here
     auto dialog = std::make_unique<LoginWindow>();
@@ -405,9 +412,7 @@ TEST(AccountWindows, RememberedEmailAcrossDialogsAndARestart)
 {
     AccountFixture f;
     RecordedBoxes boxes;
-    f.service.addAccount("Ann", "ann@example.com", "secret-1");
-    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("user_info");
-    QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue(UserModule::ServiceRootKey, f.service.rootUrl());
+    forgetTheSignIn(f);
 
     LoginWindow pages; // built before anything is remembered
     {
