@@ -16,8 +16,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     initFenraResources();
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("登录"));
-    ui->emailLineEdit->setText(m_settings.value(m_emailKey).toString());
-    ui->isSaveEmail_checkBox->setChecked(m_settings.value(m_saveEmailKey, false).toBool());
+    readRememberedEmail();
     connect(ui->isSaveEmail_checkBox, &QCheckBox::clicked, this,
             [this](bool checked) { m_settings.setValue(m_saveEmailKey, checked); });
     ui->passwordLineEdit->setEchoMode(QLineEdit::Password);
@@ -79,6 +78,19 @@ void LoginWindow::showpassword()
 {
     ui->passwordLineEdit->setEchoMode(ui->showpassword_checkBox->isChecked() ? QLineEdit::Normal
                                                                               : QLineEdit::Password);
+}
+
+void LoginWindow::readRememberedEmail()
+{
+    ui->emailLineEdit->setText(m_settings.value(m_emailKey).toString());
+    ui->isSaveEmail_checkBox->setChecked(m_settings.value(m_saveEmailKey, false).toBool());
+}
+
+void LoginWindow::showEvent(QShowEvent* event)
+{
+    // Another dialog may have changed both since this one was last shown.
+    readRememberedEmail();
+    QDialog::showEvent(event);
 }
 
 void LoginWindow::hideEvent(QHideEvent* event)

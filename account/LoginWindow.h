@@ -24,10 +24,14 @@ public:
     void init_userModule();
 
 protected:
+    // The remembered e-mail and its box as stored now, not as at construction.
+    void showEvent(QShowEvent* event) override;
     // Whatever closes the dialog, the typed password does not stay behind.
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void readRememberedEmail();
+
     Ui_LoginWindow* ui;
     UserModule* m_client = nullptr;
     const QString m_emailKey = QStringLiteral("user_info/userEmail");

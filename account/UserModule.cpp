@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSysInfo>
+#include <QTimer>
 
 const QString UserModule::WEB_ROOT_URL = QString::fromUtf8(MAKER_SITE_Host) + QLatin1Char('/');
 const QString UserModule::ServiceRootKey = QStringLiteral("user_info/serviceRootUrl");
@@ -20,6 +21,22 @@ namespace {
 const char* const EndpointProperty = "fenraEndpoint";
 const char* const RequesterProperty = "fenraRequester";
 const char* const TargetProperty = "fenraTargetLanguage";
+const char* const CutProperty = "fenraCutReason";
+
+// Ends a reply that is still running; its failure names `why`.
+void cut(QNetworkReply* reply, const QString& why)
+{
+    if (reply->isFinished())
+        return;
+    reply->setProperty(CutProperty, why);
+    reply->abort();
+}
+
+QString failureOf(const QNetworkReply* reply)
+{
+    const QString why = reply->property(CutProperty).toString();
+    return why.isEmpty() ? reply->errorString() : why;
+}
 
 } // namespace
 
@@ -118,10 +135,36 @@ QNetworkReply* UserModule::send(Endpoint endpoint, const char* path, const QByte
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (withToken)
         request.setRawHeader("Token", m_token.toUtf8());
-    request.setTransferTimeout(m_transferTimeoutMs);
+    // The body arrives as sent, so that its bound counts what is held.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = body ? m_manager.post(request, *body) : m_manager.get(request);
     reply->setProperty(EndpointProperty, int(endpoint));
+    limitReply(reply, endpoint == Endpoint::Translation ? m_maxTranslationReplyBytes : m_maxReplyBytes);
     return reply;
+}
+
+void UserModule::limitReply(QNetworkReply* reply, qint64 maxBytes)
+{
+    // Checked at every piece that arrives: at most one piece beyond the
+    // bound is ever held.
+    const QString bound = maxBytes % (1 << 20) == 0 ? QStringLiteral("%1 MB").arg(maxBytes >> 20)
+                                                    : QStringLiteral("%1 KB").arg(maxBytes >> 10);
+    const QString tooLong = QStringLiteral("服务器的回复超过 %1，已中止").arg(bound);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, tooLong] {
+        if (reply->bytesAvailable() > maxBytes)
+            cut(reply, tooLong);
+    });
+    // An announced length beyond the bound is refused before its body comes.
+    connect(reply, &QNetworkReply::downloadProgress, reply,
+            [reply, maxBytes, tooLong](qint64 received, qint64 total) {
+                if (received > maxBytes || total > maxBytes)
+                    cut(reply, tooLong);
+            });
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    const QString expired = QStringLiteral("服务器在 %1 秒内没有完成回复").arg(m_requestDeadlineMs / 1000.0);
+    connect(deadline, &QTimer::timeout, reply, [reply, expired] { cut(reply, expired); });
+    deadline->start(m_requestDeadlineMs);
 }
 
 void UserModule::login(const QString& email, const QString& password)
@@ -213,13 +256,13 @@ void UserModule::handleALLResponse(QNetworkReply* reply)
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 403) {
             qDebug() << "Request failed with 403 Forbidden error.";
-            emit net_error403Failure(reply->errorString());
+            emit net_error403Failure(failureOf(reply));
         } else {
             emit net_errorFailure(QStringLiteral("\nstatusCode:") + QString::number(status) + QLatin1Char('\n')
-                                  + reply->errorString());
+                                  + failureOf(reply));
         }
         if (endpoint == Endpoint::Translation)
-            emit translationCompleted(false, 1, QStringLiteral("Error: ") + reply->errorString(), {},
+            emit translationCompleted(false, 1, QStringLiteral("Error: ") + failureOf(reply), {},
                                       reply->property(RequesterProperty).toString());
         reply->deleteLater();
         return;

@@ -27,8 +27,14 @@ public:
     static const QString WEB_ROOT_URL;
     // Settings key of the service root; https, or http on a loopback host.
     static const QString ServiceRootKey;
-    // Every request gives up after this long without finishing.
-    static constexpr int TransferTimeoutMs = 30000;
+    // Every request gives up after this long without finishing, however
+    // slowly its reply keeps coming.
+    static constexpr int RequestDeadlineMs = 30000;
+    // A reply body beyond its bound is cut while it streams: an account
+    // reply is a few fields; a translation carries the texts of an SRT file
+    // (of at most 20 MB) in another language.
+    static constexpr qint64 MaxReplyBytes = 1 << 20;
+    static constexpr qint64 MaxTranslationReplyBytes = 64 << 20;
 
     // The one client; made on the first call (start-up passes no parent).
     static UserModule* instance(QObject* parent = nullptr);
@@ -45,7 +51,12 @@ public:
     // The root the requests go to, from the setting; invalid when the setting
     // names an address that is not acceptable.
     QUrl serviceRoot() const;
-    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+    void setRequestDeadline(int milliseconds) { m_requestDeadlineMs = milliseconds; }
+    void setReplyBounds(qint64 replyBytes, qint64 translationReplyBytes)
+    {
+        m_maxReplyBytes = replyBytes;
+        m_maxTranslationReplyBytes = translationReplyBytes;
+    }
 
     void signOut();
     // A fresh sign-in dialog, run modally.
@@ -95,6 +106,9 @@ private:
     // unacceptable root, which an account request reports as a network failure.
     QNetworkReply* send(Endpoint endpoint, const char* path, const QByteArray* body, bool withToken);
     QString unacceptableRootText() const;
+    // The deadline and the bound of the body: a reply that passes either is
+    // aborted, with the reason the failure then shows.
+    void limitReply(QNetworkReply* reply, qint64 maxBytes);
     void handleLoginResponse(QNetworkReply* reply);
     void handleGetUserInfoResponse(QNetworkReply* reply);
     void handlegetRegisterCodeResponse(QNetworkReply* reply);
@@ -107,7 +121,9 @@ private:
     bool m_loggedIn = false;
     QString m_token;
     std::unique_ptr<TokenStore> m_store;
-    int m_transferTimeoutMs = TransferTimeoutMs;
+    int m_requestDeadlineMs = RequestDeadlineMs;
+    qint64 m_maxReplyBytes = MaxReplyBytes;
+    qint64 m_maxTranslationReplyBytes = MaxTranslationReplyBytes;
     bool m_inert = false;
 
     static UserModule* m_instance;

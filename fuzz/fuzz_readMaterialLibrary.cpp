@@ -1,8 +1,10 @@
 // The material library tree is read back from the settings, which anyone can
 // edit: whatever the text, the reader gives a tree (never a crash), and a
-// tree read, written and read again writes the same text.
+// tree read, written and read again writes the same text. The same bytes go
+// through the sniff and the header reader of a material file.
 //   ASAN_OPTIONS=detect_leaks=0 ./fuzz_readMaterialLibrary -max_total_time=600 corpus/
 
+#include "remix/MaterialLibraryUtil.h"
 #include "remix/ProducerGroup.h"
 
 #include <QJsonDocument>
@@ -12,8 +14,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const MaterialKind kind = sniffMaterial(bytes);
+    const QSize declared = declaredPictureSize(bytes, kind);
+    if (!isPictureKind(kind) && declared.isValid())
+        std::abort();
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
         return 0;
     ProducerGroup tree = ProducerGroup::fromJson(document.object());

@@ -42,10 +42,12 @@ ProducerGroup MaterialLibraryStore::load(QString* keptAside)
     if (stored.isEmpty())
         return ProducerGroup("Root", "");
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(stored.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    const bool tooLong = stored.size() > kMaxTreeChars;
+    const QJsonDocument document = tooLong ? QJsonDocument() : QJsonDocument::fromJson(stored.toUtf8(), &error);
+    if (tooLong || error.error != QJsonParseError::NoError || !document.isObject()) {
         const QString key = keepAside(settings, stored);
-        qWarning() << "The stored material libraries cannot be read; kept under" << key;
+        qWarning() << "The stored material libraries cannot be read"
+                   << (tooLong ? "(longer than the bound)" : "") << "; kept under" << key;
         if (keptAside)
             *keptAside = key;
         return ProducerGroup::fromJson(QJsonObject());

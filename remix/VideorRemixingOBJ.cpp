@@ -83,6 +83,7 @@ bool VideorRemixingOBJ::run_from_filePath(DraftContentObj& task, QString& path, 
 bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& path, const RemixShots& shots,
                                        QString* error)
 {
+    m_refusedMaterials.clear();
     if (!task.model) {
         setError(error, QStringLiteral("任务没有时间线"));
         return false;

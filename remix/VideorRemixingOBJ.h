@@ -14,6 +14,7 @@
 
 #include <QRandomGenerator>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -65,16 +66,20 @@ public:
     // timeline, on a new audio track.
     void run_add_bj_mp3(DraftContentObj& task);
     Mlt::Playlist get_bj_mp3(DraftContentObj* task, int D, float volume);
+    void noteRefusal(const QString& path, const QString& why);
 
-    // Opens a library clip on `profile`: pictures with "pixbuf", anything
-    // else with "avformat"; a video of fewer than kFewFrames frames is held
-    // as a picture. A picture can be played for `length` frames. Null when
-    // neither opens it.
+    // Opens a library clip on `profile` as what checkMaterial finds it:
+    // pictures with "pixbuf", videos and sounds with "avformat"; a video of
+    // fewer than kFewFrames frames is held as a picture. A picture can be
+    // played for `length` frames. Null, with the reason in *why, when the
+    // file is refused or does not open.
     static std::unique_ptr<Mlt::Producer> openMaterial(Mlt::Profile& profile, const QString& path, int length,
-                                                       bool* isVideo);
+                                                       bool* isVideo, QString* why = nullptr);
     static constexpr int kFewFrames = 5;
 
     ProducerGroup* m_library = nullptr;  // not owned
+    // The materials the last stages left out, each as "path: reason".
+    QStringList m_refusedMaterials;
     VideorRemixingOBJ_Parameters m_parameters;
     QRandomGenerator* m_random = QRandomGenerator::global();
 };

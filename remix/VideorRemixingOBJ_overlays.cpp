@@ -5,11 +5,11 @@
 
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "remix/MaterialLibraryUtil.h"
 
 #include <QDebug>
 #include <QFileInfo>
 #include <algorithm>
-#include <filesystem>
 
 namespace {
 // A playlist spans frames 0 to D - 2 of the timeline.
@@ -25,30 +25,38 @@ void repeatToCover(Mlt::Playlist& playlist, int duration, int length)
         playlist.repeat(0, duration / length + 1);
 }
 
-bool regularFile(const QString& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(path.toStdString()), error);
-}
 } // namespace
 
 std::unique_ptr<Mlt::Producer> VideorRemixingOBJ::openMaterial(Mlt::Profile& profile, const QString& path,
-                                                                int length, bool* isVideo)
+                                                                int length, bool* isVideo, QString* why)
 {
     *isVideo = false;
-    // A FIFO or a device would block the reader.
-    if (!regularFile(path))
+    // Told from its bytes before anything opens it: a playlist named
+    // ".png" would have FFmpeg open its segments (a FIFO blocks for good),
+    // a picture declaring a huge size would be decoded whole.
+    const MaterialCheck check = checkMaterial(path);
+    const auto refuse = [why](const QString& reason) -> std::unique_ptr<Mlt::Producer> {
+        if (why)
+            *why = reason;
         return nullptr;
+    };
+    if (!check.usable())
+        return refuse(check.error);
     const QByteArray file = QFileInfo(path).absoluteFilePath().toUtf8();
-    // "pixbuf" gives a picture a length of its own; "avformat" would give it
-    // 2^31 frames. Through the loader, whose normalisers convert its RGB
-    // picture for the "affine" scaler: without them the scaler draws nothing.
-    auto producer = std::make_unique<Mlt::Producer>(profile, "loader", ("pixbuf:" + file).constData());
-    // The loader tries other services when "pixbuf" refuses the file.
-    if (!producer->is_valid() || qstrcmp(producer->get("mlt_service"), "pixbuf") != 0) {
+    std::unique_ptr<Mlt::Producer> producer;
+    if (check.picture()) {
+        // "pixbuf" gives a picture a length of its own; "avformat" would give
+        // it 2^31 frames. Through the loader, whose normalisers convert its
+        // RGB picture for the "affine" scaler: without them the scaler draws
+        // nothing.
+        producer = std::make_unique<Mlt::Producer>(profile, "loader", ("pixbuf:" + file).constData());
+        // The loader tries other services when "pixbuf" refuses the file.
+        if (!producer->is_valid() || qstrcmp(producer->get("mlt_service"), "pixbuf") != 0)
+            return refuse(QStringLiteral("图片无法打开"));
+    } else {
         producer = std::make_unique<Mlt::Producer>(profile, "avformat", file.constData());
         if (!producer->is_valid())
-            return nullptr;
+            return refuse(QStringLiteral("视频或声音无法打开"));
         // A video of a frame or two repeated over the timeline would be
         // thousands of playlist entries: held as a picture instead.
         *isVideo = producer->get_length() >= kFewFrames;
@@ -56,6 +64,12 @@ std::unique_ptr<Mlt::Producer> VideorRemixingOBJ::openMaterial(Mlt::Profile& pro
     if (!*isVideo && producer->get_length() < length)
         producer->set("length", length);
     return producer;
+}
+
+void VideorRemixingOBJ::noteRefusal(const QString& path, const QString& why)
+{
+    qWarning() << "Material refused:" << path << why;
+    m_refusedMaterials << path + QStringLiteral(": ") + why;
 }
 
 void VideorRemixingOBJ::random_add_png(DraftContentObj& task, int n)
@@ -72,9 +86,10 @@ void VideorRemixingOBJ::random_add_png(DraftContentObj& task, int n)
         // An empty path is no regular file: openMaterial refuses it.
         const QString path = QString::fromStdString(clip.filePath);
         bool isVideo = false;
-        std::unique_ptr<Mlt::Producer> producer = openMaterial(task.profile, path, duration + 2, &isVideo);
+        QString why;
+        std::unique_ptr<Mlt::Producer> producer = openMaterial(task.profile, path, duration + 2, &isVideo, &why);
         if (!producer) {
-            qDebug() << "错误:" << "不支持文件" << path;
+            noteRefusal(path, why);
             continue;
         }
         // Corners in the order top left, bottom left, top right, bottom right.
@@ -128,9 +143,10 @@ void VideorRemixingOBJ::run_add_png_Full(DraftContentObj& task)
     const QString path = QString::fromStdString(clips.front().filePath);
     qDebug() << "File Path: " << path;
     bool isVideo = false;
-    std::unique_ptr<Mlt::Producer> producer = openMaterial(task.profile, path, duration + 2, &isVideo);
+    QString why;
+    std::unique_ptr<Mlt::Producer> producer = openMaterial(task.profile, path, duration + 2, &isVideo, &why);
     if (!producer) {
-        qDebug() << "错误:" << "不支持文件" << path;
+        noteRefusal(path, why);
         return;
     }
     Mlt::Playlist overlay = add_png_Full(*producer, &task, duration, isVideo);
@@ -215,13 +231,14 @@ Mlt::Playlist VideorRemixingOBJ::get_bj_mp3(DraftContentObj* task, int D, float 
         return Mlt::Playlist();
     const QString path = QString::fromStdString(clips.front().filePath);
     qDebug() << "File Path: " << path;
-    if (!regularFile(path)) {
-        qDebug() << "错误素材不可用：" << path;
+    const MaterialCheck check = checkMaterial(path);
+    if (!check.usable() || check.picture()) {
+        noteRefusal(path, check.usable() ? QStringLiteral("图片不能作背景音乐") : check.error);
         return Mlt::Playlist();
     }
     Mlt::Producer producer(task->profile, "avformat", QFileInfo(path).absoluteFilePath().toUtf8().constData());
     if (!producer.is_valid()) {
-        qDebug() << "错误素材不可用：" << path;
+        noteRefusal(path, QStringLiteral("视频或声音无法打开"));
         return Mlt::Playlist();
     }
     Mlt::Filter gain(task->profile, "avfilter.volume");

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSysInfo>
 #include <QUrl>
+#include <cstdlib>
 #include <httplib.h>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -57,22 +58,38 @@ bool UpdateManager::my_init_license()
     int status = 0;
     QElapsedTimer elapsed;
     elapsed.start();
+    const std::string tooLong = "the reply passes " + std::to_string(m_setup.maxBodyBytes) + " bytes";
+    const std::string expired = "no whole reply within " + std::to_string(m_setup.totalTimeoutMs) + " ms";
+    m_failure.clear();
     const auto result = client.Get(
         path,
         [&](const httplib::Response& response) {
             status = response.status;
-            return status == 200; // nothing else is read
+            if (status != 200)
+                return false; // nothing else is read
+            // A length announced beyond the bound is refused before its body.
+            const std::string length = response.get_header_value("Content-Length");
+            if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > m_setup.maxBodyBytes) {
+                m_failure = tooLong;
+                return false;
+            }
+            return true;
         },
         [&](const char* data, size_t length) {
-            if (body.size() + length > m_setup.maxBodyBytes || elapsed.elapsed() > m_setup.totalTimeoutMs)
-                return false;
-            body.append(data, length);
-            return true;
+            if (body.size() + length > m_setup.maxBodyBytes)
+                m_failure = tooLong;
+            else if (elapsed.elapsed() > m_setup.totalTimeoutMs)
+                m_failure = expired;
+            else
+                body.append(data, length);
+            return m_failure.empty();
         });
     if (status != 0 && status != 200)
-        return false;
-    if (!result) {
-        std::cout << "HTTP error: " << httplib::to_string(result.error()) << std::endl;
+        m_failure = "HTTP status " + std::to_string(status);
+    else if (!result && m_failure.empty())
+        m_failure = httplib::to_string(result.error());
+    if (!m_failure.empty()) {
+        std::cout << "Update check failed: " << m_failure << std::endl;
         return false;
     }
     return evaluateReply(body);

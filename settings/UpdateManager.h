@@ -46,6 +46,8 @@ public:
     double skippedVersion() const { return m_skipVersion; }
     const std::string& releaseNotes() const { return m_notes; }
     const std::string& pageAddress() const { return m_pageAddress; }
+    // Why the last request gave no reply to evaluate; empty when it gave one.
+    const std::string& failure() const { return m_failure; }
 
     static const QString kSkipVersionKey;
 
@@ -57,6 +59,7 @@ private:
     bool m_hasUpdate = false;
     double m_latestVersion = 0.0;
     std::string m_notes;
+    std::string m_failure;
     QSettings m_settings;
     UpdateCheckSetup m_setup;
 };

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -110,6 +111,15 @@ void screenshot(QWidget* widget, const char* name)
     const QString dir = qEnvironmentVariable("FENRA_SCREENSHOT_DIR");
     if (!dir.isEmpty())
         widget->grab().save(QDir(dir).filePath(QString::fromLatin1(name) + ".png"));
+}
+
+// Ann's account, and nothing remembered of any sign-in (the service root
+// kept).
+void forgetTheSignIn(AccountFixture& f)
+{
+    f.service.addAccount("Ann", "ann@example.com", "secret-1");
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("user_info");
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue(UserModule::ServiceRootKey, f.service.rootUrl());
 }
 
 } // namespace
@@ -267,9 +277,7 @@ TEST(AccountWindows, SignInDialog)
 {
     AccountFixture f;
     RecordedBoxes boxes;
-    f.service.addAccount("Ann", "ann@example.com", "secret-1");
-    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("user_info");
-    QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue(UserModule::ServiceRootKey, f.service.rootUrl());
+    forgetTheSignIn(f);
 
     LoginWindow hidden; // like the account page's own, never shown here
     auto dialog = std::make_unique<LoginWindow>();
@@ -379,7 +387,7 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     // A slow service: the spinner turns while waiting, the time-out shows
     // the network error and stops it.
     f.service.setDelay(AccountService::Endpoint::UserInfo, std::chrono::milliseconds(5000));
-    f.client->setTransferTimeout(400);
+    f.client->setRequestDeadline(400);
     page.getUserInfo();
     EXPECT_TRUE(page.spinner()->isVisible());
     EXPECT_TRUE(page.spinner()->isAnimated());
@@ -396,4 +404,57 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, 5000));
     EXPECT_TRUE(boxes.shown[0].text.startsWith("网络请求错误\n\nstatusCode:0\nConnection refused"));
     EXPECT_FALSE(page.spinner()->isVisible());
+}
+
+// The account page keeps one sign-in dialog from start-up; what another
+// dialog stored since is what it shows, and what a restart reads.
+TEST(AccountWindows, RememberedEmailAcrossDialogsAndARestart)
+{
+    AccountFixture f;
+    RecordedBoxes boxes;
+    forgetTheSignIn(f);
+
+    LoginWindow pages; // built before anything is remembered
+    {
+        LoginWindow other;
+        other.show();
+        child<QCheckBox>(&other, "isSaveEmail_checkBox")->click();
+        type(&other, "emailLineEdit", "ann@example.com");
+        type(&other, "passwordLineEdit", "wrong-pw");
+        click(&other, "loginButton");
+        ASSERT_TRUE(boxes.waitFor("邮箱或密码错误"));
+    }
+
+    pages.show();
+    EXPECT_TRUE(child<QCheckBox>(&pages, "isSaveEmail_checkBox")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(&pages, "emailLineEdit")->text(), "ann@example.com");
+    // A sign-in from it keeps the e-mail.
+    type(&pages, "passwordLineEdit", "secret-1");
+    click(&pages, "loginButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.isVisible(); }, 10000));
+
+    // A restart reads the file as written.
+    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    settings.sync();
+    QFile store(settings.fileName());
+    ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(store.readAll());
+    EXPECT_TRUE(written.contains("userEmail=ann@example.com")) << written.toStdString();
+    EXPECT_TRUE(written.contains("isSaveEmail=true")) << written.toStdString();
+    LoginWindow afterRestart;
+    afterRestart.show();
+    EXPECT_TRUE(child<QCheckBox>(&afterRestart, "isSaveEmail_checkBox")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(&afterRestart, "emailLineEdit")->text(), "ann@example.com");
+
+    // Unticked in one dialog: the other shows it unticked and its next
+    // attempt clears the e-mail.
+    child<QCheckBox>(&afterRestart, "isSaveEmail_checkBox")->click();
+    afterRestart.close();
+    pages.show();
+    EXPECT_FALSE(child<QCheckBox>(&pages, "isSaveEmail_checkBox")->isChecked());
+    type(&pages, "passwordLineEdit", "wrong-pw");
+    boxes.shown.clear();
+    click(&pages, "loginButton");
+    ASSERT_TRUE(boxes.waitFor("邮箱或密码错误"));
+    EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("user_info/userEmail").toString(), "");
 }

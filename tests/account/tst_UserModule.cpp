@@ -270,7 +270,7 @@ TEST(UserModule, ServerErrorRefusedConnectionAndTimeOut)
     // Too slow: the transfer time-out ends the request and the spinner.
     QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue(UserModule::ServiceRootKey, f.service.rootUrl());
     f.service.setDelay(Endpoint::All, std::chrono::milliseconds(5000));
-    f.client->setTransferTimeout(300);
+    f.client->setRequestDeadline(300);
     QElapsedTimer clock;
     clock.start();
     log.entries.clear();
@@ -279,7 +279,7 @@ TEST(UserModule, ServerErrorRefusedConnectionAndTimeOut)
     EXPECT_LT(clock.elapsed(), 4000);
     EXPECT_EQ(log.entries.mid(0, 2), (QStringList{"start", "end"}));
     EXPECT_TRUE(log.entries[2].startsWith("net:\nstatusCode:0\n")) << log.entries[2].toStdString();
-    EXPECT_EQ(UserModule::TransferTimeoutMs, 30000);
+    EXPECT_EQ(UserModule::RequestDeadlineMs, 30000);
 
     // A time-out of a translation reaches its requester too.
     ASSERT_EQ(f.service.requests().size(), 2); // the refused sign-in and the slow code request
@@ -422,4 +422,52 @@ TEST(UserModule, AnAddressThatWouldCarryTheTokenInClearIsRefused)
     QSettings(ORGANIZATION_Name, APPLICATION_Name).remove(UserModule::ServiceRootKey);
     EXPECT_EQ(f.client->serviceRoot().toString(), UserModule::WEB_ROOT_URL);
     EXPECT_TRUE(UserModule::WEB_ROOT_URL.startsWith("https://"));
+}
+
+// A service that keeps sending a byte now and then is never silent; the
+// request still ends at its one deadline, the translation's too.
+TEST(UserModule, ATrickleEndsAtTheDeadline)
+{
+    AccountFixture f;
+    ASSERT_TRUE(f.signIn());
+    f.service.setFault(Endpoint::All, Fault::Trickle);
+    f.client->setRequestDeadline(1000);
+    const QString expired = QStringLiteral("服务器在 1 秒内没有完成回复");
+    SignalLog log(f.client.get());
+    f.client->login("ann@example.com", "secret-1");
+    ASSERT_TRUE(log.waitFor("net:", 15000));
+    // The status is the one the service sent before it began to trickle.
+    EXPECT_EQ(log.entries, (QStringList{"start", "end", "net:\nstatusCode:200\n" + expired}));
+
+    log.entries.clear();
+    f.client->toTranslation("mysrt", "en", "ja", {{"0", "Hi"}}, "draft");
+    ASSERT_TRUE(log.waitFor("translation", 15000));
+    EXPECT_EQ(log.entries.last(), "translation:0,1,Error: " + expired + ",draft");
+}
+
+// A reply is cut while it streams once it passes its bound: an endless one
+// and one that announces more than the bound.
+TEST(UserModule, RepliesBeyondTheirBoundAreCut)
+{
+    EXPECT_EQ(UserModule::MaxReplyBytes, 1 << 20);
+    EXPECT_EQ(UserModule::MaxTranslationReplyBytes, 64 << 20);
+    for (Fault fault : {Fault::Endless, Fault::Oversized}) {
+        SCOPED_TRACE(int(fault));
+        AccountFixture f;
+        ASSERT_TRUE(f.signIn());
+        f.client->setReplyBounds(256 << 10, 1 << 20);
+        f.service.setFault(Endpoint::All, fault);
+        SignalLog log(f.client.get());
+        f.client->getWebUserInfo();
+        ASSERT_TRUE(log.waitFor("net:", 15000));
+        EXPECT_EQ(log.entries,
+                  (QStringList{"start", "end", "net:\nstatusCode:200\n服务器的回复超过 256 KB，已中止"}))
+            << log.entries.join('|').toStdString();
+
+        log.entries.clear();
+        f.client->toTranslation("mysrt", "en", "ja", {{"0", "Hi"}}, "draft");
+        ASSERT_TRUE(log.waitFor("translation", 15000)) << log.entries.join('|').toStdString();
+        EXPECT_EQ(log.entries.last(), "translation:0,1,Error: 服务器的回复超过 1 MB，已中止,draft")
+            << log.entries.join('|').toStdString();
+    }
 }

@@ -111,3 +111,20 @@ TEST_F(LibraryStore, TheBuiltInLibraryIsReadFromItsMediaFolders)
 }
 
 } // namespace
+
+TEST_F(LibraryStore, AStoredTreeBeyondTheBoundIsKeptAsideUnread)
+{
+    // Valid JSON, a library of one clip padded past the bound.
+    ProducerGroup root("root", "素材库预设");
+    ProducerGroup mine = ProducerGroup::createProducerGroup("未命名素材库", "我的库");
+    ProducerClip clip("a.png", std::string(size_t(MaterialLibraryStore::kMaxTreeChars), 'x'));
+    mine.subGroups[0].addClip(clip);
+    root.addSubGroup(mine);
+    MaterialLibraryStore::save(root);
+    const QString stored = settings().value(QStringLiteral("ProducerGroup")).toString();
+    ASSERT_GT(stored.size(), MaterialLibraryStore::kMaxTreeChars);
+    QString kept;
+    EXPECT_TRUE(MaterialLibraryStore::load(&kept).subGroups.empty());
+    EXPECT_EQ(kept, QStringLiteral("ProducerGroup_unreadable"));
+    EXPECT_EQ(settings().value(kept).toString(), stored);
+}

@@ -241,6 +241,11 @@ TEST(MaterialLibraryUtil, FolderScanKeepsVisibleFilesOfTheListedExtensions)
     EXPECT_EQ(names, (QStringList{"A.PNG", "b.png"}));
     listImageFilesInDirectory(dir.path() + QStringLiteral("/missing"), extensions, g);
     EXPECT_EQ(g.clips.size(), 2u);
+    // A FIFO named like a picture is no file of the folder.
+    fenra::test::fifoFile(dir.path(), QStringLiteral("g.png"));
+    ProducerGroup again("PNG_TT", "贴图");
+    listImageFilesInDirectory(dir.path(), extensions, again);
+    EXPECT_EQ(again.clips.size(), 2u);
 }
 
 } // namespace

@@ -421,6 +421,85 @@ INSTANTIATE_TEST_SUITE_P(, BuildFailures,
                                            FailureCase{"shotsPastTheEnd", false, {{60, 80}, {12, 3}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Materials that would block the build or decode to gigabytes are refused,
+// with the reason, before anything opens them, whichever stage draws them.
+TEST_F(RemixBuilder, HostileMaterialsAreRefusedUnopened)
+{
+    const QString video = FixtureVideo::make(flatSpec());
+    const QString segment = QFileInfo(fifoFile(dir.path(), QStringLiteral("segment.ts"))).fileName();
+    const QString notMaterial = QStringLiteral("素材不是可识别的图片、视频或声音文件");
+    const struct {
+        const char* name;
+        QString path;
+        QString reason;
+    } cases[] = {
+        {"picture declaring 30000x30000", pngBomb(dir.path(), QStringLiteral("bomb.png"), 30000, 30000),
+         QStringLiteral("图片尺寸 30000x30000 超过 4000 万像素")},
+        {"HLS playlist named .png",
+         textFile(dir.path(), QStringLiteral("hls.png"),
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + segment.toUtf8() + "\n#EXT-X-ENDLIST\n"),
+         notMaterial},
+        {"HLS playlist named .mp3",
+         textFile(dir.path(), QStringLiteral("hls.mp3"),
+                  "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + segment.toUtf8() + "\n#EXT-X-ENDLIST\n"),
+         notMaterial},
+        {"concat list named .png",
+         textFile(dir.path(), QStringLiteral("list.png"), "ffconcat version 1.0\nfile '" + segment.toUtf8() + "'\n"),
+         notMaterial},
+        {"FIFO named .png", fifoFile(dir.path(), QStringLiteral("fifo.png")), QStringLiteral("素材不是普通文件")},
+    };
+    for (const auto& c : cases)
+        for (int stage = 0; stage < 3; ++stage) {
+            SCOPED_TRACE(std::string(c.name) + " in stage " + std::to_string(stage));
+            VideorRemixingOBJ_Parameters options;
+            options.is_add_PNG_TT = stage == 0;
+            options.is_add_PNG_FILL = stage == 1;
+            options.is_add_BJ_MP3 = stage == 2;
+            QStringList lists[3];
+            lists[stage] << c.path;
+            ProducerGroup library = libraryOf(lists[0], lists[1], lists[2]);
+            builder.m_parameters = options;
+            builder.m_library = &library;
+            builder.m_random = &random;
+            task = newTask();
+            ASSERT_TRUE(builder.buildFromShots(*task, video, {{0, 29}}, &error)) << error.toStdString();
+            EXPECT_EQ(task->model->rowCount(), 1); // the shots alone
+            EXPECT_EQ(builder.m_refusedMaterials, QStringList{c.path + QStringLiteral(": ") + c.reason});
+        }
+}
+
+// A material is opened as the container its bytes show, whatever its name.
+TEST_F(RemixBuilder, AMaterialIsOpenedAsWhatItsBytesShow)
+{
+    FixtureVideoSpec stickerSpec = flatSpec(100, 100, 50);
+    const QString clip = FixtureVideo::make(stickerSpec);
+    const QString videoNamedPng = QDir(dir.path()).filePath(QStringLiteral("moving.png"));
+    ASSERT_TRUE(QFile::copy(clip, videoNamedPng));
+    const QString pictureNamedMp4 = QDir(dir.path()).filePath(QStringLiteral("still.mp4"));
+    ASSERT_TRUE(QFile::rename(flatPicture(dir.path(), QStringLiteral("still.png"), Qt::magenta), pictureNamedMp4));
+    const struct {
+        QString path;
+        const char* service;
+    } cases[] = {{videoNamedPng, "avformat"}, {pictureNamedMp4, "pixbuf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ProducerGroup library = libraryOf({c.path});
+        VideorRemixingOBJ_Parameters options;
+        options.is_add_PNG_TT = true;
+        builder.m_parameters = options;
+        builder.m_library = &library;
+        task = newTask();
+        ASSERT_TRUE(builder.buildFromShots(*task, FixtureVideo::make(flatSpec()), {{0, 29}}, &error));
+        EXPECT_TRUE(builder.m_refusedMaterials.isEmpty()) << builder.m_refusedMaterials.join('\n').toStdString();
+        ASSERT_EQ(task->model->rowCount(), 2);
+        std::unique_ptr<Mlt::Playlist> sticker = clipPlaylist(*task, 0, 0);
+        ASSERT_TRUE(sticker);
+        std::unique_ptr<Mlt::ClipInfo> info(sticker->clip_info(0));
+        Mlt::Producer parent(info->producer->parent());
+        EXPECT_STREQ(parent.get("mlt_service"), c.service);
+    }
+}
+
 TEST(RemixDetection, StopsWhenAsked)
 {
     const QString path = FixtureVideo::make(cutsSpec());

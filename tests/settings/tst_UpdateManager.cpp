@@ -163,4 +163,36 @@ TEST(UpdateManager, TrickleIsCutAtTheTotalTimeOut)
     clock.start();
     EXPECT_FALSE(manager.my_init_license());
     EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(manager.failure(), "no whole reply within 2000 ms");
+}
+
+// A reply that never ends, or that announces more than the bound, is cut
+// while it streams and the failure says why.
+TEST(UpdateManager, EndlessAndOversizedRepliesAreCut)
+{
+    fenra::test::useTemporarySettingsHome();
+    const struct {
+        const char* name;
+        bool endless;
+    } cases[] = {{"endless", true}, {"announced beyond the bound", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.server().Get(kPath, [&](const httplib::Request&, httplib::Response& response) {
+            if (c.endless)
+                response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+                    static const std::string block(64 * 1024, ' ');
+                    return sink.write(block.data(), block.size());
+                });
+            else
+                response.set_content(page(R"({"win_version":1.5,"win_new_content":")" + std::string(1 << 20, 'x')
+                                          + "\"}"),
+                                     "application/json");
+        });
+        server.start();
+        UpdateManager manager(1.4, localSetup(server.port()));
+        EXPECT_FALSE(manager.my_init_license());
+        EXPECT_EQ(manager.failure(), "the reply passes 65536 bytes");
+        EXPECT_FALSE(manager.hasUpdate());
+    }
 }

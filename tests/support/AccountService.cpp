@@ -258,6 +258,30 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
         response.status = 200;
         response.set_content(R"([{"code":0,"msg":"ok","token":"t"}])", "application/json");
         return;
+    case Fault::Trickle:
+        response.status = 200;
+        // A length well within any bound, that takes hours to arrive.
+        response.set_content_provider(1000000, "application/json", [this](size_t, size_t, httplib::DataSink& sink) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (stopped.wait_for(lock, AccountService::TrickleInterval, [this] { return stopping; }))
+                return false;
+            lock.unlock();
+            return sink.write(" ", 1);
+        });
+        return;
+    case Fault::Endless:
+        response.status = 200;
+        // No length: the body ends only when the connection does.
+        response.set_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, ' ');
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping)
+                    return false;
+            }
+            return sink.write(block.data(), block.size());
+        });
+        return;
     default:
         break;
     }
@@ -271,6 +295,8 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
             out.erase("token");
         else if (fault == Fault::NoData)
             out.erase("data");
+        else if (fault == Fault::Oversized)
+            out["padding"] = std::string(AccountService::OversizedBytes, 'x');
         else if (out.contains("data") && out["data"].contains("translated_text")) {
             json& texts = out["data"]["translated_text"];
             if (fault == Fault::NoTexts)

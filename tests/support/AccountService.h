@@ -19,6 +19,7 @@
 #include <QPair>
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -41,7 +42,12 @@ public:
         NoTexts,       // "translated_text" an empty object
         FirstTextOnly, // only the first caption's text
         TextsAsString, // "translated_text" a string
+        Trickle,      // status 200 and a length of 1 MB, then one byte every TrickleInterval
+        Endless,      // status 200 and no length, then bytes as fast as they go, never ending
+        Oversized,    // the usual answer padded to OversizedBytes, with its length announced
     };
+    static constexpr std::chrono::milliseconds TrickleInterval{200};
+    static constexpr std::size_t OversizedBytes = 2u << 20;
 
     struct Request {
         QString method;
