@@ -29,16 +29,10 @@ namespace {
 std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* model)
 {
     std::vector<std::unique_ptr<Mlt::Filter>> pending;
-    if (!model || !model->tractor() || model->rowCount() < 1)
+    if (!model)
         return pending;
-    Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
-    if (!playlist.is_valid())
-        return pending;
-    for (int i = 0; i < playlist.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
-        if (!filter || !filter->is_valid())
-            continue;
-        if (DraftContentObj::isPendingAIRegion(*filter))
+    for (std::unique_ptr<Mlt::Filter>& filter : model->clipTrackFilters()) {
+        if (filter->is_valid() && DraftContentObj::isPendingAIRegion(*filter))
             pending.push_back(std::move(filter));
     }
     return pending;
@@ -229,9 +223,10 @@ public:
         QByteArray dir, keys;
     };
 
-    InpaintingGate(std::vector<Region> regions, int clipTrack, int lastPosition, std::function<bool()> stopped)
+    // clipTrackMlt: the clip track's MLT index in the export's copy.
+    InpaintingGate(std::vector<Region> regions, int clipTrackMlt, int lastPosition, std::function<bool()> stopped)
         : m_regions(std::move(regions))
-        , m_clipTrack(clipTrack)
+        , m_clipTrack(clipTrackMlt)
         , m_last(lastPosition)
         , m_stopped(std::move(stopped))
     {
@@ -319,10 +314,11 @@ int DraftContentObj::inpaintWhileExporting(const QString& path, QString* error)
     // The regions to inpaint, and where the export's copy holds each.
     std::vector<InpaintingGate::Region> regions;
     std::vector<mlt_filter> inpainted;
-    Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
-    for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
-        if (!filter || !filter->is_valid() || !isPendingAIRegion(*filter))
+    const MultitrackModel::ClipTrack clipTrack = model->clipTrack();
+    const std::vector<std::unique_ptr<Mlt::Filter>> filters = model->clipTrackFilters();
+    for (int i = 0; i < int(filters.size()); ++i) {
+        Mlt::Filter* filter = filters[size_t(i)].get();
+        if (!filter->is_valid() || !isPendingAIRegion(*filter))
             continue;
         InpaintingGate::Region r;
         r.filter = filter->get_filter();
@@ -370,7 +366,8 @@ int DraftContentObj::inpaintWhileExporting(const QString& path, QString* error)
     get_OutRegionInOut(rangeIn, rangeOut);
     if (rangeIn >= 0 && rangeOut > rangeIn)
         last = std::min(last, rangeOut - 1);
-    InpaintingGate gate(std::move(regions), model->clipTrackIndex(), last, stopped);
+    // The copy is made from the XML: its tracks are the tractor's, by MLT index.
+    InpaintingGate gate(std::move(regions), clipTrack.mltIndex, last, stopped);
     // The export takes the patches as they are made, without reading back their files.
     const PatchHandOver::Scope handOver;
 

@@ -56,11 +56,9 @@ int DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
         QString from;
     };
     std::vector<Move> moves;
-    if (model && model->tractor() && model->rowCount() > 0) {
-        Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
-        for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
-            std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
-            if (!filter || !filter->is_valid())
+    if (model) {
+        for (std::unique_ptr<Mlt::Filter>& filter : model->clipTrackFilters()) {
+            if (!filter->is_valid())
                 continue;
             const QString dir = QString::fromUtf8(filter->get("AIpatchingPatchDir"));
             if (dir.isEmpty() || QDir::cleanPath(dir).startsWith(cleanRoot) || !QFileInfo(dir).isDir()

@@ -242,6 +242,37 @@ TEST(BatchRun, RemovesTheSubtitlesOfAVideo)
     }
 }
 
+// The AI method on a timeline with another video track above the clip track
+// (the editor's "添加视频轨道"), and on a remix's, the clip track alone above
+// its music: the regions are inpainted beside the export, which finds them on
+// its copy of the timeline, and the subtitles are gone.
+TEST(BatchRun, RemovesTheSubtitlesWhateverTheTrackLayout)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    for (TrackLayout layout : {TrackLayout::ThreeVideo, TrackLayout::OneVideoAndAudio}) {
+        SCOPED_TRACE(layoutName(layout));
+        QTemporaryDir dir;
+        auto task = taskIn(layout, FixtureVideo::make(spec));
+        task->outPathDir = dir.path().toStdString();
+        setAnalysisPreset(*task, {{"pixtype", 5}});
+        runBatch(*task);
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        ASSERT_EQ(task->outFiles.size(), 1u);
+        const auto regions = removalFilters(*task);
+        ASSERT_FALSE(regions.isEmpty());
+        for (const auto& region : regions) {
+            EXPECT_FALSE(DraftContentObj::isPendingAIRegion(*region));
+            EXPECT_EQ(patchCount(*region), region->get_out() - region->get_in() + 1);
+        }
+        const Comparison c = compare(spec, QString::fromStdString(task->outFiles[0]), *task);
+        std::printf("%s: inside the subtitles %.1f from the clean source, %.1f from the input; outside %.2f\n",
+                    layoutName(layout), c.outToClean, c.outToSubtitled, c.outsideToClean);
+        EXPECT_GT(c.outToSubtitled, 40.0);
+        EXPECT_LT(c.outToClean, c.outToSubtitled);
+        EXPECT_LT(c.outsideToClean, 2.5);
+    }
+}
+
 // Telea inpainting against the AI method, inside the subtitles, on a still and
 // on a panning camera: the AI method is clearly closer to the clean video.
 TEST(BatchRun, AIInpaintingBeatsTelea)
