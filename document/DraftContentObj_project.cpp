@@ -25,6 +25,18 @@ bool copyFolder(const QString& from, const QString& to)
     return true;
 }
 
+// The AI patch root a moved folder left (<output>/Resources/AIpatching) goes
+// once empty, and its "Resources" with it when nothing else is in it; rmdir
+// removes only empty folders, so anything the user keeps there stays.
+void removeEmptiedPatchRoot(const QString& root)
+{
+    if (!QDir::cleanPath(root).endsWith(QStringLiteral("/Resources/AIpatching")) || QFileInfo(root).isSymLink())
+        return;
+    const QFileInfo resources(QFileInfo(root).absolutePath());
+    if (QDir().rmdir(root) && !resources.isSymLink())
+        QDir().rmdir(resources.absoluteFilePath());
+}
+
 bool moveFolder(const QString& from, const QString& to)
 {
     if (QDir().rename(from, to))
@@ -86,6 +98,7 @@ int DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
         }
         move.filter->set("AIpatchingPatchDir", target.toUtf8().constData());
         qDebug() << "AI patch folder moved into the project:" << target;
+        removeEmptiedPatchRoot(QFileInfo(move.from).absolutePath());
         ++moved;
     }
     return moved;

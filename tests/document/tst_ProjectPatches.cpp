@@ -235,6 +235,9 @@ TEST(ProjectPatches, PatchesMadeBeforeTheFirstSaveAreFoundAfterReopening)
     EXPECT_TRUE(after.startsWith(dir.filePath(QStringLiteral("p/Show/Resources/AIpatching/")))) << after.toStdString();
     EXPECT_TRUE(QFile::exists(after + QStringLiteral("/000000.png")));
     EXPECT_FALSE(QDir(before).exists());
+    // The output folder keeps no empty patch folders behind.
+    EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral("/Resources"))) << output.toStdString();
+    EXPECT_TRUE(QFileInfo(output).isDir());
     EXPECT_EQ(task->Project_getAIpatching_PATH(region.get()), after);
 
     ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project.toStdString()), 0);
