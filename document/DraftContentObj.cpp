@@ -425,6 +425,12 @@ std::string DraftContentObj::getShowInfo()
     return text.toStdString();
 }
 
+void DraftContentObj::setAnalyseState(int state)
+{
+    if (analyseState.exchange(state) != state)
+        emit showInfoChanged();
+}
+
 std::string DraftContentObj::getDurationInfo()
 {
     // Its timeline is unknown until the video is found again.
