@@ -298,6 +298,8 @@ private:
     QStringList missingMedia();
     void keepUnopened(const QString& xml, const QString& medium, const QString& reason);
     bool m_thumbnailOnOpen = true;
+    // Why the last AI run of all pending regions left some without patches.
+    QStringList inpaintingProblems;
     QString keptXml;     // the task XML as read, while its media are missing
     QString keptMedium;  // the medium that could not be opened
     // openXMLfromStr with the reason of a refusal (and the medium refused, if

@@ -143,9 +143,11 @@ int DraftContentObj::runMain()
         if (stopped() || left == 0)
             return QString();
         const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
-        return QStringLiteral("AI inpainting did not complete for %1 region(s)%2")
-            .arg(left)
-            .arg(driver->isReady() ? QString() : QStringLiteral(": the AI model is not available"));
+        QString why = driver->isReady() ? QString() : QStringLiteral(": the AI model is not available");
+        // What the run met (a full disk, a folder that cannot be made...).
+        if (!inpaintingProblems.isEmpty())
+            why += QStringLiteral(": ") + inpaintingProblems.join(QStringLiteral("; "));
+        return QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(why);
     };
     // Regions whose patches went missing (deleted, or a project that
     // travelled without them) are inpainted again.
@@ -416,6 +418,7 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
                                          std::function<void(int, int, const QString&)> progress,
                                          std::function<void(Mlt::Filter&)> regionDone)
 {
+    inpaintingProblems.clear();
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
     // Held for all regions: no other run slips in between them or swaps the detector.
     const std::unique_ptr<STTN_onnx_strategy::RunHold> run = driver->reserveRun(stop);
@@ -458,6 +461,7 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         if (progress)
             progress(int((k + p / 100.0) * 100.0 / count), 1, QStringLiteral("%1/%2").arg(k + 1).arg(count));
     });
+    inpaintingProblems = run->reasons();
 }
 
 void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()> stop,

@@ -674,6 +674,21 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
         }
     }
 
+    // AI patches that do not fit on the project's disk: the reason names the full disk.
+    {
+        SmallDisk disk(12);
+        if (disk.mounted()) {
+            QTemporaryDir out;
+            auto task = analysedTask(spec, out.path());
+            task->Project_setProject_out_filePATH(disk.filePath(QStringLiteral("p.fenrapro")));
+            addRegion(*task, 4, 70, 5);
+            runBatch(*task);
+            EXPECT_EQ(task->getState(), 5);
+            EXPECT_TRUE(QString::fromStdString(task->getOutInfo()).contains(QStringLiteral("No space left on device")))
+                << task->getOutInfo();
+        }
+    }
+
     // A stop before the export, through ExportVideo: nothing written, progress kept.
     QTemporaryDir dir;
     auto task = analysedTask(spec, dir.path());
