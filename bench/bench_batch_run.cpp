@@ -65,7 +65,7 @@ QString loadAverage()
 
 int regionCount(DraftContentObj& task)
 {
-    Mlt::Playlist track = task.model->getTrackPlaylist(task.model->rowCount() - 1);
+    Mlt::Playlist track = task.model->getTrackPlaylist(task.model->clipTrack().row);
     return track.is_valid() ? track.filter_count() : 0;
 }
 

@@ -139,7 +139,7 @@ QString runTask(const QString& video, int pixtype, bool analyse, const QString& 
         task->analyseState = 0;
     elapsed = fenra::bench::runBatch(*task);
     if (qEnvironmentVariableIsSet("FENRA_BENCH_REGIONS") && task->model) {
-        Mlt::Playlist playlist = task->model->getTrackPlaylist(task->model->rowCount() - 1);
+        Mlt::Playlist playlist = task->model->getTrackPlaylist(task->model->clipTrack().row);
         for (int i = 0; i < playlist.filter_count(); ++i) {
             std::unique_ptr<Mlt::Filter> f(playlist.filter(i));
             std::printf("  region %d..%d x %.3f y %.3f w %.3f h %.3f pixtype %d\n", f->get_in(), f->get_out(),

@@ -429,6 +429,12 @@ std::string DraftContentObj::getShowInfo()
     return text.toStdString();
 }
 
+void DraftContentObj::setAnalyseState(int state)
+{
+    if (analyseState.exchange(state) != state)
+        emit showInfoChanged();
+}
+
 std::string DraftContentObj::getDurationInfo()
 {
     // Its timeline is unknown until the video is found again.
@@ -898,12 +904,10 @@ QString patchFolderUuid(const QString& dir)
 std::vector<std::unique_ptr<Mlt::Filter>> regionFilters(MultitrackModel* model)
 {
     std::vector<std::unique_ptr<Mlt::Filter>> regions;
-    if (!model || !model->tractor() || model->rowCount() < 1)
+    if (!model)
         return regions;
-    Mlt::Playlist playlist = model->getTrackPlaylist(model->rowCount() - 1);
-    for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
-        if (filter && filter->is_valid() && qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") == 0)
+    for (std::unique_ptr<Mlt::Filter>& filter : model->clipTrackFilters()) {
+        if (filter->is_valid() && qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") == 0)
             regions.push_back(std::move(filter));
     }
     return regions;

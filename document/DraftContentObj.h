@@ -279,6 +279,9 @@ public:
     int timelineLength();
 
 signals:
+    // The row's information line (getShowInfo) reads otherwise now; may come
+    // from any thread.
+    void showInfoChanged();
     // A heap Mlt::Frame; the receiver owns it.
     void onShowFrame(void* frame);
     void frameDisplayed(int position);
@@ -295,6 +298,8 @@ private:
     QStringList missingMedia();
     void keepUnopened(const QString& xml, const QString& medium, const QString& reason);
     bool m_thumbnailOnOpen = true;
+    // Why the last AI run of all pending regions left some without patches.
+    QStringList inpaintingProblems;
     QString keptXml;     // the task XML as read, while its media are missing
     QString keptMedium;  // the medium that could not be opened
     // openXMLfromStr with the reason of a refusal (and the medium refused, if
@@ -347,6 +352,9 @@ public:
     int grabWidth = 1080;
     std::atomic<int> currentFrame{0};
     std::atomic<int> analyseState{0};     // 0 none, 1 pending, 3 done
+    // Sets analyseState from an editor (its analysis or its choice) and
+    // tells the task's row, whose information line shows it. Any thread.
+    void setAnalyseState(int state);
     std::atomic<int> exportFileState{0};  // 0 none, 1 pending, 3 done
     static constexpr double currentVersion = 1.1;
     double version = currentVersion;  // written into project files

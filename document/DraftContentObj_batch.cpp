@@ -29,16 +29,10 @@ namespace {
 std::vector<std::unique_ptr<Mlt::Filter>> pendingAIRegions(MultitrackModel* model)
 {
     std::vector<std::unique_ptr<Mlt::Filter>> pending;
-    if (!model || !model->tractor() || model->rowCount() < 1)
+    if (!model)
         return pending;
-    Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
-    if (!playlist.is_valid())
-        return pending;
-    for (int i = 0; i < playlist.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
-        if (!filter || !filter->is_valid())
-            continue;
-        if (DraftContentObj::isPendingAIRegion(*filter))
+    for (std::unique_ptr<Mlt::Filter>& filter : model->clipTrackFilters()) {
+        if (filter->is_valid() && DraftContentObj::isPendingAIRegion(*filter))
             pending.push_back(std::move(filter));
     }
     return pending;
@@ -149,9 +143,11 @@ int DraftContentObj::runMain()
         if (stopped() || left == 0)
             return QString();
         const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
-        return QStringLiteral("AI inpainting did not complete for %1 region(s)%2")
-            .arg(left)
-            .arg(driver->isReady() ? QString() : QStringLiteral(": the AI model is not available"));
+        QString why = driver->isReady() ? QString() : QStringLiteral(": the AI model is not available");
+        // What the run met (a full disk, a folder that cannot be made...).
+        if (!inpaintingProblems.isEmpty())
+            why += QStringLiteral(": ") + inpaintingProblems.join(QStringLiteral("; "));
+        return QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(why);
     };
     // Regions whose patches went missing (deleted, or a project that
     // travelled without them) are inpainted again.
@@ -229,9 +225,10 @@ public:
         QByteArray dir, keys;
     };
 
-    InpaintingGate(std::vector<Region> regions, int clipTrack, int lastPosition, std::function<bool()> stopped)
+    // clipTrackMlt: the clip track's MLT index in the export's copy.
+    InpaintingGate(std::vector<Region> regions, int clipTrackMlt, int lastPosition, std::function<bool()> stopped)
         : m_regions(std::move(regions))
-        , m_clipTrack(clipTrack)
+        , m_clipTrack(clipTrackMlt)
         , m_last(lastPosition)
         , m_stopped(std::move(stopped))
     {
@@ -319,10 +316,11 @@ int DraftContentObj::inpaintWhileExporting(const QString& path, QString* error)
     // The regions to inpaint, and where the export's copy holds each.
     std::vector<InpaintingGate::Region> regions;
     std::vector<mlt_filter> inpainted;
-    Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
-    for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
-        std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
-        if (!filter || !filter->is_valid() || !isPendingAIRegion(*filter))
+    const MultitrackModel::ClipTrack clipTrack = model->clipTrack();
+    const std::vector<std::unique_ptr<Mlt::Filter>> filters = model->clipTrackFilters();
+    for (int i = 0; i < int(filters.size()); ++i) {
+        Mlt::Filter* filter = filters[size_t(i)].get();
+        if (!filter->is_valid() || !isPendingAIRegion(*filter))
             continue;
         InpaintingGate::Region r;
         r.filter = filter->get_filter();
@@ -370,7 +368,8 @@ int DraftContentObj::inpaintWhileExporting(const QString& path, QString* error)
     get_OutRegionInOut(rangeIn, rangeOut);
     if (rangeIn >= 0 && rangeOut > rangeIn)
         last = std::min(last, rangeOut - 1);
-    InpaintingGate gate(std::move(regions), model->clipTrackIndex(), last, stopped);
+    // The copy is made from the XML: its tracks are the tractor's, by MLT index.
+    InpaintingGate gate(std::move(regions), clipTrack.mltIndex, last, stopped);
     // The export takes the patches as they are made, without reading back their files.
     const PatchHandOver::Scope handOver;
 
@@ -419,6 +418,7 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
                                          std::function<void(int, int, const QString&)> progress,
                                          std::function<void(Mlt::Filter&)> regionDone)
 {
+    inpaintingProblems.clear();
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
     // Held for all regions: no other run slips in between them or swaps the detector.
     const std::unique_ptr<STTN_onnx_strategy::RunHold> run = driver->reserveRun(stop);
@@ -461,6 +461,7 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         if (progress)
             progress(int((k + p / 100.0) * 100.0 / count), 1, QStringLiteral("%1/%2").arg(k + 1).arg(count));
     });
+    inpaintingProblems = run->reasons();
 }
 
 void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()> stop,

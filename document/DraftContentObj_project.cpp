@@ -25,6 +25,18 @@ bool copyFolder(const QString& from, const QString& to)
     return true;
 }
 
+// The AI patch root a moved folder left (<output>/Resources/AIpatching) goes
+// once empty, and its "Resources" with it when nothing else is in it; rmdir
+// removes only empty folders, so anything the user keeps there stays.
+void removeEmptiedPatchRoot(const QString& root)
+{
+    if (!QDir::cleanPath(root).endsWith(QStringLiteral("/Resources/AIpatching")) || QFileInfo(root).isSymLink())
+        return;
+    const QFileInfo resources(QFileInfo(root).absolutePath());
+    if (QDir().rmdir(root) && !resources.isSymLink())
+        QDir().rmdir(resources.absoluteFilePath());
+}
+
 bool moveFolder(const QString& from, const QString& to)
 {
     if (QDir().rename(from, to))
@@ -56,11 +68,9 @@ int DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
         QString from;
     };
     std::vector<Move> moves;
-    if (model && model->tractor() && model->rowCount() > 0) {
-        Mlt::Playlist playlist = model->getTrackPlaylist(model->clipTrackIndex());
-        for (int i = 0; playlist.is_valid() && i < playlist.filter_count(); ++i) {
-            std::unique_ptr<Mlt::Filter> filter(playlist.filter(i));
-            if (!filter || !filter->is_valid())
+    if (model) {
+        for (std::unique_ptr<Mlt::Filter>& filter : model->clipTrackFilters()) {
+            if (!filter->is_valid())
                 continue;
             const QString dir = QString::fromUtf8(filter->get("AIpatchingPatchDir"));
             if (dir.isEmpty() || QDir::cleanPath(dir).startsWith(cleanRoot) || !QFileInfo(dir).isDir()
@@ -88,6 +98,7 @@ int DraftContentObj::Project_adoptPatchFolders(const QString& projectFile)
         }
         move.filter->set("AIpatchingPatchDir", target.toUtf8().constData());
         qDebug() << "AI patch folder moved into the project:" << target;
+        removeEmptiedPatchRoot(QFileInfo(move.from).absolutePath());
         ++moved;
     }
     return moved;

@@ -430,10 +430,21 @@ int MultitrackModel::bottomVideoTrackIndex() const
     return row;
 }
 
-int MultitrackModel::clipTrackIndex() const
+MultitrackModel::ClipTrack MultitrackModel::clipTrack() const
 {
-    const int row = bottomVideoTrackIndex();
-    return row < 0 ? int(trackList_.size()) - 1 : row;
+    int row = bottomVideoTrackIndex();
+    if (row < 0)
+        row = int(trackList_.size()) - 1;
+    return row < 0 ? ClipTrack() : ClipTrack{row, trackList_.at(row).mlt_index};
+}
+
+std::vector<std::unique_ptr<Mlt::Filter>> MultitrackModel::clipTrackFilters() const
+{
+    std::vector<std::unique_ptr<Mlt::Filter>> filters;
+    const std::unique_ptr<Mlt::Playlist> playlist = playlistOf(clipTrack().row);
+    for (int i = 0; playlist && i < playlist->filter_count(); ++i)
+        filters.emplace_back(playlist->filter(i));
+    return filters;
 }
 
 int MultitrackModel::bottomVideoTrackMltIndex() const
@@ -2192,7 +2203,7 @@ int MultitrackModel::playlistAddFilter(int, Mlt::Filter& filter, bool, bool noti
         createIfNeeded();
     if (trackList_.isEmpty())
         addVideoTrack();
-    const int track = clipTrackIndex();
+    const int track = clipTrack().row;
     std::unique_ptr<Mlt::Playlist> playlist = playlistOf(track);
     // MLT refuses a second attachment of the same filter: no row to announce.
     if (!playlist || !filter.is_valid() || filterRow(track, &filter) >= 0)

@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <memory>
 #include <mlt++/Mlt.h>
+#include <vector>
 
 enum TrackType {
     AudioTrackType = 3,
@@ -83,10 +84,20 @@ public:
     void addBackgroundTrack();
     int bottomVideoTrackIndex() const;
     int bottomVideoTrackMltIndex() const;
-    // The row of the clip track, the bottom video track that holds the
-    // task's clips and removal filters: audio rows (a remix's music) lie
-    // below it. The last row when there is no video track.
-    int clipTrackIndex() const;
+    // The clip track: the bottom video track, which holds the task's clips
+    // and its removal filters. Audio rows (a remix's music) lie below it, and
+    // the rows above may be more video tracks, so that neither the last row
+    // nor the row's number as an MLT track index names it. The last row when
+    // there is no video track; -1, -1 without tracks.
+    struct ClipTrack
+    {
+        int row = -1;       // in the track list (the model's top rows)
+        int mltIndex = -1;  // among the tractor's tracks (a copy made from the XML has the same)
+    };
+    ClipTrack clipTrack() const;
+    // The filters attached to the clip track, in attachment order, each at
+    // its index among the track's filters: new wrappers, never null.
+    std::vector<std::unique_ptr<Mlt::Filter>> clipTrackFilters() const;
     int mltIndexForTrack(int trackIndex) const;
     // New wrappers that the caller deletes; null when there is none.
     Mlt::Transition* getTransition(const QString& name, int mltIndex) const;
@@ -185,7 +196,7 @@ public slots:
     void removeTransitionByTrimIn(int trackIndex, int clipIndex, int delta);
     void removeTransitionByTrimOut(int trackIndex, int clipIndex, int delta);
 
-    // Filters attached to the clip track (clipTrackIndex).
+    // Filters attached to the clip track (clipTrack).
     int playlistAddFilter(int trackIndex, Mlt::Filter& filter, bool seek = true, bool notify = true);
     int setFilterIn_Out(Mlt::Filter* filter, int in, int out);
     // Takes over and deletes the wrapper when the filter is found.

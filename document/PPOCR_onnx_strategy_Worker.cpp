@@ -333,7 +333,7 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
         return;
     }
     emit progress_sig(100);
-    draft->analyseState = 3;
+    draft->setAnalyseState(3);
     emit end_sig();
 }
 

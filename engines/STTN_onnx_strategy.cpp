@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFile>
 #include <QSettings>
 #include <algorithm>
 #include <cmath>
@@ -958,6 +959,8 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
 
     // 1 written, 0 nothing to write (empty region), -1 failed.
     std::vector<int> written(count, 0);
+    // Why a write failed, in the system's words ("No space left on device").
+    std::vector<QString> writeErrors(count);
     for (int j = 0; j < count; ++j) {
         if (j >= int(results.size()) || results[j].type() != CV_8UC3 || results[j].cols != kSttnWidth
             || results[j].rows != kSttnHeight) {
@@ -991,10 +994,24 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             cv::insertChannel(cv::Mat(patch.size(), CV_8U, cv::Scalar(255)), patch, 3);
             bool ok = false;
             const std::string path = folder + "/" + patchName(in + f.index);
+            // Encoded here and written by Qt, which reports what the system
+            // said when a write fails: a full disk is named as the reason.
+            std::vector<uchar> png;
             try {
-                ok = cv::imwrite(path, patch);
+                ok = cv::imencode(".png", patch, png);
             } catch (const cv::Exception&) {
                 ok = false;
+            }
+            if (ok) {
+                QFile file(QString::fromStdString(path));
+                ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    && file.write(reinterpret_cast<const char*>(png.data()), qint64(png.size())) == qint64(png.size())
+                    && file.flush();
+                if (!ok) {
+                    writeErrors[j] = file.errorString();
+                    file.close();
+                    file.remove();
+                }
             }
             written[j] = ok ? 1 : -1;
             // The pixels the file holds, for an export beside this run.
@@ -1015,6 +1032,8 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             // No key: the filter would otherwise look for a file that is not there.
             qWarning() << "AI inpainting: the patch of frame" << in + f.index << "cannot be written to" << patchDir;
             m_lastFailure = QStringLiteral("the patch of frame %1 cannot be written to %2").arg(in + f.index).arg(patchDir);
+            if (!writeErrors[j].isEmpty())
+                m_lastFailure += QStringLiteral(": ") + writeErrors[j];
             ++failures;
         }
     }

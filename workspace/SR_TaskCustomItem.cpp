@@ -15,6 +15,9 @@ SR_TaskCustomItem::SR_TaskCustomItem(TaskBasis* task, int index, QWidget*, TaskE
     ui->Relink_pushButton->hide();
     ui->Relink_pushButton->setToolTip(tr("指定任务视频文件的新位置"));
     ui->progressBar->hide();
+    // An analysis in the editor changes the line while no batch polls the rows.
+    if (auto* document = dynamic_cast<DraftContentObj*>(task))
+        connect(document, &DraftContentObj::showInfoChanged, this, &SR_TaskCustomItem::reloadData);
     reloadData();
 }
 

@@ -113,7 +113,7 @@ void VideoAnalyseVC::setDraftContentObj(DraftContentObj* task)
     ui->comboBox_analyse_State->setCurrentIndex(task->analyseState.load());
     connect(ui->comboBox_analyse_State, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (draft && i >= 0)
-            draft->analyseState = ui->comboBox_analyse_State->itemData(i).toInt();
+            draft->setAnalyseState(ui->comboBox_analyse_State->itemData(i).toInt());
     });
 
     initAnalyseFullTypeloadPresets();

@@ -19,10 +19,65 @@ inline std::unique_ptr<DraftContentObj> importTask(const QString& path)
     return task;
 }
 
-// The playlist of the clip track (the model's last row).
+// The track layouts a task's timeline comes in around its clip track.
+enum class TrackLayout {
+    Imported,          // the importer's: an empty video track above the clip track
+    ThreeVideo,        // one more above it (the editor's "添加视频轨道")
+    OneVideoAndAudio,  // a remix's: the clip track alone, its music below it
+    ImportedAndAudio,  // the importer's with an audio track below
+};
+
+inline const char* layoutName(TrackLayout layout)
+{
+    switch (layout) {
+    case TrackLayout::Imported:
+        return "two video tracks";
+    case TrackLayout::ThreeVideo:
+        return "three video tracks";
+    case TrackLayout::OneVideoAndAudio:
+        return "one video and one audio track";
+    case TrackLayout::ImportedAndAudio:
+        return "two video tracks and an audio track";
+    }
+    return "";
+}
+
+// The video at `path` in a task of `layout`; the audio track plays the
+// video's own sound.
+inline std::unique_ptr<DraftContentObj> taskIn(TrackLayout layout, const QString& path)
+{
+    if (layout == TrackLayout::Imported || layout == TrackLayout::ThreeVideo
+        || layout == TrackLayout::ImportedAndAudio) {
+        auto task = importTask(path);
+        if (layout == TrackLayout::ThreeVideo)
+            task->model->addVideoTrack();
+        if (layout == TrackLayout::ImportedAndAudio) {
+            Mlt::Producer music(task->profile, "avformat", path.toUtf8().constData());
+            task->model->appendClip(task->model->addAudioTrack(), music, true, true);
+        }
+        return task;
+    }
+    // As the remix builder makes its task: the clip on the one video track.
+    auto task = std::make_unique<DraftContentObj>();
+    task->initMultitrackModel();
+    const QByteArray file = path.toUtf8();
+    Mlt::Profile probeProfile;
+    Mlt::Producer probe(probeProfile, "avformat", file.constData());
+    task->setProfile_from_producer(probe);
+    Mlt::Producer source(task->profile, "avformat", file.constData());
+    Mlt::Filter resample(task->profile, "swresample");
+    source.attach(resample);
+    task->TaskBasis::setUrl(path.toStdString());
+    task->model->appendClip(0, source, true, true);
+    Mlt::Producer music(task->profile, "avformat", file.constData());
+    task->model->appendClip(task->model->addAudioTrack(), music, true, true);
+    return task;
+}
+
+// The playlist of the clip track (the bottom video row).
 inline Mlt::Playlist clipTrack(DraftContentObj& task)
 {
-    return task.model->getTrackPlaylist(task.model->rowCount() - 1);
+    return task.model->getTrackPlaylist(task.model->clipTrack().row);
 }
 
 } // namespace fenra::test

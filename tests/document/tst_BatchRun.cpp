@@ -242,6 +242,37 @@ TEST(BatchRun, RemovesTheSubtitlesOfAVideo)
     }
 }
 
+// The AI method on a timeline with another video track above the clip track
+// (the editor's "添加视频轨道"), and on a remix's, the clip track alone above
+// its music: the regions are inpainted beside the export, which finds them on
+// its copy of the timeline, and the subtitles are gone.
+TEST(BatchRun, RemovesTheSubtitlesWhateverTheTrackLayout)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    for (TrackLayout layout : {TrackLayout::ThreeVideo, TrackLayout::OneVideoAndAudio}) {
+        SCOPED_TRACE(layoutName(layout));
+        QTemporaryDir dir;
+        auto task = taskIn(layout, FixtureVideo::make(spec));
+        task->outPathDir = dir.path().toStdString();
+        setAnalysisPreset(*task, {{"pixtype", 5}});
+        runBatch(*task);
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        ASSERT_EQ(task->outFiles.size(), 1u);
+        const auto regions = removalFilters(*task);
+        ASSERT_FALSE(regions.isEmpty());
+        for (const auto& region : regions) {
+            EXPECT_FALSE(DraftContentObj::isPendingAIRegion(*region));
+            EXPECT_EQ(patchCount(*region), region->get_out() - region->get_in() + 1);
+        }
+        const Comparison c = compare(spec, QString::fromStdString(task->outFiles[0]), *task);
+        std::printf("%s: inside the subtitles %.1f from the clean source, %.1f from the input; outside %.2f\n",
+                    layoutName(layout), c.outToClean, c.outToSubtitled, c.outsideToClean);
+        EXPECT_GT(c.outToSubtitled, 40.0);
+        EXPECT_LT(c.outToClean, c.outToSubtitled);
+        EXPECT_LT(c.outsideToClean, 2.5);
+    }
+}
+
 // Telea inpainting against the AI method, inside the subtitles, on a still and
 // on a panning camera: the AI method is clearly closer to the clean video.
 TEST(BatchRun, AIInpaintingBeatsTelea)
@@ -640,6 +671,21 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
             EXPECT_EQ(task->exportFileState.load(), 1);
             EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
             EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        }
+    }
+
+    // AI patches that do not fit on the project's disk: the reason names the full disk.
+    {
+        SmallDisk disk(12);
+        if (disk.mounted()) {
+            QTemporaryDir out;
+            auto task = analysedTask(spec, out.path());
+            task->Project_setProject_out_filePATH(disk.filePath(QStringLiteral("p.fenrapro")));
+            addRegion(*task, 4, 70, 5);
+            runBatch(*task);
+            EXPECT_EQ(task->getState(), 5);
+            EXPECT_TRUE(QString::fromStdString(task->getOutInfo()).contains(QStringLiteral("No space left on device")))
+                << task->getOutInfo();
         }
     }
 

@@ -102,17 +102,65 @@ TEST_F(FilterRows, AttachingAppendsRowsAfterTheClips)
     EXPECT_EQ(ModelChecker::complaints(), QStringList());
 }
 
-// An audio row (a remix's music) lies below the clip track: filters still
-// go to the bottom video track.
-TEST_F(FilterRows, AnAudioTrackBelowTheClipsDoesNotTakeTheFilters)
+// The clip track is the bottom video track in every layout a task comes in:
+// video tracks added above it (the editor's "添加视频轨道", a remix's
+// stickers) and an audio row below it (a remix's music) leave it where it is,
+// and filters go to it. Its row and its MLT index differ in most layouts.
+TEST(ClipTrack, IsTheBottomVideoTrackInEveryLayout)
 {
-    const int audio = t.model.addAudioTrack();
-    ASSERT_EQ(audio, 2);
-    EXPECT_EQ(t.model.clipTrackIndex(), V1);
-    Mlt::Filter filter(t.profile, "brightness");
-    EXPECT_EQ(t.model.playlistAddFilter(0, filter), 1);
-    EXPECT_EQ(t.model.getTrackPlaylist(V1).filter_count(), 1);
-    EXPECT_EQ(t.model.getTrackPlaylist(audio).filter_count(), 0);
+    const struct
+    {
+        const char* name;
+        int videoTracks;
+        bool audio;
+        int row;
+    } layouts[] = {
+        {"one video track", 1, false, 0},
+        {"one video track, audio below", 1, true, 0},
+        {"two video tracks", 2, false, 1},
+        {"three video tracks", 3, false, 2},
+        {"two video tracks, audio below", 2, true, 1},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Mlt::Profile profile;
+        MultitrackModel model;
+        model.createOrsetProfile(&profile);
+        model.createIfNeeded();
+        for (int i = 0; i < layout.videoTracks; ++i)
+            model.addVideoTrack();
+        int audio = -1;
+        if (layout.audio)
+            audio = model.addAudioTrack();
+
+        const MultitrackModel::ClipTrack track = model.clipTrack();
+        EXPECT_EQ(track.row, layout.row);
+        // The first video track made, above the background track.
+        EXPECT_EQ(track.mltIndex, 1);
+        EXPECT_EQ(model.mltIndexForTrack(track.row), track.mltIndex);
+
+        Mlt::Filter first(profile, "brightness");
+        Mlt::Filter second(profile, "avfilter.drawbox");
+        EXPECT_GE(model.playlistAddFilter(0, first), 0);
+        EXPECT_GE(model.playlistAddFilter(0, second), 0);
+        const auto filters = model.clipTrackFilters();
+        ASSERT_EQ(filters.size(), 2u);
+        EXPECT_EQ(filters[0]->get_filter(), first.get_filter());
+        EXPECT_EQ(filters[1]->get_filter(), second.get_filter());
+        // The same track seen from MLT, as a copy of the timeline finds it.
+        std::unique_ptr<Mlt::Producer> mltTrack(model.tractor()->track(track.mltIndex));
+        ASSERT_TRUE(mltTrack && mltTrack->is_valid());
+        EXPECT_EQ(mltTrack->filter_count(), 2);
+        for (int row = 0; row < model.rowCount(); ++row)
+            EXPECT_EQ(model.getTrackPlaylist(row).filter_count(), row == track.row ? 2 : 0) << row;
+        if (audio >= 0)
+            EXPECT_EQ(audio, model.rowCount() - 1);
+    }
+    // Without tracks there is none, and no filter.
+    MultitrackModel empty;
+    EXPECT_EQ(empty.clipTrack().row, -1);
+    EXPECT_EQ(empty.clipTrack().mltIndex, -1);
+    EXPECT_TRUE(empty.clipTrackFilters().empty());
 }
 
 TEST_F(FilterRows, RangeChangeIsADataChange)

@@ -12,12 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using fenra::test::clipTrack;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
+using fenra::test::layoutName;
+using fenra::test::taskIn;
+using fenra::test::TrackLayout;
 
 namespace {
 
@@ -231,6 +235,9 @@ TEST(ProjectPatches, PatchesMadeBeforeTheFirstSaveAreFoundAfterReopening)
     EXPECT_TRUE(after.startsWith(dir.filePath(QStringLiteral("p/Show/Resources/AIpatching/")))) << after.toStdString();
     EXPECT_TRUE(QFile::exists(after + QStringLiteral("/000000.png")));
     EXPECT_FALSE(QDir(before).exists());
+    // The output folder keeps no empty patch folders behind.
+    EXPECT_FALSE(QFileInfo::exists(output + QStringLiteral("/Resources"))) << output.toStdString();
+    EXPECT_TRUE(QFileInfo(output).isDir());
     EXPECT_EQ(task->Project_getAIpatching_PATH(region.get()), after);
 
     ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project.toStdString()), 0);
@@ -267,4 +274,43 @@ TEST(ProjectPatches, FoldersOutsideTheTaskAndLinksStayWhereTheyAre)
     EXPECT_TRUE(QDir(foreign).exists());
     EXPECT_TRUE(QFileInfo(linked).isSymLink());
     EXPECT_EQ(task->projectFilePath, dir.filePath(QStringLiteral("Show.fenrapro")));
+}
+
+// Whatever tracks lie above or below the clip track, its AI regions are the
+// ones looked at: a region whose patches lie in another project's folder is
+// found and copied into this project, is pending again without all its
+// patches, and an export refuses it with the reason.
+TEST(ProjectPatches, RegionsWithoutPatchesAreFoundInEveryTrackLayout)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    const QString video = FixtureVideo::make(spec);
+    for (TrackLayout layout : {TrackLayout::Imported, TrackLayout::ThreeVideo, TrackLayout::OneVideoAndAudio,
+                               TrackLayout::ImportedAndAudio}) {
+        SCOPED_TRACE(layoutName(layout));
+        QTemporaryDir dir;
+        auto task = taskIn(layout, video);
+        auto region = addRegion(*task);
+        const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString stored = dir.filePath(QStringLiteral("Other/Resources/AIpatching/")) + uuid;
+        ASSERT_TRUE(QDir().mkpath(stored));
+        QFile patch(stored + QStringLiteral("/000000.png"));
+        ASSERT_TRUE(patch.open(QIODevice::WriteOnly));
+        patch.write("patch");
+        patch.close();
+        region->set("AIpatchingPatchDir", stored.toUtf8().constData());
+
+        const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+        task->resolvePatchFolders(project);
+        const QString own = dir.filePath(QStringLiteral("Show/Resources/AIpatching/")) + uuid;
+        EXPECT_EQ(QString::fromUtf8(region->get("AIpatchingPatchDir")).toStdString(), own.toStdString());
+        EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral("/000000.png")));
+        EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
+
+        QString error;
+        const QString refused = dir.filePath(QStringLiteral("refused.mp4"));
+        EXPECT_EQ(task->ExportVideo(refused, nullptr, &error), DraftContentObj::ExportFailed);
+        EXPECT_TRUE(error.contains(QStringLiteral("1 个 AI 消除区域缺少修补图像"))) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(refused));
+    }
 }

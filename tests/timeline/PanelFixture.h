@@ -45,10 +45,10 @@ inline std::unique_ptr<DraftContentObj> openTask(const QString& path)
     return task;
 }
 
-// Row of the clip track (the last) and of the overlay track above it.
+// Row of the clip track (the bottom video row) and of the overlay track above it.
 inline int clipRow(DraftContentObj& task)
 {
-    return task.model->rowCount() - 1;
+    return task.model->clipTrack().row;
 }
 
 // A removal filter over in..out (inclusive) on the clip track, as the analysis adds them.

@@ -5,14 +5,18 @@
 #include "document/RegionFixtures.h"
 #include "support/MltTestEnv.h"
 #include "ui_VideoAnalyseVC.h"
+#include "ui_TaskCustomItem.h"
 #include "ui_VideoAttributeVC.h"
 #include "workspace/AnalysisPresets.h"
+#include "workspace/SR_TaskCustomItem.h"
+#include "workspace/SR_TaskQListWidget.h"
 #include "workspace/SmartRemovalMain.h"
 #include "workspace/VideoAnalyseVC.h"
 #include "workspace/VideoAttributeVC.h"
 #include "workspace/VideoDisplay.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QGraphicsVideoItem>
 #include <QPointer>
 #include <QProcess>
@@ -66,6 +70,13 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
     VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    // The task's row in the batch list, which no batch polls meanwhile.
+    QList<DraftContentObj*> listed{task.get()};
+    SR_TaskQListWidget list;
+    list.addData(&listed);
+    list.reloadData();
+    QLabel* info = list.rowWidget(0)->ui->info_label;
+    EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
 
     // The batch took the task after the tab was last made editable: refused.
     const int state = task->state.load();
@@ -90,6 +101,9 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     EXPECT_EQ(tab->form()->progressBar->value(), 100);
     EXPECT_EQ(tab->form()->comboBox_analyse_State->currentText(), "完成");
     ASSERT_FALSE(removalFilters(*task).isEmpty());
+    // The row says so too.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return info->text().contains("a_state: 3"); }, 5000))
+        << info->text().toStdString();
 
     // The preview shows the subtitle of frame 15 erased.
     const int n = 15;
@@ -123,6 +137,13 @@ TEST(VideoAnalyseVC, RunEndingShortClosesItsDialog)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
     VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    // The task's row in the batch list, which no batch polls meanwhile.
+    QList<DraftContentObj*> listed{task.get()};
+    SR_TaskQListWidget list;
+    list.addData(&listed);
+    list.reloadData();
+    QLabel* info = list.rowWidget(0)->ui->info_label;
+    EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
     int reports = 0;
     QObject::connect(&tab->analysisWorker(), &PPOCR_onnx_strategy_Worker::progress_sig, &window,
                      [&](int) { ++reports; });
