@@ -86,11 +86,11 @@ QString producerRefusal(const char* service, const char* input)
     if (name.startsWith("avformat")) {
         if (!text)
             return QString();
-        // MLT's text filter asks its loader for "qtext:" (a service this
-        // program does not load), and the loader then asks FFmpeg: no format,
-        // device or protocol has that name, so it opens nothing, and the
-        // filter goes on to its next text service.
-        if (std::strcmp(input, "qtext:") == 0)
+        // MLT's services ask its loader for "qtext:" and "blank:" (services
+        // this program does not load), and the loader then asks FFmpeg: no
+        // format, device or protocol has those names, so it opens nothing,
+        // and the service goes on to its fallback.
+        if (std::strcmp(input, "qtext:") == 0 || std::strcmp(input, "blank:") == 0)
             return QString();
         // MLT takes what stands before a colon for an FFmpeg format or device
         // ("lavfi:", "pulse:", "x11grab:") whenever FFmpeg cannot open the

@@ -147,6 +147,7 @@ TEST(ProducerGate, RefusesWhatIsNoLocalFileOrTaskDocument)
         {"avformat", video.toUtf8(), false},
         {"avformat-novalidate", video.toUtf8(), false},
         {"avformat", "qtext:", false},  // opens nothing: MLT's loader falls back past it
+        {"avformat", "blank:", false},
         {"avformat", "tone", false},
         {"avformat", fifo.toUtf8(), true},
         {"avformat", dir.path().toUtf8(), true},
