@@ -131,13 +131,7 @@ VideoExporter::Result VideoExporter::run()
 
     Mlt::Playlist playlist(profile);
     playlist.append(tractor, first, last);
-    // Audio at the encoder's rate and channels, whatever the clips hold. The
-    // channels are made up first, by copying (a mono source plays on every
-    // channel at its own level): FFmpeg's resampler would mix mono into
-    // stereo at -3 dB. The resampler, asked first, then only changes the rate.
-    Mlt::Filter channels(profile, "audiochannels");
-    if (channels.is_valid())
-        playlist.attach(channels);
+    // Audio at the encoder's rate and channels, whatever the clips hold.
     Mlt::Filter resample(profile, "swresample");
     if (resample.is_valid())
         playlist.attach(resample);
