@@ -11,6 +11,7 @@
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
+#include "settings/RegularFile.h"
 
 #include <algorithm>
 #include <QDebug>
@@ -415,8 +416,10 @@ QImage* DraftContentObj::getThumbnail()
 
 std::string DraftContentObj::getShowInfo()
 {
-    if (waitsForMedia())
-        return QStringLiteral("找不到视频文件：%1").arg(QFileInfo(keptMedium).fileName()).toStdString();
+    if (isUnopened())
+        return (keptMedium.isEmpty() ? QStringLiteral("任务无法读取，按原样保留")
+                                     : QStringLiteral("找不到视频文件：%1").arg(QFileInfo(keptMedium).fileName()))
+            .toStdString();
     QString text = QStringLiteral("fps:%1/%2 a_state: %3 e_state: %4\ncopr: ")
                        .arg(profile.frame_rate_num())
                        .arg(profile.frame_rate_den())
@@ -438,7 +441,7 @@ void DraftContentObj::setAnalyseState(int state)
 std::string DraftContentObj::getDurationInfo()
 {
     // Its timeline is unknown until the video is found again.
-    if (waitsForMedia())
+    if (isUnopened())
         return "--:--:--:--";
     if (!model || !model->tractor())
         return "-1";
@@ -545,7 +548,7 @@ int DraftContentObj::loadMetadata()
 QString DraftContentObj::saveXML(Mlt::Service* service)
 {
     // Saved as it was read until its media are found again.
-    if (!service && waitsForMedia())
+    if (!service && isUnopened())
         return keptXml;
     Mlt::Consumer consumer(profile, "xml", "buffer");
     // Without a root MLT writes every path as it is. With one (the working
@@ -625,12 +628,11 @@ int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QStr
 
 void DraftContentObj::openXML(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qCritical() << "Failed to open file" << path << ":" << file.errorString();
+    std::string error;
+    const QByteArray text = projectFileBytes(path, error);
+    if (!error.empty())
         return;
-    }
-    openXMLfromStr(QString::fromUtf8(file.readAll()));
+    openXMLfromStr(QString::fromUtf8(text));
 }
 
 int DraftContentObj::XmlToObj()
@@ -705,12 +707,21 @@ int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::stri
 std::vector<TaskBasis*> DraftContentObj::readProject(std::string path, std::string& error)
 {
     const QString file = QString::fromStdString(path);
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        reportLine(error, QStringLiteral("Failed to open the file for reading: ") + input.errorString());
+    std::string refusal;
+    const QByteArray data = projectFileBytes(file, refusal);
+    if (!refusal.empty()) {
+        error += (error.empty() ? "" : "\n") + refusal;
         return {};
     }
-    return readProjectData(input.readAll(), file, error);
+    return readProjectData(data, file, error);
+}
+
+QByteArray DraftContentObj::projectFileBytes(const QString& path, std::string& error)
+{
+    const RegularFileRead read = readRegularFile(path, kMaxProjectBytes);
+    if (!read.error.isEmpty())
+        reportLine(error, QStringLiteral("Failed to open the file for reading: ") + read.error);
+    return read.data;
 }
 
 QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::string& error)
@@ -769,20 +780,20 @@ QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::strin
     return texts;
 }
 
-DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, std::string& error,
-                                                  bool thumbnail)
+DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, bool thumbnail)
 {
     auto task = std::make_unique<DraftContentObj>();
     task->m_thumbnailOnOpen = thumbnail;
     QString reason;
     QString medium;
     if (task->openTaskXml(text, &reason, &medium) != 0) {
-        if (medium.isEmpty()) {
-            reportLine(error, QStringLiteral("Invalid MLT XML in task object. ") + reason);
-            return nullptr;
-        }
-        // Kept as it was: the user may point it at the moved file.
-        std::cerr << "Missing media in task object: " << medium.toLocal8Bit().constData() << std::endl;
+        // Kept as it was, so that saving the project does not lose it; the
+        // user may point it at the moved file.
+        if (medium.isEmpty())
+            std::cerr << "Invalid MLT XML in task object, kept as read: " << reason.toLocal8Bit().constData()
+                      << std::endl;
+        else
+            std::cerr << "Missing media in task object: " << medium.toLocal8Bit().constData() << std::endl;
         task->keepUnopened(text, medium, reason);
     } else if (const QStringList missing = task->missingMedia(); !missing.isEmpty()) {
         std::cerr << "Missing media in task object: " << missing.join(QStringLiteral(", ")).toLocal8Bit().constData()
@@ -803,10 +814,8 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
                                                          std::string& error)
 {
     std::vector<TaskBasis*> tasks;
-    for (const QString& text : projectTaskTexts(data, error)) {
-        if (DraftContentObj* task = readProjectTask(text, path, error))
-            tasks.push_back(task);
-    }
+    for (const QString& text : projectTaskTexts(data, error))
+        tasks.push_back(readProjectTask(text, path));
     return tasks;
 }
 
@@ -847,7 +856,7 @@ QStringList DraftContentObj::missingMedia()
 
 QString DraftContentObj::mediaProblem()
 {
-    if (waitsForMedia())
+    if (isUnopened())
         return QString::fromStdString(outInfo);
     Mlt::Tractor* tractor = timeline();
     if (!tractor || !tractor->is_valid() || model->getDuration() <= 0)
@@ -1088,17 +1097,22 @@ void DraftContentObj::keepUnopened(const QString& xml, const QString& medium, co
     }
     keptXml = xml;
     keptMedium = medium;
+    keptReason = reason;
     name = boundedTaskName(draftNameOf(xml));
     if (name.empty())
-        name = boundedTaskName(QFileInfo(medium).baseName());
-    // The probe's own words after the guard's "media refused: <path>: ".
-    QString why = reason;
-    const QString prefix = QStringLiteral("media refused: %1: ").arg(medium);
-    if (why.startsWith(prefix))
-        why = why.mid(prefix.size());
-    outInfo = (QStringLiteral("找不到视频文件或文件不能使用：%1").arg(medium)
-               + (why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(why)))
-                  .toStdString();
+        name = boundedTaskName(medium.isEmpty() ? QStringLiteral("无法读取的任务") : QFileInfo(medium).baseName());
+    if (medium.isEmpty()) {
+        outInfo = QStringLiteral("任务无法读取，按原样保留：%1").arg(reason).toStdString();
+    } else {
+        // The probe's own words after the guard's "media refused: <path>: ".
+        QString why = reason;
+        const QString prefix = QStringLiteral("media refused: %1: ").arg(medium);
+        if (why.startsWith(prefix))
+            why = why.mid(prefix.size());
+        outInfo = (QStringLiteral("找不到视频文件或文件不能使用：%1").arg(medium)
+                   + (why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(why)))
+                      .toStdString();
+    }
     analyseState = 1;
     exportFileState = 1;
     set_stateError();
@@ -1142,6 +1156,7 @@ int DraftContentObj::relinkMedia(const QString& file, QString* reason)
     }
     keptXml.clear();
     keptMedium.clear();
+    keptReason.clear();
     outInfo.clear();
     if (getState() == 2)
         set_stateWaiting();

@@ -82,16 +82,21 @@ public:
     // New documents, owned by the caller; empty when the file is refused. Every
     // refusal and every skipped entry adds a line to `error`.
     static std::vector<TaskBasis*> readProject(std::string path, std::string& error);
+    // The bytes of a project file (or a task text file): read only when it is
+    // a regular file of at most kMaxProjectBytes; empty, with the reason added
+    // to `error`, otherwise.
+    static constexpr qint64 kMaxProjectBytes = 128LL * 1024 * 1024;
+    static QByteArray projectFileBytes(const QString& path, std::string& error);
     // The same reader over the file's bytes; `path` locates the project folder.
     static std::vector<TaskBasis*> readProjectData(const QByteArray& data, const QString& path,
                                                    std::string& error);
     // readProjectData in steps, for a reader that reports progress: the task
     // texts of a project (empty, with the reason, when the file is refused),
-    // then one task of a text (null when skipped, with the reason). Without
-    // `thumbnail` the task has none until thumbnailOf's picture is given it.
+    // then the task of one text (one that cannot be opened is kept unopened,
+    // with its reason). Without `thumbnail` the task has none until
+    // thumbnailOf's picture is given it.
     static QStringList projectTaskTexts(const QByteArray& data, std::string& error);
-    static DraftContentObj* readProjectTask(const QString& text, const QString& path, std::string& error,
-                                            bool thumbnail = true);
+    static DraftContentObj* readProjectTask(const QString& text, const QString& path, bool thumbnail = true);
     // The row's picture of a task text, read from a copy of its timeline (any
     // thread), whose clips decode on `decoderThreads` threads (0: one per core).
     static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
@@ -117,12 +122,17 @@ public:
     // Regions in `besides` (being inpainted meanwhile) are not looked at.
     QString missingPatchesProblem(const std::vector<mlt_filter>& besides = {});
 
-    // --- Tasks whose media are gone or refused
+    // --- Tasks whose media are gone or refused, and texts that cannot be read
     // A task read from a project whose media could not be opened keeps its
     // task XML as it was: it shows in the list in the error state, is saved
-    // with that text, and opens once relinkMedia points it at the file.
-    bool waitsForMedia() const { return !keptXml.isEmpty(); }
+    // with that text, and opens once relinkMedia points it at the file. A
+    // text refused for another reason (a file its services name is gone, no
+    // timeline, not a task) is kept the same way, with no medium to relink.
+    bool isUnopened() const { return !keptXml.isEmpty(); }
+    bool waitsForMedia() const { return isUnopened() && !keptMedium.isEmpty(); }
     QString missingMedium() const { return keptMedium; }
+    // Why a kept text could not be read (with no medium to relink).
+    QString unreadReason() const { return keptReason; }
     // Replaces the missing medium by `file` in the kept XML and opens it:
     // 0 when the task now has its timeline; -1 with *reason otherwise (the
     // task may then wait for another of its media).
@@ -302,6 +312,7 @@ private:
     QStringList inpaintingProblems;
     QString keptXml;     // the task XML as read, while its media are missing
     QString keptMedium;  // the medium that could not be opened
+    QString keptReason;  // why the text was refused
     // openXMLfromStr with the reason of a refusal (and the medium refused, if
     // that was the reason).
     int openTaskXml(const QString& xml, QString* reason, QString* media = nullptr);

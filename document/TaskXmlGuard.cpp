@@ -8,35 +8,27 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <framework/mlt.h>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
 namespace {
 
-// An MLT time value: frames, or "hh:mm:ss.mmm" / "hh:mm:ss:ff" clock text.
-// -1 when it cannot be read.
-double framesOf(const QString& value, double fps)
+// A time value as MLT itself reads it (its property parser: "0x" hex, "#"
+// colours, ":" and ";" time codes and "." clocks at the profile's rate, else
+// the leading decimal digits, wrapped to 32 bits), so that what is bounded
+// here is what MLT will use.
+qint64 framesOf(const QString& value, double fps)
 {
-    bool ok = false;
-    const double plain = value.toDouble(&ok);
-    if (ok)
-        return plain;
-    const QStringList parts = value.split(QLatin1Char(':'));
-    if (parts.size() < 2 || parts.size() > 4)
-        return -1;
-    double seconds = 0;
-    for (int i = 0; i < std::min<int>(3, parts.size()); ++i) {
-        const double v = parts[i].toDouble(&ok);
-        if (!ok)
-            return -1;
-        seconds = seconds * 60 + v;
-    }
-    if (parts.size() == 4) {
-        const double f = parts[3].toDouble(&ok);
-        return ok ? seconds * fps + f : -1;
-    }
-    return seconds * fps;
+    const QByteArray text = value.toUtf8();
+    mlt_property property = mlt_property_init();
+    if (!property)
+        return 0;
+    mlt_property_set_string(property, text.constData());
+    const mlt_position frames = mlt_property_get_position(property, fps, nullptr);
+    mlt_property_close(property);
+    return frames;
 }
 
 bool isTimeProperty(const QString& name)
@@ -51,17 +43,16 @@ bool isServiceElement(const QString& name)
         || name == QLatin1String("transition");
 }
 
-// A time value clamped to at most `max` frames; values that cannot be read
-// as a number (infinities, "nan") become 0, and so do negative attribute
-// values.
+// A time value written as the plain frame count MLT reads from it, at most
+// `max`; a negative attribute value becomes 0. An empty property stays empty.
 QString clampedTime(const QString& value, double fps, double max, bool attribute)
 {
-    const double f = framesOf(value.trimmed(), fps);
-    if (!std::isfinite(f) || (attribute && f < 0))
-        return value.trimmed().isEmpty() && !attribute ? value : QStringLiteral("0");
-    if (f > max)
-        return QString::number(qint64(max));
-    return value;
+    if (value.trimmed().isEmpty() && !attribute)
+        return value;
+    const qint64 f = framesOf(value, fps);
+    if (attribute && f < 0)
+        return QStringLiteral("0");
+    return QString::number(std::min<double>(f, std::floor(max)), 'f', 0);
 }
 
 // How often an entry of in..out plays: at least once, and never longer in

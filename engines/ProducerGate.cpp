@@ -84,17 +84,24 @@ QString producerRefusal(const char* service, const char* input)
     struct stat st {};
     const bool exists = text && ::stat(input, &st) == 0;
     if (name.startsWith("avformat")) {
-        if (!text || (exists && S_ISREG(st.st_mode)))
+        if (!text)
             return QString();
-        if (exists)
-            return QStringLiteral("not a regular file");
-        // FFmpeg takes what stands before a colon for a format, a device or
-        // a protocol ("lavfi:", "pipe:", "http:"), and what follows (up to
-        // "?") as what to open. Only the empty rest, which opens nothing
-        // (MLT's loader asks for "qtext:" that way), may pass.
-        const char* colon = std::strchr(input, ':');
-        if (colon && colon[1] != '\0' && colon[1] != '?')
+        // MLT's services ask its loader for "qtext:" and "blank:" (services
+        // this program does not load), and the loader then asks FFmpeg: no
+        // format, device or protocol has those names, so it opens nothing,
+        // and the service goes on to its fallback.
+        if (std::strcmp(input, "qtext:") == 0 || std::strcmp(input, "blank:") == 0)
+            return QString();
+        // MLT takes what stands before a colon for an FFmpeg format or device
+        // ("lavfi:", "pulse:", "x11grab:") whenever FFmpeg cannot open the
+        // whole text, and FFmpeg for a protocol ("pipe:", "fd:", "http:"),
+        // whatever follows; so only an absolute path may hold a colon, and
+        // then it must be a file that is there.
+        const bool colon = std::strchr(input, ':') != nullptr;
+        if (colon && (input[0] != '/' || !exists))
             return QStringLiteral("FFmpeg opens only regular files, no format, device or protocol");
+        if (exists && !S_ISREG(st.st_mode))
+            return QStringLiteral("not a regular file");
         return QString();
     }
     // A FIFO or a device would block the reader for good.

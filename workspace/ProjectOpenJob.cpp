@@ -2,7 +2,6 @@
 
 #include "document/DraftContentObj.h"
 
-#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -109,11 +108,9 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
     std::atomic<bool>& cancelled = state->cancel;
     std::string error;
     QStringList texts;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-        texts = DraftContentObj::projectTaskTexts(file.readAll(), error);
-    else
-        error = ("Failed to open the file for reading: " + file.errorString()).toStdString();
+    const QByteArray data = DraftContentObj::projectFileBytes(path, error);
+    if (error.empty())
+        texts = DraftContentObj::projectTaskTexts(data, error);
     const int total = int(texts.size());
     emit counted(total);
 
@@ -122,7 +119,6 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
     struct Made
     {
         DraftContentObj* task = nullptr;
-        std::string error;
         bool ready = false;
     };
     std::vector<Made> made(static_cast<size_t>(total));
@@ -135,9 +131,8 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
         const Crew crew(std::min(readers(), total), [&] {
             for (int i = next++; i < total && !cancelled.load(); i = next++) {
                 Made one;
-                one.task = DraftContentObj::readProjectTask(texts[i], path, one.error, false);
-                if (one.task)
-                    one.task->moveWholeToThread(here);
+                one.task = DraftContentObj::readProjectTask(texts[i], path, false);
+                one.task->moveWholeToThread(here);
                 one.ready = true;
                 {
                     const std::lock_guard<std::mutex> locked(lock);
@@ -157,13 +152,11 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
                     break;
                 std::swap(one, made[size_t(done)]);
             }
-            if (!one.error.empty())
-                error += (error.empty() ? "" : "\n") + one.error;
             if (DraftContentObj* task = one.task) {
                 task->moveWholeToThread(m_target);
                 QMutexLocker locker(&m_transitLock);
                 m_inTransit << task;
-                if (!task->waitsForMedia())
+                if (!task->isUnopened())
                     opened.emplace_back(task, texts[done]);
             }
             emit read(one.task, ++done, total);

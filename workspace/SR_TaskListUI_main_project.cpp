@@ -211,31 +211,40 @@ void SR_TaskListUI_main::readProject()
     update_Drag_ui();
     QTimer::singleShot(2000, ui->listWidget, &SR_TaskQListWidget::updataUI);
 
-    m_projectPath = file;
+    // Entries that are no task at all cannot be kept: saving over the file
+    // would lose them, so the next save asks for a file of its own.
+    m_projectPath = error.empty() ? file : QString();
     QStringList waiting;
+    QStringList unreadable;
     for (DraftContentObj* task : std::as_const(m_tasks)) {
-        task->Project_setProject_out_filePATH(m_projectPath);
+        task->Project_setProject_out_filePATH(file);
         if (task->waitsForMedia())
             waiting << QString::fromStdString(task->getName()) + QStringLiteral("：") + task->missingMedium();
+        else if (task->isUnopened())
+            unreadable << QString::fromStdString(task->getName()) + QStringLiteral("：") + task->unreadReason();
     }
     // Kept tasks and skipped entries are said at once, not found out later.
-    QString text;
     // A box of hundreds of lines would not fit the screen.
     constexpr int kShown = 20;
-    if (waiting.size() > kShown) {
-        const int total = int(waiting.size());
-        waiting = waiting.mid(0, kShown);
-        waiting << tr("……共 %1 个任务").arg(total);
-    }
+    const auto shortened = [this](QStringList lines) {
+        if (lines.size() > kShown) {
+            const int total = int(lines.size());
+            lines = lines.mid(0, kShown);
+            lines << tr("……共 %1 个任务").arg(total);
+        }
+        return lines.join(QLatin1Char('\n'));
+    };
+    QStringList parts;
     if (!waiting.isEmpty())
-        text = tr("以下任务找不到视频文件，可在任务行点“重新链接”指定新位置：") + QLatin1Char('\n')
-            + waiting.join(QLatin1Char('\n'));
+        parts << tr("以下任务找不到视频文件，可在任务行点“重新链接”指定新位置：") + QLatin1Char('\n') + shortened(waiting);
+    if (!unreadable.isEmpty())
+        parts << tr("以下任务无法读取，已按原样保留，保存工程时照原样写回：") + QLatin1Char('\n') + shortened(unreadable);
     if (!error.empty())
-        text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + tr("以下内容无法读取，已跳过：")
-            + QLatin1Char('\n')
-            + QString::fromStdString(error).split(QLatin1Char('\n')).mid(0, kShown).join(QLatin1Char('\n'));
-    if (!text.isEmpty())
-        desktop.warn(this, tr("打开工程"), text);
+        parts << tr("以下内容无法读取，已跳过：") + QLatin1Char('\n')
+                + QString::fromStdString(error).split(QLatin1Char('\n')).mid(0, kShown).join(QLatin1Char('\n'))
+                + QLatin1Char('\n') + tr("保存时将另选文件，不会覆盖原工程文件。");
+    if (!parts.isEmpty())
+        desktop.warn(this, tr("打开工程"), parts.join(QStringLiteral("\n\n")));
 }
 
 void SR_TaskListUI_main::onProjectThumbnail(DraftContentObj* task, const QImage& image)

@@ -19,9 +19,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -36,7 +38,7 @@ namespace {
 
 // Reads the project on this thread; a read that hangs ends the test program
 // with a failure instead of leaving the suite waiting.
-std::vector<TaskBasis*> readBounded(const QByteArray& json, const QString& path, std::string& error)
+std::vector<TaskBasis*> readBounded(const std::function<std::vector<TaskBasis*>()>& read)
 {
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
@@ -48,10 +50,15 @@ std::vector<TaskBasis*> readBounded(const QByteArray& json, const QString& path,
             _exit(3);
         }
     });
-    std::vector<TaskBasis*> tasks = DraftContentObj::readProjectData(json, path, error);
+    std::vector<TaskBasis*> tasks = read();
     done = true;
     watchdog.join();
     return tasks;
+}
+
+std::vector<TaskBasis*> readBounded(const QByteArray& json, const QString& path, std::string& error)
+{
+    return readBounded([&] { return DraftContentObj::readProjectData(json, path, error); });
 }
 
 QByteArray projectOf(const QStringList& xmls)
@@ -138,7 +145,7 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         const char* name;
         QString xml;
         const char* refusal;  // part of the reason; null when the text is read
-        bool kept = false;    // refused media: the task waits, its text kept, its reason in its row
+        bool kept = false;    // refused media: the task waits for it to be relinked
     };
     const Case cases[] = {
         {"external entity", QStringLiteral("<?xml version=\"1.0\"?><!DOCTYPE mlt [<!ENTITY x SYSTEM \"%1\">]>")
@@ -210,19 +217,19 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-        if (c.kept) {
+        if (c.refusal) {
+            // Never given to MLT, yet not lost: the task waits in the error
+            // state with its reason and is saved as it was read.
             ASSERT_EQ(tasks.size(), 1u) << error;
             auto* task = dynamic_cast<DraftContentObj*>(tasks.front());
-            EXPECT_TRUE(task->waitsForMedia());
+            EXPECT_TRUE(task->isUnopened());
+            EXPECT_EQ(task->waitsForMedia(), c.kept);
             EXPECT_EQ(task->getState(), 5);
             EXPECT_NE(task->getOutInfo().find(c.refusal), std::string::npos) << task->getOutInfo();
             Mlt::Playlist track = clipTrack(*task);
             for (int i = 0; i < track.count(); ++i)
                 EXPECT_TRUE(track.is_blank(i));
             EXPECT_EQ(task->saveXML(), c.xml);
-        } else if (c.refusal) {
-            EXPECT_TRUE(tasks.empty());
-            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
         } else {
             ASSERT_EQ(tasks.size(), 1u) << error;
             auto* task = dynamic_cast<DraftContentObj*>(tasks.front());
@@ -397,11 +404,13 @@ TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
         EXPECT_LT(project.size(), 2000);
         std::string error;
         std::vector<TaskBasis*> tasks = readBounded(project, path, error);
-        EXPECT_TRUE(tasks.empty());
-        for (TaskBasis* t : tasks)
-            delete t;
-        EXPECT_NE(error.find("transition \"luma\" property \"resource\" refused"), std::string::npos) << error;
-        EXPECT_NE(error.find("an MLT document"), std::string::npos) << error;
+        // Kept unopened, with the reason.
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_TRUE(task->isUnopened());
+        const QString reason = task->unreadReason();
+        EXPECT_TRUE(reason.contains("transition \"luma\" property \"resource\" refused")) << reason.toStdString();
+        EXPECT_TRUE(reason.contains("an MLT document")) << reason.toStdString();
         QFile file(victim);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray("precious bytes"));
@@ -421,9 +430,9 @@ TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
         SCOPED_TRACE(resource.toStdString());
         std::string error;
         std::vector<TaskBasis*> tasks = readBounded(projectOf({lumaTask(video, resource)}), path, error);
-        EXPECT_EQ(tasks.size(), 1u) << error;
-        for (TaskBasis* t : tasks)
-            delete t;
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
     }
 }
 
@@ -536,9 +545,9 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
             const int refusedBefore = refusedProducerCount();
             std::string error;
             std::vector<TaskBasis*> tasks = readBounded(projectOf({textFor(row, value, false)}), path, error);
-            EXPECT_EQ(tasks.size(), 1u) << error;
-            for (TaskBasis* t : tasks)
-                delete t;
+            ASSERT_EQ(tasks.size(), 1u) << error;
+            std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+            EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
             EXPECT_EQ(refusedProducerCount(), refusedBefore) << lastProducerRefusal().toStdString();
         }
         QFile file(victim);
@@ -618,4 +627,137 @@ TEST(HostileProject, WildValuesAreBounded)
     std::string error;
     EXPECT_TRUE(readBounded(projectOf(many), path, error).empty());
     EXPECT_NE(error.find("工程有 1001 个任务，超过一次能打开的 1000 个"), std::string::npos) << error;
+}
+
+// Time values are read as MLT reads them, in every form it knows, and bounded
+// by what the clip holds: the checked text holds plain frame counts.
+TEST(HostileProject, TimeValuesInEveryFormAreBounded)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 50;
+    spec.audio = false;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const auto document = [&video](const QString& length, const QString& out) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
+                              "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
+                              "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>"
+                              "<producer id=\"clip\"><property name=\"length\">%1</property>"
+                              "<property name=\"resource\">%3</property>"
+                              "<property name=\"mlt_service\">avformat</property></producer>"
+                              "<playlist id=\"track\"><entry producer=\"clip\" in=\"0\" out=\"%2\"/></playlist>"
+                              "<tractor id=\"timeline\"><track producer=\"track\"/></tractor></mlt>")
+            .arg(length, out, video);
+    };
+    // The clip's length and its entry's out point, as MLT reads the document.
+    const auto read = [](const QString& xml, int& length, int& out) {
+        Mlt::Profile profile;
+        Mlt::Producer producer(profile, "xml-string", xml.toUtf8().constData());
+        ASSERT_TRUE(producer.is_valid());
+        Mlt::Tractor tractor(producer);
+        std::unique_ptr<Mlt::Producer> track(tractor.track(0));
+        ASSERT_TRUE(track);
+        Mlt::Playlist playlist(*track);
+        std::unique_ptr<Mlt::ClipInfo> info(playlist.clip_info(0));
+        ASSERT_TRUE(info);
+        length = info->producer->get_length();
+        out = info->frame_out;
+    };
+
+    // Frames at 25 fps, as MLT 7.12 reads each form.
+    const struct
+    {
+        const char* form;
+        int frames;
+    } forms[] = {
+        {"12", 12},
+        {"010", 10},                  // decimal, not octal
+        {"0x10", 16},                 // hexadecimal
+        {"0X10", 0},                  // only "0x" is hexadecimal
+        {"0x7ffffffe", 2147483646},
+        {"0xffffffff", -1},           // wrapped to 32 bits
+        {"9999999999", 1410065407},   // likewise
+        {"1e3", 1},                   // the leading digits only
+        {"12abc", 12},
+        {" 12", 12},
+        {"+12", 12},
+        {"-5", -5},
+        {"#10", 4351},                // read as a colour
+        {"1:00", 25},                 // seconds:frames
+        {"0:0:1:5", 30},              // hh:mm:ss:ff
+        {"0:0:1;5", 30},              // drop-frame time code
+        {"2000:00:00;00", 180000000},
+        {"1:2:3:4:5", 94605},
+        {"00:00:01.5", 38},           // clock
+        {"00:00:01,5", 25},           // a comma clock, read in the C locale
+        {"1.5s", 1},
+        {"inf", 0},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.form);
+        const QString form = QString::fromLatin1(f.form);
+        // The table says what MLT itself reads from the unchecked text.
+        int length = 0;
+        int out = 0;
+        read(document(form, QStringLiteral("10")), length, out);
+        EXPECT_EQ(length, f.frames);
+
+        for (const bool asLength : {true, false}) {
+            SCOPED_TRACE(asLength ? "clip length" : "entry out");
+            const TaskXmlCheck check = checkTaskXml(asLength ? document(form, QStringLiteral("10"))
+                                                             : document(QStringLiteral("50"), form));
+            ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
+            read(check.xml, length, out);
+            if (asLength) {
+                EXPECT_LE(length, spec.frames);
+                if (f.frames >= 0)
+                    EXPECT_EQ(length, std::min(f.frames, spec.frames));
+            } else {
+                EXPECT_EQ(out, std::clamp(f.frames, 0, spec.frames - 1));
+            }
+            // Written as a plain frame count.
+            const QRegularExpression plain(asLength ? QStringLiteral("<property name=\"length\">-?\\d+</property>")
+                                                    : QStringLiteral("<entry [^>]*out=\"-?\\d+\""));
+            EXPECT_TRUE(check.xml.contains(plain)) << check.xml.toStdString();
+        }
+    }
+}
+
+// A project file is read only when it is a regular file within the bound:
+// a FIFO is refused at once, a device or a sparse file of a claimed huge
+// size is not read at all.
+TEST(HostileProject, OnlyARegularFileWithinTheBoundIsRead)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.fenrapro"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString sparse = dir.filePath(QStringLiteral("sparse.fenrapro"));
+    {
+        QFile file(sparse);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(DraftContentObj::kMaxProjectBytes + 1));
+    }
+    const struct
+    {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
+        {QStringLiteral("/dev/urandom"), "not a regular file"},
+        {dir.path(), "not a regular file"},
+        {sparse, "larger than 128 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        std::string error;
+        const std::vector<TaskBasis*> tasks =
+            readBounded([&] { return DraftContentObj::readProject(c.path.toStdString(), error); });
+        EXPECT_TRUE(tasks.empty());
+        EXPECT_NE(error.find(std::string("Failed to open the file for reading: ") + c.reason), std::string::npos)
+            << error;
+    }
 }

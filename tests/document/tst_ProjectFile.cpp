@@ -298,6 +298,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         size_t tasks;
         const char* error;  // expected part of the error text; "" for none
         int state = 1;      // of the tasks read
+        QString kept = {};  // a text that cannot be read, kept as it is by the first task
     };
     const Case cases[] = {
         {"not JSON", "{ this is not json", 0, "Invalid JSON data."},
@@ -308,11 +309,11 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         {"version as string", projectJson(QStringLiteral("1.1"), {entry(0, good)}), 0,
          "Missing or invalid 'version' field in JSON."},
         {"older version", projectJson(1, {entry(0, good)}), 1, ""},
-        {"broken XML", projectJson(1.1, {entry(0, QStringLiteral("<mlt><tractor")), entry(1, good)}), 1,
-         "Invalid MLT XML in task object."},
-        {"XML without timeline", projectJson(1.1, {entry(0, loneClip)}), 0, "Invalid MLT XML in task object."},
-        {"track without producer", projectJson(1.1, {entry(0, trackWithoutProducer)}), 0,
-         "Invalid MLT XML in task object."},
+        {"broken XML", projectJson(1.1, {entry(0, QStringLiteral("<mlt><tractor")), entry(1, good)}), 2, "", 1,
+         QStringLiteral("<mlt><tractor")},
+        {"XML without timeline", projectJson(1.1, {entry(0, loneClip)}), 1, "", 1, loneClip},
+        {"track without producer", projectJson(1.1, {entry(0, trackWithoutProducer)}), 1, "", 1,
+         trackWithoutProducer},
         {"index as string", projectJson(1.1, {entry(QStringLiteral("0"), good), entry(1, good)}), 1,
          "Missing or invalid 'index' or 'xml' field in task object."},
         {"entry not an object", projectJson(1.1, {QJsonValue(3), entry(1, good)}), 1,
@@ -332,6 +333,15 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         else
             EXPECT_EQ(error, "");
         for (auto& task : tasks) {
+            if (!c.kept.isEmpty() && task == tasks.front()) {
+                // Not opened, shown in the error state with its reason, saved as read.
+                EXPECT_TRUE(task->isUnopened());
+                EXPECT_FALSE(task->waitsForMedia());
+                EXPECT_EQ(task->getState(), 5);
+                EXPECT_FALSE(task->unreadReason().isEmpty());
+                EXPECT_EQ(task->saveXML(), c.kept);
+                continue;
+            }
             EXPECT_EQ(task->getState(), c.state);
             // A folder outside the project is kept on record but never made
             // or written: the region waits for its patches again.

@@ -127,6 +127,12 @@ TEST(ProducerGate, RefusesWhatIsNoLocalFileOrTaskDocument)
     ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
     const QString document = dir.filePath(QStringLiteral("doc.mlt"));
     writeFile(document, "<mlt/>");
+    const QString colonFile = dir.filePath(QStringLiteral("a:b.mp4"));
+    writeFile(colonFile, "a regular file with a colon in its name");
+    // Relative names are looked up from the working folder.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    writeFile(QStringLiteral("lavfi:testsrc=size=64x36"), "a regular file");
     const QByteArray taskDocument = "<mlt><producer id=\"c\" mlt_service=\"color\" resource=\"red\"/></mlt>";
     const QByteArray foreignDocument =
         "<mlt><producer mlt_service=\"color\" resource=\"red\"><filter mlt_service=\"invert\"/></producer></mlt>";
@@ -141,6 +147,7 @@ TEST(ProducerGate, RefusesWhatIsNoLocalFileOrTaskDocument)
         {"avformat", video.toUtf8(), false},
         {"avformat-novalidate", video.toUtf8(), false},
         {"avformat", "qtext:", false},  // opens nothing: MLT's loader falls back past it
+        {"avformat", "blank:", false},
         {"avformat", "tone", false},
         {"avformat", fifo.toUtf8(), true},
         {"avformat", dir.path().toUtf8(), true},
@@ -149,6 +156,20 @@ TEST(ProducerGate, RefusesWhatIsNoLocalFileOrTaskDocument)
         {"avformat", "http://127.0.0.1:9/clip.mp4", true},
         {"avformat", "concat:" + video.toUtf8() + "|" + video.toUtf8(), true},
         {"avformat", "/nowhere:pipe:0", true},
+        // A prefix with nothing or only options after it still opens its
+        // protocol (standard input), filter graph or device.
+        {"avformat", "pipe:", true},
+        {"avformat", "pipe:?", true},
+        {"avformat", "lavfi:?graph=testsrc", true},
+        {"avformat-novalidate", "lavfi:?graph=testsrc", true},
+        {"avformat", "fd:", true},
+        {"avformat", "pulse:", true},
+        {"avformat", "x11grab:", true},
+        {"avformat", "file:" + video.toUtf8(), true},
+        {"avformat", "qtext:?", true},
+        // A file that is there, named so that MLT would take its name for a format.
+        {"avformat", "lavfi:testsrc=size=64x36", true},
+        {"avformat", colonFile.toUtf8(), false},
         {"xml", document.toUtf8(), true},
         {"xml-nogl", document.toUtf8(), true},
         {"melt_file", document.toUtf8(), true},
@@ -167,11 +188,13 @@ TEST(ProducerGate, RefusesWhatIsNoLocalFileOrTaskDocument)
         EXPECT_EQ(!producerRefusal(c.service, c.input.constData()).isEmpty(), c.refused)
             << producerRefusal(c.service, c.input.constData()).toStdString();
     }
+    QDir::setCurrent(previous);
 
     // Made through MLT, a refused request gets the empty stand-in at once,
     // without opening anything (the FIFO would block a reader for good).
     Mlt::Profile profile;
-    for (const QByteArray& input : {fifo.toUtf8(), QByteArray("lavfi:testsrc"), document.toUtf8()}) {
+    for (const QByteArray& input : {fifo.toUtf8(), QByteArray("lavfi:testsrc"), document.toUtf8(), QByteArray("pipe:?"),
+                                    QByteArray("lavfi:?graph=testsrc")}) {
         Mlt::Producer producer(profile, input.constData());
         ASSERT_TRUE(producer.is_valid());
         EXPECT_STREQ(producer.get("mlt_service"), "refused");

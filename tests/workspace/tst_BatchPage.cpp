@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace fenra::test;
 
@@ -605,6 +606,137 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
     const QString relinked = contents[1].toObject().value(QStringLiteral("xml")).toString();
     EXPECT_TRUE(relinked.contains(dir.filePath(QStringLiteral("moved/v2.mp4"))));
     EXPECT_FALSE(relinked.contains(videos[1]));
+}
+
+namespace {
+QByteArray projectWith(const QJsonArray& contents)
+{
+    QJsonObject root;
+    root[QStringLiteral("version")] = 1.1;
+    root[QStringLiteral("project_contents")] = contents;
+    return QJsonDocument(root).toJson();
+}
+
+QJsonObject projectEntry(int index, const QString& xml)
+{
+    return QJsonObject{{QStringLiteral("index"), index}, {QStringLiteral("xml"), xml}};
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+} // namespace
+
+// Entries of a project that cannot be read are not lost: a task whose luma
+// map was moved and a text without a timeline wait in the error state, named
+// by the page, and the next save writes them back as they were read. An
+// entry that is no task at all cannot be kept: the page then does not take
+// the file for its project, and the next save asks for a file of its own.
+TEST(BatchPage, ProjectEntriesThatCannotBeReadAreSavedAsRead)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("v.mp4"));
+    ASSERT_TRUE(QFile::copy(subtitledVideo(12), video));
+    QString good;
+    {
+        SR_TaskListUI_main first;
+        desktop.files = {video};
+        QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(first));
+        ASSERT_EQ(first.tasks().size(), 1);
+        good = first.tasks()[0]->saveXML();
+    }
+    const int end = int(good.lastIndexOf(QStringLiteral("</tractor>")));
+    ASSERT_GT(end, 0);
+    const QString luma = QString(good).insert(
+        end, QStringLiteral("<transition id=\"wipe\"><property name=\"mlt_service\">luma</property>"
+                            "<property name=\"resource\">%1</property></transition>")
+                 .arg(dir.filePath(QStringLiteral("moved/wipe.pgm"))));
+    const QString lone = QStringLiteral("<mlt><producer id=\"p\"><property name=\"resource\">red</property>"
+                                        "<property name=\"mlt_service\">color</property></producer></mlt>");
+    const QString project = dir.filePath(QStringLiteral("Kept.fenrapro"));
+    ASSERT_TRUE(writeBytes(project, projectWith({projectEntry(0, good), projectEntry(1, luma), projectEntry(2, lone)})));
+
+    SR_TaskListUI_main page;
+    desktop.openName = project;
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 3);
+    EXPECT_FALSE(page.tasks()[0]->isUnopened());
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        DraftContentObj* task = page.tasks()[row];
+        EXPECT_TRUE(task->isUnopened());
+        EXPECT_FALSE(task->waitsForMedia());
+        EXPECT_EQ(task->getState(), 5);
+        SR_TaskCustomItem* widget = page.listWidget()->rowWidget(row);
+        EXPECT_FALSE(widget->ui->Relink_pushButton->isVisibleTo(widget));
+        EXPECT_EQ(widget->ui->durationlabel->text(), QStringLiteral("--:--:--:--"));
+    }
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    const QString said = desktop.warnings[0].second;
+    EXPECT_TRUE(said.startsWith("以下任务无法读取，已按原样保留，保存工程时照原样写回：\n")) << said.toStdString();
+    EXPECT_TRUE(said.contains("luma")) << said.toStdString();
+
+    // Saved over the file it was read from, and read again: all three.
+    desktop.saveName.clear();
+    page.saveProject();
+    const QJsonArray saved =
+        QJsonDocument::fromJson(fileBytes(project)).object().value(QStringLiteral("project_contents")).toArray();
+    ASSERT_EQ(saved.size(), 3);
+    EXPECT_EQ(saved[1].toObject().value(QStringLiteral("xml")).toString(), luma);
+    EXPECT_EQ(saved[2].toObject().value(QStringLiteral("xml")).toString(), lone);
+    {
+        SR_TaskListUI_main again;
+        again.readProject();
+        ASSERT_EQ(again.tasks().size(), 3);
+        EXPECT_TRUE(again.tasks()[1]->isUnopened());
+        EXPECT_EQ(again.tasks()[1]->saveXML(), luma);
+    }
+
+    // An entry that is no task: skipped, said, and the file not saved over.
+    const QByteArray damaged = projectWith({projectEntry(0, good), QJsonValue(3)});
+    ASSERT_TRUE(writeBytes(project, damaged));
+    desktop.yes = true;
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 1);
+    ASSERT_EQ(desktop.warnings.size(), 3);
+    EXPECT_TRUE(desktop.warnings.last().second.contains("以下内容无法读取，已跳过：\nInvalid task object in JSON array."))
+        << desktop.warnings.last().second.toStdString();
+    const QString copy = dir.filePath(QStringLiteral("Copy.fenrapro"));
+    desktop.saveName = copy;
+    page.saveProject();
+    EXPECT_EQ(fileBytes(project), damaged);
+    EXPECT_TRUE(QFile::exists(copy));
+}
+
+// A project that is no regular file is refused at once, with the reason: a
+// FIFO would leave the reader waiting for a writer for ever.
+TEST(BatchPage, AProjectThatIsNoRegularFileIsRefusedAtOnce)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.fenrapro"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    SR_TaskListUI_main page;
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        desktop.openName = path;
+        desktop.warnings.clear();
+        page.readProject();
+        EXPECT_TRUE(page.tasks().isEmpty());
+        ASSERT_EQ(desktop.warnings.size(), 1);
+        EXPECT_EQ(desktop.warnings[0].second,
+                  "打开工程失败\nFailed to open the file for reading: not a regular file");
+    }
 }
 
 // A project is read behind a progress dialog that counts its tasks;
