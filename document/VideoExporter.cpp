@@ -19,6 +19,10 @@
 #include <memory>
 #include <mlt++/Mlt.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 
 VideoExporter::VideoExporter(const Mlt::Profile& profile, QString xml, int duration, QString path,
                              const ExportEncoding& encoding)
@@ -36,6 +40,31 @@ VideoExporter::Result VideoExporter::fail(const QString& reason)
     qWarning() << "Export failed:" << reason;
     return Failed;
 }
+
+namespace {
+
+// The most sound channels any of the clips holds (0 without sound). MLT's
+// resampler would make a mono clip stereo at -3 dB (the centre mix level), so
+// the sound is asked with the channels it has and the encoder copies mono onto
+// every channel at its own level.
+int clipAudioChannels(const QStringList& files)
+{
+    int most = 0;
+    for (const QString& file : files) {
+        AVFormatContext* context = nullptr;
+        if (avformat_open_input(&context, QFile::encodeName(file).constData(), nullptr, nullptr) < 0)
+            continue;
+        if (avformat_find_stream_info(context, nullptr) >= 0) {
+            const int stream = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+            if (stream >= 0)
+                most = std::max(most, context->streams[stream]->codecpar->ch_layout.nb_channels);
+        }
+        avformat_close_input(&context);
+    }
+    return most;
+}
+
+} // namespace
 
 VideoExporter::Result VideoExporter::run()
 {
@@ -148,6 +177,9 @@ VideoExporter::Result VideoExporter::run()
     const QStringList files = TimelineReader::clipFiles(tractor);
     if (!files.isEmpty())
         m_sourceTags = sourceColourTags(files.first());
+    const int sourceChannels = clipAudioChannels(files);
+    m_audioRequest = sourceChannels > 0 ? std::min(sourceChannels, m_encoding.audioChannels)
+                                        : m_encoding.audioChannels;
     if (m_sourceTags && sourceMatrix(*m_sourceTags))
         profile.set_colorspace(sourceMatrix(*m_sourceTags));
 
@@ -256,7 +288,7 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
         // Audio is taken in order, here: its decoder moves on with every frame.
         mlt_audio_format format = mlt_audio_float;
         int frequency = ExportEncoder::kSampleRate;
-        int channels = m_encoding.audioChannels;
+        int channels = m_audioRequest;
         int samples = mlt_audio_calculate_frame_samples(float(fps), frequency, written);
         void* audio = nullptr;
         if (mlt_frame_get_audio(frame->frame, &audio, &format, &frequency, &channels, &samples) != 0)

@@ -100,4 +100,5 @@ private:
     int m_frames = 0;
     // Colour tags of the first clip's file, which the export keeps.
     std::optional<SourceColourTags> m_sourceTags;
+    int m_audioRequest = 0; // the channels the sound is asked with
 };

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
 #include <opencv2/core.hpp>
@@ -187,6 +188,39 @@ TEST(ExportSilent, VideoWithoutAudioExportsEveryFrameWithSilence)
         struct stat info{};
         ASSERT_EQ(stat(QFile::encodeName(out).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << fps << " fps";
+    }
+}
+
+// The sound keeps its loudness: a mono source plays on both channels of the
+// stereo file at its own level, a stereo one as it is, whatever their rate.
+TEST(ExportSound, MonoAndStereoKeepTheirLoudness)
+{
+    const struct
+    {
+        const char* name;
+        int channels;
+        int rate;
+    } sources[] = {{"mono 44.1 kHz", 1, 44100}, {"mono 48 kHz", 1, 48000}, {"stereo 44.1 kHz", 2, 44100}};
+    for (const auto& s : sources) {
+        SCOPED_TRACE(s.name);
+        FixtureVideoSpec spec;
+        spec.width = 160;
+        spec.height = 90;
+        spec.frames = 50;
+        spec.audioChannels = s.channels;
+        spec.audioRate = s.rate;
+        const QString source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        VideoTimeline timeline(source);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("sound.mp4"));
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), out);
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        const double before = FixtureVideo::meanVolume(source);
+        const double after = FixtureVideo::meanVolume(out);
+        ASSERT_FALSE(std::isnan(before));
+        ASSERT_FALSE(std::isnan(after));
+        EXPECT_NEAR(after, before, 0.5);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <cmath>
 #include <cstdio>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -232,14 +234,19 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
 
     QStringList audioArgs; // the sine tone is input 0, so "0:a" below
     if (spec.audio) {
-        const qint64 samples = qRound64(spec.frames * 48000.0 / spec.fps);
+        const qint64 samples = qRound64(double(spec.frames) * spec.audioRate / spec.fps);
         audioArgs << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                  << QStringLiteral("sine=frequency=440:sample_rate=48000,atrim=end_sample=%1").arg(samples);
+                  << QStringLiteral("sine=frequency=440:sample_rate=%1,atrim=end_sample=%2")
+                         .arg(spec.audioRate)
+                         .arg(samples);
     }
     QStringList outArgs{QStringLiteral("-map"), QStringLiteral("[vout]")};
-    if (spec.audio)
+    if (spec.audio) {
         outArgs << QStringLiteral("-map") << QStringLiteral("0:a") << QStringLiteral("-c:a")
                 << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("96k");
+        if (spec.audioChannels != 1)
+            outArgs << QStringLiteral("-ac") << QString::number(spec.audioChannels);
+    }
     outArgs << QStringLiteral("-r") << QString::number(spec.fps) << QStringLiteral("-c:v") << QStringLiteral("libx264")
             << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
             << QStringLiteral("12") << QStringLiteral("-g") << QString::number(spec.fps)
@@ -341,6 +348,20 @@ QList<QImage> FixtureVideo::frames(const QString& path, int first, int count)
         at += size;
     }
     return images;
+}
+
+double FixtureVideo::meanVolume(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                                            QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0"),
+                                            QStringLiteral("-af"), QStringLiteral("volumedetect"), QStringLiteral("-f"),
+                                            QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+        return std::nan("");
+    const QRegularExpressionMatch mean = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB"))
+                                             .match(QString::fromUtf8(ffmpeg.readAllStandardError()));
+    return mean.hasMatch() ? mean.captured(1).toDouble() : std::nan("");
 }
 
 FixtureProbe FixtureVideo::probe(const QString& path)

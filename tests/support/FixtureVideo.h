@@ -84,6 +84,8 @@ struct FixtureVideoSpec
     QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
     FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
     bool audio = true;
+    int audioRate = 48000;  // the tone's sample rate
+    int audioChannels = 1;  // 2: the tone on both channels
     QList<FixtureSubtitle> subtitles;
     FixtureColourTags colourTags; // untagged by default
 };
@@ -134,6 +136,9 @@ public:
 
     // Streams of a video file as ffprobe sees them; ok false when it fails.
     static FixtureProbe probe(const QString& path);
+    // The mean volume of a file's sound over all its channels, in dB, as
+    // ffmpeg's volumedetect reads it; NaN when it cannot.
+    static double meanVolume(const QString& path);
 
     // The pixels where two frames differ by more than `threshold` on any
     // channel, as their bounding box: with a subtitled and a clean frame,
