@@ -56,6 +56,19 @@ int inkPixels(const QImage& a, const QImage& b, const QRect& box)
         }
     return count;
 }
+// The task's row in the batch list, which no batch polls meanwhile.
+struct BatchRow
+{
+    explicit BatchRow(DraftContentObj* task) : listed{task}
+    {
+        list.addData(&listed);
+        list.reloadData();
+    }
+    QLabel* info() { return list.rowWidget(0)->ui->info_label; }
+
+    QList<DraftContentObj*> listed;
+    SR_TaskQListWidget list;
+};
 } // namespace
 
 TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
@@ -70,12 +83,8 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
     VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
-    // The task's row in the batch list, which no batch polls meanwhile.
-    QList<DraftContentObj*> listed{task.get()};
-    SR_TaskQListWidget list;
-    list.addData(&listed);
-    list.reloadData();
-    QLabel* info = list.rowWidget(0)->ui->info_label;
+    BatchRow row(task.get());
+    QLabel* info = row.info();
     EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
 
     // The batch took the task after the tab was last made editable: refused.
@@ -137,12 +146,8 @@ TEST(VideoAnalyseVC, RunEndingShortClosesItsDialog)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
     VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
-    // The task's row in the batch list, which no batch polls meanwhile.
-    QList<DraftContentObj*> listed{task.get()};
-    SR_TaskQListWidget list;
-    list.addData(&listed);
-    list.reloadData();
-    QLabel* info = list.rowWidget(0)->ui->info_label;
+    BatchRow row(task.get());
+    QLabel* info = row.info();
     EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
     int reports = 0;
     QObject::connect(&tab->analysisWorker(), &PPOCR_onnx_strategy_Worker::progress_sig, &window,
