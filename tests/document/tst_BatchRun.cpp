@@ -418,14 +418,11 @@ TEST(BatchRun, InpaintingBesideTheExportGivesWhatOneStepAfterTheOtherGives)
     const QList<QImage> fb = FixtureVideo::frames(path, 0, spec.frames);
     ASSERT_EQ(fa.size(), spec.frames);
     ASSERT_EQ(fb.size(), spec.frames);
-    // Two exports of one task are not always the same file: under load two
-    // exports one after the other, with no inpainting between them, differ
-    // by a level or two in a few macroblocks (49 dB at worst seen, also in
-    // frames without a region), so the exported frames are compared above
-    // that noise and far below what a subtitle left or a patch misplaced
-    // would give.
+    // Exact: both exports hand the encoder the same pictures, and the encoder
+    // gives the same stream for them every time (ExportRepeat in the export's
+    // tests), so any difference is a patch or a region the export got wrong.
     for (int n = 0; n < spec.frames; ++n)
-        EXPECT_GT(cv::PSNR(matOf(fa[n]), matOf(fb[n])), 45.0) << "frame " << n;
+        EXPECT_TRUE(fa[n] == fb[n]) << "frame " << n;
 }
 
 // A stop during the second of three AI regions: the third is not started, the

@@ -279,6 +279,38 @@ TEST_F(Export, WritesTheExportRange)
     EXPECT_LT(meanDifference(FixtureVideo::frame(out, 19), FixtureVideo::frame(source, 29)), 3.0);
 }
 
+// Exports of one task, one after the other, decode to the same pictures,
+// frame for frame: the encoder is handed the same pictures, settings and
+// timestamps each time, and nothing else may reach the stream. A panning
+// clip, exported three times before any is decoded.
+TEST(ExportRepeat, ExportsOfOneTaskGiveTheSamePictures)
+{
+    FixtureVideoSpec spec;
+    spec.width = 480;
+    spec.height = 270;
+    spec.frames = 75;
+    spec.background = fenra::test::FixtureBackground::Pan;
+    spec.panPixelsPerFrame = 2;
+    const QString source = FixtureVideo::make(spec);
+    ASSERT_FALSE(source.isEmpty());
+    VideoTimeline timeline(source);
+    QTemporaryDir dir;
+    QStringList files;
+    for (int k = 0; k < 3; ++k) {
+        files << dir.filePath(QStringLiteral("again%1.mp4").arg(k));
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), files.last());
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+    }
+    QList<QList<QImage>> exports;
+    for (const QString& file : files) {
+        exports << FixtureVideo::frames(file, 0, spec.frames);
+        ASSERT_EQ(exports.last().size(), spec.frames);
+    }
+    for (int k = 1; k < exports.size(); ++k)
+        for (int n = 0; n < spec.frames; ++n)
+            EXPECT_TRUE(exports[k][n] == exports[0][n]) << "export " << k << ", frame " << n;
+}
+
 // A stop, before or during the export, leaves no file of the export behind and
 // does not touch a file that already had the target's name.
 TEST_F(Export, StopLeavesNoPartialFile)
