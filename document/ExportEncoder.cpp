@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
@@ -36,6 +37,32 @@ AVColorSpace colourSpace(int mlt)
     default:
         return AVCOL_SPC_SMPTE170M;
     }
+}
+
+// libx264's own choice of instruction sets, less AVX-512: its AVX-512
+// routines (libx264 164) let memory it never wrote reach the stream, so that
+// one input encodes differently from one export to the next. Empty without
+// AVX-512, where libx264 chooses alone.
+QByteArray x264WithoutAvx512()
+{
+    const int cpu = av_get_cpu_flags();
+    if (!(cpu & AV_CPU_FLAG_AVX512))
+        return {};
+    // libx264's names for what libavutil finds.
+    static const struct
+    {
+        int flag;
+        const char* name;
+    } names[] = {{AV_CPU_FLAG_MMXEXT, "MMX2"},   {AV_CPU_FLAG_SSE2, "SSE2"},     {AV_CPU_FLAG_SSE2SLOW, "SSE2Slow"},
+                 {AV_CPU_FLAG_SSE3, "SSE3"},     {AV_CPU_FLAG_SSSE3, "SSSE3"},   {AV_CPU_FLAG_SSE4, "SSE4"},
+                 {AV_CPU_FLAG_SSE42, "SSE4.2"},  {AV_CPU_FLAG_AVX, "AVX"},       {AV_CPU_FLAG_XOP, "XOP"},
+                 {AV_CPU_FLAG_FMA4, "FMA4"},     {AV_CPU_FLAG_FMA3, "FMA3"},     {AV_CPU_FLAG_BMI1, "BMI1"},
+                 {AV_CPU_FLAG_BMI2, "BMI2"},     {AV_CPU_FLAG_AVX2, "AVX2"},     {AV_CPU_FLAG_ATOM, "SlowAtom"}};
+    QByteArrayList found;
+    for (const auto& n : names)
+        if (cpu & n.flag)
+            found << n.name;
+    return "asm=" + found.join(',');
 }
 
 } // namespace
@@ -116,6 +143,11 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     if (globalHeader)
         m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m_video->priv_data, "preset", encoding.preset, 0);
+    if (qstrcmp(videoCodec->name, "libx264") == 0) {
+        const QByteArray instructions = x264WithoutAvx512();
+        if (!instructions.isEmpty())
+            av_opt_set(m_video->priv_data, "x264-params", instructions.constData(), 0);
+    }
     if (encoding.qp >= 0)
         av_opt_set_int(m_video->priv_data, "qp", encoding.qp, 0);
     else
