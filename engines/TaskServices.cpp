@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -41,6 +42,13 @@ QString loaderKind(const QString& value)
     if (hasUrlScheme(trimmed))
         return QStringLiteral("a URL or producer factory");
     return QString();
+}
+
+// A number of the profile as MLT's XML reader takes it: C's strtol with the
+// base the text names ("0x" hex, a leading 0 octal, so "080" is 0), cut to an int.
+int profileNumber(const QString& value)
+{
+    return int(std::strtol(value.toUtf8().constData(), nullptr, 0));
 }
 
 bool regularFile(const QString& path, qint64* size = nullptr)
@@ -350,10 +358,13 @@ TaskXmlScan scanTaskXml(const QString& xml)
                     return refuse(QStringLiteral("LC_NUMERIC \"%1\" is not accepted")
                                       .arg(shown(attributes.value(QStringLiteral("LC_NUMERIC")).toString())));
             } else if (name == QLatin1String("profile")) {
-                const double w = attributes.value(QStringLiteral("width")).toDouble();
-                const double h = attributes.value(QStringLiteral("height")).toDouble();
-                const double num = attributes.value(QStringLiteral("frame_rate_num")).toDouble();
-                const double den = attributes.value(QStringLiteral("frame_rate_den")).toDouble();
+                const auto number = [&attributes](const QString& key) {
+                    return profileNumber(attributes.value(key).toString());
+                };
+                const double w = number(QStringLiteral("width"));
+                const double h = number(QStringLiteral("height"));
+                const double num = number(QStringLiteral("frame_rate_num"));
+                const double den = number(QStringLiteral("frame_rate_den"));
                 if (!(w >= 2 && w <= kMaxTaskPictureSide && h >= 2 && h <= kMaxTaskPictureSide))
                     return refuse(QStringLiteral("profile size %1x%2 out of bounds").arg(w).arg(h));
                 if (!(num > 0 && den > 0 && num / den >= 1 && num / den <= kMaxFps))
@@ -362,8 +373,8 @@ TaskXmlScan scanTaskXml(const QString& xml)
                     const QString n = QString::fromLatin1(key) + QStringLiteral("_num");
                     const QString d = QString::fromLatin1(key) + QStringLiteral("_den");
                     if (attributes.hasAttribute(n) || attributes.hasAttribute(d)) {
-                        const double an = attributes.value(n).toDouble();
-                        const double ad = attributes.value(d).toDouble();
+                        const double an = number(n);
+                        const double ad = number(d);
                         if (!(an > 0 && ad > 0 && an / ad > 0.01 && an / ad < 100))
                             return refuse(QStringLiteral("profile aspect ratio %1/%2 out of bounds").arg(an).arg(ad));
                     }
