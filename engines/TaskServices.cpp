@@ -1,5 +1,7 @@
 #include "engines/TaskServices.h"
 
+#include "settings/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -51,14 +53,10 @@ int profileNumber(const QString& value)
     return int(std::strtol(value.toUtf8().constData(), nullptr, 0));
 }
 
-bool regularFile(const QString& path, qint64* size = nullptr)
+bool regularFile(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (size)
-        *size = st.st_size;
-    return true;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString lumaMapProblem(const QString& value)
@@ -77,11 +75,11 @@ QString lumaMapProblem(const QString& value)
         return QStringLiteral("not a luma image file (.pgm)");
     if (!QFileInfo(value).isAbsolute())
         return QStringLiteral("not an absolute path");
-    qint64 size = 0;
-    if (!regularFile(value, &size) || size > kMaxLumaFileBytes)
+    const RegularFileRead file = readRegularFileHead(value, 2);
+    const bool read = file.status == RegularFileRead::Status::Read || file.status == RegularFileRead::Status::ReadFailed;
+    if (!read || file.size > kMaxLumaFileBytes)
         return QStringLiteral("not a regular file of a luma image");
-    QFile file(value);
-    if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("P5"))
+    if (file.data != QByteArrayLiteral("P5"))
         return QStringLiteral("not a luma image file (.pgm)");
     return QString();
 }
