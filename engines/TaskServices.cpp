@@ -76,8 +76,9 @@ QString lumaMapProblem(const QString& value)
     if (!QFileInfo(value).isAbsolute())
         return QStringLiteral("not an absolute path");
     const RegularFileRead file = readRegularFileHead(value, 2);
-    const bool read = file.status == RegularFileRead::Status::Read || file.status == RegularFileRead::Status::ReadFailed;
-    if (!read || file.size > kMaxLumaFileBytes)
+    using Status = RegularFileRead::Status;
+    const bool opened = file.status == Status::Read || file.status == Status::ReadFailed;
+    if (!opened || file.size > kMaxLumaFileBytes)
         return QStringLiteral("not a regular file of a luma image");
     if (file.data != QByteArrayLiteral("P5"))
         return QStringLiteral("not a luma image file (.pgm)");

@@ -201,8 +201,8 @@ MaterialCheck checkMaterial(const QString& path)
     MaterialCheck check;
     const RegularFileRead file = readRegularFileHead(path, kHeadBytes);
     if (file.status != RegularFileRead::Status::Read) {
-        check.error = file.status == RegularFileRead::Status::NotRegular ? QStringLiteral("素材不是普通文件")
-                                                                         : QStringLiteral("素材文件不存在或无法读取");
+        const bool other = file.status == RegularFileRead::Status::NotRegular;
+        check.error = other ? QStringLiteral("素材不是普通文件") : QStringLiteral("素材文件不存在或无法读取");
         return check;
     }
     QByteArray head = file.data;
