@@ -1,10 +1,13 @@
 #include "engines/TaskServices.h"
 
+#include "settings/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
@@ -43,14 +46,17 @@ QString loaderKind(const QString& value)
     return QString();
 }
 
-bool regularFile(const QString& path, qint64* size = nullptr)
+// A number of the profile as MLT's XML reader takes it: C's strtol with the
+// base the text names ("0x" hex, a leading 0 octal, so "080" is 0), cut to an int.
+int profileNumber(const QString& value)
+{
+    return int(std::strtol(value.toUtf8().constData(), nullptr, 0));
+}
+
+bool regularFile(const QString& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    if (size)
-        *size = st.st_size;
-    return true;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 QString lumaMapProblem(const QString& value)
@@ -69,11 +75,12 @@ QString lumaMapProblem(const QString& value)
         return QStringLiteral("not a luma image file (.pgm)");
     if (!QFileInfo(value).isAbsolute())
         return QStringLiteral("not an absolute path");
-    qint64 size = 0;
-    if (!regularFile(value, &size) || size > kMaxLumaFileBytes)
+    const RegularFileRead file = readRegularFileHead(value, 2);
+    using Status = RegularFileRead::Status;
+    const bool opened = file.status == Status::Read || file.status == Status::ReadFailed;
+    if (!opened || file.size > kMaxLumaFileBytes)
         return QStringLiteral("not a regular file of a luma image");
-    QFile file(value);
-    if (!file.open(QIODevice::ReadOnly) || file.read(2) != QByteArrayLiteral("P5"))
+    if (file.data != QByteArrayLiteral("P5"))
         return QStringLiteral("not a luma image file (.pgm)");
     return QString();
 }
@@ -350,10 +357,13 @@ TaskXmlScan scanTaskXml(const QString& xml)
                     return refuse(QStringLiteral("LC_NUMERIC \"%1\" is not accepted")
                                       .arg(shown(attributes.value(QStringLiteral("LC_NUMERIC")).toString())));
             } else if (name == QLatin1String("profile")) {
-                const double w = attributes.value(QStringLiteral("width")).toDouble();
-                const double h = attributes.value(QStringLiteral("height")).toDouble();
-                const double num = attributes.value(QStringLiteral("frame_rate_num")).toDouble();
-                const double den = attributes.value(QStringLiteral("frame_rate_den")).toDouble();
+                const auto number = [&attributes](const QString& key) {
+                    return profileNumber(attributes.value(key).toString());
+                };
+                const double w = number(QStringLiteral("width"));
+                const double h = number(QStringLiteral("height"));
+                const double num = number(QStringLiteral("frame_rate_num"));
+                const double den = number(QStringLiteral("frame_rate_den"));
                 if (!(w >= 2 && w <= kMaxTaskPictureSide && h >= 2 && h <= kMaxTaskPictureSide))
                     return refuse(QStringLiteral("profile size %1x%2 out of bounds").arg(w).arg(h));
                 if (!(num > 0 && den > 0 && num / den >= 1 && num / den <= kMaxFps))
@@ -362,8 +372,8 @@ TaskXmlScan scanTaskXml(const QString& xml)
                     const QString n = QString::fromLatin1(key) + QStringLiteral("_num");
                     const QString d = QString::fromLatin1(key) + QStringLiteral("_den");
                     if (attributes.hasAttribute(n) || attributes.hasAttribute(d)) {
-                        const double an = attributes.value(n).toDouble();
-                        const double ad = attributes.value(d).toDouble();
+                        const double an = number(n);
+                        const double ad = number(d);
                         if (!(an > 0 && ad > 0 && an / ad > 0.01 && an / ad < 100))
                             return refuse(QStringLiteral("profile aspect ratio %1/%2 out of bounds").arg(an).arg(ad));
                     }

@@ -2,19 +2,16 @@
 
 #include "document/MediaProbe.h"
 #include "remix/ProducerGroup.h"
+#include "settings/RegularFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -74,34 +71,6 @@ quint32 le32(const QByteArray& d, qsizetype at) { return quint32(le16(d, at + 2)
 bool startsWith(const QByteArray& data, qsizetype at, const char* text)
 {
     return data.mid(at, qsizetype(std::strlen(text))) == text;
-}
-
-// Opens a regular file for reading without ever waiting on a FIFO or a
-// device; -1 when it is anything else.
-int openRegular(const QString& path, struct stat* st)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-QByteArray readHead(int fd, qint64 bytes)
-{
-    QByteArray data(qsizetype(bytes), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < data.size()) {
-        const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-        if (got <= 0)
-            break;
-        filled += got;
-    }
-    data.truncate(filled);
-    return data;
 }
 
 QSize jpegSize(const QByteArray& data)
@@ -230,26 +199,26 @@ QSize declaredPictureSize(const QByteArray& d, MaterialKind kind)
 MaterialCheck checkMaterial(const QString& path)
 {
     MaterialCheck check;
-    struct stat st {};
-    const int fd = path.isEmpty() ? -1 : openRegular(path, &st);
-    if (fd < 0) {
-        const bool other = !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0
-            && !S_ISREG(st.st_mode);
+    const RegularFileRead file = readRegularFileHead(path, kHeadBytes);
+    if (file.status != RegularFileRead::Status::Read) {
+        const bool other = file.status == RegularFileRead::Status::NotRegular;
         check.error = other ? QStringLiteral("素材不是普通文件") : QStringLiteral("素材文件不存在或无法读取");
         return check;
     }
-    QByteArray head = readHead(fd, kHeadBytes);
+    QByteArray head = file.data;
     // A JPEG's frame header comes after its other headers (thumbnails too).
-    if (sniffMaterial(head) == MaterialKind::Jpeg && head.size() == kHeadBytes)
-        head += readHead(fd, kJpegHeaderBytes - kHeadBytes);
-    ::close(fd);
+    if (sniffMaterial(head) == MaterialKind::Jpeg && head.size() == kHeadBytes) {
+        const RegularFileRead more = readRegularFileHead(path, kJpegHeaderBytes);
+        if (more.status == RegularFileRead::Status::Read)
+            head = more.data;
+    }
     check.kind = sniffMaterial(head);
     if (check.kind == MaterialKind::Unknown) {
         check.error = QStringLiteral("素材不是可识别的图片、视频或声音文件");
         return check;
     }
     if (check.picture()) {
-        if (st.st_size > kMaxMaterialPictureBytes) {
+        if (file.size > kMaxMaterialPictureBytes) {
             check.error = QStringLiteral("图片文件超过 %1 MB").arg(kMaxMaterialPictureBytes >> 20);
             return check;
         }

@@ -10,63 +10,123 @@
 
 namespace {
 
+using Status = RegularFileRead::Status;
+
 QString megabytes(qint64 bytes)
 {
     return QString::number(double(bytes) / (1024 * 1024), 'f', bytes % (1024 * 1024) == 0 ? 0 : 1);
 }
 
-} // namespace
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
-RegularFileRead readRegularFile(const QString& path, qint64 maxBytes)
+RegularFileRead refused(Status status, const QString& error)
 {
     RegularFileRead result;
-    // Opening a FIFO for reading would wait for a writer; without blocking it
-    // opens at once and is then refused.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
-        return result;
-    }
+    result.status = status;
+    result.error = error;
+    return result;
+}
+
+RegularFileRead notRegular()
+{
+    return refused(Status::NotRegular, QStringLiteral("not a regular file"));
+}
+
+// The open descriptor of `path` when it is a regular file, else -1 and
+// `result` says why. `maxBytes` < 0 sets no bound on the announced size.
+int openRegular(const QString& path, FileLinks links, qint64 maxBytes, RegularFileRead& result)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const auto tooLarge = [&](qint64 size) {
+        if (maxBytes < 0 || size <= maxBytes)
+            return false;
+        result = refused(Status::TooLarge, QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes)));
+        return true;
+    };
+    // A FIFO or a device is refused before it is opened (opening one may
+    // act on it), and a sparse file announcing a huge size before any read.
     struct stat st {};
+    if ((links == FileLinks::Refuse ? ::lstat(native.constData(), &st) : ::stat(native.constData(), &st)) != 0) {
+        result = refused(Status::CannotOpen, systemError(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result = notRegular();
+        return -1;
+    }
+    if (tooLarge(st.st_size))
+        return -1;
+    // Should a FIFO take the file's place meanwhile, a non-blocking open
+    // returns at once instead of waiting for a writer, and fstat refuses it.
+    const int fd = ::open(native.constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == FileLinks::Refuse ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        result = errno == ELOOP ? notRegular() : refused(Status::CannotOpen, systemError(errno));
+        return -1;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        result.error = QStringLiteral("not a regular file");
-        return result;
+        result = notRegular();
+        return -1;
     }
-    // A sparse file announces its size without holding the data: refused
-    // before anything is read.
-    const auto tooLarge = [&] {
-        return QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes));
-    };
-    if (st.st_size > maxBytes) {
+    if (tooLarge(st.st_size)) {
         ::close(fd);
-        result.error = tooLarge();
-        return result;
+        return -1;
     }
-    // The file may still grow while it is read: one byte more than allowed
-    // tells that it did.
-    result.data.resize(qsizetype(std::min<qint64>(st.st_size, maxBytes) + 1));
+    result.size = st.st_size;
+    return fd;
+}
+
+// Reads up to `limit` bytes of `fd` into result.data, sized first from the
+// announced size: a file may hold more than it said (it grows, or it is a
+// kernel file of size 0). Closes `fd`.
+void readUpTo(int fd, qint64 limit, RegularFileRead& result)
+{
+    QByteArray& data = result.data;
+    data.resize(qsizetype(std::min<qint64>(result.size + 1, limit)));
     qint64 filled = 0;
-    while (filled < result.data.size()) {
-        const ssize_t n = ::read(fd, result.data.data() + filled, size_t(result.data.size() - filled));
+    while (filled < limit) {
+        if (filled == data.size())
+            data.resize(qsizetype(std::min<qint64>(std::max<qint64>(filled * 2, 4096), limit)));
+        const ssize_t n = ::read(fd, data.data() + filled, size_t(data.size() - filled));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            result.error = QString::fromLocal8Bit(std::strerror(errno));
-            break;
+            result = refused(Status::ReadFailed, systemError(errno));
+            ::close(fd);
+            return;
         }
         if (n == 0)
             break;
         filled += n;
-        if (filled == result.data.size() && filled <= maxBytes)
-            result.data.resize(qsizetype(std::min<qint64>(filled * 2, maxBytes + 1)));
     }
     ::close(fd);
-    if (result.error.isEmpty() && filled > maxBytes)
-        result.error = tooLarge();
-    if (!result.error.isEmpty())
-        result.data.clear();
-    else
-        result.data.truncate(qsizetype(filled));
+    data.truncate(qsizetype(filled));
+}
+
+} // namespace
+
+RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks links)
+{
+    RegularFileRead result;
+    const int fd = openRegular(path, links, maxBytes, result);
+    if (fd < 0)
+        return result;
+    // One byte more than allowed tells that the file grew while it was read.
+    readUpTo(fd, maxBytes + 1, result);
+    if (result.status == Status::Read && result.data.size() > maxBytes)
+        return refused(Status::TooLarge, QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes)));
+    return result;
+}
+
+RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks links)
+{
+    RegularFileRead result;
+    const int fd = openRegular(path, links, -1, result);
+    if (fd >= 0)
+        readUpTo(fd, bytes, result);
     return result;
 }

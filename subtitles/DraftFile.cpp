@@ -45,61 +45,29 @@ int finish(int fd, const QByteArray& bytes)
 DraftFile::Status DraftFile::read(const QString& path, qint64 bound, Links links, QByteArray* bytes, QString* reason)
 {
     bytes->clear();
-    const auto fail = [&](Status status, const QString& why) {
-        if (reason)
-            *reason = why + path;
-        return status;
-    };
-    const QString cannotOpen = QStringLiteral("无法打开文件:");
-    const QString notRegular = QStringLiteral("文件不是普通文件(是链接、管道、设备或文件夹):");
-    const QString tooLarge = QStringLiteral("文件过大(上限 %1):").arg(formatSize(bound));
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (path.isEmpty() || (links == Links::Refuse ? ::lstat(native.constData(), &st) : ::stat(native.constData(), &st)) != 0)
-        return fail(Status::CannotOpen, cannotOpen);
-    if (!S_ISREG(st.st_mode))
-        return fail(Status::NotRegular, notRegular);
-    if (st.st_size > bound)
-        return fail(Status::TooLarge, tooLarge);
-    // Non-blocking: should a FIFO take the file's place meanwhile, the open
-    // returns instead of waiting for a writer, and fstat refuses it.
-    const int fd = ::open(native.constData(),
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
-    if (fd < 0)
-        return fail(errno == ELOOP ? Status::NotRegular : Status::CannotOpen, errno == ELOOP ? notRegular : cannotOpen);
-    struct stat held {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
-        ::close(fd);
-        return fail(Status::NotRegular, notRegular);
+    RegularFileRead file = readRegularFile(path, bound, links);
+    if (file.status == Status::Read) {
+        *bytes = std::move(file.data);
+        return Status::Read;
     }
-    // A file may hold more than its size said (it grows, or it is a kernel
-    // file of size 0): never more than the bound is taken in.
-    QByteArray data(qsizetype(qMin(held.st_size, bound)) + 1, Qt::Uninitialized);
-    qsizetype have = 0;
-    for (;;) {
-        if (have == data.size()) {
-            if (have > bound)
-                break;
-            data.resize(qsizetype(qMin<qint64>(bound + 1, qMax<qint64>(2 * have, have + (1 << 20)))));
-        }
-        const ssize_t n = ::read(fd, data.data() + have, size_t(data.size() - have));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return fail(Status::ReadFailed, QStringLiteral("读取失败(%1):").arg(why));
-        }
-        if (n == 0)
+    if (reason) {
+        switch (file.status) {
+        case Status::NotRegular:
+            *reason = QStringLiteral("文件不是普通文件(是链接、管道、设备或文件夹):");
             break;
-        have += n;
+        case Status::TooLarge:
+            *reason = QStringLiteral("文件过大(上限 %1):").arg(formatSize(bound));
+            break;
+        case Status::ReadFailed:
+            *reason = QStringLiteral("读取失败(%1):").arg(file.error);
+            break;
+        default:
+            *reason = QStringLiteral("无法打开文件:");
+            break;
+        }
+        *reason += path;
     }
-    ::close(fd);
-    if (have > bound)
-        return fail(Status::TooLarge, tooLarge);
-    data.truncate(have);
-    *bytes = std::move(data);
-    return Status::Read;
+    return file.status;
 }
 
 int DraftFile::createNew(const QString& path, const QByteArray& bytes, mode_t mode)

@@ -7,6 +7,8 @@
 // through an entry that exists (a dangling link included), so a write can
 // neither follow a link nor cut a file short; a failure names its cause.
 
+#include "settings/RegularFile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -20,8 +22,8 @@ public:
     static constexpr qint64 kContentBound = 256LL << 20;
     static constexpr qint64 kCoverBound = 16LL << 20;
 
-    enum class Links { Follow, Refuse };
-    enum class Status { Read, CannotOpen, NotRegular, TooLarge, ReadFailed };
+    using Links = FileLinks;
+    using Status = RegularFileRead::Status;
 
     // Reads the whole of the regular file at `path` when it holds at most
     // `bound` bytes. Anything but Read leaves `bytes` empty and says why in

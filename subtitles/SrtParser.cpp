@@ -2,13 +2,10 @@
 
 #include "subtitles/SRTQTime.h"
 
+#include "settings/RegularFile.h"
+
 #include <QFile>
 #include <QStringDecoder>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <uchardet/uchardet.h>
 
 namespace SRT {
@@ -17,27 +14,25 @@ std::vector<SubtitleItem> SrtParser::parsePath(const QString& path, ReadReport* 
 {
     ReadReport local;
     ReadReport& r = report ? *report : local;
-    // Without O_NONBLOCK, opening a FIFO waits for a writer for ever.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const RegularFileRead file = readRegularFile(path, kMaxFileBytes);
+    switch (file.status) {
+    case RegularFileRead::Status::Read:
+        return parseBytes(file.data, &r);
+    case RegularFileRead::Status::CannotOpen:
         r.openFailed = true;
-        r.error = QString::fromLocal8Bit(std::strerror(errno));
-        return {};
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+        break;
+    case RegularFileRead::Status::NotRegular:
         r.notRegular = true;
         return {};
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        r.openFailed = true;
-        r.error = file.errorString();
+    case RegularFileRead::Status::TooLarge:
+        r.tooLarge = true;
         return {};
+    case RegularFileRead::Status::ReadFailed:
+        r.readFailed = true;
+        break;
     }
-    return parseFile(file, &r);
+    r.error = file.error;
+    return {};
 }
 
 std::vector<SubtitleItem> SrtParser::parseFile(QFile& file, ReadReport* report)
