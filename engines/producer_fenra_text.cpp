@@ -1,6 +1,7 @@
 #include "engines/producer_fenra_text.h"
+#include "settings/RegularFile.h"
 
-#include <QFile>
+#include <QDebug>
 #include <QFont>
 #include <QFontMetrics>
 #include <QImage>
@@ -14,6 +15,9 @@
 #include <string>
 
 namespace {
+
+// A caption's text; anything larger is not one.
+constexpr qint64 kMaxTextFileBytes = 4 * 1024 * 1024;
 
 // The properties whose values shape the path, in signature order.
 const char* const kLayoutKeys[] = {"text",   "fgcolour", "bgcolour", "olcolour", "outline", "align",
@@ -260,12 +264,15 @@ mlt_producer producer_qtext_init(mlt_profile profile, mlt_service_type, const ch
     if (arg && *arg && !std::strstr(arg, "<producer>")) {
         mlt_properties_set(properties, "resource", arg);
         if (arg[0] != '+' && !std::strstr(arg, "/+")) {
-            QFile file(QString::fromLocal8Bit(arg));
-            if (file.open(QIODevice::ReadOnly)) {
-                QByteArray text = file.readAll();
-                if (text.endsWith('\n'))
-                    text.chop(1);
-                mlt_properties_set(properties, "text", text.constData());
+            // A project names the file: a caption text, never a device or a
+            // file too big to be one.
+            RegularFileRead read = readRegularFile(QString::fromLocal8Bit(arg), kMaxTextFileBytes);
+            if (read.status == RegularFileRead::Status::Read) {
+                if (read.data.endsWith('\n'))
+                    read.data.chop(1);
+                mlt_properties_set(properties, "text", read.data.constData());
+            } else {
+                qWarning().noquote() << "Text file not read:" << arg << read.error;
             }
         } else {
             mlt_properties_set(properties, "text", literalText(arg).c_str());

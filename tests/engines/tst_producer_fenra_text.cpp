@@ -59,6 +59,13 @@ TEST(TextProducer, ArgumentsGiveTheText)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("From a file\nsecond line\n");
     }
+    // Larger than any caption: left unread rather than loaded whole.
+    const QString huge = dir.filePath(QStringLiteral("huge.txt"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(64) * 1024 * 1024));
+    }
     struct Case {
         QByteArray arg;
         const char* text;
@@ -69,6 +76,7 @@ TEST(TextProducer, ArgumentsGiveTheText)
         {"+No extension", "No extension"},
         {file.toUtf8(), "From a file\nsecond line"},
         {dir.filePath(QStringLiteral("missing.txt")).toUtf8(), "Tessam"},
+        {huge.toUtf8(), "Tessam"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg.constData());
