@@ -218,10 +218,7 @@ public:
     // of a frame frameHeight pixels high: the union of those that can be
     // lines of captions, moved back into the frame and grown; empty without
     // any.
-    // With the frame's width, a line must also reach the middle fifth of the
-    // frame: captions stand centred, text of the picture (a clock in a
-    // corner) does not.
-    static QList<QRect> textRegion(const QList<QRect>& boxes, QPointF corner, int frameHeight, int frameWidth = 0);
+    static QList<QRect> textRegion(const QList<QRect>& boxes, QPointF corner, int frameHeight);
     // One removal filter over in..out (inclusive) on the first of rects,
     // measured on a width x height frame, attached to the clip track; -1, and
     // no filter, without a rectangle. _v2 takes the analysis preset's values.

@@ -161,7 +161,7 @@ int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList
     QList<QString> found;
     QList<QRect> boxes;
     textDetector->ocrMain_getrect(&part, &found, &boxes);
-    QList<QRect> region = textRegion(boxes, corner, frame->height(), frame->width());
+    QList<QRect> region = textRegion(boxes, corner, frame->height());
     if (region.isEmpty())
         return -1;
     if (rects) {
@@ -192,7 +192,7 @@ QRect DraftContentObj::analysisArea(int width, int height, QPointF* corner) cons
     return QRect(int(x0), int(y0), int(rw), int(rh));
 }
 
-QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corner, int frameHeight, int frameWidth)
+QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corner, int frameHeight)
 {
     // Back to frame coordinates by the unclipped offset; every box keeps its size.
     const double x0 = corner.x();
@@ -206,8 +206,6 @@ QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corn
         if (box.height() > box.width() && 5 * box.height() > frameHeight)
             continue;
         const QRect moved = box.translated(int(box.left() + x0) - box.left(), int(box.top() + y0) - box.top());
-        if (frameWidth > 0 && (moved.right() < frameWidth * 2 / 5 || moved.left() > frameWidth * 3 / 5))
-            continue;
         if (!any) {
             any = true;
             left = moved.left();

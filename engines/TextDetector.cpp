@@ -312,9 +312,12 @@ LineStrokes lineStrokes(const QImage& picture, const QRect& component)
 
 bool holdsLetters(const QRect& component, const LineStrokes& strokes)
 {
-    // A line runs across: its map is at least as wide as tall. Its letters
+    // A line runs across: its map holds two letters side by side or more, at
+    // least twice as wide as tall. A patch of busy picture steps as often as
+    // letters, but its map is a blob about as wide as tall, a little wider on
+    // one frame and not on the next. Its letters
     // put a step every few pixels along a row, several per length of its
     // height; an object's box holds its outline and little else (a hundredth
     // of its pixels at a step, under two steps per height).
-    return component.width() >= component.height() && strokes.fill >= 0.06 && strokes.perHeight >= 1.5;
+    return component.width() >= 2 * component.height() && strokes.fill >= 0.06 && strokes.perHeight >= 1.5;
 }

@@ -265,26 +265,6 @@ TEST(DraftContentObjRegions, TextRegionLeavesOutBoxesThatAreNoCaptionLines)
     }
 }
 
-// Captions stand centred: with the frame's width, text off the middle of the
-// picture (a clock in a corner) makes no region, alone or beside a caption.
-TEST(DraftContentObjRegions, TextRegionLeavesOutTextOffTheMiddle)
-{
-    const int width = 1920, height = 1080;
-    const QPointF corner(0, 0);
-    const QRect line(700, 950, 520, 70);
-    const QRect clock(8, 8, 200, 30);
-    const QRect right(1500, 600, 300, 40);
-    const QList<QRect> alone = DraftContentObj::textRegion({line}, corner, height, width);
-    ASSERT_EQ(alone.size(), 1);
-    EXPECT_TRUE(alone[0].contains(line));
-    EXPECT_TRUE(DraftContentObj::textRegion({clock}, corner, height, width).isEmpty());
-    EXPECT_TRUE(DraftContentObj::textRegion({right}, corner, height, width).isEmpty());
-    EXPECT_EQ(DraftContentObj::textRegion({clock, line, right}, corner, height, width), alone);
-    // A short line reaching into the middle fifth stays.
-    const QRect shortLine(560, 950, 250, 60);
-    EXPECT_FALSE(DraftContentObj::textRegion({shortLine}, corner, height, width).isEmpty());
-}
-
 TEST(DraftContentObjRegions, RegionFromTheFrameOnShow)
 {
     const FixtureVideoSpec spec = threeSubtitlesVideo();

@@ -184,6 +184,15 @@ TEST(TextDetector, WithoutModelNothingIsDetected)
     EXPECT_EQ(d.detect_Basic(&in, 96, 96, &out), -1);
 }
 
+// Three-pixel squares of two far colours over rect.
+void fillChecker(QImage& picture, const QRect& rect)
+{
+    QPainter g(&picture);
+    for (int y = rect.top(); y <= rect.bottom(); y += 3)
+        for (int x = rect.left(); x <= rect.right(); x += 3)
+            g.fillRect(QRect(x, y, 3, 3), ((x + y) / 3) % 2 ? QColor(240, 200, 60) : QColor(30, 40, 120));
+}
+
 // Letters cross a line's box with a step every few pixels; an object (a dark
 // cup, a grey cross, a bar of colour) with edges only around it does not.
 TEST(TextDetector, OnlyLettersHoldALine)
@@ -227,6 +236,15 @@ TEST(TextDetector, OnlyLettersHoldALine)
              g.fillRect(QRect(300, 90, 40, 160), QColor(128, 128, 128));
          },
          QRect(230, 140, 180, 60), false},
+        {"a two-letter caption", QColor(0x40, 0x70, 0xa0),
+         [](QImage& p) { drawCaption(p, QStringLiteral("你好"), 28, Qt::white, 2, 300); },
+         QRect(296, 282, 48, 14), true},
+        // A patch of busy picture steps as often as letters do; its map is a
+        // blob about as wide as tall, a little wider on some frames.
+        {"a patch of fine texture, a little wider than tall", QColor(20, 20, 20),
+         [](QImage& p) { fillChecker(p, QRect(392, 142, 30, 28)); }, QRect(400, 150, 14, 13), false},
+        {"a patch of fine texture, flatter", QColor(20, 20, 20),
+         [](QImage& p) { fillChecker(p, QRect(392, 142, 30, 28)); }, QRect(400, 152, 13, 8), false},
         {"a caption-sized box of one colour", QColor(20, 20, 20),
          [](QImage& p) { QPainter(&p).fillRect(QRect(212, 280, 216, 20), QColor(230, 230, 230)); },
          QRect(212, 282, 216, 14), false},
