@@ -79,7 +79,7 @@ QList<QRect> TextDetector::detectScaled(const QImage& scaled, int imageWidth, in
     QList<QRect> boxes;
     for (const QRect& box : components(textMap)) {
         const QRect component = box.adjusted(7, 0, -7, 0);
-        if (holdsLetters(component, lineStrokes(scaled, component)))
+        if (holdsLetters(component, lineStrokes(scaled, component), mapCover(textMap, component)))
             boxes.append(box);
     }
     boxes = withoutSmallBoxes(boxes);
@@ -283,17 +283,21 @@ LineStrokes lineStrokes(const QImage& picture, const QRect& component)
         return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
     };
     long rowStarts = 0, columnStarts = 0, edgePixels = 0;
+    double squaredStarts = 0;
     std::vector<char> above(size_t(r.width()), 0);
     for (int y = r.top(); y <= r.bottom(); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
         const QRgb* next = y < r.bottom() ? reinterpret_cast<const QRgb*>(picture.constScanLine(y + 1)) : nullptr;
         bool inEdge = false;
+        long starts = 0;
         for (int x = r.left(); x < r.right(); ++x) {
             const bool e = step(row[x], row[x + 1]) >= kEdge;
-            rowStarts += e && !inEdge;
+            starts += e && !inEdge;
             edgePixels += e;
             inEdge = e;
         }
+        rowStarts += starts;
+        squaredStarts += double(starts) * starts;
         if (!next)
             continue;
         for (int x = r.left(); x <= r.right(); ++x) {
@@ -306,18 +310,47 @@ LineStrokes lineStrokes(const QImage& picture, const QRect& component)
     m.rowEdges = double(rowStarts) / r.height();
     m.columnEdges = double(columnStarts) / r.width();
     m.perHeight = m.rowEdges * r.height() / r.width();
+    m.perWidth = m.columnEdges * r.width() / r.height();
+    if (rowStarts > 0)
+        m.rowSpread = std::sqrt(std::max(0.0, squaredStarts / r.height() - m.rowEdges * m.rowEdges)) / m.rowEdges;
     m.fill = double(edgePixels) / (double(r.width()) * r.height());
     return m;
 }
 
-bool holdsLetters(const QRect& component, const LineStrokes& strokes)
+double mapCover(const QImage& map, const QRect& component)
 {
+    const QRect r = component & map.rect();
+    if (r.isEmpty() || map.format() != QImage::Format_Grayscale8)
+        return 0;
+    long white = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* row = map.constScanLine(y);
+        white += std::count(row + r.left(), row + r.right() + 1, uchar(255));
+    }
+    return double(white) / (double(r.width()) * r.height());
+}
+
+bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover)
+{
+    // The network marks a line as one solid band; a component that covers
+    // little of its box is an outline or a ragged patch, or lines of unequal
+    // length run together (a clock's time over its frame number), no line
+    // of a caption.
+    if (cover < 0.6 || strokes.fill < 0.06)
+        return false;
     // A line runs across: its map holds two letters side by side or more, at
     // least twice as wide as tall. A patch of busy picture steps as often as
     // letters, but its map is a blob about as wide as tall, a little wider on
-    // one frame and not on the next. Its letters
-    // put a step every few pixels along a row, several per length of its
-    // height; an object's box holds its outline and little else (a hundredth
-    // of its pixels at a step, under two steps per height).
-    return component.width() >= 2 * component.height() && strokes.fill >= 0.06 && strokes.perHeight >= 1.5;
+    // one frame and not on the next. Its letters put a step every few pixels
+    // along a row, several per length of its height; an object's box holds
+    // its outline and little else (a hundredth of its pixels at a step, under
+    // two steps per height).
+    if (component.width() >= 2 * component.height())
+        return strokes.perHeight >= 1.5;
+    // A caption of one letter: its map is about as wide as tall. Its strokes
+    // run both ways, so rows and columns through it cross several edges, and
+    // a row along a stroke meets fewer than one across strokes; a regular
+    // texture (a checkerboard) steps alike on every row.
+    return 5 * component.width() >= 3 * component.height() && strokes.perHeight + strokes.perWidth >= 5
+        && strokes.rowSpread >= 0.2;
 }

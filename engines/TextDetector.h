@@ -85,9 +85,14 @@ struct LineStrokes
     double rowEdges = 0;    // steps met along a row, on average
     double columnEdges = 0; // along a column
     double perHeight = 0;   // along a row, per length of the box's height
+    double perWidth = 0;    // along a column, per length of the box's width
+    double rowSpread = 0;   // how much the steps of one row differ from another's (relative deviation)
     double fill = 0;        // share of pixels at a step
 };
 LineStrokes lineStrokes(const QImage& picture, const QRect& component);
-// Whether a text map component and the strokes lineStrokes measured in it
-// are those of a line of letters.
-bool holdsLetters(const QRect& component, const LineStrokes& strokes);
+// The share of a component's box (map coordinates) that the text map marks.
+double mapCover(const QImage& map, const QRect& component);
+// Whether a text map component, the strokes lineStrokes measured in it and
+// the share of its box the map covers are those of a line of letters (or of
+// one letter).
+bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover);

@@ -204,6 +204,7 @@ TEST(TextDetector, OnlyLettersHoldALine)
         std::function<void(QImage&)> draw;
         QRect component; // where the text map would light up
         bool letters;
+        double cover = 1.0; // the share of its box the map covers
     };
     const Case cases[] = {
         {"white outlined caption on a flat colour", QColor(0x40, 0x70, 0xa0),
@@ -248,20 +249,37 @@ TEST(TextDetector, OnlyLettersHoldALine)
         {"a caption-sized box of one colour", QColor(20, 20, 20),
          [](QImage& p) { QPainter(&p).fillRect(QRect(212, 280, 216, 20), QColor(230, 230, 230)); },
          QRect(212, 282, 216, 14), false},
+        {"a caption of one letter", QColor(0x40, 0x70, 0xa0),
+         [](QImage& p) { drawCaption(p, QStringLiteral("好"), 28, Qt::white, 2, 300); }, QRect(312, 282, 16, 14),
+         true},
+        {"a caption of one yellow letter on a bright wall", QColor(225, 222, 210),
+         [](QImage& p) { drawCaption(p, QStringLiteral("字"), 28, Qt::yellow, 0, 300); }, QRect(312, 282, 16, 14),
+         true},
+        // A clock's time over its frame number: two lines of unequal length
+        // run together, the map an L that leaves half its box empty.
+        {"a corner clock of two short lines", QColor(20, 20, 20),
+         [](QImage& p) {
+             drawCaption(p, QStringLiteral("00:00:02.000"), 12, Qt::white, 0, 290);
+             drawCaption(p, QStringLiteral("50"), 12, Qt::white, 0, 302);
+         },
+         QRect(282, 280, 76, 22), false, 0.45},
     };
     for (const Case& c : cases) {
         QImage picture(640, 352, QImage::Format_RGB32);
         picture.fill(c.background);
         c.draw(picture);
         const LineStrokes strokes = lineStrokes(picture, c.component);
-        EXPECT_EQ(holdsLetters(c.component, strokes), c.letters)
-            << c.name << ": fill " << strokes.fill << ", steps per height " << strokes.perHeight;
+        EXPECT_EQ(holdsLetters(c.component, strokes, c.cover), c.letters)
+            << c.name << ": fill " << strokes.fill << ", steps per height " << strokes.perHeight << ", per width "
+            << strokes.perWidth << ", row spread " << strokes.rowSpread;
     }
     // A component taller than wide is no line, whatever it holds.
     QImage picture(640, 352, QImage::Format_RGB32);
     picture.fill(Qt::blue);
     drawCaption(picture, QStringLiteral("二月的风吹过田野"), 28, Qt::white, 2, 300);
-    EXPECT_FALSE(holdsLetters(QRect(300, 200, 20, 100), lineStrokes(picture, QRect(212, 282, 216, 14))));
+    EXPECT_FALSE(holdsLetters(QRect(300, 200, 20, 100), lineStrokes(picture, QRect(212, 282, 216, 14)), 1.0));
+    // Nor is a line whose map leaves most of its box empty.
+    EXPECT_FALSE(holdsLetters(QRect(212, 282, 216, 14), lineStrokes(picture, QRect(212, 282, 216, 14)), 0.4));
 }
 
 // The detector finds the caption and leaves out the dark object beside it.
