@@ -79,7 +79,7 @@ QList<QRect> TextDetector::detectScaled(const QImage& scaled, int imageWidth, in
     QList<QRect> boxes;
     for (const QRect& box : components(textMap)) {
         const QRect component = box.adjusted(7, 0, -7, 0);
-        if (holdsLetters(component, lineStrokes(scaled, component), mapCover(textMap, component)))
+        if (holdsLetters(component, lineStrokes(scaled, component), mapCover(textMap, component), h))
             boxes.append(box);
     }
     boxes = withoutSmallBoxes(boxes);
@@ -330,7 +330,7 @@ double mapCover(const QImage& map, const QRect& component)
     return double(white) / (double(r.width()) * r.height());
 }
 
-bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover)
+bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover, int mapHeight)
 {
     // The network marks a line as one solid band; a component that covers
     // little of its box is an outline or a ragged patch, or lines of unequal
@@ -347,10 +347,12 @@ bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cov
     // two steps per height).
     if (component.width() >= 2 * component.height())
         return strokes.perHeight >= 1.5;
-    // A caption of one letter: its map is about as wide as tall. Its strokes
-    // run both ways, so rows and columns through it cross several edges, and
-    // a row along a stroke meets fewer than one across strokes; a regular
-    // texture (a checkerboard) steps alike on every row.
-    return 5 * component.width() >= 3 * component.height() && strokes.perHeight + strokes.perWidth >= 5
-        && strokes.rowSpread >= 0.2;
+    // A caption of one letter: its map is about as wide as tall and as tall
+    // as a caption's line (a 36th of the picture or more; a speck of texture
+    // is smaller). Its strokes run both ways, so rows and columns through it
+    // cross several edges, and a row along a stroke meets fewer than one
+    // across strokes; a regular texture (a checkerboard) steps alike on
+    // every row.
+    return 5 * component.width() >= 3 * component.height() && 36 * component.height() >= mapHeight
+        && strokes.perHeight + strokes.perWidth >= 5 && strokes.rowSpread >= 0.2;
 }

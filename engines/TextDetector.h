@@ -94,5 +94,5 @@ LineStrokes lineStrokes(const QImage& picture, const QRect& component);
 double mapCover(const QImage& map, const QRect& component);
 // Whether a text map component, the strokes lineStrokes measured in it and
 // the share of its box the map covers are those of a line of letters (or of
-// one letter).
-bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover);
+// one letter), in a map mapHeight pixels high.
+bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover, int mapHeight);

@@ -252,6 +252,9 @@ TEST(TextDetector, OnlyLettersHoldALine)
         {"a caption of one letter", QColor(0x40, 0x70, 0xa0),
          [](QImage& p) { drawCaption(p, QStringLiteral("好"), 28, Qt::white, 2, 300); }, QRect(312, 282, 16, 14),
          true},
+        {"a speck of texture the size of a small letter", QColor(0x40, 0x70, 0xa0),
+         [](QImage& p) { drawCaption(p, QStringLiteral("好"), 12, Qt::white, 1, 300); }, QRect(316, 290, 8, 7),
+         false},
         {"a caption of one yellow letter on a bright wall", QColor(225, 222, 210),
          [](QImage& p) { drawCaption(p, QStringLiteral("字"), 28, Qt::yellow, 0, 300); }, QRect(312, 282, 16, 14),
          true},
@@ -269,7 +272,7 @@ TEST(TextDetector, OnlyLettersHoldALine)
         picture.fill(c.background);
         c.draw(picture);
         const LineStrokes strokes = lineStrokes(picture, c.component);
-        EXPECT_EQ(holdsLetters(c.component, strokes, c.cover), c.letters)
+        EXPECT_EQ(holdsLetters(c.component, strokes, c.cover, picture.height()), c.letters)
             << c.name << ": fill " << strokes.fill << ", steps per height " << strokes.perHeight << ", per width "
             << strokes.perWidth << ", row spread " << strokes.rowSpread;
     }
@@ -277,9 +280,9 @@ TEST(TextDetector, OnlyLettersHoldALine)
     QImage picture(640, 352, QImage::Format_RGB32);
     picture.fill(Qt::blue);
     drawCaption(picture, QStringLiteral("二月的风吹过田野"), 28, Qt::white, 2, 300);
-    EXPECT_FALSE(holdsLetters(QRect(300, 200, 20, 100), lineStrokes(picture, QRect(212, 282, 216, 14)), 1.0));
+    EXPECT_FALSE(holdsLetters(QRect(300, 200, 20, 100), lineStrokes(picture, QRect(212, 282, 216, 14)), 1.0, 352));
     // Nor is a line whose map leaves most of its box empty.
-    EXPECT_FALSE(holdsLetters(QRect(212, 282, 216, 14), lineStrokes(picture, QRect(212, 282, 216, 14)), 0.4));
+    EXPECT_FALSE(holdsLetters(QRect(212, 282, 216, 14), lineStrokes(picture, QRect(212, 282, 216, 14)), 0.4, 352));
 }
 
 // The detector finds the caption and leaves out the dark object beside it.
