@@ -61,6 +61,19 @@ void drawCaption(QImage& picture, const QString& text, int pixelSize, QColor fil
     p.fillPath(path, fill);
 }
 
+// A dark cup with its handle, its top at `top`.
+void drawCup(QImage& picture, int top)
+{
+    QPainter g(&picture);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setBrush(QColor(30, 28, 32));
+    g.setPen(Qt::NoPen);
+    g.drawRoundedRect(QRect(250, top, 150, 170), 30, 30);
+    g.setPen(QPen(QColor(30, 28, 32), 14));
+    g.setBrush(Qt::NoBrush);
+    g.drawEllipse(QRect(380, top + 40, 60, 70));
+}
+
 QString modelPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/ppOCRModel/det.onnx");
@@ -217,16 +230,7 @@ TEST(TextDetector, OnlyLettersHoldALine)
          [](QImage& p) { drawCaption(p, QStringLiteral("Cyan letters here"), 28, Qt::cyan, 0, 300); },
          QRect(230, 284, 180, 12), true},
         {"a dark cup", QColor(225, 222, 210),
-         [](QImage& p) {
-             QPainter g(&p);
-             g.setRenderHint(QPainter::Antialiasing);
-             g.setBrush(QColor(30, 28, 32));
-             g.setPen(Qt::NoPen);
-             g.drawRoundedRect(QRect(250, 90, 150, 170), 30, 30);
-             g.setPen(QPen(QColor(30, 28, 32), 14));
-             g.setBrush(Qt::NoBrush);
-             g.drawEllipse(QRect(380, 130, 60, 70));
-         },
+         [](QImage& p) { drawCup(p, 90); },
          QRect(262, 110, 160, 130), false},
         {"a grey cross over bars", QColor(200, 30, 30),
          [](QImage& p) {
@@ -292,16 +296,7 @@ TEST(TextDetector, ObjectBesideACaptionMakesNoBox)
     ASSERT_TRUE(detector.isReady()) << detector.errorText().toStdString();
     QImage picture(640, 360, QImage::Format_RGB32);
     picture.fill(QColor(225, 222, 210));
-    {
-        QPainter g(&picture);
-        g.setRenderHint(QPainter::Antialiasing);
-        g.setBrush(QColor(30, 28, 32));
-        g.setPen(Qt::NoPen);
-        g.drawRoundedRect(QRect(250, 60, 150, 170), 30, 30);
-        g.setPen(QPen(QColor(30, 28, 32), 14));
-        g.setBrush(Qt::NoBrush);
-        g.drawEllipse(QRect(380, 100, 60, 70));
-    }
+    drawCup(picture, 60);
     drawCaption(picture, QStringLiteral("这个杯子是黑色的"), 28, Qt::yellow, 0, 310);
     const QList<QRect> boxes = detector.detect(picture);
     const QRect caption(230, 285, 180, 30);
