@@ -1,25 +1,38 @@
-// Removal quality on real footage: four clips with burned-in subtitles and
-// their clean sources, made by the footage script (box and cup: hand-held,
-// outlined and shadowed letters; street: a pan, letters on a translucent box;
-// fruit: a zoom, letters at the top with a soft drop shadow). Each clip
-// goes through the batch run (the program's own analysis, removal, export)
-// with the median, Telea and AI methods; the export is compared with the clean
-// source:
+// Removal quality on real footage and on clips made here: the program's own
+// analysis, removal and export (the batch run) with the median, Telea and AI
+// methods, compared with the clean source.
+// - box, cup, street, fruit: the footage script's clips (box and cup:
+//   hand-held, outlined and shadowed letters, yellow on the cup clip; street:
+//   a pan, letters on a translucent box; fruit: a zoom, letters at the top
+//   with a soft drop shadow);
+// - pattern: 20 s of 1080p testsrc2 (moving shapes, flat bars) with white
+//   outlined subtitles at known frames;
+// - boxed: a small (320x240) still picture with small white letters on a
+//   translucent box at the top;
+// - colour: a pan at 640x360 with yellow, then cyan letters without outline.
+// Each clip runs in its analysis modes (fast: sampled frames and one band;
+// precise: every frame). Figures:
+// - subtitle frames missed: no region holds 90 % of the subtitle's pixels,
+// - frames with a region but no subtitle,
+// - region area outside the subtitle's footprint (its pixels' bounding box
+//   grown by 8 px), in percent of the frame, averaged over frames with a region,
 // - PSNR inside the subtitle's pixels grown by 4 px,
 // - PSNR of the rest of the frame,
-// - the share of subtitle pixels still closer to the input than to the source.
+// - the share of subtitle pixels still closer to the input than to the source,
+// - pattern: frames whose PSNR above the subtitle band falls by more than
+//   1 dB against a plain export.
 // The subtitle's pixels are where clean and subtitled differ by more than 24
 // levels in a channel. A plain export of the clean source is the reference
 // for what the encoder alone costs.
 //
-// The script comes from FENRA_FOOTAGE_MAKER (default: make.sh in the footage
-// folder beside the source tree); its output goes to build/footage.
+// The footage script comes from FENRA_FOOTAGE_MAKER (default: make.sh in the
+// footage folder beside the source tree); its output goes to build/footage.
 // The analysis area is the whole frame, as a user sets it for captions that
 // may stand at the top.
-// Arguments pick clips (box, cup, street, fruit) and methods (median, telea, ai). For a look
-// at the results: FENRA_BENCH_KEEP=<folder> keeps the exports there, and
-// FENRA_BENCH_REGIONS=1 lists the regions that the analysis made;
-// FENRA_BENCH_AREA and FENRA_BENCH_PRECISE (below) set the analysis otherwise.
+// Arguments pick clips, methods (median, telea, ai) and modes (fast,
+// precise). For a look at the results: FENRA_BENCH_KEEP=<folder> keeps the
+// exports there, and FENRA_BENCH_REGIONS=1 lists the regions that the
+// analysis made; FENRA_BENCH_AREA (below) sets the analysis area otherwise.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -30,6 +43,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -42,8 +56,20 @@
 using fenra::bench::Clock;
 using fenra::bench::FrameStream;
 using fenra::bench::seconds;
+using fenra::test::FixtureBackground;
+using fenra::test::FixtureSubtitle;
+using fenra::test::FixtureVideo;
+using fenra::test::FixtureVideoSpec;
 
 namespace {
+
+// A removal filter the analysis made: its frames and rectangle in pixels.
+struct Region
+{
+    int in = 0;
+    int out = 0;
+    cv::Rect rect;
+};
 
 struct Score
 {
@@ -51,6 +77,10 @@ struct Score
     double rest = 0;     // dB
     double left = 0;     // share of subtitle pixels
     int frames = 0;
+    int missed = 0;      // subtitle frames no region holds
+    int falseFrames = 0; // frames with a region and no subtitle
+    double outside = 0;  // region area off the footprint, share of the frame, mean over frames with a region
+    std::vector<double> above; // per frame: PSNR above `aboveRows`
 };
 
 double psnr(double squaredError, double samples)
@@ -73,7 +103,10 @@ cv::Size videoSize(const QString& path)
     return parts.size() == 2 ? cv::Size(parts[0].toInt(), parts[1].toInt()) : cv::Size();
 }
 
-Score score(const QString& result, const QString& clean, const QString& subbed)
+// `regions` as the analysis left them; `aboveRows` > 0: the PSNR of the rows
+// above it, frame by frame.
+Score score(const QString& result, const QString& clean, const QString& subbed, const std::vector<Region>& regions,
+            int aboveRows)
 {
     Score s;
     const cv::Size size = videoSize(clean);
@@ -81,11 +114,13 @@ Score score(const QString& result, const QString& clean, const QString& subbed)
         return s;
     FrameStream r(result, size), c(clean, size), in(subbed, size);
     double insideError = 0, insideSamples = 0, restError = 0, restSamples = 0;
-    double subtitle = 0, left = 0;
+    double subtitle = 0, left = 0, outside = 0;
+    int regionFrames = 0;
     const cv::Mat grow = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
+    const cv::Rect frameRect(0, 0, size.width, size.height);
     cv::Mat fr, fc, fi;
     while (r.next(fr) && c.next(fc) && in.next(fi)) {
-        ++s.frames;
+        const int n = s.frames++;
         cv::Mat diff;
         cv::absdiff(fc, fi, diff);
         cv::Mat ch[3];
@@ -106,6 +141,9 @@ Score score(const QString& result, const QString& clean, const QString& subbed)
         insideSamples += 3.0 * areaCount;
         restError += total - inside;
         restSamples += 3.0 * (double(area.total()) - areaCount);
+        if (aboveRows > 0)
+            s.above.push_back(psnr(cv::sum(e3.rowRange(0, std::min(aboveRows, size.height)))[0],
+                                   3.0 * std::min(aboveRows, size.height) * size.width));
 
         // Still closer to the input than to the source.
         cv::Mat toIn, toClean;
@@ -113,17 +151,43 @@ Score score(const QString& result, const QString& clean, const QString& subbed)
         cv::absdiff(fr, fc, toClean);
         cv::transform(toIn, toIn, cv::Matx13f(1, 1, 1));
         cv::transform(toClean, toClean, cv::Matx13f(1, 1, 1));
-        subtitle += cv::countNonZero(ink);
+        const int inkCount = cv::countNonZero(ink);
+        subtitle += inkCount;
         left += cv::countNonZero((toIn < toClean) & ink);
+
+        // The regions on this frame against the subtitle's pixels: a few
+        // stray pixels of encoding noise are no subtitle.
+        const bool shown = inkCount >= 30;
+        cv::Mat covered = cv::Mat::zeros(size, CV_8U);
+        for (const Region& g : regions)
+            if (n >= g.in && n <= g.out)
+                covered(g.rect & frameRect).setTo(255);
+        const int coveredCount = cv::countNonZero(covered);
+        if (shown && cv::countNonZero(covered & ink) < 0.9 * inkCount)
+            ++s.missed;
+        if (coveredCount > 0) {
+            ++regionFrames;
+            if (!shown)
+                ++s.falseFrames;
+            cv::Mat footprint = cv::Mat::zeros(size, CV_8U);
+            if (shown) {
+                const cv::Rect b = cv::boundingRect(ink);
+                footprint(cv::Rect(b.x - 8, b.y - 8, b.width + 16, b.height + 16) & frameRect).setTo(255);
+            }
+            outside += double(cv::countNonZero(covered & ~footprint)) / double(size.area());
+        }
     }
     s.inside = psnr(insideError, insideSamples);
     s.rest = psnr(restError, restSamples);
     s.left = subtitle > 0 ? left / subtitle : 0;
+    s.outside = regionFrames > 0 ? outside / regionFrames : 0;
     return s;
 }
 
 // The batch run of one task; the exported file, or empty when it failed.
-QString runTask(const QString& video, int pixtype, bool analyse, const QString& outDir, double& elapsed)
+// `regions` receives the removal filters that the analysis made.
+QString runTask(const QString& video, int pixtype, bool analyse, bool precise, const QString& outDir,
+                double& elapsed, std::vector<Region>& regions)
 {
     const auto task = fenra::bench::openBatchTask(video, pixtype, outDir);
     task->name = "result";
@@ -132,19 +196,24 @@ QString runTask(const QString& video, int pixtype, bool analyse, const QString& 
     const QStringList area = qEnvironmentVariable("FENRA_BENCH_AREA").split(QLatin1Char(','));
     if (area.size() == 4)
         task->cropRect = {area[0].toDouble(), area[1].toDouble(), area[2].toDouble(), area[3].toDouble()};
-    // FENRA_BENCH_PRECISE=1: the analysis reads every frame.
-    if (qEnvironmentVariableIsSet("FENRA_BENCH_PRECISE"))
-        task->analyseSubRecModeType = 1;
+    task->analyseSubRecModeType = precise ? 1 : 0;
     if (!analyse)
         task->analyseState = 0;
     elapsed = fenra::bench::runBatch(*task);
-    if (qEnvironmentVariableIsSet("FENRA_BENCH_REGIONS") && task->model) {
+    regions.clear();
+    if (task->model) {
+        const cv::Size size = videoSize(video);
         Mlt::Playlist playlist = task->model->getTrackPlaylist(task->model->clipTrack().row);
         for (int i = 0; i < playlist.filter_count(); ++i) {
             std::unique_ptr<Mlt::Filter> f(playlist.filter(i));
-            std::printf("  region %d..%d x %.3f y %.3f w %.3f h %.3f pixtype %d\n", f->get_in(), f->get_out(),
-                        f->anim_get_double("av.x", 0), f->anim_get_double("av.y", 0), f->anim_get_double("av.w", 0),
-                        f->anim_get_double("av.h", 0), f->get_int("pixtype"));
+            const double x = f->anim_get_double("av.x", 0), y = f->anim_get_double("av.y", 0);
+            const double w = f->anim_get_double("av.w", 0), h = f->anim_get_double("av.h", 0);
+            const cv::Point tl(int(std::floor(x * size.width)), int(std::floor(y * size.height)));
+            const cv::Point br(int(std::ceil((x + w) * size.width)), int(std::ceil((y + h) * size.height)));
+            regions.push_back({f->get_in(), f->get_out(), cv::Rect(tl, br)});
+            if (qEnvironmentVariableIsSet("FENRA_BENCH_REGIONS"))
+                std::printf("  region %d..%d x %.3f y %.3f w %.3f h %.3f pixtype %d\n", f->get_in(), f->get_out(), x,
+                            y, w, h, f->get_int("pixtype"));
         }
     }
     if (task->getState() != 3 || task->outFiles.empty()) {
@@ -162,84 +231,209 @@ QString footageMaker()
     return QStringLiteral(FENRA_SOURCE_DIR "/../shared/footage/make.sh");
 }
 
+// A subtitle line centred on a frame `width` wide, its letters about
+// `size` px wide (CJK) or half that (Latin).
+FixtureSubtitle centred(const QString& text, int first, int last, int width, int y, int size)
+{
+    int units = 0;
+    for (const QChar ch : text)
+        units += ch.unicode() < 0x2e80 ? 1 : 2;
+    FixtureSubtitle t{text, first, last, std::max(0, (width - units * size / 2) / 2), y, size};
+    return t;
+}
+
+// The clips made here, by name.
+std::map<QString, FixtureVideoSpec> ownClips()
+{
+    std::map<QString, FixtureVideoSpec> clips;
+    {
+        // White outlined lines every 5 s on the moving test pattern; "一" and
+        // "二" stand on its flat bars.
+        FixtureVideoSpec s = fenra::bench::fullHdSpec(500);
+        s.audio = false;
+        const int y = s.height - 120;
+        s.subtitles << centred(QStringLiteral("第一句：这是一条测试字幕"), 25, 125, s.width, y, 56)
+                    << centred(QStringLiteral("二月的风吹过田野"), 150, 250, s.width, y, 56)
+                    << centred(QStringLiteral("The third line of the pattern"), 275, 350, s.width, y, 56)
+                    << centred(QStringLiteral("最后一句，再见"), 400, 475, s.width, y, 56);
+        for (FixtureSubtitle& t : s.subtitles)
+            t.borderWidth = 3;
+        clips[QStringLiteral("pattern")] = s;
+    }
+    {
+        // Small letters on a translucent box at the top of a still picture.
+        FixtureVideoSpec s;
+        s.width = 320;
+        s.height = 240;
+        s.frames = 150;
+        s.background = FixtureBackground::Still;
+        s.audio = false;
+        FixtureSubtitle t = centred(QStringLiteral("静止的画面上方的字幕"), 25, 100, s.width, 14, 16);
+        t.borderWidth = 0;
+        t.boxColor = QStringLiteral("black@0.55");
+        t.boxBorder = 5;
+        s.subtitles << t;
+        clips[QStringLiteral("boxed")] = s;
+    }
+    {
+        // Coloured letters without outline over a panning picture.
+        FixtureVideoSpec s;
+        s.width = 640;
+        s.height = 360;
+        s.frames = 200;
+        s.background = FixtureBackground::Pan;
+        s.panPixelsPerFrame = 2;
+        s.audio = false;
+        FixtureSubtitle yellow = centred(QStringLiteral("黄色的字幕在这里"), 10, 85, s.width, s.height - 60, 30);
+        yellow.color = QStringLiteral("yellow");
+        yellow.borderWidth = 0;
+        FixtureSubtitle cyan = centred(QStringLiteral("Cyan letters here"), 110, 185, s.width, s.height - 60, 30);
+        cyan.color = QStringLiteral("cyan");
+        cyan.borderWidth = 0;
+        s.subtitles << yellow << cyan;
+        clips[QStringLiteral("colour")] = s;
+    }
+    return clips;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     fenra::bench::BenchApp app(argc, argv);
 
-    const QString maker = footageMaker();
-    const QString footage = QCoreApplication::applicationDirPath() + QStringLiteral("/../footage");
-    if (!QFileInfo(maker).isFile()) {
-        std::printf("no footage script at %s (set FENRA_FOOTAGE_MAKER)\n", qPrintable(maker));
-        return 1;
-    }
-    std::printf("making (once) the footage with %s...\n", qPrintable(maker));
-    if (QProcess::execute(QStringLiteral("bash"), {maker, footage}) != 0) {
-        std::printf("the footage script failed\n");
-        return 1;
-    }
-
-    // Clips to run, all by default, or those named on the command line.
-    QStringList clips = {QStringLiteral("box"), QStringLiteral("cup"), QStringLiteral("street"),
-                         QStringLiteral("fruit")};
+    const QStringList footageClips = {QStringLiteral("box"), QStringLiteral("cup"), QStringLiteral("street"),
+                                      QStringLiteral("fruit")};
+    const std::map<QString, FixtureVideoSpec> own = ownClips();
+    QStringList clips = footageClips;
+    for (const auto& [name, spec] : own)
+        clips << name;
     QStringList methods = {QStringLiteral("median"), QStringLiteral("telea"), QStringLiteral("ai")};
+    QStringList modes;
     const QStringList args = QCoreApplication::arguments().mid(1);
     QStringList onlyClips, onlyMethods;
-    for (const QString& a : args)
-        (clips.contains(a) ? onlyClips : onlyMethods) << a;
+    for (const QString& a : args) {
+        if (a == QLatin1String("fast") || a == QLatin1String("precise"))
+            modes << a;
+        else
+            (clips.contains(a) ? onlyClips : onlyMethods) << a;
+    }
     if (!onlyClips.isEmpty())
         clips = onlyClips;
     if (!onlyMethods.isEmpty())
         methods = onlyMethods;
+    // Each clip's modes unless named: the default analysis on the footage,
+    // the frame-by-frame one where objects and changing lines test it.
+    auto modesOf = [&modes](const QString& clip) {
+        if (!modes.isEmpty())
+            return modes;
+        if (clip == QLatin1String("cup") || clip == QLatin1String("colour") || clip == QLatin1String("boxed"))
+            return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
+        if (clip == QLatin1String("pattern"))
+            return QStringList{QStringLiteral("precise")};
+        return QStringList{QStringLiteral("fast")};
+    };
+
+    const QString footage = QCoreApplication::applicationDirPath() + QStringLiteral("/../footage");
+    if (std::any_of(clips.begin(), clips.end(), [&](const QString& c) { return footageClips.contains(c); })) {
+        const QString maker = footageMaker();
+        if (!QFileInfo(maker).isFile()) {
+            std::printf("no footage script at %s (set FENRA_FOOTAGE_MAKER)\n", qPrintable(maker));
+            return 1;
+        }
+        std::printf("making (once) the footage with %s...\n", qPrintable(maker));
+        if (QProcess::execute(QStringLiteral("bash"), {maker, footage}) != 0) {
+            std::printf("the footage script failed\n");
+            return 1;
+        }
+    }
 
     // The AI method's goals inside the subtitle grown by 4 px.
-    const std::map<QString, double> insideGoal = {{QStringLiteral("box"), 39.8}, {QStringLiteral("cup"), 21.9},
-                                                  {QStringLiteral("street"), 25.0}, {QStringLiteral("fruit"), 25.0}};
-    std::printf("\n%-6s %-22s %14s %12s %14s %8s\n", "clip", "method", "subtitle+4px", "rest", "subtitle left",
-                "seconds");
+    const std::map<QString, double> insideGoal = {{QStringLiteral("box"), 39.8}, {QStringLiteral("cup"), 22.7},
+                                                  {QStringLiteral("street"), 30.0}, {QStringLiteral("fruit"), 31.7}};
+    std::printf("\n%-7s %-8s %-22s %7s %7s %8s %11s %9s %10s %8s\n", "clip", "mode", "method", "missed", "false",
+                "outside", "sub+4px", "rest", "left", "seconds");
     for (const QString& clip : clips) {
-        const QString clean = QDir(footage).filePath(clip + QStringLiteral(".clean.mp4"));
-        const QString subbed = QDir(footage).filePath(clip + QStringLiteral(".subbed.mp4"));
+        QString clean, subbed;
+        int aboveRows = 0;
+        if (own.count(clip)) {
+            const FixtureVideoSpec& spec = own.at(clip);
+            subbed = FixtureVideo::make(spec);
+            clean = FixtureVideo::clean(spec);
+            if (clip == QLatin1String("pattern"))
+                aboveRows = spec.subtitles.first().y - 60;
+        } else {
+            clean = QDir(footage).filePath(clip + QStringLiteral(".clean.mp4"));
+            subbed = QDir(footage).filePath(clip + QStringLiteral(".subbed.mp4"));
+        }
+        if (clean.isEmpty() || subbed.isEmpty())
+            continue;
         struct Run
         {
-            const char* label;
+            QString label;
             QString video;
             int pixtype;
             bool analyse;
+            bool precise;
         };
-        std::vector<Run> runs = {{"re-encode of the clean", clean, 0, false}};
-        if (methods.contains(QStringLiteral("median")))
-            runs.push_back({"median blur", subbed, 0, true});
-        if (methods.contains(QStringLiteral("telea")))
-            runs.push_back({"Telea inpainting", subbed, 4, true});
-        if (methods.contains(QStringLiteral("ai")))
-            runs.push_back({"AI", subbed, 5, true});
-        double plainRest = 0;
+        std::vector<Run> runs = {{QStringLiteral("re-encode of the clean"), clean, 0, false, false}};
+        for (const QString& mode : modesOf(clip)) {
+            const bool precise = mode == QLatin1String("precise");
+            if (methods.contains(QStringLiteral("median")))
+                runs.push_back({QStringLiteral("median blur"), subbed, 0, true, precise});
+            if (methods.contains(QStringLiteral("telea")))
+                runs.push_back({QStringLiteral("Telea inpainting"), subbed, 4, true, precise});
+            if (methods.contains(QStringLiteral("ai")))
+                runs.push_back({QStringLiteral("AI"), subbed, 5, true, precise});
+        }
+        double plainRest = 0, plainInside = 0;
+        std::vector<double> plainAbove;
         for (const Run& run : runs) {
             QTemporaryDir out;
             out.setAutoRemove(!qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"));
             double elapsed = 0;
-            const QString result = runTask(run.video, run.pixtype, run.analyse, out.path(), elapsed);
+            std::vector<Region> regions;
+            const QString result = runTask(run.video, run.pixtype, run.analyse, run.precise, out.path(), elapsed, regions);
             if (result.isEmpty())
                 continue;
-            const Score s = score(result, clean, subbed);
+            const Score s = score(result, clean, subbed, regions, aboveRows);
+            const QString mode = !run.analyse ? QStringLiteral("-") : run.precise ? QStringLiteral("precise")
+                                                                                  : QStringLiteral("fast");
             if (qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"))
-                QFile::copy(result, qEnvironmentVariable("FENRA_BENCH_KEEP") + "/" + clip + "." + run.label + ".mp4");
-            if (!run.analyse)
+                QFile::copy(result, qEnvironmentVariable("FENRA_BENCH_KEEP") + "/" + clip + "." + mode + "."
+                                        + run.label + ".mp4");
+            if (!run.analyse) {
                 plainRest = s.rest;
-            std::printf("%-6s %-22s %11.2f dB %9.2f dB %12.3f %% %8.1f", qPrintable(clip), run.label, s.inside,
+                plainInside = s.inside;
+                plainAbove = s.above;
+            }
+            std::printf("%-7s %-8s %-22s %7d %7d %7.2f%% %8.2f dB %6.2f dB %8.3f %% %8.1f", qPrintable(clip),
+                        qPrintable(mode), qPrintable(run.label), s.missed, s.falseFrames, 100.0 * s.outside, s.inside,
                         s.rest, 100.0 * s.left, elapsed);
-            if (run.pixtype == 5 && insideGoal.count(clip)) {
-                const bool met = s.inside >= insideGoal.at(clip) && s.left < 0.01 && s.rest >= plainRest - 0.5;
-                std::printf("   goal %.1f / %.2f / < 1 %%: %s", insideGoal.at(clip), plainRest - 0.5,
-                            met ? "met" : "missed");
+            if (run.analyse && aboveRows > 0 && plainAbove.size() == s.above.size()) {
+                int changed = 0;
+                double worst = 0;
+                for (size_t k = 0; k < s.above.size(); ++k) {
+                    changed += plainAbove[k] - s.above[k] > 1.0;
+                    worst = std::max(worst, plainAbove[k] - s.above[k]);
+                }
+                std::printf("   above the band: %d frames > 1 dB down (worst %.2f dB)", changed, worst);
+            }
+            if (run.pixtype == 5) {
+                // The box of the boxed clip gone: within 3 dB of the re-encode.
+                const double goal = insideGoal.count(clip)          ? insideGoal.at(clip)
+                    : clip == QLatin1String("boxed") ? plainInside - 3.0
+                                                                    : 0.0;
+                const bool met = s.inside >= goal && s.left < 0.01 && s.rest >= plainRest - 0.5;
+                std::printf("   goal %.1f / %.2f / < 1 %%: %s", goal, plainRest - 0.5, met ? "met" : "missed");
             }
             std::printf("\n");
             std::fflush(stdout);
         }
     }
-    std::printf("\ngoals for AI: subtitle+4px >= box 39.8 dB, cup 21.9 dB, street 25 dB, fruit 25 dB; under 1 %%"
-                " left; rest within 0.5 dB of the re-encode\n");
+    std::printf("\ngoals: frame by frame no false frame on cup and pattern, at most 2 missed frames per caption"
+                " change; for AI: subtitle+4px >= box 39.8 dB, cup 22.7 dB, street 30 dB, fruit 31.7 dB, boxed"
+                " within 3 dB of the re-encode; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
+                " the band\n");
     return 0;
 }

@@ -225,10 +225,9 @@ public:
     // rounding in *corner.
     QRect analysisArea(int width, int height, QPointF* corner) const;
     // getOCRRect_Main's answer for the boxes found in the copy of that area
-    // of a frame frameHeight pixels high: the union of those that can be
-    // lines of captions, moved back into the frame and grown; empty without
-    // any.
-    static QList<QRect> textRegion(const QList<QRect>& boxes, QPointF corner, int frameHeight);
+    // of a frame of `frame` size: the union of those that can be lines of
+    // captions, moved back into the frame and grown; empty without any.
+    static QList<QRect> textRegion(const QList<QRect>& boxes, QPointF corner, QSize frame);
     // One removal filter over in..out (inclusive) on the first of rects,
     // measured on a width x height frame, attached to the clip track; -1, and
     // no filter, without a rectangle. _v2 takes the analysis preset's values.

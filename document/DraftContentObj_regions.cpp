@@ -161,7 +161,7 @@ int DraftContentObj::getOCRRect_Main(QImage* frame, QList<QString>* texts, QList
     QList<QString> found;
     QList<QRect> boxes;
     textDetector->ocrMain_getrect(&part, &found, &boxes);
-    QList<QRect> region = textRegion(boxes, corner, frame->height());
+    QList<QRect> region = textRegion(boxes, corner, frame->size());
     if (region.isEmpty())
         return -1;
     if (rects) {
@@ -192,20 +192,31 @@ QRect DraftContentObj::analysisArea(int width, int height, QPointF* corner) cons
     return QRect(int(x0), int(y0), int(rw), int(rh));
 }
 
-QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corner, int frameHeight)
+QList<QRect> DraftContentObj::textRegion(const QList<QRect>& boxes, QPointF corner, QSize frame)
 {
     // Back to frame coordinates by the unclipped offset; every box keeps its size.
     const double x0 = corner.x();
     const double y0 = corner.y();
+    // Captions keep clear of the frame's edges; text reaching into a corner
+    // (a side edge and the top or the bottom, within a hundredth of the
+    // height) is a clock or a channel's mark burned into the picture.
+    const int margin = frame.height() / 100;
+    auto inCorner = [&](const QRect& r) {
+        const bool side = r.left() <= margin || r.right() >= frame.width() - 1 - margin;
+        const bool end = r.top() <= margin || r.bottom() >= frame.height() - 1 - margin;
+        return side && end;
+    };
     int left = 0, top = 0, right = 0, bottom = 0;
     bool any = false;
     for (const QRect& box : boxes) {
         // Captions run across the picture and leave most of it free: a box
         // taller than wide and than a fifth of the frame is a dark object
         // that the detector took for text (a cup held up beside the letters).
-        if (box.height() > box.width() && 5 * box.height() > frameHeight)
+        if (box.height() > box.width() && 5 * box.height() > frame.height())
             continue;
         const QRect moved = box.translated(int(box.left() + x0) - box.left(), int(box.top() + y0) - box.top());
+        if (inCorner(moved))
+            continue;
         if (!any) {
             any = true;
             left = moved.left();

@@ -158,7 +158,7 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
                 const SingleThreadOpenCv oneCore;
                 QList<QRect> boxes;
                 detectors[size_t(offset + d)]->ocrModelImage(image, area.size(), &boxes);
-                QList<QRect> region = DraftContentObj::textRegion(boxes, corner, frameSize.height());
+                QList<QRect> region = DraftContentObj::textRegion(boxes, corner, frameSize);
                 // A caption box behind the letters belongs to the region, as
                 // when a single frame is analysed; it is looked for in the band.
                 const QImage bandImage = region.isEmpty() ? QImage() : (*band)->rgba();

@@ -4,8 +4,10 @@
 
 #include <QDebug>
 #include <QPoint>
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 // Neighbour offsets of the component walk, in the order they are pushed.
 static const QList<QPoint> neighbors = {QPoint(-1, -1), QPoint(0, -1), QPoint(1, -1), QPoint(-1, 0),
@@ -71,7 +73,16 @@ QList<QRect> TextDetector::detectScaled(const QImage& scaled, int imageWidth, in
         }
     }
 
-    QList<QRect> boxes = findContours(textMap);
+    // Objects with edges (a dark cup, a moving shape) light up the map as
+    // well: only components whose letters cross them like a line of text
+    // stay, before the smaller ones are measured against the largest.
+    QList<QRect> boxes;
+    for (const QRect& box : components(textMap)) {
+        const QRect component = box.adjusted(7, 0, -7, 0);
+        if (holdsLetters(component, lineStrokes(scaled, component), mapCover(textMap, component), h))
+            boxes.append(box);
+    }
+    boxes = withoutSmallBoxes(boxes);
     qDebug() << "输出尺寸:" << boxes;
     boxes = unclipRects(boxes, 2.0);
     boxes = transformRects(boxes, w, h, imageWidth, imageHeight);
@@ -142,6 +153,11 @@ void TextDetector::normalize_(const QImage& image)
 
 QList<QRect> TextDetector::findContours(const QImage& map)
 {
+    return withoutSmallBoxes(components(map));
+}
+
+QList<QRect> TextDetector::components(const QImage& map)
+{
     const QImage grey = map.format() == QImage::Format_Grayscale8 ? map
                                                                    : map.convertToFormat(QImage::Format_Grayscale8);
     const int w = grey.width();
@@ -152,7 +168,6 @@ QList<QRect> TextDetector::findContours(const QImage& map)
     // components and their bounds are those of a walk that marks on visit.
     std::vector<bool> visited(size_t(w) * h, false);
     QList<QRect> boxes;
-    qint64 largest = 0;
     QList<QPoint> stack;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -177,14 +192,20 @@ QList<QRect> TextDetector::findContours(const QImage& map)
                 }
             }
             if (maxX - minX > 2 || maxY - minY > 2) {
-                const QRect box(QPoint(minX - 7, minY), QPoint(maxX + 7, maxY));
-                boxes.append(box);
-                largest = std::max(largest, qint64(box.width()) * box.height());
+                boxes.append(QRect(QPoint(minX - 7, minY), QPoint(maxX + 7, maxY)));
             }
         }
     }
+    return boxes;
+}
+
+QList<QRect> TextDetector::withoutSmallBoxes(const QList<QRect>& boxes)
+{
     if (boxes.size() < 2)
         return boxes;
+    qint64 largest = 0;
+    for (const QRect& box : boxes)
+        largest = std::max(largest, qint64(box.width()) * box.height());
     QList<QRect> kept;
     for (const QRect& box : boxes)
         if (double(qint64(box.width()) * box.height()) / double(largest) > 0.1)
@@ -244,4 +265,94 @@ QList<QRect> mergeAllRectangles(const QList<QRect>& rects)
         }
     }
     return merged;
+}
+
+LineStrokes lineStrokes(const QImage& picture, const QRect& component)
+{
+    LineStrokes m;
+    if (picture.depth() != 32 || component.isEmpty())
+        return m;
+    // The text map holds a line shrunk inside its letters: the letters reach
+    // about a third of its height beyond it.
+    const int reach = std::max(1, component.height() / 3);
+    const QRect r = component.adjusted(-reach, -reach, reach, reach) & picture.rect();
+    if (r.width() < 3 || r.height() < 3)
+        return m;
+    constexpr int kEdge = 48;
+    auto step = [](QRgb a, QRgb b) {
+        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    long rowStarts = 0, columnStarts = 0, edgePixels = 0;
+    double squaredStarts = 0;
+    std::vector<char> above(size_t(r.width()), 0);
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        const QRgb* next = y < r.bottom() ? reinterpret_cast<const QRgb*>(picture.constScanLine(y + 1)) : nullptr;
+        bool inEdge = false;
+        long starts = 0;
+        for (int x = r.left(); x < r.right(); ++x) {
+            const bool e = step(row[x], row[x + 1]) >= kEdge;
+            starts += e && !inEdge;
+            edgePixels += e;
+            inEdge = e;
+        }
+        rowStarts += starts;
+        squaredStarts += double(starts) * starts;
+        if (!next)
+            continue;
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const bool e = step(row[x], next[x]) >= kEdge;
+            char& was = above[size_t(x - r.left())];
+            columnStarts += e && !was;
+            was = e;
+        }
+    }
+    m.rowEdges = double(rowStarts) / r.height();
+    m.columnEdges = double(columnStarts) / r.width();
+    m.perHeight = m.rowEdges * r.height() / r.width();
+    m.perWidth = m.columnEdges * r.width() / r.height();
+    if (rowStarts > 0)
+        m.rowSpread = std::sqrt(std::max(0.0, squaredStarts / r.height() - m.rowEdges * m.rowEdges)) / m.rowEdges;
+    m.fill = double(edgePixels) / (double(r.width()) * r.height());
+    return m;
+}
+
+double mapCover(const QImage& map, const QRect& component)
+{
+    const QRect r = component & map.rect();
+    if (r.isEmpty() || map.format() != QImage::Format_Grayscale8)
+        return 0;
+    long white = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* row = map.constScanLine(y);
+        white += std::count(row + r.left(), row + r.right() + 1, uchar(255));
+    }
+    return double(white) / (double(r.width()) * r.height());
+}
+
+bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover, int mapHeight)
+{
+    // The network marks a line as one solid band; a component that covers
+    // little of its box is an outline or a ragged patch, or lines of unequal
+    // length run together (a clock's time over its frame number), no line
+    // of a caption.
+    if (cover < 0.6 || strokes.fill < 0.06)
+        return false;
+    // A line runs across: its map holds two letters side by side or more, at
+    // least twice as wide as tall. A patch of busy picture steps as often as
+    // letters, but its map is a blob about as wide as tall, a little wider on
+    // one frame and not on the next. Its letters put a step every few pixels
+    // along a row, several per length of its height; an object's box holds
+    // its outline and little else (a hundredth of its pixels at a step, under
+    // two steps per height).
+    if (component.width() >= 2 * component.height())
+        return strokes.perHeight >= 1.5;
+    // A caption of one letter: its map is about as wide as tall and as tall
+    // as a caption's line (a 36th of the picture or more; a speck of texture
+    // is smaller). Its strokes run both ways, so rows and columns through it
+    // cross several edges, and a row along a stroke meets fewer than one
+    // across strokes; a regular texture (a checkerboard) steps alike on
+    // every row.
+    return 5 * component.width() >= 3 * component.height() && 36 * component.height() >= mapHeight
+        && strokes.perHeight + strokes.perWidth >= 5 && strokes.rowSpread >= 0.2;
 }

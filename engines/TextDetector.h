@@ -42,6 +42,10 @@ public:
     // Boxes of the 8-connected white (255) regions of a text map, in map
     // coordinates: tiny regions and those under a tenth of the largest dropped.
     QList<QRect> findContours(const QImage& map);
+    // The same boxes before the small ones are dropped.
+    QList<QRect> components(const QImage& map);
+    // Boxes under a tenth of the largest's area dropped (with two or more).
+    static QList<QRect> withoutSmallBoxes(const QList<QRect>& boxes);
 
     int maxSide() const { return m_maxSide; }
     bool isReady() const { return m_ready; }
@@ -72,3 +76,23 @@ QList<QRect> transformRects(const QList<QRect>& rects, int fromWidth, int fromHe
 // Intersecting boxes united until none intersect; a merged box keeps the place
 // of the earlier one.
 QList<QRect> mergeAllRectangles(const QList<QRect>& rects);
+
+// How the letters of a line cross a box of the detector's picture (a text
+// map component's bounds, grown by the part of the letters the map leaves
+// out): colour steps between neighbouring pixels.
+struct LineStrokes
+{
+    double rowEdges = 0;    // steps met along a row, on average
+    double columnEdges = 0; // along a column
+    double perHeight = 0;   // along a row, per length of the box's height
+    double perWidth = 0;    // along a column, per length of the box's width
+    double rowSpread = 0;   // how much the steps of one row differ from another's (relative deviation)
+    double fill = 0;        // share of pixels at a step
+};
+LineStrokes lineStrokes(const QImage& picture, const QRect& component);
+// The share of a component's box (map coordinates) that the text map marks.
+double mapCover(const QImage& map, const QRect& component);
+// Whether a text map component, the strokes lineStrokes measured in it and
+// the share of its box the map covers are those of a line of letters (or of
+// one letter), in a map mapHeight pixels high.
+bool holdsLetters(const QRect& component, const LineStrokes& strokes, double cover, int mapHeight);

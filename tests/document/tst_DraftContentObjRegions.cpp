@@ -239,30 +239,40 @@ TEST(DraftContentObjRegions, TextRegionOfAFrame)
 }
 
 // Boxes that cannot be lines of captions (taller than wide and than a fifth
-// of the frame: a dark object the detector took for text) take no part in the
-// region; any other box does.
+// of the frame: a dark object the detector took for text; text in a corner of
+// the frame) take no part in the region; any other box does.
 TEST(DraftContentObjRegions, TextRegionLeavesOutBoxesThatAreNoCaptionLines)
 {
-    const int height = 480;
+    const QSize frame(640, 480);
     const QPointF corner(10.5, 20.5);
     const QRect line(198, 300, 247, 68);
-    const QList<QRect> alone = DraftContentObj::textRegion({line}, corner, height);
+    const QList<QRect> alone = DraftContentObj::textRegion({line}, corner, frame);
     ASSERT_EQ(alone.size(), 1);
     EXPECT_TRUE(alone[0].contains(line.translated(10, 20)));
 
     const QRect cup(272, 10, 208, 309);
-    EXPECT_TRUE(DraftContentObj::textRegion({cup}, corner, height).isEmpty());
-    EXPECT_EQ(DraftContentObj::textRegion({cup, line}, corner, height), alone);
-    EXPECT_EQ(DraftContentObj::textRegion({line, cup}, corner, height), alone);
+    EXPECT_TRUE(DraftContentObj::textRegion({cup}, corner, frame).isEmpty());
+    EXPECT_EQ(DraftContentObj::textRegion({cup, line}, corner, frame), alone);
+    EXPECT_EQ(DraftContentObj::textRegion({line, cup}, corner, frame), alone);
 
     // A single character is taller than wide but small; two lines merged are
     // tall but wider still: both stay.
     for (const QRect& kept : {QRect(40, 200, 40, 60), QRect(100, 250, 300, 150)}) {
-        const QList<QRect> region = DraftContentObj::textRegion({kept, line}, corner, height);
+        const QList<QRect> region = DraftContentObj::textRegion({kept, line}, corner, frame);
         ASSERT_EQ(region.size(), 1);
         EXPECT_TRUE(region[0].contains(kept.translated(10, 20)));
         EXPECT_NE(region, alone);
     }
+
+    // Text crammed into a corner of the frame (a clock, a channel's mark) is
+    // no caption; a line that reaches only one edge is.
+    const QRect clock(-22, -24, 110, 44); // moved to (-12, -4)
+    EXPECT_TRUE(DraftContentObj::textRegion({clock}, corner, frame).isEmpty());
+    EXPECT_EQ(DraftContentObj::textRegion({clock, line}, corner, frame), alone);
+    const QRect bottomRight(540, 430, 100, 40); // moved to (550, 450)-(649, 489)
+    EXPECT_TRUE(DraftContentObj::textRegion({bottomRight}, corner, frame).isEmpty());
+    for (const QRect& kept : {QRect(200, 430, 240, 40), QRect(-20, 200, 300, 40)})
+        EXPECT_EQ(DraftContentObj::textRegion({kept}, corner, frame).size(), 1);
 }
 
 TEST(DraftContentObjRegions, RegionFromTheFrameOnShow)

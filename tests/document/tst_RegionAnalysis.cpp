@@ -393,3 +393,113 @@ TEST(RegionAnalysis, GuiThreadBlockedOnAStoppedAnalysisDoesNotDeadlock)
     QCoreApplication::processEvents();  // the given-up hand-over does nothing
     EXPECT_TRUE(removalFilters(*task).isEmpty());
 }
+
+namespace {
+
+// The removal filters that a run of the analysis in `mode` (0 fast, 1 frame
+// by frame) makes on `video`, its area the whole frame (as a user sets it for
+// captions that may stand anywhere).
+QList<std::shared_ptr<Mlt::Filter>> analyseWholeFrame(const QString& video, int mode)
+{
+    auto task = importTask(video);
+    task->cropRect = {0.5, 0.5, 0.5, 0.5};
+    task->analyseSubRecModeType = mode;
+    PPOCR_onnx_strategy_Worker worker;
+    worker.draft = task.get();
+    worker.doWork_V2();
+    EXPECT_EQ(task->analyseState, 3);
+    // The filters stay valid after the task: they hold references of their own.
+    return removalFilters(*task);
+}
+
+QString describe(const QRectF& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+} // namespace
+
+// The 1080p test pattern's moving shapes (a cross, a diagonal line, a
+// checkerboard, a dark square) and its clock in the corner are no captions:
+// no region in either mode.
+TEST(RegionAnalysis, MovingShapesWithoutACaptionGiveNoRegion)
+{
+    FixtureVideoSpec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.frames = 40;
+    spec.audio = false;
+    spec.background = FixtureBackground::TestSrc2;
+    spec.square = true;
+    spec.squareSpec.size = 120;
+    spec.squareSpec.color = QStringLiteral("0x202020");
+    const QString video = FixtureVideo::make(spec);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        for (const auto& filter : analyseWholeFrame(video, mode))
+            ADD_FAILURE() << "a region over frames " << filter->get_in() << ".." << filter->get_out() << " at "
+                          << describe(regionOf(*filter, spec.width, spec.height)).toStdString();
+    }
+}
+
+// Captions beside moving objects, coloured without outline, and of a single
+// letter: frame by frame each makes one region over its own frames that holds
+// its letters and nothing far from them.
+TEST(RegionAnalysis, EachCaptionAloneMakesARegionOverItsFrames)
+{
+    struct Case
+    {
+        const char* name;
+        FixtureBackground background;
+        QList<FixtureSubtitle> captions;
+        QSize size = QSize(640, 360);
+        int frames = 100;
+    };
+    auto caption = [](const QString& text, int first, int last, int x, const QString& colour, int border,
+                      int y = 292, int size = 28) {
+        FixtureSubtitle t{text, first, last, x, y, size};
+        t.color = colour;
+        t.borderWidth = border;
+        return t;
+    };
+    const Case cases[] = {
+        {"a caption beside the 1080p test pattern's moving shapes and clock", FixtureBackground::TestSrc2,
+         {caption(QStringLiteral("图形旁边的字幕"), 10, 30, 764, QStringLiteral("white"), 3, 960, 56)}, QSize(1920, 1080),
+         40},
+        {"yellow, then cyan letters without outline", FixtureBackground::Pan,
+         {caption(QStringLiteral("黄色的字幕在这里"), 10, 45, 208, QStringLiteral("yellow"), 0),
+          caption(QStringLiteral("Cyan letters here"), 60, 90, 210, QStringLiteral("cyan"), 0)}},
+        {"a caption of one letter", FixtureBackground::Pan,
+         {caption(QStringLiteral("好"), 20, 70, 306, QStringLiteral("white"), 2)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureVideoSpec spec;
+        spec.width = c.size.width();
+        spec.height = c.size.height();
+        spec.frames = c.frames;
+        spec.audio = false;
+        spec.background = c.background;
+        spec.panPixelsPerFrame = 2;
+        spec.subtitles = c.captions;
+        const QList<Truth> truth = truthOf(spec);
+        const auto filters = analyseWholeFrame(FixtureVideo::make(spec), 1);
+        QString found;
+        for (const auto& f : filters)
+            found += QStringLiteral(" %1..%2 at %3").arg(f->get_in()).arg(f->get_out())
+                         .arg(describe(regionOf(*f, spec.width, spec.height)));
+        ASSERT_EQ(filters.size(), truth.size()) << "regions:" << found.toStdString();
+        for (int i = 0; i < truth.size(); ++i) {
+            SCOPED_TRACE(i);
+            Mlt::Filter& filter = *filters[i];
+            EXPECT_NEAR(filter.get_in(), truth[i].first, 2);
+            EXPECT_NEAR(filter.get_out(), truth[i].last, 2);
+            const QRectF region = regionOf(filter, spec.width, spec.height);
+            const QRectF ink(truth[i].ink);
+            EXPECT_TRUE(region.contains(ink)) << describe(region).toStdString() << " ink "
+                                              << describe(ink).toStdString();
+            EXPECT_LT(region.height(), ink.height() * 3) << describe(region).toStdString();
+            EXPECT_LT(region.width(), ink.width() + 2 * ink.height() + 40) << describe(region).toStdString();
+        }
+    }
+}

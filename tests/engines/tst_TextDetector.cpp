@@ -2,9 +2,16 @@
 // detector without a model serves for the member functions.
 
 #include "engines/TextDetector.h"
+#include "support/FixtureVideo.h"
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -30,6 +37,46 @@ TextDetector& modelless()
 {
     static TextDetector detector(QStringLiteral("/nonexistent/det.onnx"), true);
     return detector;
+}
+
+// A caption line drawn in Noto CJK: letters of `fill`, outlined by `outline`
+// px of black (0: none), its baseline at `baseline`, centred.
+void drawCaption(QImage& picture, const QString& text, int pixelSize, QColor fill, int outline, int baseline)
+{
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(fenra::test::FixtureVideo::fontFile());
+        return id < 0 ? QString() : QFontDatabase::applicationFontFamilies(id).value(0);
+    }();
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    QPainterPath path;
+    path.addText(0, 0, font, text);
+    const QRectF bounds = path.boundingRect();
+    path.translate((picture.width() - bounds.width()) / 2 - bounds.left(), baseline);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (outline > 0)
+        p.strokePath(path, QPen(Qt::black, 2 * outline));
+    p.fillPath(path, fill);
+}
+
+// A dark cup with its handle, its top at `top`.
+void drawCup(QImage& picture, int top)
+{
+    QPainter g(&picture);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setBrush(QColor(30, 28, 32));
+    g.setPen(Qt::NoPen);
+    g.drawRoundedRect(QRect(250, top, 150, 170), 30, 30);
+    g.setPen(QPen(QColor(30, 28, 32), 14));
+    g.setBrush(Qt::NoBrush);
+    g.drawEllipse(QRect(380, top + 40, 60, 70));
+}
+
+QString modelPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ppOCRModel/det.onnx");
 }
 
 } // namespace
@@ -148,4 +195,115 @@ TEST(TextDetector, WithoutModelNothingIsDetected)
     EXPECT_TRUE(d.detect(image).isEmpty());
     std::vector<float> in(3 * 96 * 96, 0.0f), out(96 * 96, 0.0f);
     EXPECT_EQ(d.detect_Basic(&in, 96, 96, &out), -1);
+}
+
+// Three-pixel squares of two far colours over rect.
+void fillChecker(QImage& picture, const QRect& rect)
+{
+    QPainter g(&picture);
+    for (int y = rect.top(); y <= rect.bottom(); y += 3)
+        for (int x = rect.left(); x <= rect.right(); x += 3)
+            g.fillRect(QRect(x, y, 3, 3), ((x + y) / 3) % 2 ? QColor(240, 200, 60) : QColor(30, 40, 120));
+}
+
+// Letters cross a line's box with a step every few pixels; an object (a dark
+// cup, a grey cross, a bar of colour) with edges only around it does not.
+TEST(TextDetector, OnlyLettersHoldALine)
+{
+    struct Case
+    {
+        const char* name;
+        QColor background;
+        std::function<void(QImage&)> draw;
+        QRect component; // where the text map would light up
+        bool letters;
+        double cover = 1.0; // the share of its box the map covers
+    };
+    const Case cases[] = {
+        {"white outlined caption on a flat colour", QColor(0x40, 0x70, 0xa0),
+         [](QImage& p) { drawCaption(p, QStringLiteral("二月的风吹过田野"), 28, Qt::white, 2, 300); },
+         QRect(212, 282, 216, 14), true},
+        {"yellow caption on a bright wall", QColor(225, 222, 210),
+         [](QImage& p) { drawCaption(p, QStringLiteral("这个杯子是黑色的"), 28, Qt::yellow, 0, 300); },
+         QRect(212, 282, 216, 14), true},
+        {"Latin cyan caption", QColor(60, 40, 30),
+         [](QImage& p) { drawCaption(p, QStringLiteral("Cyan letters here"), 28, Qt::cyan, 0, 300); },
+         QRect(230, 284, 180, 12), true},
+        {"a dark cup", QColor(225, 222, 210),
+         [](QImage& p) { drawCup(p, 90); },
+         QRect(262, 110, 160, 130), false},
+        {"a grey cross over bars", QColor(200, 30, 30),
+         [](QImage& p) {
+             QPainter g(&p);
+             for (int i = 0; i < 8; ++i)
+                 g.fillRect(QRect(i * 80, 0, 80, 360), QColor::fromHsv(i * 45, 200, 220));
+             g.fillRect(QRect(220, 150, 200, 40), QColor(128, 128, 128));
+             g.fillRect(QRect(300, 90, 40, 160), QColor(128, 128, 128));
+         },
+         QRect(230, 140, 180, 60), false},
+        {"a two-letter caption", QColor(0x40, 0x70, 0xa0),
+         [](QImage& p) { drawCaption(p, QStringLiteral("你好"), 28, Qt::white, 2, 300); },
+         QRect(296, 282, 48, 14), true},
+        // A patch of busy picture steps as often as letters do; its map is a
+        // blob about as wide as tall, a little wider on some frames.
+        {"a patch of fine texture, a little wider than tall", QColor(20, 20, 20),
+         [](QImage& p) { fillChecker(p, QRect(392, 142, 30, 28)); }, QRect(400, 150, 14, 13), false},
+        {"a patch of fine texture, flatter", QColor(20, 20, 20),
+         [](QImage& p) { fillChecker(p, QRect(392, 142, 30, 28)); }, QRect(400, 152, 13, 8), false},
+        {"a caption-sized box of one colour", QColor(20, 20, 20),
+         [](QImage& p) { QPainter(&p).fillRect(QRect(212, 280, 216, 20), QColor(230, 230, 230)); },
+         QRect(212, 282, 216, 14), false},
+        {"a caption of one letter", QColor(0x40, 0x70, 0xa0),
+         [](QImage& p) { drawCaption(p, QStringLiteral("好"), 28, Qt::white, 2, 300); }, QRect(312, 282, 16, 14),
+         true},
+        {"a speck of texture the size of a small letter", QColor(0x40, 0x70, 0xa0),
+         [](QImage& p) { drawCaption(p, QStringLiteral("好"), 12, Qt::white, 1, 300); }, QRect(316, 290, 8, 7),
+         false},
+        {"a caption of one yellow letter on a bright wall", QColor(225, 222, 210),
+         [](QImage& p) { drawCaption(p, QStringLiteral("字"), 28, Qt::yellow, 0, 300); }, QRect(312, 282, 16, 14),
+         true},
+        // A clock's time over its frame number: two lines of unequal length
+        // run together, the map an L that leaves half its box empty.
+        {"a corner clock of two short lines", QColor(20, 20, 20),
+         [](QImage& p) {
+             drawCaption(p, QStringLiteral("00:00:02.000"), 12, Qt::white, 0, 290);
+             drawCaption(p, QStringLiteral("50"), 12, Qt::white, 0, 302);
+         },
+         QRect(282, 280, 76, 22), false, 0.45},
+    };
+    for (const Case& c : cases) {
+        QImage picture(640, 352, QImage::Format_RGB32);
+        picture.fill(c.background);
+        c.draw(picture);
+        const LineStrokes strokes = lineStrokes(picture, c.component);
+        EXPECT_EQ(holdsLetters(c.component, strokes, c.cover, picture.height()), c.letters)
+            << c.name << ": fill " << strokes.fill << ", steps per height " << strokes.perHeight << ", per width "
+            << strokes.perWidth << ", row spread " << strokes.rowSpread;
+    }
+    // A component taller than wide is no line, whatever it holds.
+    QImage picture(640, 352, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    drawCaption(picture, QStringLiteral("二月的风吹过田野"), 28, Qt::white, 2, 300);
+    EXPECT_FALSE(holdsLetters(QRect(300, 200, 20, 100), lineStrokes(picture, QRect(212, 282, 216, 14)), 1.0, 352));
+    // Nor is a line whose map leaves most of its box empty.
+    EXPECT_FALSE(holdsLetters(QRect(212, 282, 216, 14), lineStrokes(picture, QRect(212, 282, 216, 14)), 0.4, 352));
+}
+
+// The detector finds the caption and leaves out the dark object beside it.
+TEST(TextDetector, ObjectBesideACaptionMakesNoBox)
+{
+    TextDetector detector(modelPath(), true);
+    ASSERT_TRUE(detector.isReady()) << detector.errorText().toStdString();
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(QColor(225, 222, 210));
+    drawCup(picture, 60);
+    drawCaption(picture, QStringLiteral("这个杯子是黑色的"), 28, Qt::yellow, 0, 310);
+    const QList<QRect> boxes = detector.detect(picture);
+    const QRect caption(230, 285, 180, 30);
+    const QRect cup(270, 80, 110, 130);
+    EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const QRect& b) { return b.intersects(caption); }))
+        << "no box on the caption";
+    for (const QRect& b : boxes)
+        EXPECT_FALSE(b.intersects(cup)) << "a box on the cup: " << b.x() << "," << b.y() << " " << b.width() << "x"
+                                        << b.height();
 }

@@ -214,6 +214,11 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
                          .arg(t.firstFrame)
                          .arg(t.lastFrame)
                          .arg(next);
+            if (!t.boxColor.isEmpty()) {
+                // Inside the drawtext options, before its output label.
+                const QString box = QStringLiteral(":box=1:boxcolor=%1:boxborderw=%2").arg(t.boxColor).arg(t.boxBorder);
+                graph.insert(graph.size() - next.size() - 2, box);
+            }
             textKeys << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
                             .arg(t.text)
                             .arg(t.firstFrame)
@@ -223,7 +228,8 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
                             .arg(t.fontSize)
                             .arg(t.color)
                             .arg(t.borderWidth)
-                            .arg(t.borderColor);
+                            .arg(t.borderColor)
+                        + (t.boxColor.isEmpty() ? QString() : QStringLiteral("|%1|%2").arg(t.boxColor).arg(t.boxBorder));
             last = next;
         }
     }

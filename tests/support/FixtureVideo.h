@@ -29,6 +29,9 @@ struct FixtureSubtitle
     QString color = QStringLiteral("white");
     int borderWidth = 2;   // outline; 0 for none
     QString borderColor = QStringLiteral("black");
+    // A box behind the letters ("black@0.55"); none when empty.
+    QString boxColor;
+    int boxBorder = 6;     // the box's margin around the letters
 };
 
 enum class FixtureBackground {
