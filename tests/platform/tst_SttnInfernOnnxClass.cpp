@@ -1062,3 +1062,68 @@ TEST(TemporalInpainting, AStillThenPanningCameraReplacesEveryCaption)
         EXPECT_LT(left, 0.05) << "frame " << 10 + i;
     }
 }
+
+// Small letters on a translucent box over a small still picture, at the top
+// and at the bottom: no frame of the caption shows what lies under the box,
+// the frames before and after it do. The letters and the box both go, the
+// box's pixels coming out close to the clean picture.
+TEST(TemporalInpainting, ABoxedCaptionOnAStillSmallPictureGoes)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    struct Place
+    {
+        const char* name;
+        int y;
+    };
+    for (const Place& place : {Place{"top", 14}, Place{"bottom", 200}}) {
+        SCOPED_TRACE(place.name);
+        FixtureVideoSpec spec;
+        spec.width = 320;
+        spec.height = 240;
+        spec.frames = 40;
+        spec.audio = false;
+        spec.background = FixtureBackground::Still;
+        fenra::test::FixtureSubtitle caption{QStringLiteral("静止的画面上的字幕"), 10, 29, 88, place.y, 16};
+        caption.borderWidth = 0;
+        caption.boxColor = QStringLiteral("black@0.55");
+        caption.boxBorder = 5;
+        spec.subtitles << caption;
+        const Clip clip = loadClip(spec);
+        ASSERT_EQ(int(clip.frames.size()), spec.frames);
+
+        // What the caption changes (the box and its letters), and the
+        // rectangle a region puts around it.
+        std::vector<cv::Mat> footprints;
+        cv::Mat band = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+        for (int t = 10; t < 30; ++t) {
+            cv::Mat diff;
+            cv::absdiff(clip.frames[t], clip.clean[t], diff);
+            footprints.push_back(channelMax(diff) > 24);
+            const cv::Rect r = cv::boundingRect(footprints.back());
+            band(cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24)
+                 & cv::Rect(0, 0, kSttnWidth, kSttnHeight)).setTo(255);
+        }
+        const TemporalContext context = captionFreeContext(clip.frames, 10, 30);
+        const std::vector<cv::Mat> batch(clip.frames.begin() + 10, clip.frames.begin() + 30);
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), band), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        double squared = 0, samples = 0, left = 0;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            cv::Mat error;
+            cv::absdiff(run.images[i], clip.clean[10 + i], error);
+            error.convertTo(error, CV_32F);
+            cv::Mat squares = error.mul(error);
+            squares.setTo(0, footprints[i] == 0);
+            const cv::Scalar s = cv::sum(squares);
+            squared += s[0] + s[1] + s[2];
+            samples += 3.0 * cv::countNonZero(footprints[i]);
+            left = std::max(left, footprintLeft(run.images[i], clip.clean[10 + i], batch[i], footprints[i]).second);
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 * samples / squared);
+        std::cout << place.name << ": " << psnr << " dB over the box, at most " << 100 * left << " % left"
+                  << std::endl;
+        EXPECT_GT(psnr, 32.0);
+        EXPECT_LT(left, 0.01);
+    }
+}
