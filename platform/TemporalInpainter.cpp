@@ -54,6 +54,25 @@ bool isIdentity(const cv::Matx33d& m)
     return cv::norm(m - cv::Matx33d::eye(), cv::NORM_INF) < 1e-9;
 }
 
+// Whether the affine `motion` (analysis pixels, from's to to's) brings the two
+// pictures closer than leaving them where they are, over what neither hides.
+// A still camera over moving things (a passing car, a test pattern's moving
+// shapes) lends their motion to the corners that lie on them; taken for the
+// camera's, it shifts every edge that stood still.
+bool alignsBetter(const cv::Mat& fromGray, const cv::Mat& fromBlocked, const cv::Mat& toGray,
+                  const cv::Mat& toBlocked, const cv::Mat& motion)
+{
+    cv::Mat warped, seen, moved, stayed;
+    cv::warpAffine(fromGray, warped, motion, toGray.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+    cv::warpAffine(~fromBlocked, seen, motion, toGray.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+    const cv::Mat open = seen & ~fromBlocked & ~toBlocked;
+    if (cv::countNonZero(open) == 0)
+        return true;
+    cv::absdiff(warped, toGray, moved);
+    cv::absdiff(fromGray, toGray, stayed);
+    return cv::mean(moved, open)[0] < cv::mean(stayed, open)[0];
+}
+
 // Largest channel difference of two BGR images.
 cv::Mat channelMaxDifference(const cv::Mat& a, const cv::Mat& b)
 {
@@ -564,7 +583,8 @@ void TemporalInpainter::measureStep(const Analysis& previous, const Analysis& cu
         if (inliers[i])
             shifts.push_back(cv::norm(to[i] - from[i]));
     std::nth_element(shifts.begin(), shifts.begin() + shifts.size() / 2, shifts.end());
-    if (shifts[shifts.size() / 2] / current.scale < p.stillMotion)
+    if (shifts[shifts.size() / 2] / current.scale < p.stillMotion
+        || !alignsBetter(previous.gray, previous.blocked, current.gray, current.blocked, a))
         return;
 
     // The analysis copies are scaled: the linear part stays, the shift grows.
@@ -614,7 +634,8 @@ cv::Matx33d TemporalInpainter::measureDirect(const Analysis& target, const Analy
         if (inliers[i])
             shifts.push_back(cv::norm(to[i] - from[i]));
     std::nth_element(shifts.begin(), shifts.begin() + shifts.size() / 2, shifts.end());
-    if (shifts[shifts.size() / 2] / k < p.stillMotion)
+    if (shifts[shifts.size() / 2] / k < p.stillMotion
+        || !alignsBetter(source.gray, source.blocked, target.gray, target.blocked, a))
         return cv::Matx33d::eye();
     return cv::Matx33d(a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(0, 2) / k, a.at<double>(1, 0),
                        a.at<double>(1, 1), a.at<double>(1, 2) / k, 0, 0, 1);
