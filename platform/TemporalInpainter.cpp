@@ -78,12 +78,14 @@ bool edgesStayed(const cv::Mat& fromGray, const cv::Mat& fromBlocked, const cv::
         const uchar* ha = fromBlocked.ptr<uchar>(y);
         const uchar* hb = toBlocked.ptr<uchar>(y);
         for (int x = 0; x < toGray.cols; ++x) {
-            const double g = std::hypot(double(gx[x]), double(gy[x]));
-            if (g <= 400 || ha[x] || hb[x])
+            // Squared: the gradient's length above 400, the shift along it half a pixel.
+            const int g2 = gx[x] * gx[x] + gy[x] * gy[x];
+            if (g2 <= 400 * 400 || ha[x] || hb[x])
                 continue;
             const double mx = m(0, 0) * x + m(0, 1) * y + m(0, 2) - x;
             const double my = m(1, 0) * x + m(1, 1) * y + m(1, 2) - y;
-            if (std::abs(mx * gx[x] + my * gy[x]) < 0.5 * g)
+            const double along = mx * gx[x] + my * gy[x];
+            if (along * along < 0.25 * g2)
                 continue;
             ++shifted;
             kept += std::abs(a[x] - b[x]) <= 6;
