@@ -91,7 +91,7 @@ bool edgesStayed(const cv::Mat& fromGray, const cv::Mat& fromBlocked, const cv::
             kept += std::abs(a[x] - b[x]) <= 6;
         }
     }
-    return shifted >= kFewest && kept >= 0.5 * shifted;
+    return shifted >= kFewest && kept >= 0.7 * shifted;
 }
 
 // Largest channel difference of two BGR images.
