@@ -34,6 +34,9 @@
 // precise). For a look at the results: FENRA_BENCH_KEEP=<folder> keeps the
 // exports there, and FENRA_BENCH_REGIONS=1 lists the regions that the
 // analysis made; FENRA_BENCH_AREA (below) sets the analysis area otherwise.
+// FENRA_BENCH_TRUE_REGIONS=1 skips the analysis on the clips made here and
+// gives each subtitle one region, over its frames, around its pixels grown
+// by 8 px: the removal's figures apart from the detection's.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -188,9 +191,20 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
 // The batch run of one task; the exported file, or empty when it failed.
 // `regions` receives the removal filters that the analysis made.
 QString runTask(const QString& video, int pixtype, bool analyse, bool precise, const QString& outDir,
-                double& elapsed, std::vector<Region>& regions)
+                double& elapsed, std::vector<Region>& regions, const std::vector<Region>& given = {})
 {
     const auto task = fenra::bench::openBatchTask(video, pixtype, outDir);
+    if (!given.empty()) {
+        const cv::Size size = videoSize(video);
+        for (const Region& g : given) {
+            std::unique_ptr<Mlt::Filter> region(task->create_Filter(g.in, g.out));
+            region->set("pixtype", pixtype);
+            fenra::test::setRegionRect(*region, double(g.rect.x) / size.width, double(g.rect.y) / size.height,
+                                       double(g.rect.width) / size.width, double(g.rect.height) / size.height);
+            task->model->playlistAddFilter(task->model->rowCount() - 1, *region, false, false);
+        }
+        analyse = false;
+    }
     task->name = "result";
     // The whole frame (centre and half sizes as fractions), or FENRA_BENCH_AREA="cx,cy,hw,hh".
     task->cropRect = {0.5, 0.5, 0.5, 0.5};
@@ -306,6 +320,38 @@ std::map<QString, FixtureVideoSpec> ownClips()
     return clips;
 }
 
+// One region per subtitle: its frames, around the pixels where the clean and
+// the subtitled clip differ (as score() finds them) on at least half of them,
+// grown by 8 px (a few pixels of encoding noise differ now and then).
+std::vector<Region> trueRegions(const FixtureVideoSpec& spec, const QString& clean, const QString& subbed)
+{
+    std::vector<Region> regions;
+    const cv::Size size = videoSize(clean);
+    if (size.empty())
+        return regions;
+    std::vector<cv::Mat> votes;
+    for (const FixtureSubtitle& t : spec.subtitles) {
+        regions.push_back({t.firstFrame, t.lastFrame, cv::Rect()});
+        votes.push_back(cv::Mat::zeros(size, CV_16U));
+    }
+    FrameStream c(clean, size), in(subbed, size);
+    cv::Mat fc, fi, diff, ch[3];
+    for (int n = 0; c.next(fc) && in.next(fi); ++n)
+        for (size_t k = 0; k < regions.size(); ++k) {
+            if (n < regions[k].in || n > regions[k].out)
+                continue;
+            cv::absdiff(fc, fi, diff);
+            cv::split(diff, ch);
+            cv::add(votes[k], 1, votes[k], (ch[0] > 24) | (ch[1] > 24) | (ch[2] > 24));
+        }
+    for (size_t k = 0; k < regions.size(); ++k) {
+        Region& g = regions[k];
+        const cv::Rect ink = cv::boundingRect(votes[k] >= (g.out - g.in + 1) / 2);
+        g.rect = cv::Rect(ink.x - 8, ink.y - 8, ink.width + 16, ink.height + 16) & cv::Rect(0, 0, size.width, size.height);
+    }
+    return regions;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -366,10 +412,13 @@ int main(int argc, char** argv)
     for (const QString& clip : clips) {
         QString clean, subbed;
         int aboveRows = 0;
+        std::vector<Region> given;
         if (own.count(clip)) {
             const FixtureVideoSpec& spec = own.at(clip);
             subbed = FixtureVideo::make(spec);
             clean = FixtureVideo::clean(spec);
+            if (qEnvironmentVariableIsSet("FENRA_BENCH_TRUE_REGIONS"))
+                given = trueRegions(spec, clean, subbed);
             if (clip == QLatin1String("pattern"))
                 aboveRows = spec.subtitles.first().y - 60;
         } else {
@@ -403,7 +452,8 @@ int main(int argc, char** argv)
             out.setAutoRemove(!qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"));
             double elapsed = 0;
             std::vector<Region> regions;
-            const QString result = runTask(run.video, run.pixtype, run.analyse, run.precise, out.path(), elapsed, regions);
+            const QString result = runTask(run.video, run.pixtype, run.analyse, run.precise, out.path(), elapsed, regions,
+                                           run.analyse ? given : std::vector<Region>());
             if (result.isEmpty())
                 continue;
             const Score s = score(result, clean, subbed, regions, aboveRows);

@@ -54,6 +54,46 @@ bool isIdentity(const cv::Matx33d& m)
     return cv::norm(m - cv::Matx33d::eye(), cv::NORM_INF) < 1e-9;
 }
 
+// Whether the picture stood still between two frames although its corners
+// moved by `motion` (analysis pixels, from's to to's): most sharp edges that
+// this motion would shift across themselves by half a pixel or more, where
+// neither frame hides them, stay exactly as they were. A still camera over
+// moving things (a passing car, a test pattern's moving shapes) lends their
+// motion to the corners that lie on them; taken for the camera's, it shifts
+// every edge that stood still. Edges along the motion tell nothing.
+bool edgesStayed(const cv::Mat& fromGray, const cv::Mat& fromBlocked, const cv::Mat& toGray,
+                 const cv::Mat& toBlocked, const cv::Mat& motion)
+{
+    constexpr int kFewest = 50;
+    cv::Mat dx, dy;
+    cv::Sobel(toGray, dx, CV_16S, 1, 0);
+    cv::Sobel(toGray, dy, CV_16S, 0, 1);
+    const cv::Matx23d m = motion;
+    int shifted = 0, kept = 0;
+    for (int y = 0; y < toGray.rows; ++y) {
+        const short* gx = dx.ptr<short>(y);
+        const short* gy = dy.ptr<short>(y);
+        const uchar* a = fromGray.ptr<uchar>(y);
+        const uchar* b = toGray.ptr<uchar>(y);
+        const uchar* ha = fromBlocked.ptr<uchar>(y);
+        const uchar* hb = toBlocked.ptr<uchar>(y);
+        for (int x = 0; x < toGray.cols; ++x) {
+            // Squared: the gradient's length above 400, the shift along it half a pixel.
+            const int g2 = gx[x] * gx[x] + gy[x] * gy[x];
+            if (g2 <= 400 * 400 || ha[x] || hb[x])
+                continue;
+            const double mx = m(0, 0) * x + m(0, 1) * y + m(0, 2) - x;
+            const double my = m(1, 0) * x + m(1, 1) * y + m(1, 2) - y;
+            const double along = mx * gx[x] + my * gy[x];
+            if (along * along < 0.25 * g2)
+                continue;
+            ++shifted;
+            kept += std::abs(a[x] - b[x]) <= 6;
+        }
+    }
+    return shifted >= kFewest && kept >= 0.7 * shifted;
+}
+
 // Largest channel difference of two BGR images.
 cv::Mat channelMaxDifference(const cv::Mat& a, const cv::Mat& b)
 {
@@ -564,7 +604,8 @@ void TemporalInpainter::measureStep(const Analysis& previous, const Analysis& cu
         if (inliers[i])
             shifts.push_back(cv::norm(to[i] - from[i]));
     std::nth_element(shifts.begin(), shifts.begin() + shifts.size() / 2, shifts.end());
-    if (shifts[shifts.size() / 2] / current.scale < p.stillMotion)
+    if (shifts[shifts.size() / 2] / current.scale < p.stillMotion
+        || edgesStayed(previous.gray, previous.blocked, current.gray, current.blocked, a))
         return;
 
     // The analysis copies are scaled: the linear part stays, the shift grows.
@@ -614,7 +655,8 @@ cv::Matx33d TemporalInpainter::measureDirect(const Analysis& target, const Analy
         if (inliers[i])
             shifts.push_back(cv::norm(to[i] - from[i]));
     std::nth_element(shifts.begin(), shifts.begin() + shifts.size() / 2, shifts.end());
-    if (shifts[shifts.size() / 2] / k < p.stillMotion)
+    if (shifts[shifts.size() / 2] / k < p.stillMotion
+        || edgesStayed(source.gray, source.blocked, target.gray, target.blocked, a))
         return cv::Matx33d::eye();
     return cv::Matx33d(a.at<double>(0, 0), a.at<double>(0, 1), a.at<double>(0, 2) / k, a.at<double>(1, 0),
                        a.at<double>(1, 1), a.at<double>(1, 2) / k, 0, 0, 1);

@@ -1127,3 +1127,36 @@ TEST(TemporalInpainting, ABoxedCaptionOnAStillSmallPictureGoes)
         EXPECT_LT(left, 0.01);
     }
 }
+
+// A still camera over flat bars, a textured square moving across the top:
+// the square's corners are most of what can be tracked, but its motion is
+// not the camera's. The frames before the caption lend the bars under it as
+// they stand: no stroke is left, nor a bar's edge shifted into the next.
+TEST(TemporalInpainting, ACaptionOnFlatBarsGoesWholeBesideAMovingObject)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    cv::Mat texture(120, 120, CV_8UC3);
+    cv::RNG(5).fill(texture, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(texture, texture, cv::Size(0, 0), 2.0);
+    const cv::Scalar bars[] = {{0, 0, 255}, {0, 255, 0}, {0, 255, 255}, {255, 0, 0}, {255, 0, 255}, {255, 255, 0}};
+    auto picture = [&](int t) {
+        cv::Mat frame(kSttnHeight, kSttnWidth, CV_8UC3);
+        for (int k = 0; k < 6; ++k)
+            frame.colRange(k * kSttnWidth / 6, (k + 1) * kSttnWidth / 6).setTo(bars[k]);
+        texture.copyTo(frame(cv::Rect(40 + 6 * t, 60 + 2 * t, texture.cols, texture.rows)));
+        return frame;
+    };
+    const auto [clean, frames, footprints] = withCaption(40, picture, CaptionStyle{"white outlined", 2}, 10, 40);
+    const TemporalContext context = captionFreeContext(frames, 10, 40);
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.end());
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        cv::Mat diff;
+        cv::absdiff(run.images[i], clean[10 + i], diff);
+        const cv::Mat off = channelMax(diff);
+        EXPECT_EQ(cv::countNonZero((off > 6) & footprints[10 + i]), 0) << "frame " << 10 + i;
+        EXPECT_EQ(cv::countNonZero((off > 6) & ~footprints[10 + i]), 0) << "frame " << 10 + i;
+    }
+}
