@@ -660,7 +660,6 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
         for (int i = r.start; i < r.end; ++i) {
             out[i].ink = grown(letters[i], p.outlineWidth + p.inkGrow);
             lines[i] = textLine(letters[i], p.strokeWidth);
-            out[i].line = lines[i];
             areas[i] = padded(cv::boundingRect(masks[i] != 0), p.strokeWidth)
                 & cv::Rect(0, 0, frames[i].cols, frames[i].rows);
         }

@@ -27,7 +27,6 @@ struct CaptionFrame
     cv::Mat ink;     // letters, outline, shadow, the box's edge (and its inside when it cannot be undone)
     cv::Mat inside;  // the box's inside off the letters, where the blend is undone
     CaptionBox box;
-    cv::Rect line;   // the bounds of the letters' line; empty: no letters
 };
 
 // How the picture moves: each frame's shot, and the map from its pixel

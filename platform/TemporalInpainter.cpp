@@ -1016,48 +1016,24 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     // kept, and lends its picture to the others. Telling the letters from the
     // picture takes the motion measured away from the whole rectangles; the
     // frames are then aligned on all that is kept. A box's blend is undone on
-    // copies of the frames; with boxBorrow, on a still camera, its inside
-    // takes what other frames show outside their boxes where they show it,
-    // and keeps the picture undone elsewhere.
-    std::vector<cv::Mat> hidden = allMasks, undone, unlent;
+    // copies of the frames; its inside lends that picture, and with boxBorrow
+    // takes what other frames show where they show it.
+    std::vector<cv::Mat> hidden = allMasks, undone;
     if (context.keepPicture) {
         measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2), nullptr);
         const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot});
-        // Shots in which the camera holds still: there no frame of a caption
-        // shows what its box hides, the frames before and after it do.
-        std::vector<char> stillShot(shot.back() + 1, 1);
-        for (int i = 0; i < n; ++i)
-            if (!isIdentity(toShot[i]))
-                stillShot[shot[i]] = 0;
         undone.resize(n);
         for (int i = 0; i < n; ++i) {
             hidden[i] = caption[i].ink;
             allMasks[i] = caption[i].ink;
-            // Beside the batch, strokes whose line is not even twice as wide
-            // as tall are a patch of busy picture, not a caption: they lend
-            // (on a still camera they are all that shows the picture there).
-            const cv::Rect& line = caption[i].line;
-            if ((i < first || i >= first + count) && !line.empty() && line.width < 2 * line.height) {
-                hidden[i] = allMasks[i] = cv::Mat::zeros(all[i].size(), CV_8U);
-                continue;
-            }
             if (cv::countNonZero(caption[i].inside) == 0)
                 continue;
             all[i] = all[i].clone();
             CaptionFootprint::undoBlend(all[i], caption[i].inside, caption[i].box);
-            if (m_params.boxBorrow && stillShot[shot[i]]) {
+            if (m_params.boxBorrow) {
                 allMasks[i] = allMasks[i] | caption[i].inside;
                 undone[i] = caption[i].inside;
             }
-        }
-        // A box's undone picture is an estimate, the same in every frame
-        // of a still camera: other frames borrow only what a frame shows
-        // outside its box.
-        if (m_params.boxBorrow) {
-            unlent = hidden;
-            for (int i = 0; i < n; ++i)
-                if (!undone[i].empty())
-                    unlent[i] = hidden[i] | undone[i];
         }
         if (stopped())
             return false;
@@ -1065,7 +1041,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     measureMotion(hidden, m_params.analysisWidth, m_params.anchorFrames > 0 ? &toShotAnchored : nullptr);
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
-            lendable(unlent.empty() ? hidden[i] : unlent[i], analyses[i]);
+            lendable(hidden[i], analyses[i]);
     });
 
     // One loop over the frames, each core taking the next frame as it

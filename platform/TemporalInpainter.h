@@ -77,9 +77,7 @@ struct TemporalInpaintParams
     // along boxShare of each edge, standing as long as the letters do. Its
     // blend is undone where the picture keeps at least boxMinGain of its
     // contrast; its edge, boxEdge pixels each way, is filled like the letters.
-    // With boxBorrow, on a still camera, the undone picture gives way to
-    // what the frames before and after the caption show (a frame's box
-    // lends nothing).
+    // With boxBorrow the undone picture gives way to what other frames show.
     int boxContrast = 18;
     double boxShare = 0.75;
     int boxEdge = 2;
