@@ -30,6 +30,11 @@ RegularFileRead refused(Status status, const QString& error)
     return result;
 }
 
+RegularFileRead tooLarge(qint64 maxBytes)
+{
+    return refused(Status::TooLarge, QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes)));
+}
+
 RegularFileRead notRegular()
 {
     return refused(Status::NotRegular, QStringLiteral("not a regular file"));
@@ -40,10 +45,10 @@ RegularFileRead notRegular()
 int openRegular(const QString& path, FileLinks links, qint64 maxBytes, RegularFileRead& result)
 {
     const QByteArray native = QFile::encodeName(path);
-    const auto tooLarge = [&](qint64 size) {
+    const auto announcesTooMuch = [&](qint64 size) {
         if (maxBytes < 0 || size <= maxBytes)
             return false;
-        result = refused(Status::TooLarge, QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes)));
+        result = tooLarge(maxBytes);
         return true;
     };
     // A FIFO or a device is refused before it is opened (opening one may
@@ -57,7 +62,7 @@ int openRegular(const QString& path, FileLinks links, qint64 maxBytes, RegularFi
         result = notRegular();
         return -1;
     }
-    if (tooLarge(st.st_size))
+    if (announcesTooMuch(st.st_size))
         return -1;
     // Should a FIFO take the file's place meanwhile, a non-blocking open
     // returns at once instead of waiting for a writer, and fstat refuses it.
@@ -72,7 +77,7 @@ int openRegular(const QString& path, FileLinks links, qint64 maxBytes, RegularFi
         result = notRegular();
         return -1;
     }
-    if (tooLarge(st.st_size)) {
+    if (announcesTooMuch(st.st_size)) {
         ::close(fd);
         return -1;
     }
@@ -118,7 +123,7 @@ RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks 
     // One byte more than allowed tells that the file grew while it was read.
     readUpTo(fd, maxBytes + 1, result);
     if (result.status == Status::Read && result.data.size() > maxBytes)
-        return refused(Status::TooLarge, QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes)));
+        return tooLarge(maxBytes);
     return result;
 }
 
