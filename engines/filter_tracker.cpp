@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/core/version.hpp>
@@ -167,6 +168,21 @@ void startTracker(mlt_filter filter, TrackerState* state, const cv::Mat& image, 
                                 "the tracker refused the first frame");
                 return;
             }
+        } else if (state->algorithm == "MIL") {
+            // MIL draws its Haar features from the C library's rand() and its samples from
+            // the thread's cv::theRNG(): both carry whatever the process drew before, so
+            // one region tracked twice could follow two paths. A fixed start makes the
+            // track depend on the pictures only.
+            static std::mutex seedLock;
+            std::lock_guard<std::mutex> lock(seedLock);
+            std::srand(1u);
+            struct SeededRng
+            {
+                cv::RNG saved = cv::theRNG();
+                SeededRng() { cv::theRNG() = cv::RNG(0x4d494cu); }
+                ~SeededRng() { cv::theRNG() = saved; }
+            } seeded;
+            state->tracker->init(image, state->boundingBox);
         } else {
             state->tracker->init(image, state->boundingBox);
             // OpenCV's KCF learns its model in the first update, not in init: without

@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdarg>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <mutex>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -180,14 +182,12 @@ TEST_F(TrackerFilter, EveryTrackerFollowsTheSquare)
         QString texture;
         int tolerance; // pixels, centre of the box to centre of the square
     };
-    // MIL samples at random and drifts by several pixels from run to run; on the
-    // fractal it may lose the square, on the test card it keeps it.
     const Case cases[] = {
         {"KCF", kMandelbrot, 3},
         {"CSRT", kMandelbrot, 3},
         {"MOSSE", kMandelbrot, 3},
         {"MEDIANFLOW", kMandelbrot, 3},
-        {"MIL", QStringLiteral("testsrc"), 10},
+        {"MIL", kMandelbrot, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.algo);
@@ -202,6 +202,33 @@ TEST_F(TrackerFilter, EveryTrackerFollowsTheSquare)
         // "steps" 5 over 12 frames: the first, the multiples of 5 and the last.
         EXPECT_EQ(framesOf(keys), (std::vector<int>{kIn, kIn + 5, kIn + 10, kIn + 11}));
         expectOnTheSquare(spec, keys, c.tolerance);
+    }
+}
+
+// MIL's draws come from process-wide generators; what the process drew before
+// must not move its track.
+TEST_F(TrackerFilter, MilGivesOneTrackWhateverWasDrawnBefore)
+{
+    std::string first;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        std::srand(unsigned(run * 7919 + 17));
+        for (int i = 0; i < run * 13; ++i)
+            (void)cv::theRNG().next();
+        producer->detach(*filter);
+        openClip(QStringLiteral("testsrc"));
+        Mlt::Filter tracker(profile, "Fenra.tracker");
+        tracker.set("algo", "MIL");
+        tracker.set("rect", startRect());
+        producer->attach(tracker);
+        render(0, kFrames - 1);
+        const char* results = tracker.get("results");
+        ASSERT_TRUE(results && *results);
+        if (run == 0)
+            first = results;
+        else
+            EXPECT_EQ(results, first);
+        expectOnTheSquare(spec, parseResults(results), 3);
     }
 }
 
