@@ -254,8 +254,10 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
             outArgs << QStringLiteral("-ac") << QString::number(spec.audioChannels);
     }
     outArgs << QStringLiteral("-r") << QString::number(spec.fps) << QStringLiteral("-c:v") << QStringLiteral("libx264")
-            << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
-            << QStringLiteral("12") << QStringLiteral("-g") << QString::number(spec.fps)
+            << QStringLiteral("-preset") << QStringLiteral("veryfast")
+            << (spec.lossless ? QStringLiteral("-qp") : QStringLiteral("-crf"))
+            << (spec.lossless ? QStringLiteral("0") : QStringLiteral("12")) << QStringLiteral("-g")
+            << QString::number(spec.fps)
             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-movflags")
             << QStringLiteral("+faststart");
     const FixtureColourTags& tags = spec.colourTags;

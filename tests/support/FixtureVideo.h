@@ -91,6 +91,10 @@ struct FixtureVideoSpec
     int audioChannels = 1;  // 2: the tone on both channels
     QList<FixtureSubtitle> subtitles;
     FixtureColourTags colourTags; // untagged by default
+    // Encoded losslessly: the subtitled and the clean video then hold the
+    // same pixels wherever the subtitles are not (a lossy encode spends its
+    // bits by the whole picture, so the subtitles would change the rest too).
+    bool lossless = false;
 };
 
 // What ffprobe reads of a video file (its frames counted by decoding).
