@@ -99,13 +99,8 @@ double psnr(double squaredError, double samples)
 
 cv::Size videoSize(const QString& path)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                 QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), path});
-    probe.waitForFinished(30000);
-    const QStringList parts = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    const QStringList lines = FixtureVideo::videoEntries(path, QStringLiteral("stream=width,height"));
+    const QStringList parts = lines.value(0).split(QLatin1Char(','));
     return parts.size() == 2 ? cv::Size(parts[0].toInt(), parts[1].toInt()) : cv::Size();
 }
 

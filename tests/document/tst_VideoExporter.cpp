@@ -328,21 +328,12 @@ double psnrOfRows(const QImage& a, const QImage& b, int rows)
     return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// The picture types of a video file's frames in order ("IBBBP..."), as ffprobe reads them.
+// The picture types of a video file's frames in order ("IBBBP...").
 std::string frameTypes(const QString& path)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                 QStringLiteral("-show_entries"), QStringLiteral("frame=pict_type"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), path});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
-        return {};
-    // A line may carry more than the type (the encoder's SEI note on the first).
     std::string types;
-    for (const QByteArray& line : probe.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            types += line.front();
+    for (const QString& line : FixtureVideo::videoEntries(path, QStringLiteral("frame=pict_type")))
+        types += line.front().toLatin1();
     return types;
 }
 

@@ -372,6 +372,18 @@ double FixtureVideo::meanVolume(const QString& path)
     return mean.hasMatch() ? mean.captured(1).toDouble() : std::nan("");
 }
 
+QStringList FixtureVideo::videoEntries(const QString& path, const QString& entries)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), entries, QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), path});
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 FixtureProbe FixtureVideo::probe(const QString& path)
 {
     FixtureProbe result;
