@@ -19,11 +19,14 @@
 // - PSNR inside the subtitle's pixels grown by 4 px,
 // - PSNR of the rest of the frame,
 // - the share of subtitle pixels still closer to the input than to the source,
-// - pattern: frames whose PSNR above the subtitle band falls by more than
-//   1 dB against a plain export.
+// - pattern: frames whose PSNR above the subtitle band (against the clean
+//   source) falls by more than 1 dB below that of the program's own export of
+//   the subtitled clip without regions.
 // The subtitle's pixels are where clean and subtitled differ by more than 24
 // levels in a channel. A plain export of the clean source is the reference
-// for what the encoder alone costs.
+// for what the encoder alone costs. The clips made here are encoded
+// losslessly, as the footage is: the subtitled clip then holds the clean
+// one's pixels wherever the subtitle is not.
 //
 // The footage script comes from FENRA_FOOTAGE_MAKER (default: make.sh in the
 // footage folder beside the source tree); its output goes to build/footage.
@@ -96,13 +99,8 @@ double psnr(double squaredError, double samples)
 
 cv::Size videoSize(const QString& path)
 {
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                 QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"), QStringLiteral("-of"),
-                 QStringLiteral("csv=p=0"), path});
-    probe.waitForFinished(30000);
-    const QStringList parts = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    const QStringList lines = FixtureVideo::videoEntries(path, QStringLiteral("stream=width,height"));
+    const QStringList parts = lines.value(0).split(QLatin1Char(','));
     return parts.size() == 2 ? cv::Size(parts[0].toInt(), parts[1].toInt()) : cv::Size();
 }
 
@@ -265,6 +263,7 @@ std::map<QString, FixtureVideoSpec> ownClips()
         // "二" stand on its flat bars.
         FixtureVideoSpec s = fenra::bench::fullHdSpec(500);
         s.audio = false;
+        s.lossless = true;
         const int y = s.height - 120;
         s.subtitles << centred(QStringLiteral("第一句：这是一条测试字幕"), 25, 125, s.width, y, 56)
                     << centred(QStringLiteral("二月的风吹过田野"), 150, 250, s.width, y, 56)
@@ -282,6 +281,7 @@ std::map<QString, FixtureVideoSpec> ownClips()
         s.frames = 150;
         s.background = FixtureBackground::Still;
         s.audio = false;
+        s.lossless = true;
         FixtureSubtitle t = centred(QStringLiteral("静止的画面上方的字幕"), 25, 100, s.width, 14, 16);
         t.borderWidth = 0;
         t.boxColor = QStringLiteral("black@0.55");
@@ -298,6 +298,7 @@ std::map<QString, FixtureVideoSpec> ownClips()
         s.background = FixtureBackground::Pan;
         s.panPixelsPerFrame = 2;
         s.audio = false;
+        s.lossless = true;
         FixtureSubtitle yellow = centred(QStringLiteral("黄色的字幕在这里"), 10, 85, s.width, s.height - 60, 30);
         yellow.color = QStringLiteral("yellow");
         yellow.borderWidth = 0;
@@ -426,6 +427,8 @@ int main(int argc, char** argv)
             bool precise;
         };
         std::vector<Run> runs = {{QStringLiteral("re-encode of the clean"), clean, 0, false, false}};
+        if (aboveRows > 0)
+            runs.push_back({QStringLiteral("subtitled, no region"), subbed, 0, false, false});
         for (const QString& mode : modesOf(clip)) {
             const bool precise = mode == QLatin1String("precise");
             if (methods.contains(QStringLiteral("median")))
@@ -452,9 +455,10 @@ int main(int argc, char** argv)
             if (qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"))
                 QFile::copy(result, qEnvironmentVariable("FENRA_BENCH_KEEP") + "/" + clip + "." + mode + "."
                                         + run.label + ".mp4");
-            if (!run.analyse) {
+            if (!run.analyse && run.video == clean) {
                 plainRest = s.rest;
                 plainInside = s.inside;
+            } else if (!run.analyse) {
                 plainAbove = s.above;
             }
             std::printf("%-7s %-8s %-22s %7d %7d %7.2f%% %8.2f dB %6.2f dB %8.3f %% %8.1f", qPrintable(clip),

@@ -144,9 +144,14 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
         m_video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m_video->priv_data, "preset", encoding.preset, 0);
     if (qstrcmp(videoCodec->name, "libx264") == 0) {
+        // B pictures at fixed places: libx264's adaptive placement follows the
+        // whole picture, so what a removal region draws would turn P pictures
+        // into B pictures (some 2 dB lower) in rows the region never touches.
+        QByteArrayList params{"b-adapt=0"};
         const QByteArray instructions = x264WithoutAvx512();
         if (!instructions.isEmpty())
-            av_opt_set(m_video->priv_data, "x264-params", instructions.constData(), 0);
+            params << instructions;
+        av_opt_set(m_video->priv_data, "x264-params", params.join(':').constData(), 0);
     }
     if (encoding.qp >= 0)
         av_opt_set_int(m_video->priv_data, "qp", encoding.qp, 0);

@@ -311,6 +311,94 @@ TEST(ExportRepeat, ExportsOfOneTaskGiveTheSamePictures)
             EXPECT_TRUE(exports[k][n] == exports[0][n]) << "export " << k << ", frame " << n;
 }
 
+namespace {
+
+// PSNR of the first `rows` rows of two pictures, in dB (99 when equal).
+double psnrOfRows(const QImage& a, const QImage& b, int rows)
+{
+    if (a.size() != b.size() || a.isNull() || rows <= 0 || rows > a.height())
+        return 0;
+    cv::Mat ma(rows, a.width(), CV_8UC4, const_cast<uchar*>(a.constBits()), a.bytesPerLine());
+    cv::Mat mb(rows, b.width(), CV_8UC4, const_cast<uchar*>(b.constBits()), b.bytesPerLine());
+    cv::Mat diff;
+    cv::absdiff(ma, mb, diff);
+    diff.convertTo(diff, CV_32F);
+    const cv::Scalar squared = cv::sum(diff.mul(diff));
+    const double mse = (squared[0] + squared[1] + squared[2]) / (3.0 * rows * a.width());
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The picture types of a video file's frames in order ("IBBBP...").
+std::string frameTypes(const QString& path)
+{
+    std::string types;
+    for (const QString& line : FixtureVideo::videoEntries(path, QStringLiteral("frame=pict_type")))
+        types += line.front().toLatin1();
+    return types;
+}
+
+} // namespace
+
+// A region at the bottom of the picture leaves the rows above it as an export
+// without regions has them, frame for frame: what a region draws must not
+// move the encoder's choice of frame types, or every few frames the rows
+// above it come out a B picture where they were a P picture (some 2 dB lower).
+TEST(ExportRegions, TheRowsAboveARegionKeepTheirQuality)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 100;
+    spec.audio = false;
+    spec.subtitles << fenra::test::FixtureSubtitle{QStringLiteral("测试字幕一二三"), 20, 80, 90, 140, 22};
+    const QString source = FixtureVideo::make(spec);
+    ASSERT_FALSE(source.isEmpty());
+    const QList<QImage> truth = FixtureVideo::frames(source, 0, spec.frames);
+    ASSERT_EQ(truth.size(), spec.frames);
+    // The region's top is row 129; a macroblock row of margin above it.
+    const int rows = 112;
+
+    QTemporaryDir dir;
+    // pixtype < 0: no region.
+    const auto exportWith = [&](int pixtype, const QString& name) {
+        VideoTimeline timeline(source);
+        if (pixtype >= 0) {
+            DraftContentObj& task = *timeline.task;
+            std::unique_ptr<Mlt::Filter> region(task.create_Filter(20, 80));
+            setRegionRect(*region, 0.0, 0.72, 1.0, 0.28);
+            region->set("pixtype", pixtype);
+            region->set("color", "#20c040");
+            task.model->playlistAddFilter(task.model->rowCount() - 1, *region, false, false);
+        }
+        const QString out = dir.filePath(name);
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), out);
+        EXPECT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        return out;
+    };
+    const QString plain = exportWith(-1, QStringLiteral("plain.mp4"));
+    const QList<QImage> plainFrames = FixtureVideo::frames(plain, 0, spec.frames);
+    ASSERT_EQ(plainFrames.size(), spec.frames);
+
+    const struct
+    {
+        const char* name;
+        int pixtype;
+    } treatments[] = {{"median blur", 0}, {"colour box", 1}};
+    for (const auto& t : treatments) {
+        const QString treated = exportWith(t.pixtype, QString::fromLatin1(t.name) + QStringLiteral(".mp4"));
+        const QList<QImage> frames = FixtureVideo::frames(treated, 0, spec.frames);
+        ASSERT_EQ(frames.size(), spec.frames) << t.name;
+        // The region did change its own rows.
+        EXPECT_GT(meanDifference(frames[50], plainFrames[50]), 1.0) << t.name;
+        QStringList lower; // "frame: dB lower than without the region"
+        for (int n = 0; n < spec.frames; ++n) {
+            const double drop = psnrOfRows(plainFrames[n], truth[n], rows) - psnrOfRows(frames[n], truth[n], rows);
+            if (drop > 1.0)
+                lower << QStringLiteral("%1: %2").arg(n).arg(drop, 0, 'f', 2);
+        }
+        EXPECT_TRUE(lower.isEmpty()) << t.name << ": " << lower.join(QStringLiteral(", ")).toStdString();
+        EXPECT_EQ(frameTypes(treated), frameTypes(plain)) << t.name;
+    }
+}
+
 // A stop, before or during the export, leaves no file of the export behind and
 // does not touch a file that already had the target's name.
 TEST_F(Export, StopLeavesNoPartialFile)

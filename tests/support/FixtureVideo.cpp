@@ -254,8 +254,10 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
             outArgs << QStringLiteral("-ac") << QString::number(spec.audioChannels);
     }
     outArgs << QStringLiteral("-r") << QString::number(spec.fps) << QStringLiteral("-c:v") << QStringLiteral("libx264")
-            << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
-            << QStringLiteral("12") << QStringLiteral("-g") << QString::number(spec.fps)
+            << QStringLiteral("-preset") << QStringLiteral("veryfast")
+            << (spec.lossless ? QStringLiteral("-qp") : QStringLiteral("-crf"))
+            << (spec.lossless ? QStringLiteral("0") : QStringLiteral("12")) << QStringLiteral("-g")
+            << QString::number(spec.fps)
             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-movflags")
             << QStringLiteral("+faststart");
     const FixtureColourTags& tags = spec.colourTags;
@@ -368,6 +370,18 @@ double FixtureVideo::meanVolume(const QString& path)
     const QRegularExpressionMatch mean = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB"))
                                              .match(QString::fromUtf8(ffmpeg.readAllStandardError()));
     return mean.hasMatch() ? mean.captured(1).toDouble() : std::nan("");
+}
+
+QStringList FixtureVideo::videoEntries(const QString& path, const QString& entries)
+{
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), entries, QStringLiteral("-of"),
+                   QStringLiteral("csv=p=0"), path});
+    if (!ffprobe.waitForFinished(120000) || ffprobe.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 FixtureProbe FixtureVideo::probe(const QString& path)

@@ -91,6 +91,10 @@ struct FixtureVideoSpec
     int audioChannels = 1;  // 2: the tone on both channels
     QList<FixtureSubtitle> subtitles;
     FixtureColourTags colourTags; // untagged by default
+    // Encoded losslessly: the subtitled and the clean video then hold the
+    // same pixels wherever the subtitles are not (a lossy encode spends its
+    // bits by the whole picture, so the subtitles would change the rest too).
+    bool lossless = false;
 };
 
 // What ffprobe reads of a video file (its frames counted by decoding).
@@ -139,6 +143,10 @@ public:
 
     // Streams of a video file as ffprobe sees them; ok false when it fails.
     static FixtureProbe probe(const QString& path);
+    // What ffprobe reads of the first video stream for `entries`
+    // ("stream=width,height", "frame=pict_type"): one line per stream or
+    // frame, its fields joined by commas; empty when it fails.
+    static QStringList videoEntries(const QString& path, const QString& entries);
     // The mean volume of a file's sound over all its channels, in dB, as
     // ffmpeg's volumedetect reads it; NaN when it cannot.
     static double meanVolume(const QString& path);
