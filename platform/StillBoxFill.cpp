@@ -10,11 +10,6 @@ namespace {
 // the frame it lends to.
 constexpr int kRingWidth = 4;
 
-bool sameView(const PictureMotion& motion, int a, int b)
-{
-    return motion.shot[a] == motion.shot[b] && cv::norm(motion.toShot[a] - motion.toShot[b], cv::NORM_INF) < 1e-9;
-}
-
 // Per pixel of `where`: the largest channel difference of a and b (floats).
 // Returns the share of those above `tolerance`, and the mean difference a - b
 // per channel in `bias`.
@@ -136,7 +131,7 @@ StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vecto
             for (int s = next + step; s >= 0 && s < n && int(side.frames.size()) < p.stillBoxFrames; s += step) {
                 if (motion.shot[s] != motion.shot[next])
                     break;
-                if (!sameView(motion, s, next) || (caption[s].box.rect & area).area() > 0)
+                if (!motion.sameView(s, next) || (caption[s].box.rect & area).area() > 0)
                     continue;
                 const auto [share, bias] = distance(s, next);
                 if (share < 0)
@@ -181,7 +176,7 @@ StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vecto
         for (int t = std::max(runFirst, first); t <= std::min(runLast, end - 1); ++t) {
             std::vector<int> set;
             for (int s : lenders)
-                if (sameView(motion, s, t))
+                if (motion.sameView(s, t))
                     set.push_back(s);
             if (set.empty())
                 continue;
