@@ -230,6 +230,28 @@ cv::Mat unscaledRegion(const cv::Mat& output, const Unscale& columns, const Unsc
     return region;
 }
 
+// The region of a frame smaller than the model from the output: the
+// scaling's inverse where the output is, to within rounding, a frame-sized
+// picture scaled up (what a still frame lent); elsewhere (pixels warped from
+// a moving camera, filled from around) the inverse overshoots, and the
+// output is scaled down as it is.
+cv::Mat sharpRegion(const cv::Mat& output, const Unscale& columns, const Unscale& rows, cv::Size frame, cv::Rect rect)
+{
+    const cv::Mat inverse = unscaledRegion(output, columns, rows, rect);
+    cv::Mat canvas = cv::Mat::zeros(frame, CV_8UC3), again, diff, c[3];
+    inverse.copyTo(canvas(rect));
+    cv::resize(canvas, again, output.size(), 0, 0, cv::INTER_LINEAR);
+    cv::absdiff(again, output, diff);
+    cv::split(diff, c);
+    cv::Mat off = cv::max(cv::max(c[0], c[1]), c[2]) > 2, offFrame;
+    // A frame pixel goes by every model pixel that it touches.
+    cv::dilate(off, off, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::resize(off, offFrame, frame, 0, 0, cv::INTER_AREA);
+    cv::Mat region = outputOverRegion(output, frame, rect);
+    inverse.copyTo(region, offFrame(rect) == 0);
+    return region;
+}
+
 // How much of each pixel of rect the library replaced (0 to 1), from where
 // its output differs from what went in: the rest keeps the frame's own
 // pixels, never a copy scaled to the model's size and back.
@@ -1067,7 +1089,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             cv::Mat patch, filled;
             cv::cvtColor(f.regionImage, patch, cv::COLOR_RGBA2BGRA);
             const cv::Mat& output = results[j];
-            cv::cvtColor(scaledUp && f.size == size ? unscaledRegion(output, columns, rows, f.rect)
+            cv::cvtColor(scaledUp && f.size == size ? sharpRegion(output, columns, rows, f.size, f.rect)
                                                     : outputOverRegion(output, f.size, f.rect),
                          filled, cv::COLOR_BGR2BGRA);
             if (f.keepPicture && !f.modelImage.empty()) {
