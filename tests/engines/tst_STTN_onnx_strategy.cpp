@@ -506,6 +506,10 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
         cv::split(toFrame, c);
         const cv::Mat offFrame = cv::max(cv::max(c[0], c[1]), c[2]);
         EXPECT_LT(cv::countNonZero((offFrame < offClean) & footprint), 0.01 * cv::countNonZero(footprint)) << p;
+        // The busy picture beside the box stays as it was.
+        cv::Mat near;
+        cv::dilate(footprint, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+        EXPECT_LT(cv::countNonZero((offFrame > 8) & (near == 0)), 0.01 * cv::countNonZero(near == 0)) << p;
     }
     const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
     std::cout << psnr << " dB over the caption" << std::endl;
