@@ -390,6 +390,9 @@ void CaptionFootprint::dropStaying(std::vector<cv::Mat>& letters, const std::vec
     const cv::Mat nearEnd[2] = {grown(strokes[0], 1), grown(strokes[n - 1], 1)};
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
+            // A moving camera: nothing to tell here.
+            if (!(i != 0 && motion.sameView(i, 0)) && !(i != n - 1 && motion.sameView(i, n - 1)))
+                continue;
             const cv::Rect shape = cv::boundingRect(letters[i]);
             if (shape.empty())
                 continue;
