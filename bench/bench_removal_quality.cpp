@@ -8,7 +8,8 @@
 // - pattern: 20 s of 1080p testsrc2 (moving shapes, flat bars) with white
 //   outlined subtitles at known frames;
 // - boxed: a small (320x240) still picture with small white letters on a
-//   translucent box at the top;
+//   translucent box at the top; boxedlow: the same at the bottom of a
+//   480x270 picture;
 // - colour: a pan at 640x360 with yellow, then cyan letters without outline.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
 // precise: every frame). Figures:
@@ -288,6 +289,15 @@ std::map<QString, FixtureVideoSpec> ownClips()
         t.boxBorder = 5;
         s.subtitles << t;
         clips[QStringLiteral("boxed")] = s;
+        // The same at the bottom of a larger picture, other letters and border.
+        s.width = 480;
+        s.height = 270;
+        t = centred(QStringLiteral("画面下方的另一条字幕"), 30, 110, s.width, s.height - 55, 20);
+        t.borderWidth = 0;
+        t.boxColor = QStringLiteral("black@0.6");
+        t.boxBorder = 3;
+        s.subtitles = {t};
+        clips[QStringLiteral("boxedlow")] = s;
     }
     {
         // Coloured letters without outline over a panning picture.
@@ -374,7 +384,7 @@ int main(int argc, char** argv)
     auto modesOf = [&modes](const QString& clip) {
         if (!modes.isEmpty())
             return modes;
-        if (clip == QLatin1String("cup") || clip == QLatin1String("colour") || clip == QLatin1String("boxed"))
+        if (clip == QLatin1String("cup") || clip == QLatin1String("colour") || clip.startsWith(QLatin1String("boxed")))
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
         if (clip == QLatin1String("pattern"))
             return QStringList{QStringLiteral("precise")};
@@ -476,7 +486,7 @@ int main(int argc, char** argv)
             if (run.pixtype == 5) {
                 // The box of the boxed clip gone: within 3 dB of the re-encode.
                 const double goal = insideGoal.count(clip)          ? insideGoal.at(clip)
-                    : clip == QLatin1String("boxed") ? plainInside - 3.0
+                    : clip.startsWith(QLatin1String("boxed")) ? plainInside - 3.0
                                                                     : 0.0;
                 const bool met = s.inside >= goal && s.left < 0.01 && s.rest >= plainRest - 0.5;
                 std::printf("   goal %.1f / %.2f / < 1 %%: %s", goal, plainRest - 0.5, met ? "met" : "missed");

@@ -146,6 +146,112 @@ cv::Mat outputOverRegion(const cv::Mat& output, cv::Size frame, cv::Rect rect)
     return region;
 }
 
+// A frame smaller than the model goes in scaled up (linear), each model pixel
+// a mix of two of the frame's; scaling the output down again mixes them once
+// more and blurs what the library took from other frames (a box on a still
+// camera lost some 6 dB at 320x240). Instead the frame-sized picture whose
+// scaled-up copy comes nearest the output (least squares): where the output
+// copies another frame's model image, that frame's own pixels. Per axis the
+// pseudo-inverse of the scaling, kept as each frame pixel's weights over the
+// model pixels near it (further ones weigh next to nothing).
+struct Unscale
+{
+    std::vector<int> from;                  // per frame pixel: its first model pixel
+    std::vector<std::vector<float>> weights;
+};
+
+Unscale unscaleAxis(int frame, int model)
+{
+    // The scaling as cv::resize makes it (INTER_LINEAR, edges clamped).
+    cv::Mat up = cv::Mat::zeros(model, frame, CV_64F);
+    const double scale = double(frame) / model;
+    for (int j = 0; j < model; ++j) {
+        double f = (j + 0.5) * scale - 0.5;
+        int x = int(std::floor(f));
+        f -= x;
+        if (x < 0)
+            x = 0, f = 0;
+        if (x >= frame - 1)
+            x = frame - 1, f = 0;
+        up.at<double>(j, x) += 1 - f;
+        if (f > 0)
+            up.at<double>(j, x + 1) += f;
+    }
+    cv::Mat inverse;
+    cv::solve(up.t() * up, up.t(), inverse, cv::DECOMP_CHOLESKY);
+    Unscale u;
+    u.from.resize(frame);
+    u.weights.resize(frame);
+    for (int x = 0; x < frame; ++x) {
+        const double* w = inverse.ptr<double>(x);
+        int lo = 0, hi = model - 1;
+        while (lo < hi && std::abs(w[lo]) < 1e-4)
+            ++lo;
+        while (hi > lo && std::abs(w[hi]) < 1e-4)
+            --hi;
+        u.from[x] = lo;
+        for (int j = lo; j <= hi; ++j)
+            u.weights[x].push_back(float(w[j]));
+    }
+    return u;
+}
+
+cv::Mat unscaledRegion(const cv::Mat& output, const Unscale& columns, const Unscale& rows, cv::Rect rect)
+{
+    // The model columns the region's pixels draw on.
+    int left = output.cols, right = 0;
+    for (int x = rect.x; x < rect.br().x; ++x) {
+        left = std::min(left, columns.from[x]);
+        right = std::max(right, columns.from[x] + int(columns.weights[x].size()));
+    }
+    cv::Mat wide;
+    output.colRange(left, right).convertTo(wide, CV_32FC3);
+    cv::Mat across(rect.height, right - left, CV_32FC3), region(rect.size(), CV_8UC3);
+    for (int y = 0; y < rect.height; ++y) {
+        const std::vector<float>& w = rows.weights[rect.y + y];
+        cv::Vec3f* out = across.ptr<cv::Vec3f>(y);
+        std::fill(out, out + across.cols, cv::Vec3f(0, 0, 0));
+        for (size_t k = 0; k < w.size(); ++k) {
+            const cv::Vec3f* in = wide.ptr<cv::Vec3f>(rows.from[rect.y + y] + int(k));
+            for (int x = 0; x < across.cols; ++x)
+                out[x] += w[k] * in[x];
+        }
+        cv::Vec3b* px = region.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < rect.width; ++x) {
+            const std::vector<float>& v = columns.weights[rect.x + x];
+            const int from = columns.from[rect.x + x] - left;
+            cv::Vec3f sum(0, 0, 0);
+            for (size_t k = 0; k < v.size(); ++k)
+                sum += v[k] * out[from + int(k)];
+            px[x] = cv::Vec3b(cv::saturate_cast<uchar>(sum[0]), cv::saturate_cast<uchar>(sum[1]),
+                              cv::saturate_cast<uchar>(sum[2]));
+        }
+    }
+    return region;
+}
+
+// The region of a frame smaller than the model from the output: the
+// scaling's inverse where the output is, to within rounding, a frame-sized
+// picture scaled up (what a still frame lent); elsewhere (pixels warped from
+// a moving camera, filled from around) the inverse overshoots, and the
+// output is scaled down as it is.
+cv::Mat sharpRegion(const cv::Mat& output, const Unscale& columns, const Unscale& rows, cv::Size frame, cv::Rect rect)
+{
+    const cv::Mat inverse = unscaledRegion(output, columns, rows, rect);
+    cv::Mat canvas = cv::Mat::zeros(frame, CV_8UC3), again, diff, c[3];
+    inverse.copyTo(canvas(rect));
+    cv::resize(canvas, again, output.size(), 0, 0, cv::INTER_LINEAR);
+    cv::absdiff(again, output, diff);
+    cv::split(diff, c);
+    cv::Mat off = cv::max(cv::max(c[0], c[1]), c[2]) > 2, offFrame;
+    // A frame pixel goes by every model pixel that it touches.
+    cv::dilate(off, off, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::resize(off, offFrame, frame, 0, 0, cv::INTER_AREA);
+    cv::Mat region = outputOverRegion(output, frame, rect);
+    inverse.copyTo(region, offFrame(rect) == 0);
+    return region;
+}
+
 // How much of each pixel of rect the library replaced (0 to 1), from where
 // its output differs from what went in: the rest keeps the frame's own
 // pixels, never a copy scaled to the model's size and back.
@@ -969,6 +1075,11 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
         }
     }
     const std::string folder = patchDir.toStdString();
+    // Frames smaller than the model come back through the scaling's inverse.
+    const cv::Size size = batch.front().size;
+    const bool scaledUp = size.width < kSttnWidth && size.height < kSttnHeight;
+    const Unscale columns = scaledUp ? unscaleAxis(size.width, kSttnWidth) : Unscale();
+    const Unscale rows = scaledUp ? unscaleAxis(size.height, kSttnHeight) : Unscale();
     cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
         for (int j = r.start; j < r.end; ++j) {
             const BatchFrame& f = batch[j];
@@ -978,7 +1089,9 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             cv::Mat patch, filled;
             cv::cvtColor(f.regionImage, patch, cv::COLOR_RGBA2BGRA);
             const cv::Mat& output = results[j];
-            cv::cvtColor(outputOverRegion(output, f.size, f.rect), filled, cv::COLOR_BGR2BGRA);
+            cv::cvtColor(scaledUp && f.size == size ? sharpRegion(output, columns, rows, f.size, f.rect)
+                                                    : outputOverRegion(output, f.size, f.rect),
+                         filled, cv::COLOR_BGR2BGRA);
             if (f.keepPicture && !f.modelImage.empty()) {
                 cv::Mat share = replacedShare(output, f.modelImage, f.size, f.rect);
                 share.setTo(0, f.regionMask == 0);

@@ -373,6 +373,44 @@ void CaptionFootprint::dropMoving(std::vector<cv::Mat>& letters, const std::vect
     });
 }
 
+// On a still camera a caption's letters come and go with it while the
+// picture's strokes stay. Against the first and the last frame: where a good
+// part of a frame's letters is missing there (the caption is not shown), its
+// strokes that stand there all the same are picture. Pixel by pixel: a
+// letter may touch the picture's strokes. A caption shown in every frame
+// tells nothing and keeps all its strokes.
+void CaptionFootprint::dropStaying(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
+                                   const PictureMotion& motion) const
+{
+    const int n = int(letters.size());
+    if (n < 2)
+        return;
+    constexpr double kCaption = 0.2; // the share of a frame's strokes that come and go with a caption
+    const int ends[2] = {0, n - 1};
+    const cv::Mat nearEnd[2] = {grown(strokes[0], 1), grown(strokes[n - 1], 1)};
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            // A moving camera: nothing to tell here.
+            if (!(i != 0 && motion.sameView(i, 0)) && !(i != n - 1 && motion.sameView(i, n - 1)))
+                continue;
+            const cv::Rect shape = cv::boundingRect(letters[i]);
+            if (shape.empty())
+                continue;
+            cv::Mat mine = letters[i](shape);
+            const int total = cv::countNonZero(mine);
+            cv::Mat picture = cv::Mat::zeros(shape.size(), CV_8U);
+            for (int k = 0; k < 2; ++k) {
+                const int j = ends[k];
+                if (j == i || !motion.sameView(i, j))
+                    continue;
+                if (cv::countNonZero(mine & ~nearEnd[k](shape)) >= kCaption * total)
+                    picture |= strokes[j](shape);
+            }
+            mine.setTo(0, picture);
+        }
+    });
+}
+
 // A box around the letters: four edges, each a straight line along which the
 // inside is darker (or lighter) than the outside nearly all the way.
 cv::Rect CaptionFootprint::boxAround(const cv::Mat& level, const cv::Rect& letters, const cv::Rect& limit) const
@@ -649,8 +687,10 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
             strokes(frames[i], masks[i] != 0, found[i]);
     });
     std::vector<cv::Mat> letters = steady(found);
-    if (int(motion.shot.size()) == n && int(motion.toShot.size()) == n)
+    if (int(motion.shot.size()) == n && int(motion.toShot.size()) == n) {
         dropMoving(letters, found, motion);
+        dropStaying(letters, found, motion);
+    }
 
     // The letters' line in each frame; for now `ink` keeps the letters'
     // reach, which the blend's estimate stays clear of.

@@ -35,6 +35,12 @@ struct PictureMotion
 {
     std::vector<int> shot;
     std::vector<cv::Matx33d> toShot;
+
+    // Whether frames a and b show the picture at the same place (a still camera between them).
+    bool sameView(int a, int b) const
+    {
+        return shot[a] == shot[b] && cv::norm(toShot[a] - toShot[b], cv::NORM_INF) < 1e-9;
+    }
 };
 
 class CaptionFootprint
@@ -62,6 +68,8 @@ private:
     std::vector<cv::Mat> steady(const std::vector<cv::Mat>& maps) const;
     void dropMoving(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
                     const PictureMotion& motion) const;
+    void dropStaying(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
+                     const PictureMotion& motion) const;
     cv::Rect boxAround(const cv::Mat& level, const cv::Rect& letters, const cv::Rect& limit) const;
     void measureStyle(const cv::Mat& frame, const cv::Mat& letters, const cv::Rect& area, cv::Point& shadowOffset,
                       int& outline) const;

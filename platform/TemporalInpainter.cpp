@@ -4,6 +4,7 @@
 #include "platform/CaptionFootprint.h"
 #include "platform/Inpainting.h"
 #include "platform/PatchDistanceMetric.h"
+#include "platform/StillBoxFill.h"
 
 #include <algorithm>
 #include <atomic>
@@ -499,6 +500,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "boxEdge", p.boxEdge);
         readKey(j, "boxMinGain", p.boxMinGain);
         readKey(j, "boxBorrow", p.boxBorrow);
+        readKey(j, "stillBoxFrames", p.stillBoxFrames);
         readKey(j, "seamWidth", p.seamWidth);
     } catch (const std::exception& e) {
         error = "the parameters file " + path + " cannot be read: " + e.what();
@@ -507,7 +509,7 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
     if (p.analysisWidth < 32 || p.maxFeatures < 1 || p.minInliers < 3 || p.maskGrow < 0 || p.ringGap < 0
         || p.ringWidth < 1 || p.maxSources < 0 || p.anchorFrames < 0 || p.samplesPerPixel < 1 || p.inpaintRadius <= 0 || !(p.exposureRadius >= 0)
         || p.strokeWidth < 1 || p.inkColourContrast < 0 || p.inkFrames < 0 || p.inkGrow < 0 || p.seamWidth < 0
-        || p.outlineWidth < 0 || p.shadowReach < 0 || p.boxContrast < 0 || p.boxEdge < 0 || !(p.boxMinGain > 0)) {
+        || p.outlineWidth < 0 || p.shadowReach < 0 || p.boxContrast < 0 || p.boxEdge < 0 || p.stillBoxFrames < 0 || !(p.boxMinGain > 0)) {
         error = "the parameters file " + path + " holds a value out of range";
         return false;
     }
@@ -1022,10 +1024,16 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     if (context.keepPicture) {
         measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2), nullptr);
         const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot});
+        const StillBoxFill still = fillStillBoxes(all, caption, {shot, toShot}, first, first + count, m_params);
         undone.resize(n);
         for (int i = 0; i < n; ++i) {
             hidden[i] = caption[i].ink;
             allMasks[i] = caption[i].ink;
+            if (!still.frames[i].empty()) {
+                all[i] = still.frames[i];
+                allMasks[i] = caption[i].ink & ~still.taken[i];
+                continue;
+            }
             if (cv::countNonZero(caption[i].inside) == 0)
                 continue;
             all[i] = all[i].clone();

@@ -83,6 +83,10 @@ struct TemporalInpaintParams
     int boxEdge = 2;
     double boxMinGain = 0.2;
     bool boxBorrow = false;
+    // On a still camera the box, its edge and its letters are taken whole
+    // from up to this many frames on each side of the caption that show the
+    // same place without the box (0: not done).
+    int stillBoxFrames = 0;
     // The footprint is grown by this many pixels (soft edges)...
     int inkGrow = 3;
     // ...and blended into the kept picture over this many pixels.

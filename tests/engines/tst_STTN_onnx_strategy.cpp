@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <iostream>
 #include <thread>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
@@ -450,6 +452,68 @@ TEST(AiInpaintingDriver, TextMaskCoversTheSubtitleInsideTheRegion)
     EXPECT_LT(inpainted, 0.5 * untouched) << inpainted << " vs " << untouched;
     // Away from the text (its left part) the patch is the frame as it was.
     EXPECT_LT(meanDifference(patch.copy(0, 0, 60, 110), subbed.copy(0, 250, 60, 110)), 1.0);
+}
+
+// A translucent box with small letters over a small still picture, a region
+// around it over the caption's frames: the frames before and after the
+// caption lend the picture under the box, and the patches, made at the
+// frame's size from the model's larger one, keep its fine detail.
+TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
+{
+    FixtureVideoSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.frames = 40;
+    spec.audio = false;
+    spec.background = FixtureBackground::Still;
+    fenra::test::FixtureSubtitle caption{QStringLiteral("静止的画面上方的字幕"), 10, 29, 80, 14, 16};
+    caption.borderWidth = 0;
+    caption.boxColor = QStringLiteral("black@0.55");
+    caption.boxBorder = 5;
+    spec.subtitles << caption;
+    const QString video = FixtureVideo::make(spec);
+    const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
+    const QList<QImage> subbed = FixtureVideo::frames(video, 0, spec.frames);
+    ASSERT_EQ(clean.size(), spec.frames);
+    ASSERT_EQ(subbed.size(), spec.frames);
+
+    const QRect pixels(32, 0, 256, 60);
+    Region region(video, 10, 29, {0.1, 0.0, 0.8, 0.25}, 0);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region, progress);
+    ASSERT_EQ(region.patchFiles().size(), 20);
+    double squared = 0, samples = 0;
+    for (int p = 10; p <= 29; ++p) {
+        const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(subbed[p].copy(pixels)),
+                      truth = bgrOf(clean[p].copy(pixels));
+        ASSERT_EQ(patch.size(), truth.size());
+        cv::Mat diff, toClean, toFrame, c[3];
+        cv::absdiff(was, truth, diff);
+        cv::split(diff, c);
+        const cv::Mat footprint = cv::max(cv::max(c[0], c[1]), c[2]) > 24;
+        cv::absdiff(patch, truth, toClean);
+        cv::absdiff(patch, was, toFrame);
+        cv::Mat error;
+        toClean.convertTo(error, CV_32F);
+        error = error.mul(error);
+        error.setTo(0, footprint == 0);
+        const cv::Scalar sum = cv::sum(error);
+        squared += sum[0] + sum[1] + sum[2];
+        samples += 3.0 * cv::countNonZero(footprint);
+        // Every pixel of the caption nearer the clean picture than the frame.
+        cv::split(toClean, c);
+        const cv::Mat offClean = cv::max(cv::max(c[0], c[1]), c[2]);
+        cv::split(toFrame, c);
+        const cv::Mat offFrame = cv::max(cv::max(c[0], c[1]), c[2]);
+        EXPECT_LT(cv::countNonZero((offFrame < offClean) & footprint), 0.01 * cv::countNonZero(footprint)) << p;
+        // The busy picture beside the box stays as it was.
+        cv::Mat near;
+        cv::dilate(footprint, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+        EXPECT_LT(cv::countNonZero((offFrame > 8) & (near == 0)), 0.01 * cv::countNonZero(near == 0)) << p;
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
+    std::cout << psnr << " dB over the caption" << std::endl;
+    EXPECT_GT(psnr, 36.0);
 }
 
 TEST(AiInpaintingDriver, TrampolinesAndMaskTensor)

@@ -1095,3 +1095,123 @@ TEST(TemporalInpainting, ACaptionOnFlatBarsGoesWholeBesideAMovingObject)
         EXPECT_EQ(cv::countNonZero((off > 6) & ~footprints[10 + i]), 0) << "frame " << 10 + i;
     }
 }
+
+namespace {
+
+// PSNR of the results against the clean frames over the footprints, and
+// the largest share of a footprint left closer to the captioned frame.
+std::pair<double, double> footprintScore(const std::vector<cv::Mat>& results, const std::vector<cv::Mat>& clean,
+                                         const std::vector<cv::Mat>& burnt, const std::vector<cv::Mat>& footprints)
+{
+    double squared = 0, samples = 0, left = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        cv::Mat error;
+        cv::absdiff(results[i], clean[i], error);
+        error.convertTo(error, CV_32F);
+        cv::Mat squares = error.mul(error);
+        const cv::Scalar s = cv::sum(squares.setTo(0, footprints[i] == 0));
+        squared += s[0] + s[1] + s[2];
+        samples += 3.0 * cv::countNonZero(footprints[i]);
+        left = std::max(left, footprintLeft(results[i], clean[i], burnt[i], footprints[i]).second);
+    }
+    return {10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0)), left};
+}
+
+} // namespace
+
+// Small letters on a translucent box over a small still picture, at the top
+// and at the bottom, at two sizes: no frame of the caption shows what the box
+// hides, the frames before and after it do. The box and its letters go, the
+// box's pixels coming out close to the clean picture, and the picture around
+// the rectangle stays as it was.
+TEST(TemporalInpainting, ABoxedCaptionOnAStillSmallPictureGoes)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    struct Place
+    {
+        const char* name;
+        int width, height, y, size, border;
+        const char* opacity;
+    };
+    const Place places[] = {{"top of 320x240", 320, 240, 14, 16, 5, "black@0.55"},
+                            {"bottom of 320x240", 320, 240, 200, 16, 5, "black@0.55"},
+                            {"bottom of 480x270", 480, 270, 215, 24, 4, "black@0.6"}};
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        FixtureVideoSpec spec;
+        spec.width = place.width;
+        spec.height = place.height;
+        spec.frames = 40;
+        spec.audio = false;
+        spec.background = FixtureBackground::Still;
+        fenra::test::FixtureSubtitle caption{QStringLiteral("静止的画面上的字幕"), 10, 29, 40, place.y, place.size};
+        caption.borderWidth = 0;
+        caption.boxColor = QLatin1String(place.opacity);
+        caption.boxBorder = place.border;
+        spec.subtitles << caption;
+        const Clip clip = loadClip(spec);
+        ASSERT_EQ(int(clip.frames.size()), spec.frames);
+
+        // What the caption changes (the box and its letters), and the
+        // rectangle a region puts around it.
+        std::vector<cv::Mat> footprints;
+        cv::Mat band = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+        for (int t = 10; t < 30; ++t) {
+            cv::Mat diff;
+            cv::absdiff(clip.frames[t], clip.clean[t], diff);
+            footprints.push_back(channelMax(diff) > 24);
+            const cv::Rect r = cv::boundingRect(footprints.back());
+            band(cv::Rect(r.x - 12, r.y - 12, r.width + 24, r.height + 24) & cv::Rect(0, 0, kSttnWidth, kSttnHeight))
+                .setTo(255);
+        }
+        const TemporalContext context = captionFreeContext(clip.frames, 10, 30);
+        const std::vector<cv::Mat> batch(clip.frames.begin() + 10, clip.frames.begin() + 30);
+        const std::vector<cv::Mat> clean(clip.clean.begin() + 10, clip.clean.begin() + 30);
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), band), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        const auto [psnr, left] = footprintScore(run.images, clean, batch, footprints);
+        std::cout << place.name << ": " << psnr << " dB over the box, at most " << 100 * left << " % left"
+                  << std::endl;
+        EXPECT_GT(psnr, 33.0);
+        EXPECT_LT(left, 0.01);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            cv::Mat diff;
+            cv::absdiff(run.images[i], batch[i], diff);
+            EXPECT_EQ(cv::countNonZero(channelMax(diff) & ~band), 0) << "frame " << 10 + i;
+        }
+    }
+}
+
+// A still camera whose frames before a boxed caption show the line before it,
+// without a box, at the same place: they do not show what the box hides and
+// lend nothing; the frames after the caption do. No ghost of the earlier
+// line comes into the box.
+TEST(TemporalInpainting, FramesShowingAnotherLineLendNothingToABox)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const CaptionStyle style{"translucent box", 0, {0, 0}, 0.7, 0.55};
+    auto [clean, frames, footprints] = withCaption(
+        40, [](int) { return pannedPicture(0, 0, 150); }, style, 10, 30);
+    cv::Mat earlier = cv::Mat::zeros(frames[0].size(), CV_8U);
+    cv::putText(earlier, "Earlier words", cv::Point(250, 418), cv::FONT_HERSHEY_SIMPLEX, 1.4, cv::Scalar(255), 3,
+                cv::LINE_8);
+    for (int t = 0; t < 10; ++t)
+        frames[t].setTo(cv::Scalar::all(255), earlier);
+    const TemporalContext context = captionFreeContext(frames, 10, 30);
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    const std::vector<cv::Mat> cleanBatch(clean.begin() + 10, clean.begin() + 30);
+    const std::vector<cv::Mat> footprintBatch(footprints.begin() + 10, footprints.begin() + 30);
+    const auto [psnr, left] = footprintScore(run.images, cleanBatch, batch, footprintBatch);
+    std::cout << psnr << " dB over the box, at most " << 100 * left << " % left" << std::endl;
+    EXPECT_GT(psnr, 33.0);
+    EXPECT_LT(left, 0.01);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        cv::Mat diff;
+        cv::absdiff(run.images[i], cleanBatch[i], diff);
+        EXPECT_LT(cv::mean(channelMax(diff), earlier & footprintBatch[i])[0], 8.0) << "frame " << 10 + i;
+    }
+}
