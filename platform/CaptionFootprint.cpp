@@ -32,6 +32,18 @@ cv::Mat frameDifference(const cv::Mat& a, const cv::Mat& b)
     return d;
 }
 
+// Clears the pixels of `letters` whose group in `labels` is marked picture.
+void clearGroups(cv::Mat letters, const cv::Mat& labels, const std::vector<uchar>& picture)
+{
+    for (int y = 0; y < letters.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        uchar* m = letters.ptr<uchar>(y);
+        for (int x = 0; x < letters.cols; ++x)
+            if (picture[l[x]])
+                m[x] = 0;
+    }
+}
+
 // Brightest channel.
 cv::Mat channelMax(const cv::Mat& bgr)
 {
@@ -355,13 +367,7 @@ void CaptionFootprint::dropStanding(std::vector<cv::Mat>& letters, const std::ve
             std::vector<uchar> picture(groups, 0);
             for (int k = 1; k < groups; ++k)
                 picture[k] = on[k] >= kMost * size[k] && grain[k] > kGrain * double(size[k]);
-            for (int y = 0; y < shape.height; ++y) {
-                const int* l = labels.ptr<int>(y);
-                uchar* m = letters[i].ptr<uchar>(shape.y + y) + shape.x;
-                for (int x = 0; x < shape.width; ++x)
-                    if (picture[l[x]])
-                        m[x] = 0;
-            }
+            clearGroups(letters[i](shape), labels, picture);
         }
     });
 }
@@ -446,13 +452,7 @@ void CaptionFootprint::dropMoving(std::vector<cv::Mat>& letters, const std::vect
             std::vector<uchar> picture(groups, 0);
             for (int k = 1; k < groups; ++k)
                 picture[k] = forPicture[k] > forLetters[k];
-            for (int y = 0; y < area.height; ++y) {
-                const int* l = labels.ptr<int>(y);
-                uchar* m = letters[i].ptr<uchar>(area.y + y) + area.x;
-                for (int x = 0; x < area.width; ++x)
-                    if (picture[l[x]])
-                        m[x] = 0;
-            }
+            clearGroups(letters[i](area), labels, picture);
         }
     });
 }
