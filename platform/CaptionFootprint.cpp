@@ -25,6 +25,25 @@ cv::Rect padded(const cv::Rect& r, int by)
     return cv::Rect(r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by);
 }
 
+cv::Mat frameDifference(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat d;
+    cv::absdiff(a, b, d);
+    return d;
+}
+
+// Clears the pixels of `letters` whose group in `labels` is marked picture.
+void clearGroups(cv::Mat letters, const cv::Mat& labels, const std::vector<uchar>& picture)
+{
+    for (int y = 0; y < letters.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        uchar* m = letters.ptr<uchar>(y);
+        for (int x = 0; x < letters.cols; ++x)
+            if (picture[l[x]])
+                m[x] = 0;
+    }
+}
+
 // Brightest channel.
 cv::Mat channelMax(const cv::Mat& bgr)
 {
@@ -282,6 +301,77 @@ std::vector<cv::Mat> CaptionFootprint::steady(const std::vector<cv::Mat>& maps) 
     return out;
 }
 
+// Grainy strokes that stand where frames without a caption show strokes too
+// (a still checkerboard of noisy squares): each group of touching strokes
+// whose pixels mostly lie on those frames' strokes, and whose colour changes
+// from frame to frame by more than kGrain on average, is picture. A caption
+// comes and goes, in a steady colour; its strokes, taken as picture, would
+// stay, while grain borrowed from other frames comes out blurred. The
+// detection may miss a caption's first or last frames: frames this close to a
+// captioned one are not taken as bare (a caption may still go on past them:
+// its steady colour keeps it).
+void CaptionFootprint::dropStanding(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& frames,
+                                    const std::vector<cv::Mat>& strokes, const std::vector<char>& bare) const
+{
+    constexpr int kMissed = 5;
+    constexpr int kBare = 4;       // bare frames looked at each way
+    constexpr double kMost = 0.6;
+    constexpr int kGrain = 12;
+    const int n = int(letters.size());
+    std::vector<char> far(n, 0);
+    for (int j = 0; j < n; ++j) {
+        far[j] = 1;
+        for (int k = std::max(0, j - kMissed); k <= std::min(n - 1, j + kMissed) && far[j]; ++k)
+            far[j] = bare[k];
+    }
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            const cv::Rect shape = cv::boundingRect(letters[i]);
+            if (shape.empty())
+                continue;
+            // Where the bare frames on either side show strokes (grain moves
+            // a stroke's edge by a pixel).
+            cv::Mat standing = cv::Mat::zeros(shape.size(), CV_8U);
+            int seen = 0;
+            for (int way : {-1, 1}) {
+                int found = 0;
+                for (int j = i + way; j >= 0 && j < n && found < kBare; j += way) {
+                    if (!far[j])
+                        continue;
+                    ++found;
+                    standing |= grown(strokes[j], 1)(shape);
+                }
+                seen += found;
+            }
+            if (seen == 0)
+                continue;
+            cv::Mat labels;
+            const int groups = cv::connectedComponents(letters[i](shape), labels, 8, CV_32S);
+            // The change to the nearer in colour of the frames on either side
+            // (the caption may begin or end at this one).
+            cv::Mat change = channelMax(frameDifference(frames[i](shape), frames[std::max(0, i - 1)](shape)));
+            if (i + 1 < n)
+                cv::min(change, channelMax(frameDifference(frames[i](shape), frames[i + 1](shape))), change);
+            std::vector<int> size(groups, 0), on(groups, 0);
+            std::vector<double> grain(groups, 0);
+            for (int y = 0; y < shape.height; ++y) {
+                const int* l = labels.ptr<int>(y);
+                const uchar* s = standing.ptr<uchar>(y);
+                const uchar* c = change.ptr<uchar>(y);
+                for (int x = 0; x < shape.width; ++x) {
+                    ++size[l[x]];
+                    on[l[x]] += s[x] != 0;
+                    grain[l[x]] += c[x];
+                }
+            }
+            std::vector<uchar> picture(groups, 0);
+            for (int k = 1; k < groups; ++k)
+                picture[k] = on[k] >= kMost * size[k] && grain[k] > kGrain * double(size[k]);
+            clearGroups(letters[i](shape), labels, picture);
+        }
+    });
+}
+
 // Strokes that move with the picture: compared with a frame in which the
 // picture has moved by more than a stroke's width, most of a letter stands at
 // the same place and most of a stroke of the picture where the picture took
@@ -362,13 +452,7 @@ void CaptionFootprint::dropMoving(std::vector<cv::Mat>& letters, const std::vect
             std::vector<uchar> picture(groups, 0);
             for (int k = 1; k < groups; ++k)
                 picture[k] = forPicture[k] > forLetters[k];
-            for (int y = 0; y < area.height; ++y) {
-                const int* l = labels.ptr<int>(y);
-                uchar* m = letters[i].ptr<uchar>(area.y + y) + area.x;
-                for (int x = 0; x < area.width; ++x)
-                    if (picture[l[x]])
-                        m[x] = 0;
-            }
+            clearGroups(letters[i](area), labels, picture);
         }
     });
 }
@@ -677,7 +761,8 @@ void CaptionFootprint::undoBlend(cv::Mat& frame, const cv::Mat& where, const Cap
 
 std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>& frames,
                                                      const std::vector<cv::Mat>& masks,
-                                                     const PictureMotion& motion) const
+                                                     const PictureMotion& motion,
+                                                     const std::vector<char>& bare) const
 {
     const TemporalInpaintParams& p = m_params;
     const int n = int(frames.size());
@@ -687,6 +772,8 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
             strokes(frames[i], masks[i] != 0, found[i]);
     });
     std::vector<cv::Mat> letters = steady(found);
+    if (int(bare.size()) == n)
+        dropStanding(letters, frames, found, bare);
     if (int(motion.shot.size()) == n && int(motion.toShot.size()) == n) {
         dropMoving(letters, found, motion);
         dropStaying(letters, found, motion);

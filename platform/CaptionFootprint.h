@@ -52,8 +52,10 @@ public:
     // rectangles (non-zero inside). Whatever it finds stays inside them.
     // With the picture's motion, strokes that move with the picture are
     // picture, however slowly it moves.
+    // `bare` marks the frames that the analysis found no caption on (no
+    // removal region): grainy strokes that stand in them too are picture.
     std::vector<CaptionFrame> classify(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                                       const PictureMotion& motion = {}) const;
+                                       const PictureMotion& motion = {}, const std::vector<char>& bare = {}) const;
 
     // A box around the text rectangle `text` of one frame (any 3-channel
     // order), its edges looked for up to `reach` pixels beyond it; an empty
@@ -66,6 +68,8 @@ public:
 private:
     void strokes(const cv::Mat& frame, const cv::Mat& mask, cv::Mat& out) const;
     std::vector<cv::Mat> steady(const std::vector<cv::Mat>& maps) const;
+    void dropStanding(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& frames,
+                      const std::vector<cv::Mat>& strokes, const std::vector<char>& bare) const;
     void dropMoving(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
                     const PictureMotion& motion) const;
     void dropStaying(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,

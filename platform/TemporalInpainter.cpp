@@ -44,6 +44,9 @@ constexpr int kPatchRadius = 2;
 constexpr int kPatchReach = 32;
 constexpr double kPatchBudget = 24000;
 constexpr unsigned kPatchSeed = 1212;
+// A thing moving in front of a still camera is followed up to this many
+// pixels a frame.
+constexpr int kMovingSearch = 12;
 
 cv::Mat squareKernel(int half)
 {
@@ -906,6 +909,177 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     return result;
 }
 
+// What a still camera shows behind the things that move in front of it: over
+// each run of frames between which it stands, the median of the frames that
+// show a pixel, over the rectangle around the batch's masks. Per frame: its
+// run's (empty when the camera moves or nothing is masked).
+struct TemporalInpainter::StillPicture
+{
+    cv::Rect area;
+    cv::Mat median;   // BGR over area
+    cv::Mat seen;     // 255 where some frame shows the pixel
+    int begin = 0, end = 0; // the frames it holds for
+    bool holds(int i) const { return i >= begin && i < end; }
+};
+
+std::vector<TemporalInpainter::StillPicture>
+TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                                 const std::vector<Analysis>& analyses, const std::vector<int>& shot,
+                                 const std::vector<cv::Matx33d>& toShot, int first, int count) const
+{
+    const int n = int(frames.size());
+    std::vector<StillPicture> out(n);
+    cv::Rect area;
+    for (int i = first; i < first + count; ++i)
+        area |= cv::boundingRect(masks[i]);
+    if (area.empty())
+        return out;
+    area = cv::Rect(area.x - kMovingSearch - 4, area.y - kMovingSearch - 4, area.width + 2 * kMovingSearch + 8,
+                    area.height + 2 * kMovingSearch + 8)
+        & cv::Rect(0, 0, frames.front().cols, frames.front().rows);
+    // Runs of frames between which the camera stands still: one shot, one alignment.
+    for (int begin = 0; begin < n;) {
+        int end = begin + 1;
+        while (end < n && shot[end] == shot[begin] && toShot[end] == toShot[begin])
+            ++end;
+        const bool filled = begin < first + count && end > first;
+        if (!filled || end - begin < 3) {
+            begin = end;
+            continue;
+        }
+        StillPicture p;
+        p.area = area;
+        p.begin = begin;
+        p.end = end;
+        p.median.create(area.size(), CV_8UC3);
+        p.seen = cv::Mat::zeros(area.size(), CV_8U);
+        cv::parallel_for_(cv::Range(0, area.height), [&](const cv::Range& r) {
+            std::vector<uchar> values[3];
+            for (int y = r.start; y < r.end; ++y)
+                for (int x = 0; x < area.width; ++x) {
+                    for (auto& v : values)
+                        v.clear();
+                    for (int i = begin; i < end; ++i) {
+                        if (!analyses[i].borrowable.at<uchar>(area.y + y, area.x + x))
+                            continue;
+                        const cv::Vec3b& px = frames[i].at<cv::Vec3b>(area.y + y, area.x + x);
+                        for (int c = 0; c < 3; ++c)
+                            values[c].push_back(px[c]);
+                    }
+                    if (values[0].empty())
+                        continue;
+                    cv::Vec3b& m = p.median.at<cv::Vec3b>(y, x);
+                    for (int c = 0; c < 3; ++c) {
+                        auto mid = values[c].begin() + long(values[c].size() / 2);
+                        std::nth_element(values[c].begin(), mid, values[c].end());
+                        m[c] = *mid;
+                    }
+                    p.seen.at<uchar>(y, x) = 255;
+                }
+        });
+        for (int i = begin; i < end; ++i)
+            out[i] = p;
+        begin = end;
+    }
+    return out;
+}
+
+// A thing moving in front of a still camera (a line, a shape) passes under
+// the letters where no frame shows it at that place: the frames that show
+// the place lend the still picture behind it. Moving on at the pace it has
+// beside the letters, it was, some frames before, where that frame shows it,
+// or will be some frames after: its pixels are taken from the nearest frame
+// that shows the place it moved to (or from). Where that frame shows the still
+// picture, the thing was not there and the fill stays.
+void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
+                                          const std::vector<Analysis>& analyses, const StillPicture& still,
+                                          cv::Mat& result) const
+{
+    const TemporalInpaintParams& p = m_params;
+    const int n = int(frames.size());
+    if (still.area.empty() || !still.holds(t) || cv::countNonZero(masks[t]) == 0)
+        return;
+    const cv::Rect& area = still.area;
+    const int tolerance = p.ringPixelTolerance;
+    auto differs = [&](const cv::Vec3b& a, const cv::Vec3b& b) { return !RingMatch::near(a, b, tolerance); };
+    // The thing's pixels beside the letters: shown, and off the still picture.
+    auto thing = [&](int i, int x, int y) {
+        return analyses[i].borrowable.at<uchar>(y, x) && still.seen.at<uchar>(y - area.y, x - area.x)
+            && differs(frames[i].at<cv::Vec3b>(y, x), still.median.at<cv::Vec3b>(y - area.y, x - area.x));
+    };
+    // Its outline: the inside of a flat thing matches itself shifted anywhere.
+    std::vector<cv::Point> moving;
+    const cv::Rect inner(area.x + kMovingSearch, area.y + kMovingSearch, area.width - 2 * kMovingSearch,
+                         area.height - 2 * kMovingSearch);
+    for (int y = inner.y; y < inner.br().y; ++y)
+        for (int x = inner.x; x < inner.br().x; ++x)
+            if (thing(t, x, y)
+                && (!thing(t, x - 1, y) || !thing(t, x + 1, y) || !thing(t, x, y - 1) || !thing(t, x, y + 1)))
+                moving.emplace_back(x, y);
+    constexpr int kFewest = 20;
+    if (int(moving.size()) < kFewest)
+        return;
+    // Its pace: the shift to the next (or the previous) frame that most of
+    // its pixels take there, matching it within the tolerance.
+    cv::Point2d pace;
+    bool found = false;
+    for (int way : {1, -1}) {
+        const int s = t + way;
+        if (s < 0 || s >= n || !still.holds(s))
+            continue;
+        int best = 0;
+        cv::Point bestShift;
+        for (int dy = -kMovingSearch; dy <= kMovingSearch; ++dy)
+            for (int dx = -kMovingSearch; dx <= kMovingSearch; ++dx) {
+                if (dx == 0 && dy == 0)
+                    continue;
+                int matched = 0;
+                for (const cv::Point& q : moving)
+                    matched += thing(s, q.x + dx, q.y + dy)
+                        && !differs(frames[t].at<cv::Vec3b>(q), frames[s].at<cv::Vec3b>(q.y + dy, q.x + dx));
+                // Of equal matches the shortest shift (a straight edge matches along itself).
+                if (matched > best || (matched == best && dx * dx + dy * dy < bestShift.dot(bestShift))) {
+                    best = matched;
+                    bestShift = cv::Point(dx, dy);
+                }
+            }
+        if (best >= std::max<double>(kFewest, 0.6 * moving.size())) {
+            pace = cv::Point2d(bestShift) * way;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return;
+    constexpr int kFarthest = 30;
+    const cv::Rect frame(0, 0, result.cols, result.rows);
+    const cv::Rect need = cv::boundingRect(masks[t]);
+    for (int y = need.y; y < need.br().y; ++y) {
+        const uchar* m = masks[t].ptr<uchar>(y);
+        for (int x = need.x; x < need.br().x; ++x) {
+            if (!m[x])
+                continue;
+            for (int d = 1; d <= kFarthest; ++d) {
+                bool shown = false;
+                for (int way : {-1, 1}) {
+                    const int s = t + way * d;
+                    const cv::Point q(int(std::lround(x + pace.x * way * d)), int(std::lround(y + pace.y * way * d)));
+                    if (s < 0 || s >= n || !still.holds(s) || !area.contains(q) || !frame.contains(q)
+                        || !analyses[s].borrowable.at<uchar>(q))
+                        continue;
+                    shown = true;
+                    if (thing(s, q.x, q.y)) {
+                        result.at<cv::Vec3b>(y, x) = frames[s].at<cv::Vec3b>(q);
+                        break;
+                    }
+                }
+                if (shown)
+                    break;
+            }
+        }
+    }
+}
+
 // Replaced pixels fade into the kept picture over the mask's edge.
 cv::Mat TemporalInpainter::blendSeam(const cv::Mat& frame, const cv::Mat& need, const cv::Mat& filled) const
 {
@@ -944,6 +1118,10 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     for (const cv::Mat& f : all)
         CV_Assert(f.type() == CV_8UC3 && (frames.empty() || f.size() == frames.front().size()));
     const int n = int(all.size());
+    // Frames beside the batch without any region show no caption.
+    std::vector<char> bare(n, 0);
+    for (int i = 0; i < n; ++i)
+        bare[i] = (i < first || i >= first + count) && cv::countNonZero(allMasks[i]) == 0;
     // The frames beside the batch may show the same subtitle (it began before
     // the region or goes on after it): in them the batch's masked area is
     // suspect too.
@@ -1023,7 +1201,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     std::vector<cv::Mat> hidden = allMasks, undone;
     if (context.keepPicture) {
         measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2), nullptr);
-        const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot});
+        const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot}, bare);
         const StillBoxFill still = fillStillBoxes(all, caption, {shot, toShot}, first, first + count, m_params);
         undone.resize(n);
         for (int i = 0; i < n; ++i) {
@@ -1052,6 +1230,8 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             lendable(hidden[i], analyses[i]);
     });
 
+    const std::vector<StillPicture> stills = stillPictures(all, allMasks, analyses, shot, toShot, first, count);
+
     // One loop over the frames, each core taking the next frame as it
     // finishes one (frames differ in cost: waiting for the slowest of a
     // group left cores idle). Stop requests and progress stay on this
@@ -1071,6 +1251,8 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
                 return;
             results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
                                    context.keepPicture);
+            if (!stills.empty() && results[t].data != all[first + t].data)
+                carryMovingThings(first + t, all, allMasks, analyses, stills[first + t], results[t]);
             ++done;
         }
     });

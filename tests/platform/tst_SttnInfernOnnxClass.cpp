@@ -1215,3 +1215,98 @@ TEST(TemporalInpainting, FramesShowingAnotherLineLendNothingToABox)
         EXPECT_LT(cv::mean(channelMax(diff), earlier & footprintBatch[i])[0], 8.0) << "frame " << 10 + i;
     }
 }
+
+// A still camera over flat bars, thin slanted lines moving sideways across
+// the caption while it stands: no frame shows a line where the letters hide
+// it (it is elsewhere in all the others), and the frames without the caption
+// show the bare bars there. The lines under the letters come back from the
+// lines around them, not the bars; the rest of the footprint is the bars.
+TEST(TemporalInpainting, AMovingLineUnderTheLettersIsNotLentTheBareBars)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    auto line = [](int t) {
+        cv::Mat m = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+        for (int x = 180; x < 700; x += 130)
+            cv::line(m, cv::Point(x + 2 * t, 370), cv::Point(x + 20 + 2 * t, 460), cv::Scalar(255), 4);
+        return m;
+    };
+    const cv::Scalar bars[] = {{0, 0, 255}, {0, 255, 0}, {0, 255, 255}, {255, 0, 0}, {255, 0, 255}, {255, 255, 0}};
+    auto picture = [&](int t) {
+        cv::Mat frame(kSttnHeight, kSttnWidth, CV_8UC3);
+        for (int k = 0; k < 6; ++k)
+            frame.colRange(k * kSttnWidth / 6, (k + 1) * kSttnWidth / 6).setTo(bars[k]);
+        frame.setTo(cv::Scalar(128, 128, 128), line(t));
+        return frame;
+    };
+    const auto [clean, frames, footprints] = withCaption(60, picture, CaptionStyle{"white outlined", 2}, 20, 40);
+    const TemporalContext context = captionFreeContext(frames, 20, 40);
+    const std::vector<cv::Mat> batch(frames.begin() + 20, frames.begin() + 40);
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const int t = int(20 + i);
+        const cv::Mat under = line(t) & footprints[t];
+        const cv::Mat bare = footprints[t] & ~line(t);
+        ASSERT_GT(cv::countNonZero(under), 50) << "frame " << t;
+        const auto [lineError, lineLeft] = footprintLeft(run.images[i], clean[t], batch[i], under);
+        const auto [bareError, bareLeft] = footprintLeft(run.images[i], clean[t], batch[i], bare);
+        // Bare bars lent where the line should be are as far from it as the letters.
+        cv::Mat diff;
+        cv::absdiff(run.images[i], clean[t], diff);
+        const double barsLent = double(cv::countNonZero((channelMax(diff) > 120) & under)) / cv::countNonZero(under);
+        std::cout << "frame " << t << ": error under the letters on the line " << lineError << ", off it " << bareError
+                  << std::endl;
+        EXPECT_LT(barsLent, 0.1) << "frame " << t;
+        EXPECT_LT(lineError, 8.0) << "frame " << t;
+        EXPECT_LT(lineLeft, 0.02) << "frame " << t;
+        EXPECT_LT(bareLeft, 0.02) << "frame " << t;
+        EXPECT_LT(bareError, 8.0) << "frame " << t;
+    }
+}
+
+// A region taller than the caption over a still checkerboard of small bright
+// squares, grainy as a video's are: the squares are bright shapes narrower
+// than a stroke that stand still like letters, but the frames before and
+// after the caption show them at the same place, so they are picture and are
+// kept as they are, grain and all; the caption goes.
+TEST(TemporalInpainting, AStillCheckerboardInTheRegionIsNotTakenForLetters)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const cv::Rect board(120, 364, 560, 32);
+    cv::Mat squares = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    for (int y = board.y; y < board.br().y; y += 8)
+        for (int x = board.x + (y / 8) % 2 * 8; x < board.br().x; x += 16)
+            squares(cv::Rect(x, y, 8, 8)).setTo(255);
+    cv::RNG rng(3);
+    auto picture = [&](int) {
+        cv::Mat frame(kSttnHeight, kSttnWidth, CV_8UC3, cv::Scalar(150, 60, 40));
+        frame(board).setTo(cv::Scalar(70, 50, 50));
+        cv::Mat grain(frame.size(), CV_8UC3);
+        rng.fill(grain, cv::RNG::UNIFORM, 0, 50);
+        cv::Mat bright(frame.size(), CV_8UC3, cv::Scalar(200, 205, 60));
+        cv::add(bright, grain, bright);
+        bright.copyTo(frame, squares);
+        return frame;
+    };
+    const auto [clean, frames, footprints] = withCaption(40, picture, CaptionStyle{"white outlined", 2}, 10, 30);
+    const TemporalContext context = captionFreeContext(frames, 10, 30);
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const int t = int(10 + i);
+        // The board clear of the caption's footprint and its soft edge.
+        cv::Mat clear, kept = cv::Mat::zeros(squares.size(), CV_8U);
+        cv::dilate(footprints[t], clear, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(21, 21)));
+        kept(board).setTo(255);
+        kept &= bandMasks(1)[0] & ~clear;
+        ASSERT_GT(cv::countNonZero(kept), 3000);
+        cv::Mat diff;
+        cv::absdiff(run.images[i], clean[t], diff);
+        EXPECT_LT(cv::countNonZero((channelMax(diff) > 4) & kept), 0.02 * cv::countNonZero(kept)) << "frame " << t;
+        const auto [error, left] = footprintLeft(run.images[i], clean[t], batch[i], footprints[t]);
+        EXPECT_LT(left, 0.05) << "frame " << t;
+    }
+}
