@@ -502,7 +502,6 @@ bool TemporalInpaintParams::load(const std::string& path, TemporalInpaintParams&
         readKey(j, "boxShare", p.boxShare);
         readKey(j, "boxEdge", p.boxEdge);
         readKey(j, "boxMinGain", p.boxMinGain);
-        readKey(j, "boxBorrow", p.boxBorrow);
         readKey(j, "stillBoxFrames", p.stillBoxFrames);
         readKey(j, "seamWidth", p.seamWidth);
     } catch (const std::exception& e) {
@@ -668,8 +667,7 @@ cv::Matx33d TemporalInpainter::measureDirect(const Analysis& target, const Analy
 }
 
 cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                                     const std::vector<cv::Mat>& undone, const std::vector<Analysis>& analyses,
-                                     const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
+                                     const std::vector<Analysis>& analyses, const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
                                      const std::vector<cv::Matx33d>& toShotAnchored, bool keep) const
 {
     const TemporalInpaintParams& p = m_params;
@@ -896,10 +894,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             mean.copyTo(target, three);
         }
     }
-    // A box's inside that no frame lends keeps the picture undone from its blend.
-    cv::Mat rest = needRoi & (count == 0);
-    if (!undone.empty() && !undone[t].empty())
-        rest &= ~undone[t](roi);
+    const cv::Mat rest = needRoi & (count == 0);
     if (cv::countNonZero(rest) > 0)
         target = spatialFill(target, rest, p.inpaintRadius);
     if (keep)
@@ -1196,14 +1191,12 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     // kept, and lends its picture to the others. Telling the letters from the
     // picture takes the motion measured away from the whole rectangles; the
     // frames are then aligned on all that is kept. A box's blend is undone on
-    // copies of the frames; its inside lends that picture, and with boxBorrow
-    // takes what other frames show where they show it.
-    std::vector<cv::Mat> hidden = allMasks, undone;
+    // copies of the frames, and its inside lends that picture.
+    std::vector<cv::Mat> hidden = allMasks;
     if (context.keepPicture) {
         measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2), nullptr);
         const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot}, bare);
         const StillBoxFill still = fillStillBoxes(all, caption, {shot, toShot}, first, first + count, m_params);
-        undone.resize(n);
         for (int i = 0; i < n; ++i) {
             hidden[i] = caption[i].ink;
             allMasks[i] = caption[i].ink;
@@ -1216,10 +1209,6 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
                 continue;
             all[i] = all[i].clone();
             CaptionFootprint::undoBlend(all[i], caption[i].inside, caption[i].box);
-            if (m_params.boxBorrow) {
-                allMasks[i] = allMasks[i] | caption[i].inside;
-                undone[i] = caption[i].inside;
-            }
         }
         if (stopped())
             return false;
@@ -1249,7 +1238,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             }
             if (halted)
                 return;
-            results[t] = fillFrame(first + t, all, allMasks, undone, analyses, shot, toShot, toShotAnchored,
+            results[t] = fillFrame(first + t, all, allMasks, analyses, shot, toShot, toShotAnchored,
                                    context.keepPicture);
             if (!stills.empty() && results[t].data != all[first + t].data)
                 carryMovingThings(first + t, all, allMasks, analyses, stills[first + t], results[t]);

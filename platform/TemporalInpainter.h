@@ -77,12 +77,10 @@ struct TemporalInpaintParams
     // along boxShare of each edge, standing as long as the letters do. Its
     // blend is undone where the picture keeps at least boxMinGain of its
     // contrast; its edge, boxEdge pixels each way, is filled like the letters.
-    // With boxBorrow the undone picture gives way to what other frames show.
     int boxContrast = 18;
     double boxShare = 0.75;
     int boxEdge = 2;
     double boxMinGain = 0.2;
-    bool boxBorrow = false;
     // On a still camera the box, its edge and its letters are taken whole
     // from up to this many frames on each side of the caption that show the
     // same place without the box (0: not done).
@@ -130,8 +128,7 @@ private:
     void measureStep(const Analysis& previous, const Analysis& current, bool& cut, cv::Matx33d& motion) const;
     cv::Matx33d measureDirect(const Analysis& target, const Analysis& source, const cv::Matx33d& chained) const;
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                      const std::vector<cv::Mat>& undone, const std::vector<Analysis>& analyses,
-                      const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
+                      const std::vector<Analysis>& analyses, const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
                       const std::vector<cv::Matx33d>& toShotAnchored, bool keepPicture) const;
     struct StillPicture;
     std::vector<StillPicture> stillPictures(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
