@@ -1,5 +1,7 @@
 #include "engines/ExactMedianBlur.h"
 
+#include "platform/SingleThreadOpenCv.h"
+
 #include <algorithm>
 #include <cstring>
 #include <opencv2/core/hal/intrin.hpp>
@@ -66,7 +68,7 @@ void exactMedianBlur(std::vector<MedianPlane>& planes)
     // medianBlur replicates the edges of the matrix it is given; a stripe takes
     // `margin` real columns on each inner side, so its output columns equal
     // those of the whole plane.
-    cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+    parallelLoop(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
             const Stripe& s = stripes[i];
             const cv::Mat& plane = planes[s.plane].plane;

@@ -7,6 +7,7 @@
 #include "engines/RemovalParameters.h"
 #include "engines/TimelineReader.h"
 #include "platform/HeapPolicy.h"
+#include "platform/SingleThreadOpenCv.h"
 #include "platform/SttnInfernOnnxClass.h"
 #include "platform/SttnTensorLayout.h"
 
@@ -1080,7 +1081,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
     const bool scaledUp = size.width < kSttnWidth && size.height < kSttnHeight;
     const Unscale columns = scaledUp ? unscaleAxis(size.width, kSttnWidth) : Unscale();
     const Unscale rows = scaledUp ? unscaleAxis(size.height, kSttnHeight) : Unscale();
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, count), [&](const cv::Range& r) {
         for (int j = r.start; j < r.end; ++j) {
             const BatchFrame& f = batch[j];
             if (written[j] < 0 || f.rect.empty())

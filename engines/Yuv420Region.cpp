@@ -1,5 +1,7 @@
 #include "engines/Yuv420Region.h"
 
+#include "platform/SingleThreadOpenCv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,7 +47,7 @@ void byRows(int begin, int end, int step, const Rows& rows)
     if (count <= 0)
         return;
     const double stripes = std::max(1, std::min(count, cv::getNumThreads() * 2));
-    cv::parallel_for_(
+    parallelLoop(
         cv::Range(0, count),
         [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i)

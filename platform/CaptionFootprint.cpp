@@ -1,5 +1,7 @@
 #include "platform/CaptionFootprint.h"
 
+#include "platform/SingleThreadOpenCv.h"
+
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -264,14 +266,14 @@ std::vector<cv::Mat> CaptionFootprint::steady(const std::vector<cv::Mat>& maps) 
     // empty one votes for nothing.
     std::vector<cv::Mat> near(n);
     std::vector<char> any(n, 0);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             any[i] = cv::countNonZero(maps[i]) > 0;
             if (any[i])
                 cv::dilate(maps[i], near[i], squareKernel(1));
         }
     });
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             if (!any[i]) {
                 out[i] = maps[i];
@@ -324,7 +326,7 @@ void CaptionFootprint::dropStanding(std::vector<cv::Mat>& letters, const std::ve
         for (int k = std::max(0, j - kMissed); k <= std::min(n - 1, j + kMissed) && far[j]; ++k)
             far[j] = bare[k];
     }
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const cv::Rect shape = cv::boundingRect(letters[i]);
             if (shape.empty())
@@ -387,11 +389,11 @@ void CaptionFootprint::dropMoving(std::vector<cv::Mat>& letters, const std::vect
     constexpr int kCompared = 3;    // frames compared each way
     constexpr double kMost = 0.6;
     std::vector<cv::Mat> near(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             near[i] = grown(strokes[i], 1);
     });
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const cv::Rect shape = cv::boundingRect(letters[i]);
             if (shape.empty())
@@ -472,7 +474,7 @@ void CaptionFootprint::dropStaying(std::vector<cv::Mat>& letters, const std::vec
     constexpr double kCaption = 0.2; // the share of a frame's strokes that come and go with a caption
     const int ends[2] = {0, n - 1};
     const cv::Mat nearEnd[2] = {grown(strokes[0], 1), grown(strokes[n - 1], 1)};
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             // A moving camera: nothing to tell here.
             if (!(i != 0 && motion.sameView(i, 0)) && !(i != n - 1 && motion.sameView(i, n - 1)))
@@ -767,7 +769,7 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
     const TemporalInpaintParams& p = m_params;
     const int n = int(frames.size());
     std::vector<cv::Mat> found(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             strokes(frames[i], masks[i] != 0, found[i]);
     });
@@ -783,7 +785,7 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
     // reach, which the blend's estimate stays clear of.
     std::vector<CaptionFrame> out(n);
     std::vector<cv::Rect> lines(n), areas(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             out[i].ink = grown(letters[i], p.outlineWidth + p.inkGrow);
             lines[i] = textLine(letters[i], p.strokeWidth);
@@ -817,7 +819,7 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
         first = last + 1;
     }
     std::vector<cv::Rect> boxes(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             if (!lines[i].empty() && p.boxContrast > 0)
                 boxes[i] = boxAround(channelSum(frames[i], areas[i]), lines[i], areas[i]);
@@ -871,7 +873,7 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
     std::vector<cv::Point> shadows(n);
     std::vector<int> outlines(n, -1);
     std::vector<cv::Mat> dark(n);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const CaptionFrame& f = out[i];
             cv::Mat seen = frames[i];
@@ -926,7 +928,7 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
             shadow = cv::Point(0, 0);
     }
 
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const cv::Mat mask = masks[i] != 0;
             CaptionFrame& f = out[i];

@@ -1,12 +1,38 @@
 #include "platform/SingleThreadOpenCv.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <opencv2/core.hpp>
 #include <opencv2/core/parallel/backend/parallel_for.tbb.hpp>
 
 namespace {
 
 thread_local bool t_single = false;
+// Set while the thread runs a part of a loop: loops inside it stay on it.
+thread_local bool t_inLoop = false;
+
+struct InLoop
+{
+    bool was = t_inLoop;
+    InLoop() { t_inLoop = true; }
+    ~InLoop() { t_inLoop = was; }
+};
+
+struct Body
+{
+    cv::parallel::ParallelForAPI::FN_parallel_for_body_cb_t callback;
+    void* data;
+};
+
+void runInLoop(int begin, int end, void* data)
+{
+    const InLoop inLoop;
+    const Body& body = *static_cast<const Body*>(data);
+    body.callback(begin, end, body.data);
+}
 
 // OpenCV's own TBB loops for every thread but those that asked for one core.
 class PerThreadBackend : public cv::parallel::ParallelForAPI
@@ -14,10 +40,12 @@ class PerThreadBackend : public cv::parallel::ParallelForAPI
 public:
     void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void* data) override
     {
-        if (t_single)
+        if (t_single || t_inLoop) {
             body(0, tasks, data);
-        else
-            m_pool.parallel_for(tasks, body, data);
+            return;
+        }
+        Body wrapped{body, data};
+        m_pool.parallel_for(tasks, runInLoop, &wrapped);
     }
     int getThreadNum() const override { return t_single ? 0 : m_pool.getThreadNum(); }
     // Loops split their work by this count: one part on a single thread.
@@ -31,10 +59,36 @@ private:
 
 // Before main, while the process has one thread: OpenCV allows the backend to
 // change only then.
-const bool g_installed = [] {
-    cv::parallel::setParallelForBackend(std::make_shared<PerThreadBackend>());
-    return true;
+const std::shared_ptr<PerThreadBackend> g_backend = [] {
+    auto backend = std::make_shared<PerThreadBackend>();
+    cv::parallel::setParallelForBackend(backend);
+    return backend;
 }();
+const bool g_installed = bool(g_backend);
+
+struct Loop
+{
+    cv::Range range;
+    int stripes;
+    const std::function<void(const cv::Range&)>* body;
+    std::mutex lock;
+    std::exception_ptr error;
+};
+
+void runStripes(int begin, int end, void* data)
+{
+    Loop& loop = *static_cast<Loop*>(data);
+    const long long length = loop.range.size();
+    const int from = loop.range.start + int(begin * length / loop.stripes);
+    const int to = loop.range.start + int(end * length / loop.stripes);
+    try {
+        (*loop.body)(cv::Range(from, to));
+    } catch (...) {
+        const std::lock_guard<std::mutex> hold(loop.lock);
+        if (!loop.error)
+            loop.error = std::current_exception();
+    }
+}
 
 } // namespace
 
@@ -52,4 +106,20 @@ SingleThreadOpenCv::~SingleThreadOpenCv()
 bool SingleThreadOpenCv::active()
 {
     return t_single;
+}
+
+void parallelLoop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double nstripes)
+{
+    if (range.empty())
+        return;
+    const int length = range.size();
+    const int stripes = nstripes <= 0 ? length : std::clamp(int(std::lround(nstripes)), 1, length);
+    if (stripes == 1 || t_single || t_inLoop || !g_backend) {
+        body(range);
+        return;
+    }
+    Loop loop{range, stripes, &body, {}, {}};
+    g_backend->parallel_for(stripes, runStripes, &loop);
+    if (loop.error)
+        std::rethrow_exception(loop.error);
 }

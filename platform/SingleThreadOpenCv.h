@@ -26,3 +26,14 @@ public:
 private:
     bool m_was;
 };
+
+#include <functional>
+#include <opencv2/core/types.hpp>
+
+// cv::parallel_for_ keeps one flag for the whole process: a loop started while
+// any other thread is inside one runs on the calling thread alone. A frame
+// loop started beside the frame readers or the export then ran a whole batch
+// on one core. This one goes to the pool whatever other threads do; loops
+// inside it (ours or OpenCV's) run on their thread, as OpenCV's own would.
+// Stripes as cv::parallel_for_'s: by default one per index.
+void parallelLoop(const cv::Range& range, const std::function<void(const cv::Range&)>& body, double nstripes = -1.);

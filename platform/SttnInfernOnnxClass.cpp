@@ -1,5 +1,6 @@
 #include "platform/SttnInfernOnnxClass.h"
 
+#include "platform/SingleThreadOpenCv.h"
 #include "platform/SttnTensorLayout.h"
 #include "platform/TemporalInpainter.h"
 
@@ -180,7 +181,7 @@ int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vec
     }
 
     std::vector<cv::Mat> images(n), pixelMasks(n), results;
-    cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, int(n)), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             images[i] = sttnBgrFromFrameTensor((*frames)[i]);
             pixelMasks[i] = sttnMaskFromMaskTensor((*masks)[i]);
@@ -191,7 +192,7 @@ int runBatch(SttnModel* model, std::vector<std::vector<float>>* frames, std::vec
         return result;
 
     // An output of the wrong size is left alone; the caller checks the sizes.
-    cv::parallel_for_(cv::Range(0, int(n)), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, int(n)), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             if ((*outputs)[i].size() == kSttnOutputFloats)
                 sttnOutputTensorFromBgr(results[i], (*outputs)[i]);
@@ -212,7 +213,7 @@ int runBatchImages(SttnModel* model, const std::vector<cv::Mat>& frames, const s
     }
     // As a tensor's mask: filled above 128.
     std::vector<cv::Mat> pixelMasks(masks.size());
-    cv::parallel_for_(cv::Range(0, int(masks.size())), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, int(masks.size())), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             cv::compare(masks[i], 128, pixelMasks[i], cv::CMP_GT);
     });

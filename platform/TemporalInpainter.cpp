@@ -4,6 +4,7 @@
 #include "platform/CaptionFootprint.h"
 #include "platform/Inpainting.h"
 #include "platform/PatchDistanceMetric.h"
+#include "platform/SingleThreadOpenCv.h"
 #include "platform/StillBoxFill.h"
 
 #include <algorithm>
@@ -948,7 +949,7 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
         p.end = end;
         p.median.create(area.size(), CV_8UC3);
         p.seen = cv::Mat::zeros(area.size(), CV_8U);
-        cv::parallel_for_(cv::Range(0, area.height), [&](const cv::Range& r) {
+        parallelLoop(cv::Range(0, area.height), [&](const cv::Range& r) {
             std::vector<uchar> values[3];
             for (int y = r.start; y < r.end; ++y)
                 for (int x = 0; x < area.width; ++x) {
@@ -1146,13 +1147,13 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     std::vector<cv::Matx33d> toShot(n, cv::Matx33d::eye());
     std::vector<cv::Matx33d> toShotAnchored;
     auto measureMotion = [&](const std::vector<cv::Mat>& blocked, int width, std::vector<cv::Matx33d>* anchored) {
-        cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+        parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i)
                 analyseFrame(all[i], blocked[i], width, analyses[i]);
         });
         std::vector<char> cut(n, 0);
         std::vector<cv::Matx33d> step(n, cv::Matx33d::eye());
-        cv::parallel_for_(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
+        parallelLoop(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i) {
                 bool c = false;
                 measureStep(analyses[i - 1], analyses[i], c, step[i]);
@@ -1179,7 +1180,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             for (int i = 1; i < n; ++i)
                 if (anchor[i] == i && !cut[i])
                     measure(anchor[i - 1], i);
-            cv::parallel_for_(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
+            parallelLoop(cv::Range(1, std::max(1, n)), [&](const cv::Range& r) {
                 for (int i = r.start; i < r.end; ++i)
                     if (anchor[i] != i)
                         measure(anchor[i], i);
@@ -1214,7 +1215,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             return false;
     }
     measureMotion(hidden, m_params.analysisWidth, m_params.anchorFrames > 0 ? &toShotAnchored : nullptr);
-    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i)
             lendable(hidden[i], analyses[i]);
     });
@@ -1228,7 +1229,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<bool> halted{false};
     std::atomic<int> done{0};
-    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& r) {
+    parallelLoop(cv::Range(0, count), [&](const cv::Range& r) {
         for (int t = r.start; t < r.end; ++t) {
             if (std::this_thread::get_id() == caller) {
                 if (!halted && stopped())
