@@ -323,7 +323,7 @@ std::map<QString, FixtureVideoSpec> ownClips()
 
 // One region per subtitle: its frames, around the pixels where the clean and
 // the subtitled clip differ (as score() finds them) on at least half of them,
-// grown by 8 px (a few pixels of encoding noise differ now and then).
+// grown by 8 px.
 std::vector<Region> trueRegions(const FixtureVideoSpec& spec, const QString& clean, const QString& subbed)
 {
     std::vector<Region> regions;
