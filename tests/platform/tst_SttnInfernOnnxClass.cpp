@@ -1122,8 +1122,8 @@ std::pair<double, double> footprintScore(const std::vector<cv::Mat>& results, co
 // Small letters on a translucent box over a small still picture, at the top
 // and at the bottom, at two sizes: no frame of the caption shows what the box
 // hides, the frames before and after it do. The box and its letters go, the
-// box's pixels coming out close to the clean picture, and the picture around
-// the rectangle stays as it was.
+// box's pixels coming out close to the clean picture without a trace of its
+// tint, and the picture around the rectangle stays as it was.
 TEST(TemporalInpainting, ABoxedCaptionOnAStillSmallPictureGoes)
 {
     const Model model(shippedFolder());
@@ -1179,6 +1179,15 @@ TEST(TemporalInpainting, ABoxedCaptionOnAStillSmallPictureGoes)
             cv::Mat diff;
             cv::absdiff(run.images[i], batch[i], diff);
             EXPECT_EQ(cv::countNonZero(channelMax(diff) & ~band), 0) << "frame " << 10 + i;
+            // No tint of the box left over it or beside it: the mean of
+            // each channel there is the clean picture's (a single level
+            // over the whole box is plain to see on a flat colour).
+            cv::Mat near, signedDiff;
+            cv::dilate(footprints[i], near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+            cv::subtract(run.images[i], clean[i], signedDiff, cv::noArray(), CV_32FC3);
+            const cv::Scalar bias = cv::mean(signedDiff, near);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_LT(std::abs(bias[c]), 0.5) << "frame " << 10 + i << ", channel " << c;
         }
     }
 }
