@@ -1225,6 +1225,38 @@ TEST(TemporalInpainting, FramesShowingAnotherLineLendNothingToABox)
     }
 }
 
+// A still camera whose light rises by half a level a frame, a boxed caption
+// standing for 20 frames: the frames beside the caption, darker before it and
+// brighter after it, lend the picture under the box, and each frame of the
+// caption gets it at its own brightness.
+TEST(TemporalInpainting, ABoxOnAStillCameraTakesEachFramesBrightness)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const CaptionStyle style{"translucent box", 0, {0, 0}, 0.7, 0.55};
+    const auto [clean, frames, footprints] = withCaption(
+        40,
+        [](int t) {
+            cv::Mat picture;
+            pannedPicture(0, 0, 120).convertTo(picture, -1, 1.0, 0.5 * t);
+            return picture;
+        },
+        style, 10, 30);
+    const TemporalContext context = captionFreeContext(frames, 10, 30);
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        cv::Mat signedDiff;
+        cv::subtract(run.images[i], clean[10 + i], signedDiff, cv::noArray(), CV_32FC3);
+        const cv::Scalar bias = cv::mean(signedDiff, footprints[10 + i]);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LT(std::abs(bias[c]), 1.0) << "frame " << 10 + i << ", channel " << c;
+        EXPECT_LT(footprintLeft(run.images[i], clean[10 + i], batch[i], footprints[10 + i]).second, 0.01)
+            << "frame " << 10 + i;
+    }
+}
+
 // A still camera over flat bars, thin slanted lines moving sideways across
 // the caption while it stands: no frame shows a line where the letters hide
 // it (it is elsewhere in all the others), and the frames without the caption
