@@ -9,6 +9,12 @@ namespace {
 // The picture around the box, this wide, must match between a lender and
 // the frame it lends to.
 constexpr int kRingWidth = 4;
+// A box's edge is soft and its colour runs past it (colour kept at half
+// resolution, then scaled to the model's size): a few pixels beyond the box
+// and its edge the caption's frames are still tinted by it. The lenders show
+// that band untinted; taken from them with the box, it also keeps the tint
+// out of the ring, whose exposure shift would carry it into the whole fill.
+constexpr int kTintWidth = 4;
 
 // Per pixel of `where`: the largest channel difference of a and b (floats).
 // Returns the share of those above `tolerance`, and the mean difference a - b
@@ -64,10 +70,11 @@ StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vecto
         if (runLast < first || runFirst >= end)
             continue;
 
-        // The box with its edge, the picture around it, and the box's inside
-        // off the letters (where its blend can be undone), all within `roi`.
-        const cv::Rect area = cv::Rect(box.x - p.boxEdge, box.y - p.boxEdge, box.width + 2 * p.boxEdge,
-                                       box.height + 2 * p.boxEdge) & all;
+        // The box with its edge and tint, the picture around it, and the
+        // box's inside off the letters (where its blend can be undone), all
+        // within `roi`.
+        const int grow = p.boxEdge + kTintWidth;
+        const cv::Rect area = cv::Rect(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow) & all;
         const cv::Rect roi = cv::Rect(area.x - kRingWidth, area.y - kRingWidth, area.width + 2 * kRingWidth,
                                       area.height + 2 * kRingWidth) & all;
         const cv::Rect areaInRoi = area - roi.tl();

@@ -19,10 +19,11 @@ struct StillBoxFill
 };
 
 // For the frames [first, end) of `frames` whose caption stands on a box:
-// the box, its edge and the letters on it taken from up to stillBoxFrames
-// frames on each side of the box's run that show the same place without it
-// (same shot, no motion between them and the frame) and agree with the
-// picture around the box and with the box's inside once its blend is
-// undone (another caption or a passing object there does not lend).
+// the box, its edge, the band beyond it that its soft edge tints and the
+// letters on it taken from up to stillBoxFrames frames on each side of the
+// box's run that show the same place without it (same shot, no motion
+// between them and the frame) and agree with the picture around the box and
+// with the box's inside once its blend is undone (another caption or a
+// passing object there does not lend).
 StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vector<CaptionFrame>& caption,
                             const PictureMotion& motion, int first, int end, const TemporalInpaintParams& params);

@@ -1122,8 +1122,8 @@ std::pair<double, double> footprintScore(const std::vector<cv::Mat>& results, co
 // Small letters on a translucent box over a small still picture, at the top
 // and at the bottom, at two sizes: no frame of the caption shows what the box
 // hides, the frames before and after it do. The box and its letters go, the
-// box's pixels coming out close to the clean picture, and the picture around
-// the rectangle stays as it was.
+// box's pixels coming out close to the clean picture without a trace of its
+// tint, and the picture around the rectangle stays as it was.
 TEST(TemporalInpainting, ABoxedCaptionOnAStillSmallPictureGoes)
 {
     const Model model(shippedFolder());
@@ -1179,6 +1179,15 @@ TEST(TemporalInpainting, ABoxedCaptionOnAStillSmallPictureGoes)
             cv::Mat diff;
             cv::absdiff(run.images[i], batch[i], diff);
             EXPECT_EQ(cv::countNonZero(channelMax(diff) & ~band), 0) << "frame " << 10 + i;
+            // No tint of the box left over it or beside it: the mean of
+            // each channel there is the clean picture's (a single level
+            // over the whole box is plain to see on a flat colour).
+            cv::Mat near, signedDiff;
+            cv::dilate(footprints[i], near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+            cv::subtract(run.images[i], clean[i], signedDiff, cv::noArray(), CV_32FC3);
+            const cv::Scalar bias = cv::mean(signedDiff, near);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_LT(std::abs(bias[c]), 0.5) << "frame " << 10 + i << ", channel " << c;
         }
     }
 }
@@ -1213,6 +1222,38 @@ TEST(TemporalInpainting, FramesShowingAnotherLineLendNothingToABox)
         cv::Mat diff;
         cv::absdiff(run.images[i], cleanBatch[i], diff);
         EXPECT_LT(cv::mean(channelMax(diff), earlier & footprintBatch[i])[0], 8.0) << "frame " << 10 + i;
+    }
+}
+
+// A still camera whose light rises by half a level a frame, a boxed caption
+// standing for 20 frames: the frames beside the caption, darker before it and
+// brighter after it, lend the picture under the box, and each frame of the
+// caption gets it at its own brightness.
+TEST(TemporalInpainting, ABoxOnAStillCameraTakesEachFramesBrightness)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const CaptionStyle style{"translucent box", 0, {0, 0}, 0.7, 0.55};
+    const auto [clean, frames, footprints] = withCaption(
+        40,
+        [](int t) {
+            cv::Mat picture;
+            pannedPicture(0, 0, 120).convertTo(picture, -1, 1.0, 0.5 * t);
+            return picture;
+        },
+        style, 10, 30);
+    const TemporalContext context = captionFreeContext(frames, 10, 30);
+    const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
+    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        cv::Mat signedDiff;
+        cv::subtract(run.images[i], clean[10 + i], signedDiff, cv::noArray(), CV_32FC3);
+        const cv::Scalar bias = cv::mean(signedDiff, footprints[10 + i]);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LT(std::abs(bias[c]), 1.0) << "frame " << 10 + i << ", channel " << c;
+        EXPECT_LT(footprintLeft(run.images[i], clean[10 + i], batch[i], footprints[10 + i]).second, 0.01)
+            << "frame " << 10 + i;
     }
 }
 
