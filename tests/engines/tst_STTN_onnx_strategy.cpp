@@ -1,4 +1,5 @@
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/RemovalParameters.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
@@ -514,6 +515,85 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
     const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
     std::cout << psnr << " dB over the caption" << std::endl;
     EXPECT_GT(psnr, 36.0);
+}
+
+// A frame larger than the model's picture is filled at the model's size and
+// scaled up: every replaced pixel loses the frame's sharpness, so the
+// replaced area must stay at the letters' soft edge, counted in the frame's
+// pixels. The caption lasts the whole clip: no frame shows what it hides,
+// and the fill is spatial, as inside a long caption.
+TEST(AiInpaintingDriver, ALargeFrameKeepsItsPictureAwayFromTheLetters)
+{
+    struct Case
+    {
+        const char* name;
+        FixtureBackground background;
+        double restFloor; // dB, the picture farther than 4 px from the letters against the frame
+    };
+    const Case cases[] = {{"colour bars", FixtureBackground::Bars, 28.5},
+                          {"test pattern", FixtureBackground::TestSrc2, 34.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureVideoSpec spec;
+        spec.width = 1920;
+        spec.height = 1080;
+        spec.frames = 24;
+        spec.audio = false;
+        spec.lossless = true;
+        spec.background = c.background;
+        fenra::test::FixtureSubtitle caption{QStringLiteral("第一句：这是一条测试字幕"), 0, 23, 620, 950, 56};
+        caption.borderWidth = 3;
+        spec.subtitles << caption;
+        const QString video = FixtureVideo::make(spec);
+        const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
+        const QList<QImage> subbed = FixtureVideo::frames(video, 0, spec.frames);
+        ASSERT_EQ(clean.size(), spec.frames);
+        ASSERT_EQ(subbed.size(), spec.frames);
+
+        const Rect r{0.30, 0.865, 0.40, 0.11};
+        const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
+        const QRect pixels(placed.x, placed.y, placed.width, placed.height);
+        Region region(video, 0, 23, r, 0);
+        Progress progress;
+        run(*STTN_onnx_strategy::instance(), region, progress);
+        ASSERT_EQ(region.patchFiles().size(), 24);
+        double squared = 0, samples = 0;
+        int ink = 0, left = 0;
+        for (int p = 0; p < spec.frames; ++p) {
+            const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(subbed[p].copy(pixels)),
+                          truth = bgrOf(clean[p].copy(pixels));
+            ASSERT_EQ(patch.size(), truth.size());
+            cv::Mat diff, toClean, toFrame, ch[3];
+            cv::absdiff(was, truth, diff);
+            cv::split(diff, ch);
+            const cv::Mat letters = cv::max(cv::max(ch[0], ch[1]), ch[2]) > 24;
+            cv::absdiff(patch, was, toFrame);
+            cv::absdiff(patch, truth, toClean);
+            // The picture farther than 4 px from the letters and their
+            // outline, against the frame's own.
+            cv::Mat near, error;
+            cv::dilate(letters, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+            toFrame.convertTo(error, CV_32F);
+            error = error.mul(error);
+            error.setTo(0, near);
+            const cv::Scalar sum = cv::sum(error);
+            squared += sum[0] + sum[1] + sum[2];
+            samples += 3.0 * cv::countNonZero(near == 0);
+            // The letters go: nearer the clean picture than the frame.
+            cv::split(toClean, ch);
+            const cv::Mat offClean = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+            cv::split(toFrame, ch);
+            const cv::Mat offFrame = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+            ink += cv::countNonZero(letters);
+            left += cv::countNonZero((offFrame < offClean) & letters);
+        }
+        const double rest = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
+        std::cout << c.name << ": " << rest << " dB away from the letters, " << 100.0 * left / std::max(ink, 1)
+                  << " % of the letters left" << std::endl;
+        ASSERT_GT(ink, 0);
+        EXPECT_GT(rest, c.restFloor);
+        EXPECT_LT(left, 0.01 * ink);
+    }
 }
 
 TEST(AiInpaintingDriver, TrampolinesAndMaskTensor)
