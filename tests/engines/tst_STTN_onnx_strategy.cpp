@@ -140,6 +140,46 @@ bool alphaOpaque(const QImage& image)
     return true;
 }
 
+// A patch against the frame it was made from and the clean picture: the
+// caption's pixels (frame and clean differ by more than 24 levels in a
+// channel) and each pixel's largest channel difference to either.
+struct PatchComparison
+{
+    cv::Mat letters;
+    cv::Mat toClean, toFrame;   // per channel
+    cv::Mat offClean, offFrame; // largest channel
+};
+
+PatchComparison compare(const cv::Mat& patch, const cv::Mat& frame, const cv::Mat& clean)
+{
+    auto largest = [](const cv::Mat& diff) {
+        cv::Mat c[3];
+        cv::split(diff, c);
+        return cv::Mat(cv::max(cv::max(c[0], c[1]), c[2]));
+    };
+    PatchComparison r;
+    cv::Mat diff;
+    cv::absdiff(frame, clean, diff);
+    r.letters = largest(diff) > 24;
+    cv::absdiff(patch, clean, r.toClean);
+    cv::absdiff(patch, frame, r.toFrame);
+    r.offClean = largest(r.toClean);
+    r.offFrame = largest(r.toFrame);
+    return r;
+}
+
+// The squared differences of `diff` summed over `where`, and its samples.
+void addSquared(const cv::Mat& diff, const cv::Mat& where, double& squared, double& samples)
+{
+    cv::Mat error;
+    diff.convertTo(error, CV_32F);
+    error = error.mul(error);
+    error.setTo(0, where == 0);
+    const cv::Scalar sum = cv::sum(error);
+    squared += sum[0] + sum[1] + sum[2];
+    samples += 3.0 * cv::countNonZero(where);
+}
+
 FixtureVideoSpec subtitledStill(int frames)
 {
     FixtureVideoSpec spec;
@@ -488,29 +528,15 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
         const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(subbed[p].copy(pixels)),
                       truth = bgrOf(clean[p].copy(pixels));
         ASSERT_EQ(patch.size(), truth.size());
-        cv::Mat diff, toClean, toFrame, c[3];
-        cv::absdiff(was, truth, diff);
-        cv::split(diff, c);
-        const cv::Mat footprint = cv::max(cv::max(c[0], c[1]), c[2]) > 24;
-        cv::absdiff(patch, truth, toClean);
-        cv::absdiff(patch, was, toFrame);
-        cv::Mat error;
-        toClean.convertTo(error, CV_32F);
-        error = error.mul(error);
-        error.setTo(0, footprint == 0);
-        const cv::Scalar sum = cv::sum(error);
-        squared += sum[0] + sum[1] + sum[2];
-        samples += 3.0 * cv::countNonZero(footprint);
+        const PatchComparison c = compare(patch, was, truth);
+        const cv::Mat& footprint = c.letters;
+        addSquared(c.toClean, footprint, squared, samples);
         // Every pixel of the caption nearer the clean picture than the frame.
-        cv::split(toClean, c);
-        const cv::Mat offClean = cv::max(cv::max(c[0], c[1]), c[2]);
-        cv::split(toFrame, c);
-        const cv::Mat offFrame = cv::max(cv::max(c[0], c[1]), c[2]);
-        EXPECT_LT(cv::countNonZero((offFrame < offClean) & footprint), 0.01 * cv::countNonZero(footprint)) << p;
+        EXPECT_LT(cv::countNonZero((c.offFrame < c.offClean) & footprint), 0.01 * cv::countNonZero(footprint)) << p;
         // The busy picture beside the box stays as it was.
         cv::Mat near;
         cv::dilate(footprint, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
-        EXPECT_LT(cv::countNonZero((offFrame > 8) & (near == 0)), 0.01 * cv::countNonZero(near == 0)) << p;
+        EXPECT_LT(cv::countNonZero((c.offFrame > 8) & (near == 0)), 0.01 * cv::countNonZero(near == 0)) << p;
     }
     const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
     std::cout << psnr << " dB over the caption" << std::endl;
@@ -532,15 +558,15 @@ TEST(AiInpaintingDriver, ALargeFrameKeepsItsPictureAwayFromTheLetters)
     };
     const Case cases[] = {{"colour bars", FixtureBackground::Bars, 28.5},
                           {"test pattern", FixtureBackground::TestSrc2, 34.5}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         FixtureVideoSpec spec;
         spec.width = 1920;
         spec.height = 1080;
         spec.frames = 24;
         spec.audio = false;
         spec.lossless = true;
-        spec.background = c.background;
+        spec.background = k.background;
         fenra::test::FixtureSubtitle caption{QStringLiteral("第一句：这是一条测试字幕"), 0, 23, 620, 950, 56};
         caption.borderWidth = 3;
         spec.subtitles << caption;
@@ -563,35 +589,21 @@ TEST(AiInpaintingDriver, ALargeFrameKeepsItsPictureAwayFromTheLetters)
             const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(subbed[p].copy(pixels)),
                           truth = bgrOf(clean[p].copy(pixels));
             ASSERT_EQ(patch.size(), truth.size());
-            cv::Mat diff, toClean, toFrame, ch[3];
-            cv::absdiff(was, truth, diff);
-            cv::split(diff, ch);
-            const cv::Mat letters = cv::max(cv::max(ch[0], ch[1]), ch[2]) > 24;
-            cv::absdiff(patch, was, toFrame);
-            cv::absdiff(patch, truth, toClean);
+            const PatchComparison c = compare(patch, was, truth);
             // The picture farther than 4 px from the letters and their
             // outline, against the frame's own.
-            cv::Mat near, error;
-            cv::dilate(letters, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
-            toFrame.convertTo(error, CV_32F);
-            error = error.mul(error);
-            error.setTo(0, near);
-            const cv::Scalar sum = cv::sum(error);
-            squared += sum[0] + sum[1] + sum[2];
-            samples += 3.0 * cv::countNonZero(near == 0);
+            cv::Mat near;
+            cv::dilate(c.letters, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+            addSquared(c.toFrame, near == 0, squared, samples);
             // The letters go: nearer the clean picture than the frame.
-            cv::split(toClean, ch);
-            const cv::Mat offClean = cv::max(cv::max(ch[0], ch[1]), ch[2]);
-            cv::split(toFrame, ch);
-            const cv::Mat offFrame = cv::max(cv::max(ch[0], ch[1]), ch[2]);
-            ink += cv::countNonZero(letters);
-            left += cv::countNonZero((offFrame < offClean) & letters);
+            ink += cv::countNonZero(c.letters);
+            left += cv::countNonZero((c.offFrame < c.offClean) & c.letters);
         }
         const double rest = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
-        std::cout << c.name << ": " << rest << " dB away from the letters, " << 100.0 * left / std::max(ink, 1)
+        std::cout << k.name << ": " << rest << " dB away from the letters, " << 100.0 * left / std::max(ink, 1)
                   << " % of the letters left" << std::endl;
         ASSERT_GT(ink, 0);
-        EXPECT_GT(rest, c.restFloor);
+        EXPECT_GT(rest, k.restFloor);
         EXPECT_LT(left, 0.01 * ink);
     }
 }
