@@ -140,6 +140,23 @@ bool alphaOpaque(const QImage& image)
     return true;
 }
 
+// The clip of a spec and its frames, with the subtitles and without.
+struct MadeClip
+{
+    explicit MadeClip(const FixtureVideoSpec& spec)
+        : video(FixtureVideo::make(spec))
+        , clean(FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames))
+        , subbed(FixtureVideo::frames(video, 0, spec.frames))
+    {
+    }
+    bool complete(const FixtureVideoSpec& spec) const
+    {
+        return clean.size() == spec.frames && subbed.size() == spec.frames;
+    }
+    QString video;
+    QList<QImage> clean, subbed;
+};
+
 // A patch against the frame it was made from and the clean picture: the
 // caption's pixels (frame and clean differ by more than 24 levels in a
 // channel) and each pixel's largest channel difference to either.
@@ -512,11 +529,10 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
     caption.boxColor = QStringLiteral("black@0.55");
     caption.boxBorder = 5;
     spec.subtitles << caption;
-    const QString video = FixtureVideo::make(spec);
-    const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
-    const QList<QImage> subbed = FixtureVideo::frames(video, 0, spec.frames);
-    ASSERT_EQ(clean.size(), spec.frames);
-    ASSERT_EQ(subbed.size(), spec.frames);
+    const MadeClip clip(spec);
+    ASSERT_TRUE(clip.complete(spec));
+    const QString& video = clip.video;
+    const QList<QImage>&clean = clip.clean, &subbed = clip.subbed;
 
     const QRect pixels(32, 0, 256, 60);
     Region region(video, 10, 29, {0.1, 0.0, 0.8, 0.25}, 0);
@@ -570,11 +586,10 @@ TEST(AiInpaintingDriver, ALargeFrameKeepsItsPictureAwayFromTheLetters)
         fenra::test::FixtureSubtitle caption{QStringLiteral("第一句：这是一条测试字幕"), 0, 23, 620, 950, 56};
         caption.borderWidth = 3;
         spec.subtitles << caption;
-        const QString video = FixtureVideo::make(spec);
-        const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
-        const QList<QImage> subbed = FixtureVideo::frames(video, 0, spec.frames);
-        ASSERT_EQ(clean.size(), spec.frames);
-        ASSERT_EQ(subbed.size(), spec.frames);
+        const MadeClip clip(spec);
+        ASSERT_TRUE(clip.complete(spec));
+        const QString& video = clip.video;
+        const QList<QImage>&clean = clip.clean, &subbed = clip.subbed;
 
         const Rect r{0.30, 0.865, 0.40, 0.11};
         const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
