@@ -265,8 +265,16 @@ cv::Mat replacedShare(const cv::Mat& output, const cv::Mat& input, cv::Size fram
     cv::max(c[0], c[1], c[0]);
     cv::max(c[0], c[2], c[0]);
     cv::Mat changed = c[0] > 2;
-    cv::dilate(changed, changed, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     cv::Mat share;
+    if (frame.width > output.cols && frame.height > output.rows) {
+        // Scaled up, each frame pixel draws on the model pixels next to it:
+        // it takes the fill when any of them changed, and only then.
+        changed.convertTo(share, CV_32F, 1.0 / 255);
+        share = outputOverRegion(share, frame, rect) > 0;
+        share.convertTo(share, CV_32F, 1.0 / 255);
+        return share;
+    }
+    cv::dilate(changed, changed, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     changed.convertTo(share, CV_32F, 1.0 / 255);
     return outputOverRegion(share, frame, rect);
 }
@@ -1038,6 +1046,8 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
         context.afterMasks.push_back(n.hidden);
     }
     context.keepPicture = batch.front().keepPicture;
+    const cv::Size frame = batch.front().size;
+    context.frameScale = std::min(double(frame.width) / kSttnWidth, double(frame.height) / kSttnHeight);
     SttnInfernOnnxClass_set_context_frames(m_sttn_obj, &context);
     SttnInfernOnnxClass_set_stop_callback(m_sttn_obj, STTN_my_stop_callback, this);
     SttnInfernOnnxClass_set_progress_callback(m_sttn_obj, STTN_my_progress_callback, this);

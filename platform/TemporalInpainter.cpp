@@ -1196,7 +1196,14 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     std::vector<cv::Mat> hidden = allMasks;
     if (context.keepPicture) {
         measureMotion(allMasks, std::max(32, m_params.analysisWidth / 2), nullptr);
-        const std::vector<CaptionFrame> caption = CaptionFootprint(m_params).classify(all, allMasks, {shot, toShot}, bare);
+        // The letters' soft edge (their antialiasing, the encoder's ringing)
+        // spans a few of the frame's own pixels: on frames scaled down, fewer
+        // of these. Each pixel grown too far is filled at this size, and loses
+        // the frame's sharpness when scaled back up.
+        TemporalInpaintParams footprint = m_params;
+        if (context.frameScale > 1)
+            footprint.inkGrow = int(std::ceil(m_params.inkGrow / context.frameScale));
+        const std::vector<CaptionFrame> caption = CaptionFootprint(footprint).classify(all, allMasks, {shot, toShot}, bare);
         const StillBoxFill still = fillStillBoxes(all, caption, {shot, toShot}, first, first + count, m_params);
         for (int i = 0; i < n; ++i) {
             hidden[i] = caption[i].ink;

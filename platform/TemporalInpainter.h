@@ -104,6 +104,9 @@ struct TemporalContext
     // The masks are rectangles around the subtitle: inside them only the
     // subtitle's own pixels are replaced, the rest of the picture is kept.
     bool keepPicture = false;
+    // Frame pixels per pixel of these pictures: above 1 when the frames were
+    // scaled down to them.
+    double frameScale = 1.0;
 };
 
 class TemporalInpainter

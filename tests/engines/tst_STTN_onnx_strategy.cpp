@@ -1,4 +1,5 @@
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/RemovalParameters.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
@@ -137,6 +138,63 @@ bool alphaOpaque(const QImage& image)
             if (qAlpha(argb.pixel(x, y)) != 255)
                 return false;
     return true;
+}
+
+// The clip of a spec and its frames, with the subtitles and without.
+struct MadeClip
+{
+    explicit MadeClip(const FixtureVideoSpec& spec)
+        : video(FixtureVideo::make(spec))
+        , clean(FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames))
+        , subbed(FixtureVideo::frames(video, 0, spec.frames))
+    {
+    }
+    bool complete(const FixtureVideoSpec& spec) const
+    {
+        return clean.size() == spec.frames && subbed.size() == spec.frames;
+    }
+    QString video;
+    QList<QImage> clean, subbed;
+};
+
+// A patch against the frame it was made from and the clean picture: the
+// caption's pixels (frame and clean differ by more than 24 levels in a
+// channel) and each pixel's largest channel difference to either.
+struct PatchComparison
+{
+    cv::Mat letters;
+    cv::Mat toClean, toFrame;   // per channel
+    cv::Mat offClean, offFrame; // largest channel
+};
+
+PatchComparison compare(const cv::Mat& patch, const cv::Mat& frame, const cv::Mat& clean)
+{
+    auto largest = [](const cv::Mat& diff) {
+        cv::Mat c[3];
+        cv::split(diff, c);
+        return cv::Mat(cv::max(cv::max(c[0], c[1]), c[2]));
+    };
+    PatchComparison r;
+    cv::Mat diff;
+    cv::absdiff(frame, clean, diff);
+    r.letters = largest(diff) > 24;
+    cv::absdiff(patch, clean, r.toClean);
+    cv::absdiff(patch, frame, r.toFrame);
+    r.offClean = largest(r.toClean);
+    r.offFrame = largest(r.toFrame);
+    return r;
+}
+
+// The squared differences of `diff` summed over `where`, and its samples.
+void addSquared(const cv::Mat& diff, const cv::Mat& where, double& squared, double& samples)
+{
+    cv::Mat error;
+    diff.convertTo(error, CV_32F);
+    error = error.mul(error);
+    error.setTo(0, where == 0);
+    const cv::Scalar sum = cv::sum(error);
+    squared += sum[0] + sum[1] + sum[2];
+    samples += 3.0 * cv::countNonZero(where);
 }
 
 FixtureVideoSpec subtitledStill(int frames)
@@ -471,11 +529,10 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
     caption.boxColor = QStringLiteral("black@0.55");
     caption.boxBorder = 5;
     spec.subtitles << caption;
-    const QString video = FixtureVideo::make(spec);
-    const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
-    const QList<QImage> subbed = FixtureVideo::frames(video, 0, spec.frames);
-    ASSERT_EQ(clean.size(), spec.frames);
-    ASSERT_EQ(subbed.size(), spec.frames);
+    const MadeClip clip(spec);
+    ASSERT_TRUE(clip.complete(spec));
+    const QString& video = clip.video;
+    const QList<QImage>&clean = clip.clean, &subbed = clip.subbed;
 
     const QRect pixels(32, 0, 256, 60);
     Region region(video, 10, 29, {0.1, 0.0, 0.8, 0.25}, 0);
@@ -487,33 +544,83 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
         const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(subbed[p].copy(pixels)),
                       truth = bgrOf(clean[p].copy(pixels));
         ASSERT_EQ(patch.size(), truth.size());
-        cv::Mat diff, toClean, toFrame, c[3];
-        cv::absdiff(was, truth, diff);
-        cv::split(diff, c);
-        const cv::Mat footprint = cv::max(cv::max(c[0], c[1]), c[2]) > 24;
-        cv::absdiff(patch, truth, toClean);
-        cv::absdiff(patch, was, toFrame);
-        cv::Mat error;
-        toClean.convertTo(error, CV_32F);
-        error = error.mul(error);
-        error.setTo(0, footprint == 0);
-        const cv::Scalar sum = cv::sum(error);
-        squared += sum[0] + sum[1] + sum[2];
-        samples += 3.0 * cv::countNonZero(footprint);
+        const PatchComparison c = compare(patch, was, truth);
+        const cv::Mat& footprint = c.letters;
+        addSquared(c.toClean, footprint, squared, samples);
         // Every pixel of the caption nearer the clean picture than the frame.
-        cv::split(toClean, c);
-        const cv::Mat offClean = cv::max(cv::max(c[0], c[1]), c[2]);
-        cv::split(toFrame, c);
-        const cv::Mat offFrame = cv::max(cv::max(c[0], c[1]), c[2]);
-        EXPECT_LT(cv::countNonZero((offFrame < offClean) & footprint), 0.01 * cv::countNonZero(footprint)) << p;
+        EXPECT_LT(cv::countNonZero((c.offFrame < c.offClean) & footprint), 0.01 * cv::countNonZero(footprint)) << p;
         // The busy picture beside the box stays as it was.
         cv::Mat near;
         cv::dilate(footprint, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
-        EXPECT_LT(cv::countNonZero((offFrame > 8) & (near == 0)), 0.01 * cv::countNonZero(near == 0)) << p;
+        EXPECT_LT(cv::countNonZero((c.offFrame > 8) & (near == 0)), 0.01 * cv::countNonZero(near == 0)) << p;
     }
     const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
     std::cout << psnr << " dB over the caption" << std::endl;
     EXPECT_GT(psnr, 36.0);
+}
+
+// A frame larger than the model's picture is filled at the model's size and
+// scaled up: every replaced pixel loses the frame's sharpness, so the
+// replaced area must stay at the letters' soft edge, counted in the frame's
+// pixels. The caption lasts the whole clip: no frame shows what it hides,
+// and the fill is spatial, as inside a long caption.
+TEST(AiInpaintingDriver, ALargeFrameKeepsItsPictureAwayFromTheLetters)
+{
+    struct Case
+    {
+        const char* name;
+        FixtureBackground background;
+        double restFloor; // dB, the picture farther than 4 px from the letters against the frame
+    };
+    const Case cases[] = {{"colour bars", FixtureBackground::Bars, 28.5},
+                          {"test pattern", FixtureBackground::TestSrc2, 34.5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FixtureVideoSpec spec;
+        spec.width = 1920;
+        spec.height = 1080;
+        spec.frames = 24;
+        spec.audio = false;
+        spec.lossless = true;
+        spec.background = k.background;
+        fenra::test::FixtureSubtitle caption{QStringLiteral("第一句：这是一条测试字幕"), 0, 23, 620, 950, 56};
+        caption.borderWidth = 3;
+        spec.subtitles << caption;
+        const MadeClip clip(spec);
+        ASSERT_TRUE(clip.complete(spec));
+        const QString& video = clip.video;
+        const QList<QImage>&clean = clip.clean, &subbed = clip.subbed;
+
+        const Rect r{0.30, 0.865, 0.40, 0.11};
+        const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
+        const QRect pixels(placed.x, placed.y, placed.width, placed.height);
+        Region region(video, 0, 23, r, 0);
+        Progress progress;
+        run(*STTN_onnx_strategy::instance(), region, progress);
+        ASSERT_EQ(region.patchFiles().size(), 24);
+        double squared = 0, samples = 0;
+        int ink = 0, left = 0;
+        for (int p = 0; p < spec.frames; ++p) {
+            const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(subbed[p].copy(pixels)),
+                          truth = bgrOf(clean[p].copy(pixels));
+            ASSERT_EQ(patch.size(), truth.size());
+            const PatchComparison c = compare(patch, was, truth);
+            // The picture farther than 4 px from the letters and their
+            // outline, against the frame's own.
+            cv::Mat near;
+            cv::dilate(c.letters, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+            addSquared(c.toFrame, near == 0, squared, samples);
+            // The letters go: nearer the clean picture than the frame.
+            ink += cv::countNonZero(c.letters);
+            left += cv::countNonZero((c.offFrame < c.offClean) & c.letters);
+        }
+        const double rest = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
+        std::cout << k.name << ": " << rest << " dB away from the letters, " << 100.0 * left / std::max(ink, 1)
+                  << " % of the letters left" << std::endl;
+        ASSERT_GT(ink, 0);
+        EXPECT_GT(rest, k.restFloor);
+        EXPECT_LT(left, 0.01 * ink);
+    }
 }
 
 TEST(AiInpaintingDriver, TrampolinesAndMaskTensor)
