@@ -64,7 +64,6 @@ const std::shared_ptr<PerThreadBackend> g_backend = [] {
     cv::parallel::setParallelForBackend(backend);
     return backend;
 }();
-const bool g_installed = bool(g_backend);
 
 struct Loop
 {
@@ -95,7 +94,7 @@ void runStripes(int begin, int end, void* data)
 SingleThreadOpenCv::SingleThreadOpenCv()
     : m_was(t_single)
 {
-    t_single = g_installed;
+    t_single = g_backend != nullptr;
 }
 
 SingleThreadOpenCv::~SingleThreadOpenCv()
@@ -114,10 +113,12 @@ void parallelLoop(const cv::Range& range, const std::function<void(const cv::Ran
         return;
     const int length = range.size();
     const int stripes = nstripes <= 0 ? length : std::clamp(int(std::lround(nstripes)), 1, length);
-    if (stripes == 1 || t_single || t_inLoop || !g_backend) {
+    if (stripes == 1) {
         body(range);
         return;
     }
+    // The backend keeps it on this thread when it asked for one core or runs
+    // inside a loop.
     Loop loop{range, stripes, &body, {}, {}};
     g_backend->parallel_for(stripes, runStripes, &loop);
     if (loop.error)

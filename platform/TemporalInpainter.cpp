@@ -920,8 +920,8 @@ struct TemporalInpainter::StillPicture
 
 std::vector<TemporalInpainter::StillPicture>
 TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                                 const std::vector<Analysis>& analyses, const std::vector<int>& shot,
-                                 const std::vector<cv::Matx33d>& toShot, int first, int count) const
+                                 const std::vector<Analysis>& analyses, const PictureMotion& motion, int first,
+                                 int count) const
 {
     const int n = int(frames.size());
     std::vector<StillPicture> out(n);
@@ -936,7 +936,7 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
     // Runs of frames between which the camera stands still: one shot, one alignment.
     for (int begin = 0; begin < n;) {
         int end = begin + 1;
-        while (end < n && shot[end] == shot[begin] && toShot[end] == toShot[begin])
+        while (end < n && motion.sameView(end, begin))
             ++end;
         const bool filled = begin < first + count && end > first;
         if (!filled || end - begin < 3) {
@@ -1227,7 +1227,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             lendable(hidden[i], analyses[i]);
     });
 
-    const std::vector<StillPicture> stills = stillPictures(all, allMasks, analyses, shot, toShot, first, count);
+    const std::vector<StillPicture> stills = stillPictures(all, allMasks, analyses, {shot, toShot}, first, count);
 
     // One loop over the frames, each core taking the next frame as it
     // finishes one (frames differ in cost: waiting for the slowest of a
@@ -1248,7 +1248,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
                 return;
             results[t] = fillFrame(first + t, all, allMasks, analyses, shot, toShot, toShotAnchored,
                                    context.keepPicture);
-            if (!stills.empty() && results[t].data != all[first + t].data)
+            if (results[t].data != all[first + t].data)
                 carryMovingThings(first + t, all, allMasks, analyses, stills[first + t], results[t]);
             ++done;
         }

@@ -109,6 +109,8 @@ struct TemporalContext
     double frameScale = 1.0;
 };
 
+struct PictureMotion;
+
 class TemporalInpainter
 {
 public:
@@ -135,8 +137,8 @@ private:
                       const std::vector<cv::Matx33d>& toShotAnchored, bool keepPicture) const;
     struct StillPicture;
     std::vector<StillPicture> stillPictures(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                                            const std::vector<Analysis>& analyses, const std::vector<int>& shot,
-                                            const std::vector<cv::Matx33d>& toShot, int first, int count) const;
+                                            const std::vector<Analysis>& analyses, const PictureMotion& motion,
+                                            int first, int count) const;
     void carryMovingThings(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                            const std::vector<Analysis>& analyses, const StillPicture& still,
                            cv::Mat& result) const;
