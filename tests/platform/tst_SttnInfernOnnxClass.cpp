@@ -224,6 +224,15 @@ TemporalContext captionFreeContext(const std::vector<cv::Mat>& frames, int first
     return context;
 }
 
+// The model on frames [first, end) under the band, the frames around them
+// as caption-free context.
+ModelRun runBandBetween(const Model& model, const std::vector<cv::Mat>& frames, int first, int end)
+{
+    const TemporalContext context = captionFreeContext(frames, first, end);
+    const std::vector<cv::Mat> batch(frames.begin() + first, frames.begin() + end);
+    return runModel(model, batch, bandMasks(batch.size()), -1, &context);
+}
+
 // How much the picture changes across, over the mask's pixels: about as
 // much as the stripes do where their texture is kept, little on a smear.
 double acrossChange(const cv::Mat& image, const cv::Mat& mask)
@@ -964,9 +973,8 @@ TEST(TemporalInpainting, BrightStrokesMovingSlowlyWithThePictureStay)
             return picture;
         },
         style, 0, 40);
-    const TemporalContext context = captionFreeContext(frames, 10, 30);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
-    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    const ModelRun run = runBandBetween(model, frames, 10, 30);
     ASSERT_EQ(run.result, 0);
     for (size_t i = 0; i < batch.size(); ++i) {
         // The picture's strokes and the pixels beside them, clear of the caption.
@@ -1083,9 +1091,8 @@ TEST(TemporalInpainting, ACaptionOnFlatBarsGoesWholeBesideAMovingObject)
         return frame;
     };
     const auto [clean, frames, footprints] = withCaption(40, picture, CaptionStyle{"white outlined", 2}, 10, 40);
-    const TemporalContext context = captionFreeContext(frames, 10, 40);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.end());
-    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    const ModelRun run = runBandBetween(model, frames, 10, 40);
     ASSERT_EQ(run.result, 0);
     for (size_t i = 0; i < batch.size(); ++i) {
         cv::Mat diff;
@@ -1208,9 +1215,8 @@ TEST(TemporalInpainting, FramesShowingAnotherLineLendNothingToABox)
                 cv::LINE_8);
     for (int t = 0; t < 10; ++t)
         frames[t].setTo(cv::Scalar::all(255), earlier);
-    const TemporalContext context = captionFreeContext(frames, 10, 30);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
-    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    const ModelRun run = runBandBetween(model, frames, 10, 30);
     ASSERT_EQ(run.result, 0);
     const std::vector<cv::Mat> cleanBatch(clean.begin() + 10, clean.begin() + 30);
     const std::vector<cv::Mat> footprintBatch(footprints.begin() + 10, footprints.begin() + 30);
@@ -1242,9 +1248,8 @@ TEST(TemporalInpainting, ABoxOnAStillCameraTakesEachFramesBrightness)
             return picture;
         },
         style, 10, 30);
-    const TemporalContext context = captionFreeContext(frames, 10, 30);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
-    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    const ModelRun run = runBandBetween(model, frames, 10, 30);
     ASSERT_EQ(run.result, 0);
     for (size_t i = 0; i < batch.size(); ++i) {
         cv::Mat signedDiff;
@@ -1281,9 +1286,8 @@ TEST(TemporalInpainting, AMovingLineUnderTheLettersIsNotLentTheBareBars)
         return frame;
     };
     const auto [clean, frames, footprints] = withCaption(60, picture, CaptionStyle{"white outlined", 2}, 20, 40);
-    const TemporalContext context = captionFreeContext(frames, 20, 40);
     const std::vector<cv::Mat> batch(frames.begin() + 20, frames.begin() + 40);
-    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    const ModelRun run = runBandBetween(model, frames, 20, 40);
     ASSERT_EQ(run.result, 0);
     for (size_t i = 0; i < batch.size(); ++i) {
         const int t = int(20 + i);
@@ -1332,9 +1336,8 @@ TEST(TemporalInpainting, AStillCheckerboardInTheRegionIsNotTakenForLetters)
         return frame;
     };
     const auto [clean, frames, footprints] = withCaption(40, picture, CaptionStyle{"white outlined", 2}, 10, 30);
-    const TemporalContext context = captionFreeContext(frames, 10, 30);
     const std::vector<cv::Mat> batch(frames.begin() + 10, frames.begin() + 30);
-    const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+    const ModelRun run = runBandBetween(model, frames, 10, 30);
     ASSERT_EQ(run.result, 0);
     for (size_t i = 0; i < batch.size(); ++i) {
         const int t = int(10 + i);
