@@ -380,7 +380,7 @@ void FFMPEGTest::onReadyReadStandardError()
         m_durationMs = m_info.durationMs;
 }
 
-// Linux stand-in: the system's ffmpeg in place of the one in the bundle.
+// Runs the system's ffmpeg, the one on the PATH.
 void FFMPEGTest::runFFMPEG(long startMs, long endMs)
 {
     m_frames.clear();

@@ -87,7 +87,7 @@ void General_settings_Widgets::showHelp()
 {
     QString text = tr("如果有多个GPU设备！\n请在任务栏管理器 - 性能 获取高性能显卡位置, \n比如有GPU 0 、GPU 1。"
                       "GPU后面跟着数字就是显卡硬件位置, \n然后在 显卡硬件位置 上填写（通常填0或者1或者2)\n");
-    // On Linux the adapters stand here in place of the task manager's list.
+    // The adapters found in sysfs, numbered as the setting takes them.
     const QList<GpuAdapter> adapters = GetGPUInfoClass::adapters(m_sysfsRoot, m_pciIdsFiles);
     text += QLatin1Char('\n');
     if (adapters.isEmpty())
