@@ -78,6 +78,9 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
         emit end_sig();
         return;
     }
+    // Text is looked for in the source: regions of an earlier run would hide
+    // or cut up the letters they cover.
+    reader.leaveOutRemovalFilters();
     const int first = std::max(0, plan.in);
     const int limit = std::min(plan.out, reader.length());
     const int n = limit - first;  // frames first .. limit - 1
@@ -189,6 +192,7 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
                 emit end_sig();
                 return;
             }
+            part->reader->leaveOutRemovalFilters();
         }
         pieces.push_back(std::move(part));
     }

@@ -114,6 +114,16 @@ int TimelineReader::length() const
     return m_copy ? m_copy->get_length() : 0;
 }
 
+void TimelineReader::leaveOutRemovalFilters()
+{
+    if (!m_copy)
+        return;
+    visit(*m_copy, [](Mlt::Service& service) {
+        if (service.type() == mlt_service_filter_type && qstrcmp(service.get("mlt_service"), "Fenra.fullPixType") == 0)
+            service.set("disable", 1);
+    });
+}
+
 void TimelineReader::start(int first, int step, int count, int ahead, Format format)
 {
     if (!m_copy || m_thread.joinable()) {

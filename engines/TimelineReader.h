@@ -53,6 +53,9 @@ public:
     bool isValid() const;
     // Frames of the copy; 0 when it is not valid.
     int length() const;
+    // Turns the copy's removal filters off, so that its frames show what the
+    // video files hold, whatever regions the task already has. Before start().
+    void leaveOutRemovalFilters();
 
     // Starts reading `count` frames at first, first + step, ... (step >= 1).
     // At most `ahead` frames wait, decoded, for next(). Call once.

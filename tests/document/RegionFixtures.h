@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QString>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -63,6 +64,20 @@ inline QRectF regionOf(Mlt::Filter& filter, int width, int height)
 {
     return QRectF(filter.get_double("av.x") * width, filter.get_double("av.y") * height,
                   filter.get_double("av.w") * width, filter.get_double("av.h") * height);
+}
+
+// A removal filter as "in..out at x,y wxh", its rectangle in the pixels of a
+// width x height frame: regions of two runs compare as text.
+inline QString describeRegion(Mlt::Filter& filter, int width, int height)
+{
+    const QRectF r = regionOf(filter, width, height);
+    return QStringLiteral("%1..%2 at %3,%4 %5x%6")
+        .arg(filter.get_in())
+        .arg(filter.get_out())
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height());
 }
 
 } // namespace fenra::test

@@ -273,6 +273,41 @@ TEST(BatchRun, RemovesTheSubtitlesWhateverTheTrackLayout)
     }
 }
 
+// A default "开始" run, then the analysis set pending again and a second run:
+// the second analysis reads the video's own picture under the first run's
+// band and adds the band the first run made; the first band stays.
+TEST(BatchRun, AnalysingAgainReadsTheSourceUnderTheRegions)
+{
+    FixtureVideoSpec white = subtitledVideo(FixtureBackground::Pan);
+    FixtureVideoSpec yellow = white;
+    for (FixtureSubtitle& line : yellow.subtitles) {
+        line.color = QStringLiteral("yellow");
+        line.borderWidth = 0;
+    }
+    for (const FixtureVideoSpec& spec : {yellow, white}) {
+        SCOPED_TRACE(spec.subtitles.first().color.toStdString());
+        QTemporaryDir dir;
+        auto task = pendingTask(FixtureVideo::make(spec), dir.path());
+        runBatch(*task);
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        const auto first = removalFilters(*task);
+        ASSERT_EQ(first.size(), 1);
+
+        task->analyseState = 1;
+        runBatch(*task);
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        EXPECT_EQ(task->analyseState.load(), 3);
+        const auto regions = removalFilters(*task);
+        ASSERT_FALSE(regions.isEmpty());
+        EXPECT_EQ(regions[0]->get_filter(), first[0]->get_filter());
+        QStringList added;
+        for (const auto& region : regions.mid(1))
+            added << describeRegion(*region, spec.width, spec.height);
+        EXPECT_EQ(added.join(QStringLiteral("; ")).toStdString(),
+                  describeRegion(*first[0], spec.width, spec.height).toStdString());
+    }
+}
+
 // Telea inpainting against the AI method, inside the subtitles, on a still and
 // on a panning camera: the AI method is clearly closer to the clean video.
 TEST(BatchRun, AIInpaintingBeatsTelea)

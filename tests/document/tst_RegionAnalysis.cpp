@@ -503,3 +503,65 @@ TEST(RegionAnalysis, EachCaptionAloneMakesARegionOverItsFrames)
         }
     }
 }
+
+namespace {
+
+// Runs one analysis in `mode` on the analysis thread, as the editor's tab
+// does; the regions it added after those already on the task, as
+// "in..out at x,y wxh".
+QStringList addedByAnalysis(DraftContentObj& task, int mode, const FixtureVideoSpec& spec)
+{
+    const int before = removalFilters(task).size();
+    task.analyseSubRecModeType = mode;
+    AnalysisThread analysis(task);
+    EXPECT_TRUE(analysis.run());
+    EXPECT_EQ(task.analyseState, 3);
+    QStringList added;
+    for (const auto& f : removalFilters(task).mid(before))
+        added << describeRegion(*f, spec.width, spec.height);
+    return added;
+}
+
+} // namespace
+
+// Analyses in turn on one task, fast, frame by frame, frame by frame, fast:
+// each reads the video's own picture under the regions of those before it
+// (a band, or regions that cover the letters) and adds what a first analysis
+// in its mode adds on the task without regions; the earlier regions stay.
+TEST(RegionAnalysis, AnalysingAgainReadsTheSourceUnderEarlierRegions)
+{
+    FixtureVideoSpec yellow = threeSubtitlesVideo();
+    yellow.subtitles = {
+        {QStringLiteral("黄色的字幕在这里"), 10, 45, 208, 292, 28, QStringLiteral("yellow"), 0},
+        {QStringLiteral("Yellow letters here"), 60, 90, 200, 292, 28, QStringLiteral("yellow"), 0},
+    };
+    const struct
+    {
+        const char* name;
+        FixtureVideoSpec spec;
+    } videos[] = {{"yellow letters without outline", yellow}, {"white letters with outline", threeSubtitlesVideo()}};
+    for (const auto& video : videos) {
+        SCOPED_TRACE(video.name);
+        const QString file = FixtureVideo::make(video.spec);
+        QStringList first[2];
+        auto task = importTask(file);
+        first[0] = addedByAnalysis(*task, 0, video.spec);
+        first[1] = addedByAnalysis(*importTask(file), 1, video.spec);
+        ASSERT_FALSE(first[0].isEmpty());
+        ASSERT_FALSE(first[1].isEmpty());
+        for (int mode : {1, 1, 0}) {
+            SCOPED_TRACE(QStringLiteral("mode %1 after %2 regions").arg(mode).arg(removalFilters(*task).size())
+                             .toStdString());
+            const auto earlier = removalFilters(*task);
+            const QStringList added = addedByAnalysis(*task, mode, video.spec);
+            EXPECT_EQ(added.join(QStringLiteral("; ")).toStdString(),
+                      first[mode].join(QStringLiteral("; ")).toStdString());
+            const auto now = removalFilters(*task);
+            ASSERT_EQ(now.size(), earlier.size() + added.size());
+            for (int i = 0; i < earlier.size(); ++i) {
+                EXPECT_EQ(now[i]->get_filter(), earlier[i]->get_filter());
+                EXPECT_EQ(now[i]->get_int("disable"), 0);
+            }
+        }
+    }
+}
