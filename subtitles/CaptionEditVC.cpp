@@ -105,11 +105,6 @@ void CaptionEditVC::add_srtFile_toObj()
                             + (report.notRegular ? QStringLiteral("不是普通文件(管道、设备或文件夹)") : report.error));
         return;
     }
-    QString name = QFileInfo(path).baseName();
-    // Say which reading was taken when it was not the usual UTF-8.
-    if (!report.encoding.isEmpty() && report.encoding != QLatin1String("UTF-8"))
-        name += QStringLiteral("  (%1)").arg(report.encoding);
-    ui->name_label->setText(name);
     qInfo() << "SRT file read as" << report.encoding << path;
     if (report.tooLarge) {
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"),
@@ -125,6 +120,13 @@ void CaptionEditVC::add_srtFile_toObj()
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("错误"), QStringLiteral("没有字幕内容"));
         return;
     }
+    // Named only once shown: a refused file leaves the shown one's name.
+    QString name = QFileInfo(path).baseName();
+    // Say which reading was taken when it was not the usual UTF-8.
+    if (!report.encoding.isEmpty() && report.encoding != QLatin1String("UTF-8"))
+        name += QStringLiteral("  (%1)").arg(report.encoding);
+    ui->name_label->setText(name);
+    m_srtPath = path;
     m_shown->sub_list.clear();
     ui->srt_widget->clear();
     for (const SRT::SubtitleItem& item : items) {
@@ -147,7 +149,7 @@ void CaptionEditVC::add_srtFile_toObj()
 
 void CaptionEditVC::saveSRTFile()
 {
-    SrtExport::saveAs(this, *m_shown, m_outMode);
+    SrtExport::saveAs(this, *m_shown, m_outMode, m_srtPath);
 }
 
 void CaptionEditVC::tool_show_Contextmenu()

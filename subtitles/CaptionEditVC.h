@@ -42,6 +42,8 @@ private:
     int m_outMode = 0;
     std::unique_ptr<My_video_subORC> m_document;
     My_video_subORC* m_shown = nullptr;
+    // The SRT file whose captions are shown; the export is proposed beside it.
+    QString m_srtPath;
     Ui_CaptionEditVC* ui;
     SubtitleTranslateFlow* m_flow = nullptr;
 };

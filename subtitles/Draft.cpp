@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -26,6 +27,17 @@ qint64 clampedMs(qint64 us)
 QByteArray hashOf(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
+}
+
+// The caption a block's segment carries in the translated copy.
+QString captionOf(const My_sub_ok& block, const QString& lang, int mode)
+{
+    const QString translation = block.translations.value(lang);
+    if (mode == 1)
+        return block.text + QLatin1Char('\n') + translation;
+    if (mode == 2)
+        return translation + QLatin1Char('\n') + block.text;
+    return translation;
 }
 
 } // namespace
@@ -121,12 +133,20 @@ void Draft::appendBlocks(My_video_subORC& doc) const
 
 bool Draft::saveDraft(const My_video_subORC& doc, int mode)
 {
+    const QString lang = doc.currentTargetLanguage();
+    // Blank captions would only put empty text on the editor's timeline.
+    const bool anyCaption = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
+        return block.draft_track >= 0 && !captionOf(block, lang, mode).trimmed().isEmpty();
+    });
+    if (!anyCaption) {
+        errorText = QStringLiteral("没有可写入的译文:请先翻译");
+        return false;
+    }
     // A read-only draft is refused by the write, after its backup.
     QByteArray current;
     if (!checkUnchanged(&current) || !backupBytes(current))
         return false;
     current = QByteArray();
-    const QString lang = doc.currentTargetLanguage();
 
     QHash<QString, qsizetype> materialAt;
     for (qsizetype i = texts.size() - 1; i >= 0; --i)
@@ -149,16 +169,13 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
             QJsonObject seg = segments.at(s).toObject();
             const My_sub_ok* block = blockOf.value({int(t), int(s)}, nullptr);
             const qsizetype m = materialAt.value(seg.value(QLatin1String("material_id")).toString(), -1);
-            // A segment that was not read (its times) or shows no caption
-            // material has nothing to translate: the copy leaves it out.
+            // A segment that was not read (its times), shows no caption
+            // material or has no caption to carry is left out of the copy.
             if (!block || m < 0)
                 continue;
-            const QString translation = block->translations.value(lang);
-            QString caption = translation;
-            if (mode == 1)
-                caption = block->text + QLatin1Char('\n') + translation;
-            else if (mode == 2)
-                caption = translation + QLatin1Char('\n') + block->text;
+            const QString caption = captionOf(*block, lang, mode);
+            if (caption.trimmed().isEmpty())
+                continue;
             QJsonObject material = texts[m].get_content_from_tr(caption);
             const QString materialId = generateUpperCaseUuid();
             material.insert(QLatin1String("id"), materialId);
@@ -167,6 +184,9 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
             outTexts.append(material);
             newSegments.append(seg);
         }
+        // A copy without a caption would be an empty track in the editor.
+        if (newSegments.isEmpty())
+            continue;
         trackObj.insert(QLatin1String("segments"), newSegments);
         outTracks.append(trackObj);
     }

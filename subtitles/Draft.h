@@ -44,10 +44,12 @@ public:
 
     // Backs the file up, then writes it with a translated copy of every
     // caption track (mode 0: translation; 1: source, line feed, translation;
-    // 2: translation, line feed, source). Every write starts from root, so a
-    // second write replaces the first. False with errorText when the file
-    // changed since it was read or last written here, or when the backup or
-    // the write failed; the file is then as it was.
+    // 2: translation, line feed, source); a segment whose caption would be
+    // blank is left out, and so is a copy left without segments. Every write
+    // starts from root, so a second write replaces the first. False with
+    // errorText when no caption would be written, the file changed since it
+    // was read or last written here, or the backup or the write failed; the
+    // file is then as it was.
     bool saveDraft(const My_video_subORC& doc, int mode);
     // Writes root back: the draft as read.
     bool saveRawDraft();

@@ -17,8 +17,9 @@ void My_video_subORC::setTranslationText_fromWeb(const QString& language, const 
 {
     for (qsizetype i = 0; i < sub_list.size(); ++i) {
         const QJsonValue value = translated.value(QString::number(i));
-        // A reply that skips a block must not wipe what it had.
-        if (value.isString())
+        // A reply that skips a block, or answers it with nothing but white
+        // space, must not wipe what it had.
+        if (value.isString() && !value.toString().trimmed().isEmpty())
             sub_list[i].translations.insert(language, value.toString());
     }
 }
@@ -28,7 +29,7 @@ int My_video_subORC::translatedCount(const QJsonObject& translated) const
     int count = 0;
     for (qsizetype i = 0; i < sub_list.size(); ++i) {
         const QJsonValue value = translated.value(QString::number(i));
-        if (value.isString() && (!value.toString().isEmpty() || sub_list[i].text.trimmed().isEmpty()))
+        if (value.isString() && (!value.toString().trimmed().isEmpty() || sub_list[i].text.trimmed().isEmpty()))
             ++count;
     }
     return count;
@@ -76,29 +77,42 @@ QString blockLines(const QString& text)
 
 } // namespace
 
-QString My_video_subORC::getSRT_string(int mode) const
+QString My_video_subORC::srtLines(const My_sub_ok& block, int mode) const
 {
     const QString target = currentTargetLanguage();
+    QString line;
+    if (target.isEmpty() || mode == -1) {
+        line = block.text;
+    } else {
+        const QString translation = block.translations.value(target);
+        if (mode == 1)
+            line = block.text + QLatin1Char('\n') + translation;
+        else if (mode == 2)
+            line = translation + QLatin1Char('\n') + block.text;
+        else
+            line = translation;
+    }
+    return blockLines(line.trimmed());
+}
+
+QString My_video_subORC::getSRT_string(int mode) const
+{
     QString out;
     for (qsizetype i = 0; i < sub_list.size(); ++i) {
         const My_sub_ok& block = sub_list[i];
-        QString line;
-        if (target.isEmpty() || mode == -1) {
-            line = block.text;
-        } else {
-            const QString translation = block.translations.value(target);
-            if (mode == 1)
-                line = block.text + QLatin1Char('\n') + translation;
-            else if (mode == 2)
-                line = translation + QLatin1Char('\n') + block.text;
-            else
-                line = translation;
-        }
         out += QString::number(i + 1) + QLatin1Char('\n') + SRTQTime::toSRTString(block.start_ms)
                + QStringLiteral(" --> ") + SRTQTime::toSRTString(block.end_ms) + QLatin1Char('\n')
-               + blockLines(line.trimmed()) + QStringLiteral("\n\n");
+               + srtLines(block, mode) + QStringLiteral("\n\n");
     }
     return out;
+}
+
+bool My_video_subORC::hasSrtText(int mode) const
+{
+    for (const My_sub_ok& block : sub_list)
+        if (!srtLines(block, mode).isEmpty())
+            return true;
+    return false;
 }
 
 int My_video_subORC::indexOf(const QString& uuid) const

@@ -23,10 +23,11 @@ public:
     // The translation request's texts: block i's trimmed text under the key "i".
     QJsonObject toTranslationText() const;
     // Stores a reply's texts as the blocks' translations into `language`.
-    // A block the reply has no text for keeps the translation it had.
+    // A block the reply has no text for (none, or only white space) keeps
+    // the translation it had.
     void setTranslationText_fromWeb(const QString& language, const QJsonObject& translated);
     // How many blocks a reply's texts translate: a text for the block's
-    // position, empty only when the block's own text is blank.
+    // position, blank only when the block's own text is blank.
     int translatedCount(const QJsonObject& translated) const;
     void setTranslate_languages(const QString& code);
     QString currentTargetLanguage() const;
@@ -36,6 +37,12 @@ public:
     // The whole document as SRT text. mode -1: source texts; 0: translations;
     // 1: translation below the source; 2: translation above it.
     QString getSRT_string(int mode) const;
+    // Whether getSRT_string(mode) holds any caption text at all.
+    bool hasSrtText(int mode) const;
     // The position of the first block with this uuid, -1 when there is none.
     int indexOf(const QString& uuid) const;
+
+private:
+    // A block's caption lines as the SRT writer puts them.
+    QString srtLines(const My_sub_ok& block, int mode) const;
 };

@@ -3,6 +3,7 @@
 #include "resources/FenraResources.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SRTQTime.h"
+#include "subtitles/SubtitleDialogs.h"
 #include "ui_SRTCustomItem.h"
 
 #include <QDebug>
@@ -121,7 +122,15 @@ void SRTCustomItem::timeEdited(QLineEdit* field, bool start)
 void SRTCustomItem::timeFieldMenu(QLineEdit* field, const QPoint& pos)
 {
     QMenu* menu = field->createStandardContextMenu();
-    menu->addAction(tr("插入当前时间点"), field, [this, field] { field->setText(SRTQTime::toSRTString(m_nowTime)); });
+    menu->addAction(tr("插入当前时间点"), field, [this, field] {
+        // The subtitle pages play no video: 00:00:00,000 would be no time.
+        if (!m_nowTime) {
+            SubtitleDialogs::instance().message(window(), QMessageBox::Information, tr("插入当前时间点"),
+                                                tr("本页没有播放视频，没有当前时间可以插入。"));
+            return;
+        }
+        field->setText(SRTQTime::toSRTString(*m_nowTime));
+    });
     menu->exec(field->mapToGlobal(pos));
     delete menu;
 }

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 class My_video_subORC;
 class QLineEdit;
@@ -23,7 +24,8 @@ public:
     ~SRTCustomItem() override;
 
     void setUiobjPtr(void* uiobj) { m_uiobj = uiobj; }
-    // The time "插入当前时间点" puts into a time field.
+    // The time "插入当前时间点" puts into a time field; without one the
+    // entry says there is none.
     void setnowTime(qint64 ms) { m_nowTime = ms; }
     // Shows the block's position (from 0; -1 when it is gone).
     void updataIndexUi();
@@ -43,6 +45,6 @@ private:
     Ui_SRTCustomItemClass* ui;
     QString m_uuid;
     My_video_subORC* m_obj;
-    qint64 m_nowTime = 0;
+    std::optional<qint64> m_nowTime;
     void* m_uiobj = nullptr;
 };

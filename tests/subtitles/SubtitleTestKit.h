@@ -51,7 +51,7 @@ struct RecordedDialogs
         };
         d.confirm = [this](const QString& title, const QString& text, const QString& accept, const QString&) {
             confirms.append({title, text});
-            return accept == QStringLiteral("去翻译") ? translate : signIn;
+            return accept == QStringLiteral("去翻译") ? translate : accept == QStringLiteral("替换") ? replace : signIn;
         };
         d.openFileName = [this](QWidget*, const QString& caption, const QString& folder, const QString&) {
             captions << caption;
@@ -79,6 +79,7 @@ struct RecordedDialogs
     QStringList captions, folders;
     bool translate = true; // the answer to "再次确认"
     bool signIn = true;    // the answer to "登录才能继续"
+    bool replace = true;   // the answer to "... 已存在,要替换它吗?"
     QString openPath, savePath;
     int signIns = 0;
 };

@@ -166,22 +166,21 @@ TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
         const char* name;
         std::function<void()> import;
         QString message;
-        QString label;
     } cases[] = {
-        {"no captions", [&] { f.import("a.b.c.srt", "just text\n"); }, "没有字幕内容", "a"},
+        {"no captions", [&] { f.import("a.b.c.srt", "just text\n"); }, "没有字幕内容"},
         {"cannot open",
          [&] {
              f.dialogs.openPath = f.dir.filePath("gone.srt");
              QTest::mouseClick(f.ui->Import_pushButton, Qt::LeftButton);
          },
-         "无法打开文件", "a"},
+         "无法打开文件"},
         {"a FIFO",
          [&] {
              f.dialogs.openPath = f.dir.filePath("pipe.srt");
              ASSERT_EQ(::mkfifo(QFile::encodeName(f.dialogs.openPath).constData(), 0600), 0);
              QTest::mouseClick(f.ui->Import_pushButton, Qt::LeftButton);
          },
-         "无法打开文件: 不是普通文件", "a"},
+         "无法打开文件: 不是普通文件"},
         {"over 20 MB",
          [&] {
              const QString path = writeFile(f.dir, "huge.srt", srtOf(kThree));
@@ -189,7 +188,7 @@ TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
              f.dialogs.openPath = path;
              QTest::mouseClick(f.ui->Import_pushButton, Qt::LeftButton);
          },
-         "文件超过20MB", "huge"},
+         "文件超过20MB"},
     };
     for (const auto& c : cases) {
         f.dialogs.messages.clear();
@@ -197,8 +196,11 @@ TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
         ASSERT_EQ(f.dialogs.messages.size(), 1) << c.name;
         EXPECT_TRUE(f.dialogs.messages[0].second.startsWith(c.message)) << c.name;
         EXPECT_EQ(f.rowTexts(false), kThree) << c.name;
-        EXPECT_EQ(f.ui->name_label->text(), c.label) << c.name;
+        // The page still names the file it shows, and exports beside it.
+        EXPECT_EQ(f.ui->name_label->text(), "good") << c.name;
     }
+    f.exportIn("outRawradioButton");
+    EXPECT_EQ(f.dialogs.folders.last(), f.dir.filePath("good.srt"));
     // Bytes no encoding reads: imported, and said so.
     f.dialogs.messages.clear();
     f.import("damaged.srt", "1\n00:00:01,000 --> 00:00:02,000\nok \x81\x30\xff\n");
@@ -229,10 +231,10 @@ TEST(CaptionEditVC, DialogsStartInDownloadsOrTheHomeFolder)
             ASSERT_TRUE(QDir(downloads).removeRecursively());
         f.dialogs.folders.clear();
         f.import("three.srt", srtOf(kThree));
-        f.dialogs.savePath = f.dir.filePath("out.srt");
-        QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+        f.exportIn("outRawradioButton");
         const QString folder = present ? downloads : QDir::homePath();
-        EXPECT_EQ(f.dialogs.folders, QStringList({folder, folder})) << present;
+        // Saving starts beside the imported file, under its name.
+        EXPECT_EQ(f.dialogs.folders, QStringList({folder, f.dir.filePath("three.srt")})) << present;
     }
 }
 
@@ -373,6 +375,89 @@ TEST(CaptionEditVC, AReplyTranslatingLessSaysHowMany)
         EXPECT_TRUE(f.dialogs.messages[0].second.startsWith(c.message)) << f.dialogs.messages[0].second.toStdString();
         EXPECT_EQ(f.rowTexts(true), c.translations) << c.message.toStdString();
     }
+}
+
+// After a full translation, an answer with empty or blank texts leaves the
+// earlier translations as they were, and says how many it translated.
+TEST(CaptionEditVC, EmptyOrBlankAnswersKeepTheEarlierTranslations)
+{
+    PageFixture f;
+    f.import("three.srt", srtOf(kThree));
+    f.chooseTarget("ja");
+    f.translate();
+    const QStringList japanese = {"⟪ja⟫Hello", "⟪ja⟫Two lines\nhere", "⟪ja⟫<i>Bye</i>"};
+    ASSERT_EQ(f.rowTexts(true), japanese);
+    const struct {
+        AccountService::Fault fault;
+        QString message;
+    } cases[] = {
+        {AccountService::Fault::EmptyAfterFirst, "翻译不完整:3条字幕中只有1条返回了译文,其余保持原样"},
+        {AccountService::Fault::BlankTexts, "翻译失败:服务没有返回任何字幕的译文(共3条)"},
+    };
+    for (const auto& c : cases) {
+        f.account.service.setFault(AccountService::Endpoint::Translation, c.fault);
+        f.dialogs.messages.clear();
+        f.translate();
+        EXPECT_EQ(f.dialogs.messageTexts(), QStringList({c.message}));
+        EXPECT_EQ(f.rowTexts(true), japanese) << c.message.toStdString();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(f.editor->document()->sub_list[i].translations.value("ja"), japanese[i]) << i;
+        EXPECT_EQ(texts(f.exportIn("only_translations_radioButton")), japanese) << c.message.toStdString();
+    }
+}
+
+// An export that would hold no text is refused with the reason, before a
+// file is asked for.
+TEST(CaptionEditVC, AnExportWithoutTextIsRefused)
+{
+    PageFixture f;
+    f.dialogs.savePath = f.dir.filePath("out.srt");
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.messages.size(), 1);
+    EXPECT_EQ(f.dialogs.messages[0], qMakePair(QString("导出失败"), QString("没有可导出的字幕")));
+
+    // Blank answers translate nothing: the translations alone hold no text.
+    f.import("three.srt", srtOf(kThree));
+    f.account.service.setFault(AccountService::Endpoint::Translation, AccountService::Fault::BlankTexts);
+    f.translate();
+    EXPECT_EQ(f.rowTexts(true), QStringList({"", "", ""}));
+    f.dialogs.messages.clear();
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.messages.size(), 1);
+    EXPECT_EQ(f.dialogs.messages[0].second, "字幕还没有译文,没有导出:请先翻译");
+    EXPECT_TRUE(f.dialogs.captions.filter("保存srt文件").isEmpty());
+    EXPECT_FALSE(QFile::exists(f.dialogs.savePath));
+    // The source texts can be.
+    EXPECT_EQ(texts(f.exportIn("outRawradioButton")), kThree);
+}
+
+// The save dialog proposes the imported file's name; a name typed without
+// ".srt" gets it, and replacing a file of that name is asked first.
+TEST(CaptionEditVC, TheExportIsNamedWithSrt)
+{
+    PageFixture f;
+    f.import("movie.en.txt", srtOf(kThree));
+    auto* raw = f.ui->outRawradioButton;
+    QTest::mouseClick(raw, Qt::LeftButton, {}, QPoint(8, raw->height() / 2));
+    f.dialogs.savePath = f.dir.filePath("typed");
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    EXPECT_EQ(f.dialogs.folders.last(), f.dir.filePath("movie.en.srt"));
+    EXPECT_FALSE(QFile::exists(f.dialogs.savePath));
+    QFile written(f.dialogs.savePath + ".srt");
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(texts(SRT::SrtParser::parseFile(written)), kThree);
+    EXPECT_TRUE(f.dialogs.confirms.isEmpty());
+
+    const QString kept = writeFile(f.dir, "kept.srt", "keep");
+    f.dialogs.savePath = f.dir.filePath("kept");
+    f.dialogs.replace = false;
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.confirms.size(), 1);
+    EXPECT_EQ(f.dialogs.confirms[0].second, kept + " 已存在,要替换它吗?");
+    QFile keptFile(kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), "keep");
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
 }
 
 TEST(CaptionEditVC, AnAnswerForTheDraftPageIsIgnored)

@@ -380,12 +380,60 @@ TEST(ToTranslationVC, FailedWritesShowTheReason)
     ASSERT_NE(page, nullptr);
     const QString path = page->draft()->draft_json_file;
     ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+    page->draft()->video_sub.sub_list[0].translations["en"] = "Hi";
     QTest::mouseClick(page->form()->saveDraft_pushButton, Qt::LeftButton);
     EXPECT_EQ(f.dialogs.messages.last().first, "失败");
     EXPECT_TRUE(f.dialogs.messages.last().second.startsWith("写入失败无法保存文件:" + path))
         << f.dialogs.messages.last().second.toStdString();
     QTest::mouseClick(page->form()->recover_pushButton, Qt::LeftButton);
     EXPECT_TRUE(f.dialogs.messages.last().second.startsWith("恢复写入失败无法保存文件:" + path));
+}
+
+// Empty or blank answers translate nothing: earlier translations stay, the
+// counts say so, and no blank caption is written into the draft.
+TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
+{
+    ListFixture f;
+    ToTranslationVC* page = f.openOfThree(0);
+    ASSERT_NE(page, nullptr);
+    const QString path = page->draft()->draft_json_file;
+    const QJsonObject asRead = jsonOf(path);
+    // The captions of the materials a write added, in order.
+    auto written = [&] {
+        const QJsonArray texts = jsonOf(path)["materials"].toObject()["texts"].toArray();
+        QStringList captions;
+        for (qsizetype i = asRead["materials"].toObject()["texts"].toArray().size(); i < texts.size(); ++i)
+            captions << Draft_Text(texts[i].toObject()).lines.join("|");
+        return captions;
+    };
+    auto answer = [&](AccountService::Fault fault) {
+        f.account.service.setFault(AccountService::Endpoint::Translation, fault);
+        translate(f, page);
+        return f.dialogs.messageTexts().last();
+    };
+    auto write = [&] {
+        QTest::mouseClick(page->form()->saveDraft_pushButton, Qt::LeftButton);
+        return f.dialogs.messageTexts().last();
+    };
+    chooseLanguage(page->form()->target_comboBox, "ja");
+
+    EXPECT_EQ(answer(AccountService::Fault::BlankTexts), "翻译失败:服务没有返回任何字幕的译文(共6条)");
+    EXPECT_EQ(rowTexts(page->form()->srt_widget, true), QStringList(6, QString()));
+    EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
+    EXPECT_EQ(jsonOf(path), asRead);
+
+    EXPECT_EQ(answer(AccountService::Fault::EmptyAfterFirst), "翻译不完整:6条字幕中只有1条返回了译文,其余保持原样");
+    EXPECT_EQ(write(), "写入完成\n" + path);
+    EXPECT_EQ(written(), QStringList({"⟪ja⟫Hello"}));
+
+    ASSERT_EQ(answer(AccountService::Fault::None), "翻译成功请求完成\n6条字幕已翻译");
+    const QStringList full = rowTexts(page->form()->srt_widget, true);
+    for (const auto fault : {AccountService::Fault::EmptyAfterFirst, AccountService::Fault::BlankTexts}) {
+        answer(fault);
+        EXPECT_EQ(rowTexts(page->form()->srt_widget, true), full);
+        EXPECT_EQ(write(), "写入完成\n" + path);
+        EXPECT_EQ(written(), full);
+    }
 }
 
 // An answer to the SRT page's request changes nothing here.

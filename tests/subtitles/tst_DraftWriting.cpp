@@ -183,12 +183,20 @@ TEST(DraftWriting, ASecondWriteReplacesAndRestoreReturnsTheDraftAsRead)
     // Replaced by a new file that keeps the draft's permissions.
     EXPECT_EQ(QFile::permissions(d.path()) & 0x7077, own);
     d.entry.video_sub.setTranslate_languages("ja");
+    // No "ja" translation, or a blank one: mode 0 has no caption to write.
+    d.entry.video_sub.sub_list[1].translations.insert("ja", " \n ");
+    const QByteArray first = bytesOf(d.path());
+    EXPECT_FALSE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
+    EXPECT_EQ(d.entry.draft.errorText, "没有可写入的译文:请先翻译");
+    EXPECT_EQ(bytesOf(d.path()), first);
+    // One: only its segment is copied, into one track.
+    d.entry.video_sub.sub_list[0].translations.insert("ja", "こんにちは");
     ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
     const QJsonObject after = jsonOf(d.path());
-    EXPECT_EQ(after["tracks"].toArray().size(), tracks + 2);
-    EXPECT_EQ(after["materials"]["texts"].toArray().size(), before["materials"]["texts"].toArray().size() + 6);
-    // No "ja" translation: mode 0 writes the empty translation.
-    EXPECT_EQ(captionOf(after["materials"]["texts"].toArray().last().toObject()), "");
+    EXPECT_EQ(after["tracks"].toArray().size(), tracks + 1);
+    EXPECT_EQ(after["tracks"].toArray().last()["segments"].toArray().size(), 1);
+    EXPECT_EQ(after["materials"]["texts"].toArray().size(), before["materials"]["texts"].toArray().size() + 1);
+    EXPECT_EQ(captionOf(after["materials"]["texts"].toArray().last().toObject()), "こんにちは");
 
     ASSERT_TRUE(d.entry.draft.saveRawDraft());
     EXPECT_EQ(jsonOf(d.path()), before);
@@ -567,6 +575,8 @@ TEST(DraftWriting, IntegersBeyond64BitsAreKeptAsWritten)
     }
     ASSERT_TRUE(entry.readDraft());
     entry.video_sub.setTranslate_languages("zh");
+    for (My_sub_ok& block : entry.video_sub.sub_list)
+        block.translations.insert("zh", "译" + block.text);
     ASSERT_TRUE(entry.draft.saveDraft(entry.video_sub, 0));
     const QByteArray written = bytesOf(entry.draft_json_file);
     EXPECT_TRUE(written.contains("\"big\": " + wide[0].toUtf8()));

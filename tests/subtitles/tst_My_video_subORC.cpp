@@ -52,9 +52,16 @@ TEST(My_video_subORC, AReplyFillsTheBlocksItHasTextsFor)
     EXPECT_EQ(d.sub_list[1].translations.value("ja"), "old1");
     EXPECT_EQ(d.sub_list[2].translations.value("ja"), "old2");
     EXPECT_EQ(d.sub_list[2].translations.value("fr"), "fr2");
-    d.setTranslationText_fromWeb("ja", QJsonObject{{"2", ""}});
-    EXPECT_EQ(d.sub_list[2].translations.value("ja"), "");
-    EXPECT_TRUE(d.sub_list[2].translations.contains("ja"));
+    // Empty or only white space: no translation either.
+    const QJsonObject blank{{"0", ""}, {"1", " \n\t "}, {"2", "new2"}};
+    EXPECT_EQ(d.translatedCount(blank), 1);
+    d.setTranslationText_fromWeb("ja", blank);
+    EXPECT_EQ(d.sub_list[0].translations.value("ja"), "new0");
+    EXPECT_EQ(d.sub_list[1].translations.value("ja"), "old1");
+    EXPECT_EQ(d.sub_list[2].translations.value("ja"), "new2");
+    // A block with nothing to translate counts as translated by an empty text.
+    d.sub_list[1].text = "  ";
+    EXPECT_EQ(d.translatedCount(blank), 2);
 }
 
 TEST(My_video_subORC, TheChosenTargetComesFirstOnce)

@@ -53,3 +53,33 @@ TEST(SRT_QTextEdit, SourceTextMenuSaysThereIsNothingToRecognise)
     EXPECT_FALSE(translation.contains("识别当前时间内容"));
     EXPECT_EQ(dialogs.messages.size(), 1);
 }
+
+// The time fields' "插入当前时间点" has no playing video to take a time
+// from: it says so and leaves the field and the block as they were.
+TEST(SRTCustomItem, TimeInsertSaysThereIsNoCurrentTime)
+{
+    RecordedDialogs dialogs;
+    My_video_subORC document;
+    document.sub_list = {block(1000, 2000, "Hello")};
+    SRTCustomItem editor(&document, document.sub_list[0].uuid);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+
+    for (QLineEdit* field : {editor.form()->lineEdit, editor.form()->lineEdit_2}) {
+        QStringList seen;
+        chooseFromNextMenu(QStringLiteral("插入当前时间点"), &seen);
+        const QPoint at(5, 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+        QApplication::sendEvent(field, &event);
+        EXPECT_EQ(seen.last(), "插入当前时间点");
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    ASSERT_EQ(dialogs.messages.size(), 2);
+    EXPECT_EQ(dialogs.messages[0].first, "插入当前时间点");
+    EXPECT_EQ(dialogs.messages[0].second, "本页没有播放视频，没有当前时间可以插入。");
+    EXPECT_EQ(editor.form()->lineEdit->text(), "00:00:01,000");
+    EXPECT_EQ(editor.form()->lineEdit_2->text(), "00:00:02,000");
+    EXPECT_EQ(document.sub_list[0].start_ms, 1000);
+    EXPECT_EQ(document.sub_list[0].end_ms, 2000);
+}

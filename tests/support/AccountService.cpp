@@ -305,6 +305,14 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
                 texts = json{{"0", texts.value("0", "")}};
             else if (fault == Fault::TextsAsString)
                 texts = texts.dump();
+            else if (fault == Fault::EmptyAfterFirst) {
+                for (auto it = texts.begin(); it != texts.end(); ++it)
+                    if (it.key() != "0")
+                        *it = "";
+            } else if (fault == Fault::BlankTexts) {
+                for (json& text : texts)
+                    text = "   ";
+            }
         }
     }
     response.status = status;

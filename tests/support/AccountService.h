@@ -42,6 +42,8 @@ public:
         NoTexts,       // "translated_text" an empty object
         FirstTextOnly, // only the first caption's text
         TextsAsString, // "translated_text" a string
+        EmptyAfterFirst, // the first caption's text, every other one an empty string
+        BlankTexts,      // every caption's text three spaces
         Trickle,      // status 200 and a length of 1 MB, then one byte every TrickleInterval
         Endless,      // status 200 and no length, then bytes as fast as they go, never ending
         Oversized,    // the usual answer padded to OversizedBytes, with its length announced
