@@ -74,6 +74,21 @@ FixtureVideoSpec colourBars(int width, int height, const FixtureColourTags& tags
     return spec;
 }
 
+// The bar clips' colour tags: BT.709 and BT.601 at limited range, BT.709 at full range.
+const FixtureColourTags kBt709{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
+                               QStringLiteral("tv")};
+const FixtureColourTags kBt601{QStringLiteral("smpte170m"), QStringLiteral("smpte170m"), QStringLiteral("smpte170m"),
+                               QStringLiteral("tv")};
+const FixtureColourTags kBt709Full{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
+                                   QStringLiteral("pc")};
+
+// A row of a table of bar clips.
+struct BarsCase
+{
+    const char* name;
+    FixtureVideoSpec spec;
+};
+
 // The picture the preview handed to its sink, as Qt shows it.
 QImage shownPicture(VideoDisplay& display)
 {
@@ -301,25 +316,15 @@ TEST(VideoDisplay, APausedPictureFollowsTheWindowsSize)
 // alike.
 TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
 {
-    const FixtureColourTags bt709{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
-                                  QStringLiteral("tv")};
-    const FixtureColourTags bt601{QStringLiteral("smpte170m"), QStringLiteral("smpte170m"),
-                                  QStringLiteral("smpte170m"), QStringLiteral("tv")};
-    FixtureColourTags bt709Full = bt709;
-    bt709Full.range = QStringLiteral("pc");
-    const struct
-    {
-        const char* name;
-        FixtureVideoSpec spec;
-    } cases[] = {
+    const BarsCase cases[] = {
         {"1080p untagged", colourBars(1920, 1080)},
-        {"1080p BT.709", colourBars(1920, 1080, bt709)},
-        {"1080p BT.601", colourBars(1920, 1080, bt601)},
-        {"1080p BT.709 full range", colourBars(1920, 1080, bt709Full)},
+        {"1080p BT.709", colourBars(1920, 1080, kBt709)},
+        {"1080p BT.601", colourBars(1920, 1080, kBt601)},
+        {"1080p BT.709 full range", colourBars(1920, 1080, kBt709Full)},
         {"576p untagged", colourBars(720, 576)},
-        {"576p BT.709", colourBars(720, 576, bt709)},
-        {"576p BT.601", colourBars(720, 576, bt601)},
-        {"576p BT.709 full range", colourBars(720, 576, bt709Full)},
+        {"576p BT.709", colourBars(720, 576, kBt709)},
+        {"576p BT.601", colourBars(720, 576, kBt601)},
+        {"576p BT.709 full range", colourBars(720, 576, kBt709Full)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,15 +351,9 @@ TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
 // the first run's picture.
 TEST(PreviewColours, AfterAnAIRunAndAfterReopening)
 {
-    const FixtureColourTags bt709Full{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
-                                      QStringLiteral("pc")};
-    const struct
-    {
-        const char* name;
-        FixtureVideoSpec spec;
-    } cases[] = {
+    const BarsCase cases[] = {
         {"untagged-hd", colourBars(1920, 1080)},
-        {"bt709-full-range", colourBars(1920, 1080, bt709Full)},
+        {"bt709-full-range", colourBars(1920, 1080, kBt709Full)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
