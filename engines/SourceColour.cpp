@@ -43,6 +43,39 @@ std::optional<SourceColourTags> cachedTags(const QString& path)
     return tags;
 }
 
+// MLT 7.12's avformat producer hands a full-range file's yuv420p pictures over
+// as decoded but says so only in "full_luma", which it also leaves on the
+// pictures it narrows to limited range (yuv422) and which a tractor drops.
+int markFullRange(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height,
+                  int writable)
+{
+    const int error = mlt_frame_get_image(frame, image, format, width, height, writable);
+    mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
+    if (!error && *format == mlt_image_yuv420p && mlt_properties_get_int(properties, "full_luma"))
+        mlt_properties_set_int(properties, "full_range", 1);
+    return error;
+}
+
+mlt_frame pushFullRangeMark(mlt_filter, mlt_frame frame)
+{
+    mlt_frame_push_get_image(frame, markFullRange);
+    return frame;
+}
+
+void attachFullRangeMark(mlt_producer producer)
+{
+    mlt_filter filter = mlt_filter_new();
+    if (!filter)
+        return;
+    filter->process = pushFullRangeMark;
+    mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
+    mlt_properties_set(properties, "mlt_service", "fenra.full_range");
+    // Part of the producer, as MLT's loader filters are: never written into a task's XML.
+    mlt_properties_set_int(properties, "_loader", 1);
+    mlt_producer_attach(producer, filter);
+    mlt_filter_close(filter);
+}
+
 void onProducerMade(mlt_properties, void*, mlt_event_data data)
 {
     auto* made = static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
@@ -58,6 +91,8 @@ void onProducerMade(mlt_properties, void*, mlt_event_data data)
     const std::optional<SourceColourTags> tags = cachedTags(QString::fromUtf8(resource));
     if (tags && tags->matrix == AVCOL_SPC_UNSPECIFIED && !mlt_properties_get(properties, "force_colorspace"))
         mlt_properties_set_int(properties, "force_colorspace", 601);
+    if (tags && tags->range == AVCOL_RANGE_JPEG)
+        attachFullRangeMark(producer);
 }
 
 } // namespace

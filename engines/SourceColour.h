@@ -28,6 +28,8 @@ int sourceMatrix(const SourceColourTags& tags);
 
 // From now on every avformat producer reads its file by the rule above: an
 // untagged file gets "force_colorspace" 601 when it is made (a value a task's
-// XML holds is set after and wins).
+// XML holds is set after and wins); the pictures of a full-range file that the
+// producer hands over at full range say so in "full_range", the frame property
+// MLT's conversions read and a tractor passes on to its own frames.
 // The tags of a file are read once per version of the file.
 void installSourceColourRule();

@@ -168,19 +168,24 @@ void copyRows(uchar* target, int stride, const uint8_t* source, size_t rowBytes,
 QVideoFrame VideoDisplay::toVideoFrame(void* frame)
 {
     auto* mltFrame = static_cast<Mlt::Frame*>(frame);
-    mlt_image_format format = mlt_image_rgba;
+    const auto convertedHere = [](mlt_image_format f) {
+        return f == mlt_image_rgba || f == mlt_image_rgb || f == mlt_image_yuv422 || f == mlt_image_yuv420p;
+    };
+    // The picture in the format it was made in: asked for in another, a frame
+    // that carries a converter (those of a task read from a project do) hands
+    // over MLT's own conversion, up to 3 levels from FFmpeg's.
+    mlt_image_format format = mlt_image_format(mltFrame->get_int("format"));
+    if (!convertedHere(format))
+        format = mlt_image_rgba;
     int width = 0;
     int height = 0;
     const uint8_t* image = mltFrame->get_image(format, width, height, 0);
-    if (image && format != mlt_image_rgba && format != mlt_image_rgb) {
+    if (image && !convertedHere(format)) {
         // Ask once more: a frame whose picture is already made may convert it.
         format = mlt_image_rgba;
         image = mltFrame->get_image(format, width, height, 0);
     }
-    if (!image || width <= 0 || height <= 0)
-        return {};
-    if (format != mlt_image_rgba && format != mlt_image_rgb && format != mlt_image_yuv422
-        && format != mlt_image_yuv420p)
+    if (!image || width <= 0 || height <= 0 || !convertedHere(format))
         return {};
 
     // Always RGBA: Qt reads YUV with a matrix of its own choosing (by the
@@ -212,7 +217,8 @@ QVideoFrame VideoDisplay::toVideoFrame(void* frame)
         }
     } else {
         const int matrix = mltFrame->get_int("colorspace");
-        const bool fullRange = mltFrame->get_int("full_range") || mltFrame->get_int("full_luma");
+        // Not "full_luma": MLT's producer leaves it on the pictures it narrows.
+        const bool fullRange = mltFrame->get_int("full_range") != 0;
         thread_local ProducerRgba converter(ProducerRgba::Rounding::FFmpeg);
         ok = converter.convert(image, format, width, height, matrix, fullRange, target, stride);
     }

@@ -491,6 +491,55 @@ TEST(BatchRun, StopDuringTheSecondAIRegion)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.mp4")}, QDir::Files | QDir::Hidden), QStringList{});
 }
 
+// AI regions over flat fields of colour bars (white, black, red) go into the
+// exported file in the source's own range: a full-range BT.709 video, as
+// phones record, decodes there as ffmpeg decodes the source, as a limited one does.
+TEST(BatchRun, AIRegionsKeepTheVideosRange)
+{
+    for (const char* range : {"tv", "pc"}) {
+        SCOPED_TRACE(range);
+        FixtureVideoSpec spec;
+        spec.width = 640;
+        spec.height = 360;
+        spec.frames = 10;
+        spec.audio = false;
+        spec.background = FixtureBackground::Bars;
+        spec.colourTags = {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
+                           QString::fromLatin1(range)};
+        QTemporaryDir dir;
+        auto task = analysedTask(spec, dir.path());
+        // Inside the bottom white and black fields and the red bar, 15 pixels or more from their edges.
+        const QRectF fields[] = {{0.32, 0.80, 0.14, 0.15}, {0.15, 0.80, 0.10, 0.15}, {0.68, 0.10, 0.05, 0.35}};
+        for (const QRectF& f : fields)
+            setRegionRect(*addRegion(*task, 0, spec.frames - 1, 5), f.x(), f.y(), f.width(), f.height());
+        runBatch(*task);
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+        ASSERT_EQ(task->outFiles.size(), 1u);
+
+        const QList<QImage> out = FixtureVideo::frames(QString::fromStdString(task->outFiles[0]), 0, spec.frames);
+        const QList<QImage> source = FixtureVideo::frames(FixtureVideo::make(spec), 0, spec.frames);
+        ASSERT_EQ(out.size(), spec.frames);
+        ASSERT_EQ(source.size(), spec.frames);
+        for (const QRectF& f : fields) {
+            SCOPED_TRACE(testing::Message() << "region at " << f.x() << ", " << f.y());
+            const QRect inside = QRect(int(f.x() * spec.width), int(f.y() * spec.height), int(f.width() * spec.width),
+                                       int(f.height() * spec.height))
+                                     .adjusted(2, 2, -2, -2);
+            int worst = 0;
+            for (int n : {0, spec.frames - 1})
+                for (int y = inside.top(); y <= inside.bottom(); ++y)
+                    for (int x = inside.left(); x <= inside.right(); ++x) {
+                        const QRgb a = out[n].pixel(x, y);
+                        const QRgb b = source[n].pixel(x, y);
+                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                          std::abs(qBlue(a) - qBlue(b))});
+                    }
+            EXPECT_LE(worst, 2) << "source " << QColor(source[0].pixel(inside.center())).name().toStdString()
+                                << ", exported " << QColor(out[0].pixel(inside.center())).name().toStdString();
+        }
+    }
+}
+
 namespace
 {
 // Threads that want a core right now, this process's included.

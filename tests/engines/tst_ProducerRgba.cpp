@@ -62,7 +62,7 @@ TEST(ProducerRgba, GivesTheProducersOwnRgbaOrRefusesTheClip)
         {640, 360, "", "", 601},
         {640, 360, "bt709", "tv", 709},
         {1280, 720, "smpte170m", "tv", 601},
-        {640, 360, "bt709", "pc", 0}, // full range: the producer narrows its yuv420p
+        {640, 360, "bt709", "pc", 0}, // full range: converted here at limited range only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.matrix << " " << c.range);

@@ -131,6 +131,8 @@ TEST(TimelineReader, YuvBandGivesTheDetectorTheRgbaPicture)
     const Case cases[] = {
         {"HD, BT.709", 1280, 720,
          {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("tv")}},
+        {"HD, BT.709 full range", 1280, 720,
+         {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("pc")}},
         {"small, untagged (BT.601)", 320, 180, {}},
     };
     PPOCR_onnx_strategy front;

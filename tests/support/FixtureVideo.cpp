@@ -236,7 +236,10 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
     // Both streams end by themselves, the video after its frames and the tone
     // after as many seconds: ffmpeg's -frames:v (or -shortest) would close the
     // whole file as soon as the video is done, cutting the sound short.
-    graph += QStringLiteral(";[%1]format=yuv420p,trim=end_frame=%2[vout]").arg(last).arg(spec.frames);
+    // A file tagged full range holds a full-range picture, as a phone records it.
+    const QString pixelFormat = spec.colourTags.range == QLatin1String("pc") ? QStringLiteral("yuvj420p")
+                                                                             : QStringLiteral("yuv420p");
+    graph += QStringLiteral(";[%1]format=%2,trim=end_frame=%3[vout]").arg(last, pixelFormat).arg(spec.frames);
 
     QStringList audioArgs; // the sine tone is input 0, so "0:a" below
     if (spec.audio) {
@@ -258,7 +261,7 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
             << (spec.lossless ? QStringLiteral("-qp") : QStringLiteral("-crf"))
             << (spec.lossless ? QStringLiteral("0") : QStringLiteral("12")) << QStringLiteral("-g")
             << QString::number(spec.fps)
-            << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-movflags")
+            << QStringLiteral("-pix_fmt") << pixelFormat << QStringLiteral("-movflags")
             << QStringLiteral("+faststart");
     const FixtureColourTags& tags = spec.colourTags;
     for (const auto& [option, value] : {std::pair{"-colorspace", tags.matrix}, std::pair{"-color_primaries", tags.primaries},

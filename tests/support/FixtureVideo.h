@@ -64,7 +64,8 @@ struct FixtureBrightnessRamp
 };
 
 // Colour tags written into the video, by ffmpeg's names ("smpte170m",
-// "bt709", "tv"); a tag left empty is not written.
+// "bt709", "tv"); a tag left empty is not written. Range "pc" also makes the
+// picture full range (yuvj420p).
 struct FixtureColourTags
 {
     QString matrix;
@@ -118,7 +119,8 @@ struct FixtureProbe
 class FixtureVideo
 {
 public:
-    // Path of the MP4 (H.264 yuv420p, AAC when audio), made when missing.
+    // Path of the MP4 (H.264 yuv420p, or yuvj420p at full range; AAC when audio),
+    // made when missing.
     // Fails the calling test (and returns an empty string) when ffmpeg fails.
     static QString make(const FixtureVideoSpec& spec);
     // The same video without its subtitles: the reference for removal tests.

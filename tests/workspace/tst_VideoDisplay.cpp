@@ -74,6 +74,21 @@ FixtureVideoSpec colourBars(int width, int height, const FixtureColourTags& tags
     return spec;
 }
 
+// The bar clips' colour tags: BT.709 and BT.601 at limited range, BT.709 at full range.
+const FixtureColourTags kBt709{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
+                               QStringLiteral("tv")};
+const FixtureColourTags kBt601{QStringLiteral("smpte170m"), QStringLiteral("smpte170m"), QStringLiteral("smpte170m"),
+                               QStringLiteral("tv")};
+const FixtureColourTags kBt709Full{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
+                                   QStringLiteral("pc")};
+
+// A row of a table of bar clips.
+struct BarsCase
+{
+    const char* name;
+    FixtureVideoSpec spec;
+};
+
 // The picture the preview handed to its sink, as Qt shows it.
 QImage shownPicture(VideoDisplay& display)
 {
@@ -84,6 +99,20 @@ QImage shownPicture(VideoDisplay& display)
 QImage nextShownPicture(VideoDisplay& display)
 {
     const long before = display.shownFrames();
+    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 15000))
+        return {};
+    return shownPicture(display);
+}
+
+// The picture the preview shows of frame `position`, the timeline paused there.
+QImage shownPictureAt(DraftContentObj& task, VideoDisplay& display, int position)
+{
+    task.seek(position);
+    if (!QTest::qWaitFor([&] { return task.currentFrame.load() == position; }, 15000))
+        return {};
+    // Shown once more: the picture delivered before may be of the frame before.
+    const long before = display.shownFrames();
+    task.showFrame();
     if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 15000))
         return {};
     return shownPicture(display);
@@ -282,25 +311,20 @@ TEST(VideoDisplay, APausedPictureFollowsTheWindowsSize)
 }
 
 // Every preview picture reads the file as FFmpeg reads it: a tagged file in
-// the matrix its tags name, an untagged one as BT.601 at limited range; on the
-// frame a task opens on as while it plays, at HD and SD sizes alike.
+// the matrix and range its tags name, an untagged one as BT.601 at limited
+// range; on the frame a task opens on as while it plays, at HD and SD sizes
+// alike.
 TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
 {
-    const FixtureColourTags bt709{QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
-                                  QStringLiteral("tv")};
-    const FixtureColourTags bt601{QStringLiteral("smpte170m"), QStringLiteral("smpte170m"),
-                                  QStringLiteral("smpte170m"), QStringLiteral("tv")};
-    const struct
-    {
-        const char* name;
-        FixtureVideoSpec spec;
-    } cases[] = {
+    const BarsCase cases[] = {
         {"1080p untagged", colourBars(1920, 1080)},
-        {"1080p BT.709", colourBars(1920, 1080, bt709)},
-        {"1080p BT.601", colourBars(1920, 1080, bt601)},
+        {"1080p BT.709", colourBars(1920, 1080, kBt709)},
+        {"1080p BT.601", colourBars(1920, 1080, kBt601)},
+        {"1080p BT.709 full range", colourBars(1920, 1080, kBt709Full)},
         {"576p untagged", colourBars(720, 576)},
-        {"576p BT.709", colourBars(720, 576, bt709)},
-        {"576p BT.601", colourBars(720, 576, bt601)},
+        {"576p BT.709", colourBars(720, 576, kBt709)},
+        {"576p BT.601", colourBars(720, 576, kBt601)},
+        {"576p BT.709 full range", colourBars(720, 576, kBt709Full)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,49 +345,63 @@ TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
     }
 }
 
-// An untagged HD file, the one MLT alone reads as BT.709, keeps FFmpeg's
-// colours after an AI run of a region and in the task reopened from a project.
-TEST(PreviewColours, UntaggedHdBarsAfterAnAIRunAndAfterReopening)
+// Files MLT alone reads otherwise (untagged HD, which it takes as BT.709, and
+// full range) keep FFmpeg's colours after an AI run of a region over a flat
+// field, inside the region too, and the task reopened from a project shows
+// the first run's picture.
+TEST(PreviewColours, AfterAnAIRunAndAfterReopening)
 {
-    const QString path = FixtureVideo::make(colourBars(1920, 1080));
-    ASSERT_FALSE(path.isEmpty());
-    const QImage reference = FixtureVideo::frame(path, 0);
-    ASSERT_FALSE(reference.isNull());
-    QTemporaryDir dir;
-    auto task = importTask(path);
-    task->outPathDir = dir.path().toStdString();
-    Mlt::Filter region(task->profile, "Fenra.fullPixType");
-    region.set("pixtype", 5); // AI
-    setRegionRect(region, 0.05, 0.05, 0.2, 0.1);
-    ASSERT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, region), 0);
-    task->model->setFilterIn_Out(&region, 0, 9);
-    task->model->ensureHasUuid(region);
-    const QRect patched(0, 0, 1920 / 4 + 16, 1080 / 6 + 16);
-    {
-        SmartRemovalMain window;
-        openOn(window, *task);
-        EXPECT_LE(colourError(shownPicture(*window.preview()), reference, patched), 2) << "before the AI run";
-        window.attributePanel()->tell = [](QWidget*, const QString&, const QString& text) {
-            ADD_FAILURE() << text.toStdString();
-        };
-        window.attributePanel()->runAISTTN_Local(&region);
-        ASSERT_EQ(window.attributePanel()->runningJobs(), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.attributePanel()->runningJobs() == 0; }, 300000));
-        ASSERT_EQ(region.get_int("AIpatchingStatus"), 0);
-        task->seek(3);
-        EXPECT_LE(colourError(nextShownPicture(*window.preview()), reference, patched), 2) << "after the AI run";
-    }
+    const BarsCase cases[] = {
+        {"untagged-hd", colourBars(1920, 1080)},
+        {"bt709-full-range", colourBars(1920, 1080, kBt709Full)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = FixtureVideo::make(c.spec);
+        ASSERT_FALSE(path.isEmpty());
+        const QImage reference = FixtureVideo::frame(path, 0);
+        ASSERT_FALSE(reference.isNull());
+        QTemporaryDir dir;
+        auto task = importTask(path);
+        task->outPathDir = dir.path().toStdString();
+        Mlt::Filter region(task->profile, "Fenra.fullPixType");
+        region.set("pixtype", 5); // AI
+        // Inside the red bar.
+        setRegionRect(region, 0.68, 0.1, 0.05, 0.35);
+        ASSERT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, region), 0);
+        task->model->setFilterIn_Out(&region, 0, 9);
+        task->model->ensureHasUuid(region);
+        const QRect patched(1920 * 68 / 100 - 16, 1080 / 10 - 16, 1920 * 5 / 100 + 32, 1080 * 35 / 100 + 32);
+        QImage firstRun;
+        {
+            SmartRemovalMain window;
+            openOn(window, *task);
+            EXPECT_LE(colourError(shownPicture(*window.preview()), reference, patched), 2) << "before the AI run";
+            window.attributePanel()->tell = [](QWidget*, const QString&, const QString& text) {
+                ADD_FAILURE() << text.toStdString();
+            };
+            window.attributePanel()->runAISTTN_Local(&region);
+            ASSERT_EQ(window.attributePanel()->runningJobs(), 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.attributePanel()->runningJobs() == 0; }, 300000));
+            ASSERT_EQ(region.get_int("AIpatchingStatus"), 0);
+            firstRun = shownPictureAt(*task, *window.preview(), 3);
+            EXPECT_LE(colourError(firstRun, reference), 2) << "after the AI run";
+        }
 
-    const std::string project = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project), 0);
-    task.reset();
-    std::string error;
-    const std::vector<TaskBasis*> read = DraftContentObj::readProject(project, error);
-    ASSERT_EQ(read.size(), 1u) << error;
-    std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read[0]));
-    ASSERT_TRUE(reopened);
-    SmartRemovalMain window;
-    openOn(window, *reopened);
-    EXPECT_LE(colourError(shownPicture(*window.preview()), reference, patched), 2) << "reopened";
-    saveShot(&window, QStringLiteral("preview-untagged-hd-bars"));
+        const std::string project = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
+        ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project), 0);
+        task.reset();
+        std::string error;
+        const std::vector<TaskBasis*> read = DraftContentObj::readProject(project, error);
+        ASSERT_EQ(read.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read[0]));
+        ASSERT_TRUE(reopened);
+        SmartRemovalMain window;
+        openOn(window, *reopened);
+        EXPECT_LE(colourError(shownPicture(*window.preview()), reference), 2) << "reopened";
+        const QImage again = shownPictureAt(*reopened, *window.preview(), 3);
+        EXPECT_EQ(colourError(again, firstRun), 0) << "reopened, against the first run";
+        EXPECT_TRUE(again == firstRun) << "reopened, against the first run";
+        saveShot(&window, QStringLiteral("preview-%1-bars-after-ai").arg(QLatin1String(c.name)));
+    }
 }
