@@ -5,6 +5,7 @@
 #include "app/MainWindow.h"
 #include "app/QtTranslations.h"
 #include "app/QuitSignals.h"
+#include "app/ShellDialogs.h"
 #include "resources/FenraResources.h"
 #include "app/UpdateCheck.h"
 #include "account/UserModule.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv)
     // Before any settings store exists. The names locate the settings; the
     // display name titles boxes that have no title of their own.
     setProgramNames();
+    const QString settingsWarning = setSettingsAsideWhenUnreadable();
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Fenra"));
     installQtChineseTranslations(&app);
     DraftContentObj::initMlt();
@@ -75,6 +77,12 @@ int main(int argc, char** argv)
     // Destroyed before the application object, so the pages' shutdown runs.
     std::unique_ptr<MainWindow> window(MainWindow::singleton());
     window->show();
+    // From the event loop: the box waits for the user, the program does not.
+    if (!settingsWarning.isEmpty())
+        QTimer::singleShot(0, window.get(), [w = window.get(), settingsWarning] {
+            qWarning().noquote() << settingsWarning;
+            ShellDialogs::instance().message(w, QMessageBox::Warning, QStringLiteral("警告"), settingsWarning);
+        });
     autostartBatch(window->batchPage());
     QuitSignals quitSignals([&window](int) { window->closeWithoutAsking(); });
 

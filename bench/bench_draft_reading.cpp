@@ -5,6 +5,8 @@
 // its own; the drafts are made beforehand by the tests' one helper.
 
 #include "BenchSupport.h"
+#include "subtitles/DraftFile.h"
+#include "subtitles/DraftIndex.h"
 #include "subtitles/DraftsInfo.h"
 #include "subtitles/SubtitlesTrQWidget.h"
 #include "support/DraftFixture.h"
@@ -89,10 +91,38 @@ int listIndex(int argc, char** argv, int drafts)
     return 0;
 }
 
+// Densely written files at and beyond the counts: how long the reading
+// takes, the peak, and what came of it.
+int readDense(const QString& kind, const QString& path, const QString& label)
+{
+    const double megabytes = QFileInfo(path).size() / 1048576.0;
+    const auto start = Clock::now();
+    QString outcome;
+    if (kind == QLatin1String("denseindex")) {
+        QList<DraftsInfo> entries;
+        QString reason;
+        const DraftIndex::Status status = DraftIndex::readFile(path, &entries, &reason);
+        outcome = status == DraftIndex::Status::Read ? QStringLiteral("%1 drafts").arg(entries.size()) : reason;
+    } else {
+        DraftsInfo entry;
+        entry.draft_json_file = path;
+        outcome = entry.readDraft() ? QStringLiteral("%1 blocks").arg(entry.video_sub.sub_list.size()) : entry.errorText;
+    }
+    std::printf("%-44s (%6.1f MB): %6.2f s, peak %5.0f MB: %s\n", qPrintable(label), megabytes, seconds(start),
+                peakMegabytes(), qPrintable(outcome.section(QLatin1Char(':'), 0, 0)));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && QByteArray(argv[1]).startsWith("dense")) {
+        QCoreApplication app(argc, argv);
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        return readDense(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
+                         QString::fromLocal8Bit(argv[4]));
+    }
     if (argc == 4 && QByteArray(argv[1]) == "draft") {
         QCoreApplication app(argc, argv);
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -127,5 +157,34 @@ int main(int argc, char** argv)
         home.writeIndex(0, entries);
         run({QStringLiteral("index"), QString::number(drafts)});
     }
+
+    // Dense files: "{}" drafts and segments, "[0]" arrays and "0" values.
+    const auto dense = [&](const char* kind, const QString& label, const QByteArray& text) {
+        const QString path = QDir(home.home()).filePath(QStringLiteral("dense.json"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size())
+            return;
+        file.close();
+        run({QString::fromLatin1(kind), path, QString(), label});
+        QFile::remove(path);
+    };
+    const auto index = [](qsizetype n) { return "{\"all_draft_store\": [" + denseList("{}", n) + "]}"; };
+    dense("denseindex", QStringLiteral("index, {} drafts at the bound"), index(DraftFile::kIndexEntryBound));
+    dense("denseindex", QStringLiteral("index, 1,000,000 {} drafts"), index(1000000));
+    dense("denseindex", QStringLiteral("index, 120 MB of {} drafts"), index(40000000));
+    dense("denseindex", QStringLiteral("index, 120 MB of ["), QByteArray(120 << 20, '['));
+    const QByteArray track = R"({"tracks": [{"type": "text", "segments": [)";
+    const auto segments = [&](qsizetype n) { return track + denseList("{}", n) + "]}]}"; };
+    dense("densedraft", QStringLiteral("draft, {} segments at the bound"), segments(DraftFile::kSegmentBound));
+    dense("densedraft", QStringLiteral("draft, 1,000,000 {} segments"), segments(1000000));
+    dense("densedraft", QStringLiteral("draft, 90 MB of {} segments"), segments(30000000));
+    const QByteArray oneSegment = track + "{}]}], \"x\": [";
+    dense("densedraft", QStringLiteral("draft, [0] arrays at the bound"),
+          oneSegment + denseList("[0]", DraftFile::kContainerBound - 10) + "]}");
+    dense("densedraft", QStringLiteral("draft, 0 values at the bound"),
+          oneSegment + denseList("0", DraftFile::kValueBound - 10) + "]}");
+    dense("densedraft", QStringLiteral("draft, [0,0,0,0,0,0,0] arrays at the bounds"),
+          oneSegment + denseList("[0,0,0,0,0,0,0]", DraftFile::kValueBound / 8 - 10) + "]}");
+    dense("densedraft", QStringLiteral("draft, 250 MB of 0 values"), oneSegment + denseList("0", 125000000) + "]}");
     return failed;
 }

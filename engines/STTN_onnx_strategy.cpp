@@ -1,5 +1,6 @@
 #include "engines/STTN_onnx_strategy.h"
 
+#include "settings/RegularFile.h"
 #include "settings/Settings_info.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/PatchHandOver.h"
@@ -16,16 +17,19 @@
 #include <QFile>
 #include <QSettings>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
+#include <unistd.h>
 
 // One read frame: what the batch needs of it, so that the frame itself can go.
 // Frames next to the range are read too, as sources only: they carry the
@@ -117,6 +121,32 @@ std::vector<std::vector<RegionAt>> removalRegions(Mlt::Producer& producer, int f
 
 constexpr int kTextCanvasWidth = 960;
 constexpr int kTextCanvasHeight = 768;
+
+// Writes a patch file whole; 0, or the errno of the failure, when nothing
+// is left at `path`.
+int writePatchFile(const std::string& path, const std::vector<uchar>& png)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    const uchar* at = png.data();
+    size_t left = png.size();
+    while (left > 0 && !error) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0) {
+            at += n;
+            left -= size_t(n);
+        }
+    }
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error)
+        ::unlink(path.c_str());
+    return error;
+}
 
 // The region in pixels as the removal filter places it, so that the patch
 // lands on the pixels it was made from.
@@ -958,6 +988,8 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
     bool stopped = false;
     int failures = 0;
     m_lastFailure.clear();
+    m_writtenPatches.clear();
+    m_patchWriteFailed = false;
     try {
         if (total > 0) {
             FrameReader& reader = *run.reader;
@@ -1020,9 +1052,25 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
         filter->set("AIpatchingStatus", 0);
     else if (failures > 0)
         qWarning() << "AI inpainting:" << failures << "frames got no patch; the region stays pending";
+    // A region whose patches did not all fit is done again as a whole: the
+    // ones written would only keep the disk full.
+    if (m_patchWriteFailed)
+        removeWrittenPatches(*filter, in, patchDir);
     if (failures > 0)
         noteRunProblem(QStringLiteral("%1 frame(s) of region %2-%3 got no patch: %4")
                            .arg(failures).arg(in).arg(out).arg(m_lastFailure));
+}
+
+void STTN_onnx_strategy::removeWrittenPatches(Mlt::Filter& filter, int in, const QString& patchDir)
+{
+    const std::string folder = patchDir.toStdString();
+    const mlt_animation keys = filter.get_animation("AIpatchingPatchFile");
+    for (const int index : m_writtenPatches) {
+        ::unlink((folder + "/" + patchName(in + index)).c_str());
+        if (keys)
+            mlt_animation_remove(keys, index);
+    }
+    m_writtenPatches.clear();
 }
 
 bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours,
@@ -1118,8 +1166,8 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             cv::insertChannel(cv::Mat(patch.size(), CV_8U, cv::Scalar(255)), patch, 3);
             bool ok = false;
             const std::string path = folder + "/" + patchName(in + f.index);
-            // Encoded here and written by Qt, which reports what the system
-            // said when a write fails: a full disk is named as the reason.
+            // Encoded here and written by writePatchFile, which keeps what the
+            // system said when a write fails: a full disk is named as such.
             std::vector<uchar> png;
             try {
                 ok = cv::imencode(".png", patch, png);
@@ -1127,15 +1175,10 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
                 ok = false;
             }
             if (ok) {
-                QFile file(QString::fromStdString(path));
-                ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                    && file.write(reinterpret_cast<const char*>(png.data()), qint64(png.size())) == qint64(png.size())
-                    && file.flush();
-                if (!ok) {
-                    writeErrors[j] = file.errorString();
-                    file.close();
-                    file.remove();
-                }
+                const int error = writePatchFile(path, png);
+                ok = error == 0;
+                if (!ok)
+                    writeErrors[j] = writeErrorText(error);
             }
             written[j] = ok ? 1 : -1;
             // The pixels the file holds, for an export beside this run.
@@ -1152,7 +1195,9 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
         const BatchFrame& f = batch[j];
         if (written[j] > 0) {
             filter->anim_set("AIpatchingPatchFile", patchName(in + f.index).c_str(), f.index, 0);
+            m_writtenPatches.push_back(f.index);
         } else if (written[j] < 0) {
+            m_patchWriteFailed = m_patchWriteFailed || !writeErrors[j].isEmpty();
             // No key: the filter would otherwise look for a file that is not there.
             qWarning() << "AI inpainting: the patch of frame" << in + f.index << "cannot be written to" << patchDir;
             m_lastFailure = QStringLiteral("the patch of frame %1 cannot be written to %2").arg(in + f.index).arg(patchDir);

@@ -137,6 +137,8 @@ private:
     // library failed).
     bool computeBatch(std::vector<BatchFrame>& batch, const Neighbours& neighbours, Mlt::Filter* filter, int in,
                       const QString& patchDir, int& failures);
+    // Removes the patch files and keys this region's run wrote.
+    void removeWrittenPatches(Mlt::Filter& filter, int in, const QString& patchDir);
     bool stopRequested() const { return m_stop_callback && m_stop_callback(); }
 
     void* m_sttn_obj = nullptr;
@@ -144,6 +146,8 @@ private:
     std::atomic<bool> m_ready{false};
     QString m_error;
     QString m_lastFailure;  // the last frame failure of the running processVideo
+    std::vector<int> m_writtenPatches;  // the positions in range whose patches the running region wrote
+    bool m_patchWriteFailed = false;    // a patch of the running region could not be written
     std::function<bool()> m_stop_callback;
     std::function<void(int, int)> m_progress_callback;
     int m_batch_index = 1;

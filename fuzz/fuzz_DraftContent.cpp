@@ -19,9 +19,11 @@ void checkJsonRoundTrip(const QByteArray& bytes)
     DraftJson json;
     const QJsonDocument kept = json.parse(bytes);
     const QJsonDocument plain = QJsonDocument::fromJson(bytes);
-    // Keeping integers never refuses what Qt reads; it reads more only
-    // through an integer that Qt cannot hold even as a double.
-    if ((!plain.isNull() && kept.isNull()) || (plain.isNull() && !kept.isNull() && json.keptIntegers() == 0))
+    // Keeping integers never refuses what Qt reads (only text too dense for
+    // the counts); it reads more only through an integer that Qt cannot hold
+    // even as a double.
+    if ((!plain.isNull() && kept.isNull() && json.refusal().isEmpty())
+        || (plain.isNull() && !kept.isNull() && json.keptIntegers() == 0))
         __builtin_trap();
     if (kept.isNull())
         return;

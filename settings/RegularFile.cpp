@@ -135,3 +135,10 @@ RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks
         readUpTo(fd, bytes, result);
     return result;
 }
+
+QString writeErrorText(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("磁盘空间已满(%1)").arg(systemError(error));
+    return systemError(error);
+}

@@ -28,3 +28,7 @@ RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks 
 // The first `bytes` bytes of the regular file at `path` (all of a shorter
 // one), whatever its size; refused as readRegularFile refuses.
 RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks links = FileLinks::Follow);
+
+// Why a write failed, for the user: the system's words, a full disk (or a
+// full quota) said as such, as every writer of the program says it.
+QString writeErrorText(int error);

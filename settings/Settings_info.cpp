@@ -1,6 +1,12 @@
 #include "settings/Settings_info.h"
 
+#include "settings/RegularFile.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 const QString ORGANIZATION_Name = QStringLiteral("qerno");
 const QString APPLICATION_Name = QStringLiteral("fenra");
@@ -31,4 +37,24 @@ void setProgramNames()
 {
     QCoreApplication::setOrganizationName(ORGANIZATION_Name);
     QCoreApplication::setApplicationName(APPLICATION_Name);
+}
+
+QString setSettingsAsideWhenUnreadable()
+{
+    // Where QSettings keeps the user scope: the application's file and the
+    // organisation's, which it reads as well.
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    for (const QString& name : {ORGANIZATION_Name + QStringLiteral("/") + APPLICATION_Name, ORGANIZATION_Name}) {
+        const QString path = folder.filePath(name + QStringLiteral(".conf"));
+        // A zero-byte head read opens nothing that is no regular file.
+        if (readRegularFileHead(path, 0).status != RegularFileRead::Status::NotRegular)
+            continue;
+        static QTemporaryDir aside;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, aside.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, aside.path());
+        return QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1\n"
+                              "本次运行使用默认设置,所做的设置不会保存。")
+            .arg(path);
+    }
+    return QString();
 }

@@ -35,6 +35,13 @@ extern const QString QSettings_KEY_PPselection_gpu_Device_location;
 // "Unknown Organization". Call it before the first settings store is made.
 void setProgramNames();
 
+// The settings files are read by every settings store the program makes, the
+// first one before the main window shows: one that is no regular file (a
+// FIFO would block that read for ever) sends the stores to a fresh folder
+// for this run instead. Returns the warning to show, empty when the files
+// are usable. Call it after setProgramNames() and before the first store.
+QString setSettingsAsideWhenUnreadable();
+
 // Shell globals: null until their objects are created on first use.
 extern UserModule* MyUserModule_obj;
 extern UpdateManager* MyUpdateManager_obj;

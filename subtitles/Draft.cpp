@@ -75,8 +75,22 @@ bool Draft::adopt(const QByteArray& bytes, const QString& path)
 {
     DraftJson json;
     const QJsonDocument doc = json.parse(bytes);
+    if (!json.refusal().isEmpty()) {
+        errorText = QStringLiteral("草稿过大,") + json.refusal() + QLatin1Char(':') + path;
+        return false;
+    }
     if (doc.isNull() || !doc.isObject()) {
         errorText = QStringLiteral("无法解析 JSON 数据:") + path;
+        return false;
+    }
+    // Each caption segment becomes a block of its own, at some hundreds of
+    // bytes even when it is "{}".
+    const qsizetype segments = captionSegmentCount(doc.object());
+    if (segments > DraftFile::kSegmentBound) {
+        errorText = QStringLiteral("草稿过大,字幕片段过多(%1 个,上限 %2 个):")
+                        .arg(segments)
+                        .arg(DraftFile::kSegmentBound)
+                    + path;
         return false;
     }
     root = doc.object();
@@ -97,11 +111,27 @@ void Draft::readGetInit()
     const QJsonArray all = root.value(QLatin1String("tracks")).toArray();
     for (const QJsonValue& value : all) {
         const QJsonObject track = value.toObject();
-        // Hidden caption tracks carry another attribute and stay untranslated.
-        if (track.value(QLatin1String("type")).toString() == QLatin1String("text")
-            && track.value(QLatin1String("attribute")).toInteger(0) == 0)
+        if (isCaptionTrack(track))
             tracks.append(Draft_track(track));
     }
+}
+
+bool Draft::isCaptionTrack(const QJsonObject& track)
+{
+    // Hidden caption tracks carry another attribute and stay untranslated.
+    return track.value(QLatin1String("type")).toString() == QLatin1String("text")
+           && track.value(QLatin1String("attribute")).toInteger(0) == 0;
+}
+
+qsizetype Draft::captionSegmentCount(const QJsonObject& content)
+{
+    qsizetype count = 0;
+    for (const QJsonValue& value : content.value(QLatin1String("tracks")).toArray()) {
+        const QJsonObject track = value.toObject();
+        if (isCaptionTrack(track))
+            count += track.value(QLatin1String("segments")).toArray().size();
+    }
+    return count;
 }
 
 void Draft::appendBlocks(My_video_subORC& doc) const

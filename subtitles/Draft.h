@@ -29,8 +29,9 @@ public:
 
     // Reads and parses the content file; false with errorText when it cannot
     // be opened, is not a regular file (a link is refused), is larger than
-    // DraftFile::kContentBound or holds no JSON object. A failure leaves the
-    // draft as it was.
+    // DraftFile::kContentBound, holds no JSON object, or holds more JSON
+    // values or caption segments than the counts of DraftFile allow. A
+    // failure leaves the draft as it was.
     bool readFile(QString path);
     // The same for bytes already read from `path`.
     bool readJson(const QByteArray& bytes, const QString& path);
@@ -60,6 +61,11 @@ public:
     // entry of that name, even a dangling link, is passed over, never
     // written through); false with errorText when that failed.
     bool backupDraft();
+
+    // A track of "type" "text" with "attribute" 0 (or none).
+    static bool isCaptionTrack(const QJsonObject& track);
+    // The segments of the caption tracks of a whole content object.
+    static qsizetype captionSegmentCount(const QJsonObject& content);
 
     static QString generateUpperCaseUuid();
     // <Videos>/Pelvane/backupDraft

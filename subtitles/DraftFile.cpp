@@ -5,7 +5,6 @@
 #include <QFile>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,8 +107,5 @@ int DraftFile::replace(const QString& path, const QByteArray& bytes)
 
 QString DraftFile::writeError(int error)
 {
-    const QString system = QString::fromLocal8Bit(std::strerror(error));
-    if (error == ENOSPC || error == EDQUOT)
-        return QStringLiteral("磁盘空间已满(%1)").arg(system);
-    return system;
+    return writeErrorText(error);
 }

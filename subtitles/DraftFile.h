@@ -21,6 +21,14 @@ public:
     static constexpr qint64 kIndexBound = 128LL << 20;
     static constexpr qint64 kContentBound = 256LL << 20;
     static constexpr qint64 kCoverBound = 16LL << 20;
+    // Counts that keep a file within its byte bound under 1 GB in memory,
+    // however densely it is written: drafts of an index, caption segments
+    // of a content file, and of the content file's JSON, its objects and
+    // arrays and its values of any kind.
+    static constexpr qsizetype kIndexEntryBound = 100000;
+    static constexpr qsizetype kSegmentBound = 200000;
+    static constexpr qsizetype kContainerBound = 1000000;
+    static constexpr qsizetype kValueBound = 8000000;
 
     using Links = FileLinks;
     using Status = RegularFileRead::Status;

@@ -19,6 +19,7 @@ class IndexReader : public nlohmann::json_sax<nlohmann::json>
 {
 public:
     bool isObject() const { return m_topIsObject; }
+    bool tooMany() const { return m_tooMany; }
     QList<DraftsInfo> entries;
 
     bool null() override { return scalar(); }
@@ -63,7 +64,8 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    enum class Role { Top, Store, Entry, Other };
+    // One byte a level: an index may nest as deep as it has bytes.
+    enum class Role : unsigned char { Top, Store, Entry, Other };
     enum class Key { Other, Store, Name, JsonFile, Cover, Size, Duration, Modified };
 
     static Key keyOf(const std::string& key)
@@ -123,7 +125,7 @@ private:
         else if (m_roles.back() == Role::Top && m_key == Key::Store)
             entries.clear(); // "all_draft_store" of another type: no entries
         else if (m_roles.back() == Role::Store)
-            entries.append(DraftsInfo()); // an element that is no object
+            return addEntry(); // an element that is no object
         return true;
     }
     bool open(bool object)
@@ -136,13 +138,24 @@ private:
             entries.clear();
             role = object ? Role::Other : Role::Store;
         } else if (m_roles.back() == Role::Store) {
-            entries.append(DraftsInfo());
+            if (!addEntry())
+                return false;
             role = object ? Role::Entry : Role::Other;
         } else if (inEntry()) {
             setNumber(0);
         }
         m_roles.push_back(role);
         m_key = Key::Other;
+        return true;
+    }
+    // Each entry costs about a kilobyte whatever it holds ("{}" too).
+    bool addEntry()
+    {
+        if (entries.size() == DraftFile::kIndexEntryBound) {
+            m_tooMany = true;
+            return false;
+        }
+        entries.append(DraftsInfo());
         return true;
     }
     bool close()
@@ -155,6 +168,7 @@ private:
     std::vector<Role> m_roles;
     Key m_key = Key::Other;
     bool m_topIsObject = false;
+    bool m_tooMany = false;
 };
 
 } // namespace
@@ -184,6 +198,13 @@ DraftIndex::Status DraftIndex::readFile(const QString& path, QList<DraftsInfo>* 
         return Status::Refused;
     }
     const Status status = parse(bytes, entries);
+    if (status == Status::TooManyEntries) {
+        why = QStringLiteral("草稿记录过多(上限 %1 个):").arg(DraftFile::kIndexEntryBound) + path;
+        qDebug() << why;
+        if (reason)
+            *reason = why;
+        return Status::Refused;
+    }
     if (status != Status::Read)
         qDebug() << "无法解析 JSON 数据:" << path;
     return status;
@@ -193,7 +214,10 @@ DraftIndex::Status DraftIndex::parse(const QByteArray& bytes, QList<DraftsInfo>*
 {
     IndexReader reader;
     const char* begin = bytes.constData();
-    if (!nlohmann::json::sax_parse(begin, begin + bytes.size(), &reader) || !reader.isObject())
+    const bool parsed = nlohmann::json::sax_parse(begin, begin + bytes.size(), &reader);
+    if (reader.tooMany())
+        return Status::TooManyEntries;
+    if (!parsed || !reader.isObject())
         return Status::NotAnObject;
     *entries = std::move(reader.entries);
     return Status::Read;

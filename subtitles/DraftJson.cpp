@@ -1,5 +1,7 @@
 #include "subtitles/DraftJson.h"
 
+#include "subtitles/DraftFile.h"
+
 #include <QRandomGenerator>
 #include <cstring>
 #include <string>
@@ -33,6 +35,7 @@ bool isNumberCharacter(char c)
 QJsonDocument DraftJson::parse(const QByteArray& bytes)
 {
     m_integers.clear();
+    m_refusal.clear();
     do {
         const quint64 a = QRandomGenerator::global()->generate64(), b = QRandomGenerator::global()->generate64();
         m_tag = QByteArray::number(a, 16) + QByteArray::number(b, 16) + '#';
@@ -45,20 +48,28 @@ QJsonDocument DraftJson::parse(const QByteArray& bytes)
     qsizetype copied = 0;
     std::string open; // '{' and '[' of the containers around
     char last = 0;    // the last structural character, or 'v' after a value
+    qsizetype containers = 0;
+    qsizetype values = 0;
     const char* data = bytes.constData();
     const qsizetype size = bytes.size();
+    const auto valuePlace = [&] {
+        return last == 0 || last == ':' || last == '[' || (last == ',' && !open.empty() && open.back() == '[');
+    };
     for (qsizetype i = 0; i < size; ++i) {
         const char c = data[i];
         switch (c) {
         case ' ': case '\t': case '\n': case '\r':
             break;
         case '"':
+            values += valuePlace();
             for (++i; i < size && data[i] != '"'; ++i)
                 if (data[i] == '\\')
                     ++i;
             last = 'v';
             break;
         case '{': case '[':
+            ++containers;
+            ++values;
             open.push_back(c);
             last = c;
             break;
@@ -71,12 +82,12 @@ QJsonDocument DraftJson::parse(const QByteArray& bytes)
             last = c;
             break;
         default: {
+            // The first character of a number or a literal.
+            values += last != 'v';
             qsizetype end = i;
             while (end < size && isNumberCharacter(data[end]))
                 ++end;
-            const bool valuePlace = last == 0 || last == ':' || last == '['
-                                    || (last == ',' && !open.empty() && open.back() == '[');
-            if (end > i && valuePlace && isWideInteger(data + i, end - i)) {
+            if (end > i && valuePlace() && isWideInteger(data + i, end - i)) {
                 text.append(data + copied, i - copied);
                 text += '"' + m_tag + QByteArray::number(m_integers.size()) + '"';
                 m_integers.append(QByteArray(data + i, end - i));
@@ -86,6 +97,13 @@ QJsonDocument DraftJson::parse(const QByteArray& bytes)
             last = 'v';
             break;
         }
+        }
+        if (containers > DraftFile::kContainerBound || values > DraftFile::kValueBound) {
+            m_integers.clear();
+            m_refusal = containers > DraftFile::kContainerBound
+                            ? QStringLiteral("JSON 对象和数组过多(上限 %1 个)").arg(DraftFile::kContainerBound)
+                            : QStringLiteral("JSON 值过多(上限 %1 个)").arg(DraftFile::kValueBound);
+            return QJsonDocument();
         }
     }
     if (m_integers.isEmpty())

@@ -10,19 +10,26 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
+#include <QString>
 
 class DraftJson
 {
 public:
     // QJsonDocument::fromJson with the integers beyond 64 bits kept here.
-    // A new parse forgets the integers of the last one.
+    // A new parse forgets the integers of the last one. Text with more
+    // objects and arrays than DraftFile::kContainerBound, or more values
+    // than DraftFile::kValueBound, is refused unparsed (Qt would take far
+    // more memory than the text): a null document, and refusal() says why.
     QJsonDocument parse(const QByteArray& bytes);
     // Qt's text of `doc`, each kept integer written as it was read.
     QByteArray toJson(const QJsonDocument& doc, QJsonDocument::JsonFormat format) const;
 
     qsizetype keptIntegers() const { return m_integers.size(); }
+    // Why the last parse refused the text; empty when it did not.
+    QString refusal() const { return m_refusal; }
 
 private:
     QByteArray m_tag; // random, absent from the parsed text
     QList<QByteArray> m_integers;
+    QString m_refusal;
 };

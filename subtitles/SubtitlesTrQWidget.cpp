@@ -8,7 +8,10 @@
 #include "ui_SubtitlesTrQWidget.h"
 
 #include <QDebug>
+#include <QEventLoop>
+#include <QProgressDialog>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -47,20 +50,43 @@ void SubtitlesTrQWidget::showEvent(QShowEvent* event)
     }
 }
 
+void SubtitlesTrQWidget::runAside(const QString& label, const std::function<void()>& work)
+{
+    m_busy = true;
+    QProgressDialog progress(label, QString(), 0, 0, this);
+    progress.setCancelButton(nullptr);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    QEventLoop loop;
+    const std::unique_ptr<QThread> thread(QThread::create(work));
+    // Queued to this thread: a quick end still finds the loop running.
+    connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec();
+    thread->wait();
+    m_busy = false;
+}
+
 void SubtitlesTrQWidget::getDraftList()
 {
+    if (m_busy)
+        return;
     m_listed = true;
     const QString path = DraftIndex::indexPath(m_source);
     qDebug() << "草稿索引" << path;
     QList<DraftsInfo> read;
     QString reason;
+    DraftIndex::Status status = DraftIndex::Status::CannotOpen;
+    // A large index takes seconds to read: the page keeps painting meanwhile.
+    runAside(QStringLiteral("正在读取草稿记录…"), [&] { status = DraftIndex::readFile(path, &read, &reason); });
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
-    switch (DraftIndex::readFile(path, &read, &reason)) {
+    switch (status) {
     case DraftIndex::Status::CannotOpen:
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("文件不存在"),
                         QStringLiteral("不能正常加载草稿文件!请联系作者\n无法打开文件:") + path);
         return;
     case DraftIndex::Status::Refused:
+    case DraftIndex::Status::TooManyEntries:
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("无法读取草稿记录"),
                         QStringLiteral("不能正常加载草稿文件!\n") + reason);
         return;
@@ -116,6 +142,8 @@ void SubtitlesTrQWidget::showRowsInView()
 
 void SubtitlesTrQWidget::reload()
 {
+    if (m_busy)
+        return;
     ui->listWidget->clear();
     m_rowsWithCells.clear();
     m_drafts.clear();
@@ -146,11 +174,15 @@ void SubtitlesTrQWidget::sourceChosen(QAbstractButton* button)
 
 void SubtitlesTrQWidget::toTranslationVC(int row)
 {
-    if (row < 0 || row >= m_drafts.size())
+    if (m_busy || row < 0 || row >= m_drafts.size())
         return;
     const std::shared_ptr<DraftsInfo> entry = m_drafts[row];
+    // A draft of many captions takes seconds to read: the page keeps
+    // painting meanwhile. Nothing else touches the entry until it is read.
+    bool read = false;
+    runAside(QStringLiteral("正在读取草稿…"), [&read, entry] { read = entry->readDraft(); });
     // An empty page would hide why: the reason is shown and the list stays.
-    if (!entry->readDraft()) {
+    if (!read) {
         SubtitleDialogs::instance().message(this, QMessageBox::Warning, QStringLiteral("无法打开草稿"),
                                             entry->draft_name + QLatin1Char('\n') + entry->errorText);
         return;

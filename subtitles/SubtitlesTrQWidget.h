@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class DraftsInfo;
@@ -48,6 +49,9 @@ private:
     // Row widgets exist only for the rows in view and a few around them, so
     // an index of any length costs one light item per draft.
     void showRowsInView();
+    // Runs `work` on a thread of its own and returns when it is done; the
+    // page keeps painting, under a busy dialog after 300 ms.
+    void runAside(const QString& label, const std::function<void()>& work);
 
     // Each entry lives on its own: an open translation page keeps its entry
     // whatever the list does meanwhile.
@@ -55,5 +59,6 @@ private:
     Ui_SubtitlesTrQWidget* ui;
     int m_source = 0;
     bool m_listed = false;
+    bool m_busy = false; // runAside is waiting: the list and its entries stay as they are
     QList<int> m_rowsWithCells;
 };

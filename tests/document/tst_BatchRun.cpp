@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -755,18 +756,29 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
         }
     }
 
-    // AI patches that do not fit on the project's disk: the reason names the full disk.
-    {
-        SmallDisk disk(12);
+    // AI patches that do not fit on the project's disk, from the first one
+    // or part-way: the reason names the full disk, and the patches written
+    // before it filled are gone with their keys.
+    for (const int kilobytes : {12, 16}) {
+        SmallDisk disk(kilobytes);
         if (disk.mounted()) {
+            SCOPED_TRACE(kilobytes);
             QTemporaryDir out;
             auto task = analysedTask(spec, out.path());
             task->Project_setProject_out_filePATH(disk.filePath(QStringLiteral("p.fenrapro")));
-            addRegion(*task, 4, 70, 5);
+            const auto region = addRegion(*task, 4, 70, 5);
             runBatch(*task);
             EXPECT_EQ(task->getState(), 5);
-            EXPECT_TRUE(QString::fromStdString(task->getOutInfo()).contains(QStringLiteral("No space left on device")))
+            EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
+                            .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
                 << task->getOutInfo();
+            QStringList left;
+            for (QDirIterator it(disk.path(), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+                 it.hasNext();)
+                left << it.next();
+            EXPECT_EQ(left, QStringList{});
+            const char* keys = region->get("AIpatchingPatchFile");
+            EXPECT_FALSE(keys && QByteArray(keys).contains(".png")) << keys;
         }
     }
 

@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <ctime>
 #include <limits>
 #include <gtest/gtest.h>
@@ -510,6 +511,46 @@ TEST(SubtitlesTrQWidget, CoversThatAreNoPicturesToReadAreLeftEmpty)
 }
 
 // 100,000 drafts: one light item each, row widgets only around the view.
+// The index and a draft are read off the window's thread: the page's timers
+// keep running meanwhile. An index of more drafts than the bound is refused
+// with the count, and the rows stay.
+TEST(SubtitlesTrQWidget, ReadsOffTheWindowsThreadAndRefusesTooManyDrafts)
+{
+    ListFixture f;
+    const QJsonObject one = f.drafts.addDraft("long", manySegmentDraft(20000));
+    QJsonArray entries;
+    for (qsizetype i = 0; i < DraftFile::kIndexEntryBound; ++i)
+        entries.append(one);
+    const QString index = f.drafts.writeIndex(DraftIndex::JianyingPro, entries);
+    f.show();
+    ASSERT_EQ(f.ui->listWidget->count(), DraftFile::kIndexEntryBound);
+
+    int ticks = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(1);
+    f.page->getDraftList();
+    EXPECT_GT(ticks, 0) << "the index was read on the window's thread";
+    EXPECT_EQ(f.ui->listWidget->count(), DraftFile::kIndexEntryBound);
+    ticks = 0;
+    f.page->toTranslationVC(0);
+    EXPECT_GT(ticks, 0) << "the draft was read on the window's thread";
+    ToTranslationVC* page = f.page->translationPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->draft()->video_sub.sub_list.size(), 20000);
+    emit page->returnToList();
+    timer.stop();
+
+    f.drafts.writeIndexBytes(DraftIndex::JianyingPro,
+                             "{\"all_draft_store\": [" + denseList("{}", DraftFile::kIndexEntryBound + 1) + "]}");
+    f.page->getDraftList();
+    ASSERT_FALSE(f.dialogs.messages.isEmpty());
+    EXPECT_EQ(f.dialogs.messages.last().first, "无法读取草稿记录");
+    EXPECT_EQ(f.dialogs.messages.last().second, "不能正常加载草稿文件!\n草稿记录过多(上限 100000 个):" + index);
+    EXPECT_EQ(f.ui->listWidget->count(), DraftFile::kIndexEntryBound);
+}
+
 TEST(SubtitlesTrQWidget, AnIndexOf100000DraftsIsListed)
 {
     ListFixture f;

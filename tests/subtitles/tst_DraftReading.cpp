@@ -405,6 +405,7 @@ TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
         {"a link to /dev/urandom", "/dev/urandom", "文件不是普通文件"},
         {"a folder", nullptr, "文件不是普通文件"},
         {"a sparse file beyond the bound", nullptr, "文件过大(上限 128.00 MB):"},
+        {"more drafts than the bound", nullptr, "草稿记录过多(上限 100000 个):"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -418,6 +419,8 @@ TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
             ASSERT_TRUE((fifo = std::make_unique<WatchedFifo>(index))->made());
         else if (name == "a folder")
             ASSERT_TRUE(QDir().mkpath(index));
+        else if (name == "more drafts than the bound")
+            home.writeIndexBytes(0, "{\"all_draft_store\": [" + denseList("{}", DraftFile::kIndexEntryBound + 1) + "]}");
         else
             ASSERT_EQ(::truncate(QFile::encodeName(home.writeIndexBytes(0, "{}")).constData(), DraftFile::kIndexBound + 1), 0);
         QList<DraftsInfo> entries{DraftsInfo()};
@@ -463,6 +466,49 @@ TEST(DraftsInfo, ADraftThatIsNoRegularFileOrTooLargeIsRefused)
         EXPECT_TRUE(entry.errorText.endsWith(c.path));
     }
     EXPECT_FALSE(fifo.heldAReader());
+}
+
+// Densely written drafts of a few megabytes would take gigabytes as JSON
+// values and caption blocks: beyond the counts they are refused unparsed,
+// with the count that was passed.
+TEST(DraftsInfo, ADraftDenserThanTheCountsIsRefusedWithTheReason)
+{
+    QTemporaryDir dir;
+    const QByteArray captionTrack = R"({"tracks": [{"type": "text", "segments": [)";
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+        const char* error; // empty: read
+    } cases[] = {
+        {"segments at the bound", captionTrack + denseList("{}", DraftFile::kSegmentBound) + "]}]}", ""},
+        {"segments beyond the bound", captionTrack + denseList("{}", DraftFile::kSegmentBound + 1) + "]}]}",
+         "打开错误:草稿过大,字幕片段过多(200001 个,上限 200000 个):"},
+        {"objects and arrays beyond the bound",
+         captionTrack + "{}]}], \"x\": [" + denseList("[0]", DraftFile::kContainerBound) + "]}",
+         "打开错误:草稿过大,JSON 对象和数组过多(上限 1000000 个):"},
+        {"values beyond the bound", captionTrack + "{}]}], \"x\": [" + denseList("0", DraftFile::kValueBound) + "]}",
+         "打开错误:草稿过大,JSON 值过多(上限 8000000 个):"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath("draft_content.json");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(c.text), c.text.size());
+        file.close();
+        DraftsInfo entry;
+        entry.draft_json_file = path;
+        if (QByteArray(c.error).isEmpty()) {
+            EXPECT_TRUE(entry.readDraft()) << entry.errorText.toStdString();
+            EXPECT_EQ(entry.video_sub.sub_list.size(), DraftFile::kSegmentBound);
+            continue;
+        }
+        EXPECT_FALSE(entry.readDraft());
+        EXPECT_TRUE(entry.errorText.startsWith(c.error)) << entry.errorText.toStdString();
+        EXPECT_TRUE(entry.errorText.endsWith(path));
+        EXPECT_TRUE(entry.video_sub.sub_list.isEmpty());
+    }
 }
 
 // A draft of 100,000 segments, each with its own caption material.

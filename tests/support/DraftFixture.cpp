@@ -127,6 +127,18 @@ QJsonObject manySegmentDraft(int segments)
     return draftContent(materials, {draftTrack("A7000000-0000-4000-8000-000000000000", "text", list, 0)});
 }
 
+QByteArray denseList(const QByteArray& element, qsizetype count)
+{
+    QByteArray list;
+    list.reserve((element.size() + 1) * count);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i)
+            list += ',';
+        list += element;
+    }
+    return list;
+}
+
 WatchedFifo::WatchedFifo(const QString& path, int seconds)
     : m_path(QFile::encodeName(path))
     , m_made(::mkfifo(m_path.constData(), 0600) == 0)

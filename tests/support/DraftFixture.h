@@ -40,6 +40,9 @@ QJsonObject twoCaptionTrackDraft();
 // One caption track of `segments` segments, segment i showing its own markup
 // material "caption i" from i s for 0.8 s.
 QJsonObject manySegmentDraft(int segments);
+// `count` copies of `element` separated by commas: JSON of few bytes and
+// many values, for the readers' counts.
+QByteArray denseList(const QByteArray& element, qsizetype count);
 
 // A FIFO at `path`. Should a reader wait on it for more than `seconds`, a
 // writer opens and closes it to set the reader free, so that a read that
