@@ -6,7 +6,9 @@
 #include "TaskFixture.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
+#include "support/Bounded.h"
 #include "support/FixtureVideo.h"
+#include "support/PictureBomb.h"
 #include "support/MltTestEnv.h"
 
 #include <QDir>
@@ -20,19 +22,18 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
+using fenra::test::bounded;
 using fenra::test::clipTrack;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
+using fenra::test::PeakMemory;
+using fenra::test::pngBomb;
 
 namespace {
 
@@ -40,19 +41,8 @@ namespace {
 // with a failure instead of leaving the suite waiting.
 std::vector<TaskBasis*> readBounded(const std::function<std::vector<TaskBasis*>()>& read)
 {
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 300 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            std::fprintf(stderr, "HANG: the project read did not return within 30 s\n");
-            std::fflush(nullptr);
-            _exit(3);
-        }
-    });
-    std::vector<TaskBasis*> tasks = read();
-    done = true;
-    watchdog.join();
+    std::vector<TaskBasis*> tasks;
+    bounded("the project read", [&] { tasks = read(); }, 30);
     return tasks;
 }
 
@@ -567,6 +557,62 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray("precious"));
     }
+}
+
+// A picture is admitted by the size its header declares, not by its name: a
+// PNG of a few hundred kB declaring 60000x60000 is refused before MLT decodes
+// it, and the read stays within 200 MB.
+TEST(HostileProject, APictureIsAdmittedByItsHeader)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 50;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString sticker = dir.filePath(QStringLiteral("sticker.png"));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(sticker));
+    const QString text = dir.filePath(QStringLiteral("text.png"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no picture\n");
+    }
+    const struct
+    {
+        const char* name;
+        QString path;
+        const char* refusal;  // null when the task is read
+    } cases[] = {
+        {"picture declaring 60000x60000", pngBomb(dir.path(), QStringLiteral("bomb.png"), 60000, 60000),
+         "图片尺寸 60000x60000 超过 4000 万像素"},
+        {"text named .png", text, "不是可识别的图片文件"},
+        {"picture", sticker, nullptr},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    double peakGrowth = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString xml = taskText(
+            video, {{QStringLiteral("producer"),
+                     QStringLiteral("<producer id=\"still\" in=\"0\" out=\"49\"><property name=\"mlt_service\">pixbuf"
+                                    "</property><property name=\"resource\">%1</property></producer>")
+                         .arg(c.path.toHtmlEscaped())}});
+        std::string error;
+        const PeakMemory peak;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+        peakGrowth = std::max(peakGrowth, peak.growthMegabytes());
+        EXPECT_LT(peak.growthMegabytes(), 200);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_EQ(task->isUnopened(), c.refusal != nullptr) << task->getOutInfo();
+        if (c.refusal)
+            EXPECT_NE(task->getOutInfo().find(c.refusal), std::string::npos) << task->getOutInfo();
+    }
+    RecordProperty("peakGrowthMegabytes", QString::number(peakGrowth, 'f', 1).toStdString());
 }
 
 // Values a project may hold but the program never writes are bounded when
