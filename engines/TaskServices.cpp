@@ -318,6 +318,11 @@ TaskXmlScan scanTaskXml(const QString& xml)
                 return refuse(QStringLiteral("the XML is no MLT document"));
             const QXmlStreamAttributes attributes = reader.attributes();
             if (serviceElements().contains(name)) {
+                // MLT appends such a service to the playlist around it, where
+                // the program writes entries only: the length guard counts those.
+                const bool clip = name != QLatin1String("filter") && name != QLatin1String("transition");
+                if (clip && !stack.isEmpty() && stack.last().kind == QLatin1String("playlist"))
+                    return refuse(QStringLiteral("XML element <%1> inside a playlist is not accepted").arg(name));
                 TaskXmlElement e;
                 e.kind = name;
                 for (const QXmlStreamAttribute& a : attributes) {

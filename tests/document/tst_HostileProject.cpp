@@ -29,6 +29,7 @@
 
 using fenra::test::bounded;
 using fenra::test::clipTrack;
+using fenra::test::entriesWithHugeBlanks;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
@@ -782,6 +783,34 @@ TEST(HostileProject, TimeValuesInEveryFormAreBounded)
                                                     : QStringLiteral("<entry [^>]*out=\"-?\\d+\""));
             EXPECT_TRUE(check.xml.contains(plain)) << check.xml.toStdString();
         }
+    }
+}
+
+// A task's length grows with its clips, never with their square: a 2 s clip
+// in thousands of playlist entries, each followed by a blank of 2^31 frames,
+// opens as a task at most twice as long as its clips laid end to end.
+TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 50;
+    spec.audio = false;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const int entries : {2000, 7000}) {
+        SCOPED_TRACE(entries);
+        const QString xml = entriesWithHugeBlanks(video, entries);
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        ASSERT_FALSE(task->isUnopened()) << task->getOutInfo();
+        const int fill = entries * spec.frames;
+        EXPECT_GE(task->model->getDuration(), fill);
+        EXPECT_LE(task->model->getDuration(), 2 * fill);
     }
 }
 
