@@ -52,6 +52,21 @@ std::vector<TaskBasis*> readBounded(const QByteArray& json, const QString& path,
     return readBounded([&] { return DraftContentObj::readProjectData(json, path, error); });
 }
 
+constexpr int kClipFrames = 50;
+
+// A 160x90 clip of `frames` frames at 25 fps, copied into `dir` as clip.mp4.
+QString clipIn(const QTemporaryDir& dir, int frames = kClipFrames, bool audio = true)
+{
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = frames;
+    spec.audio = audio;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    return video;
+}
+
 QByteArray projectOf(const QStringList& xmls)
 {
     QJsonArray contents;
@@ -79,12 +94,7 @@ QString replaced(QString text, const QString& pattern, const QString& with)
 TEST(HostileProject, TaskTextsAreRefusedOrClamped)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir);
 
     QString good;
     {
@@ -371,12 +381,7 @@ QString writingDocument(const QString& file)
 TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir);
     const QString victim = dir.filePath(QStringLiteral("victim.txt"));
     {
         QFile file(victim);
@@ -443,12 +448,7 @@ TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
 TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir);
     const QString victim = dir.filePath(QStringLiteral("victim.txt"));
     const QString second = dir.filePath(QStringLiteral("second.mlt"));
     const QString fakePgm = dir.filePath(QStringLiteral("fake.pgm"));
@@ -566,12 +566,7 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
 TEST(HostileProject, APictureIsAdmittedByItsHeader)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir);
     const QString sticker = dir.filePath(QStringLiteral("sticker.png"));
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -624,13 +619,7 @@ TEST(HostileProject, APictureIsAdmittedByItsHeader)
 TEST(HostileProject, WildValuesAreBounded)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 10;
-    spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir, 10, false);
     QString good;
     {
         auto task = importTask(video);
@@ -694,13 +683,7 @@ TEST(HostileProject, WildValuesAreBounded)
 TEST(HostileProject, TimeValuesInEveryFormAreBounded)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir, kClipFrames, false);
     const auto document = [&video](const QString& length, const QString& out) {
         return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
                               "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
@@ -772,11 +755,11 @@ TEST(HostileProject, TimeValuesInEveryFormAreBounded)
             ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
             read(check.xml, length, out);
             if (asLength) {
-                EXPECT_LE(length, spec.frames);
+                EXPECT_LE(length, kClipFrames);
                 if (f.frames >= 0)
-                    EXPECT_EQ(length, std::min(f.frames, spec.frames));
+                    EXPECT_EQ(length, std::min(f.frames, kClipFrames));
             } else {
-                EXPECT_EQ(out, std::clamp(f.frames, 0, spec.frames - 1));
+                EXPECT_EQ(out, std::clamp(f.frames, 0, kClipFrames - 1));
             }
             // Written as a plain frame count.
             const QRegularExpression plain(asLength ? QStringLiteral("<property name=\"length\">-?\\d+</property>")
@@ -792,13 +775,7 @@ TEST(HostileProject, TimeValuesInEveryFormAreBounded)
 TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir, kClipFrames, false);
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const int entries : {2000, 7000}) {
         SCOPED_TRACE(entries);
@@ -808,7 +785,7 @@ TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
         ASSERT_EQ(tasks.size(), 1u) << error;
         std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
         ASSERT_FALSE(task->isUnopened()) << task->getOutInfo();
-        const int fill = entries * spec.frames;
+        const int fill = entries * kClipFrames;
         EXPECT_GE(task->model->getDuration(), fill);
         EXPECT_LE(task->model->getDuration(), 2 * fill);
     }
