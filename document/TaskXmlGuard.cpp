@@ -55,18 +55,26 @@ QString clampedTime(const QString& value, double fps, double max, bool attribute
     return QString::number(std::min<double>(f, std::floor(max)), 'f', 0);
 }
 
-// How often an entry of in..out plays: at least once, and never longer in
-// all than `bound` frames (a remix repeats its short music and stickers).
-QString clampedRepeat(const QXmlStreamAttributes& entry, const QString& value, double fps, double limit, double bound)
+// How often an entry plays: its "repeat" as MLT reads it, at least once.
+double repeatOf(const QString& value)
 {
     bool ok = false;
     const double repeat = value.trimmed().toDouble(&ok);
-    const double in = framesOf(clampedTime(entry.value(QStringLiteral("in")).toString(), fps, limit - 1, true), fps);
-    const double out = framesOf(clampedTime(entry.value(QStringLiteral("out")).toString(), fps, limit - 1, true), fps);
-    const double each = std::isfinite(out - in) ? std::max(1.0, out - in + 1) : 1.0;
-    if (!ok || !std::isfinite(repeat))
-        return QStringLiteral("1");
-    return QString::number(qint64(std::clamp(std::floor(repeat), 1.0, std::max(1.0, std::floor(bound / each)))));
+    return ok && std::isfinite(repeat) ? std::max(1.0, std::floor(repeat)) : 1.0;
+}
+
+// An in or out point of an entry or track of a clip of `length` frames, as
+// MLT takes it: within the clip; `absent` when it is not given.
+double cutPoint(const QXmlStreamAttributes& cut, const char* key, double fps, double length, double absent)
+{
+    const QString value = cut.value(QLatin1String(key)).toString();
+    return value.isEmpty() ? absent : std::clamp<double>(framesOf(value, fps), 0, length - 1);
+}
+
+// The frames such a cut plays once: MLT swaps an out before the in.
+double playedFrames(const QXmlStreamAttributes& cut, double fps, double length)
+{
+    return std::abs(cutPoint(cut, "out", fps, length, length - 1) - cutPoint(cut, "in", fps, length, 0)) + 1;
 }
 
 } // namespace
@@ -117,11 +125,8 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     QHash<int, QString> mediaPaths;    // element index -> the path written for MLT
     QHash<int, double> mediaFrames;    // element index -> frames at the profile's rate
     QHash<QString, double> framesById;
-    double longest = 0;
-    int pieces = 1;
     for (int i = 0; i < scan.elements.size(); ++i) {
         const TaskXmlElement& e = scan.elements[i];
-        pieces += e.refs.size();
         if (e.kind != QLatin1String("producer") || !e.service.startsWith(QLatin1String("avformat")))
             continue;
         const QString resource = e.properties.value(QStringLiteral("resource"));
@@ -140,19 +145,36 @@ TaskXmlCheck checkTaskXml(const QString& xml)
         mediaFrames.insert(i, frames);
         if (!e.id.isEmpty())
             framesById.insert(e.id, frames);
-        longest = std::max(longest, frames);
     }
-    // Everything else (blanks, colour clips, filters, the timeline) stays
-    // within what all the pieces together could span.
-    const double bound = std::max(1.0, longest) * pieces + 1;
+    // Everything else (blanks, still pictures, repeats, filters, the
+    // timeline) stays within twice what the media clips fill laid end to
+    // end, each played once: the clips and as much again of gaps. Every
+    // playlist is cut to that bound as it is written, so the task's length
+    // grows with its clips, never with their square.
+    double fill = 0;
+    {
+        QXmlStreamReader cuts(xml);
+        while (!cuts.atEnd()) {
+            if (cuts.readNext() != QXmlStreamReader::StartElement
+                || (cuts.name() != QLatin1String("entry") && cuts.name() != QLatin1String("track")))
+                continue;
+            const QXmlStreamAttributes attributes = cuts.attributes();
+            const double frames = framesById.value(attributes.value(QStringLiteral("producer")).toString(), 0);
+            if (frames > 0)
+                fill += playedFrames(attributes, fps, frames);
+        }
+    }
+    const double bound = std::max(1.0, 2 * fill);
 
     // Pass 2: the same text with every length and range clamped, the root
     // emptied and the media paths absolute.
     QXmlStreamReader in(xml);
     QString out;
     QXmlStreamWriter writer(&out);
-    QList<int> owners;  // element indices along the open service elements
-    int opened = 0;     // service elements opened so far
+    QList<int> owners;    // element indices along the open service elements
+    QList<double> spans;  // frames each open playlist holds so far
+    QHash<QString, double> spanById;  // frames each written playlist holds
+    int opened = 0;       // service elements opened so far
     QString propertyName;
     QString propertyText;
     bool property = false;
@@ -167,8 +189,10 @@ TaskXmlCheck checkTaskXml(const QString& xml)
             const QString name = in.name().toString();
             const QXmlStreamAttributes attributes = in.attributes();
             const bool service = isServiceElement(name);
-            if (service)
+            if (service) {
                 owners << opened++;
+                spans << 0;
+            }
             double limit = bound;
             if (name == QLatin1String("entry"))
                 limit = framesById.value(attributes.value(QStringLiteral("producer")).toString(), bound);
@@ -184,9 +208,57 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                     value = mediaPaths.value(owners.last());
                 else if (isTimeProperty(key) && name != QLatin1String("profile"))
                     value = clampedTime(value, fps, key == QLatin1String("length") ? limit : limit - 1, true);
-                else if (name == QLatin1String("entry") && key == QLatin1String("repeat"))
-                    value = clampedRepeat(attributes, value, fps, limit, bound);
                 rewritten.append(key, value);
+            }
+            // What a playlist plays is cut where it would pass the bound, and
+            // what would start past it left out (MLT's reader takes time for
+            // every entry and blank of a playlist times their number).
+            if ((name == QLatin1String("entry") || name == QLatin1String("blank")) && !spans.isEmpty()) {
+                const double room = std::max(0.0, bound - spans.last());
+                const auto set = [&rewritten](const char* key, double frames) {
+                    QXmlStreamAttributes kept;
+                    for (const QXmlStreamAttribute& a : rewritten)
+                        if (a.name() != QLatin1String(key))
+                            kept.append(a);
+                    kept.append(QLatin1String(key), QString::number(frames, 'f', 0));
+                    rewritten = kept;
+                };
+                bool left = false;
+                if (name == QLatin1String("blank")) {
+                    // MLT adds a blank only for its length.
+                    if (rewritten.hasAttribute(QStringLiteral("length"))) {
+                        const double frames = std::clamp<double>(
+                            framesOf(rewritten.value(QStringLiteral("length")).toString(), fps), 0, room);
+                        set("length", frames);
+                        spans.last() += frames;
+                        left = frames < 1;
+                    }
+                } else if (room < 1) {
+                    left = true;
+                } else {
+                    const QString ref = attributes.value(QStringLiteral("producer")).toString();
+                    const double length = std::max(1.0, framesById.value(ref, spanById.value(ref, bound)));
+                    const double each = playedFrames(rewritten, fps, length);
+                    double times = repeatOf(rewritten.value(QStringLiteral("repeat")).toString());
+                    if (each > room) {
+                        // What is left of the bound, played once.
+                        const double first = std::min(cutPoint(rewritten, "in", fps, length, 0),
+                                                      cutPoint(rewritten, "out", fps, length, length - 1));
+                        set("in", first);
+                        set("out", first + room - 1);
+                        times = 1;
+                        spans.last() += room;
+                    } else {
+                        times = std::min(times, std::floor(room / each));
+                        spans.last() += each * times;
+                    }
+                    if (rewritten.hasAttribute(QStringLiteral("repeat")))
+                        set("repeat", times);
+                }
+                if (left) {
+                    in.skipCurrentElement();
+                    break;
+                }
             }
             if (name == QLatin1String("mlt"))
                 rewritten.append(QStringLiteral("root"), QString());
@@ -222,8 +294,12 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                 if (!text.isEmpty())
                     writer.writeCharacters(text);
             }
-            if (isServiceElement(name) && !owners.isEmpty())
-                owners.removeLast();
+            if (isServiceElement(name) && !owners.isEmpty()) {
+                const TaskXmlElement& e = scan.elements[owners.takeLast()];
+                const double span = spans.takeLast();
+                if (e.kind == QLatin1String("playlist") && !e.id.isEmpty())
+                    spanById.insert(e.id, span);
+            }
             writer.writeEndElement();
             break;
         }

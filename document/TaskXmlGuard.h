@@ -9,7 +9,10 @@
 // for days on a clip length of 2^31. The guard refuses such a text with its
 // reason (engines/TaskServices says what a task may hold), or returns it with
 // the lengths and ranges clamped to what its media really hold and every
-// media path absolute.
+// media path absolute. A clip is cut at its medium's end; everything else
+// (gaps, repeats, still pictures, effect ranges) at twice what the task's
+// media clips fill laid end to end, each played once, and every playlist
+// stops there.
 
 #include "engines/TaskServices.h"
 

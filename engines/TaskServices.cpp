@@ -1,14 +1,13 @@
 #include "engines/TaskServices.h"
 
+#include "engines/PictureFile.h"
 #include "settings/RegularFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace {
 
@@ -53,12 +52,6 @@ int profileNumber(const QString& value)
     return int(std::strtol(value.toUtf8().constData(), nullptr, 0));
 }
 
-bool regularFile(const QString& path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 QString lumaMapProblem(const QString& value)
 {
     if (value.isEmpty())
@@ -85,9 +78,10 @@ QString lumaMapProblem(const QString& value)
     return QString();
 }
 
-// A picture for MLT's "pixbuf": one file of a picture type (no image
-// sequence, slide-show list or folder pattern, which pixbuf reads as well).
-QString pictureFileProblem(const QString& value)
+// A picture for MLT's "pixbuf": one picture file (no image sequence,
+// slide-show list or folder pattern, which pixbuf reads as well) whose
+// header declares a picture within the bounds.
+QString pictureResourceProblem(const QString& value)
 {
     const QString kind = loaderKind(value);
     if (!kind.isEmpty())
@@ -96,12 +90,15 @@ QString pictureFileProblem(const QString& value)
         return QStringLiteral("not an absolute path");
     static const QRegularExpression picture(QStringLiteral("\\.(png|jpe?g|bmp|gif)$"),
                                             QRegularExpression::CaseInsensitiveOption);
-    if (!picture.match(value).hasMatch() || value.contains(QLatin1Char('%')) || value.contains(QLatin1String("/.all.")))
+    if (!picture.match(value).hasMatch())
         return QStringLiteral("not a picture file");
+    const QString name = pictureNameProblem(value);
+    if (!name.isEmpty())
+        return name;
     // A missing picture shows nothing; anything but a regular file could block.
-    if (QFileInfo::exists(value) && !regularFile(value))
-        return QStringLiteral("not a regular file");
-    return QString();
+    if (!QFileInfo::exists(value))
+        return QString();
+    return pictureFileProblem(value);
 }
 
 QString formProblem(TaskFileForm form, const QString& value)
@@ -115,7 +112,7 @@ QString formProblem(TaskFileForm form, const QString& value)
         return colour.match(value).hasMatch() ? QString() : QStringLiteral("not a colour");
     }
     case TaskFileForm::PictureFile:
-        return pictureFileProblem(value);
+        return pictureResourceProblem(value);
     case TaskFileForm::ColourProducer: {
         static const QRegularExpression colour(
             QStringLiteral("^(colou?r:((#|0x)[0-9A-Fa-f]{1,8}|[0-9]{1,10}|[A-Za-z]{1,32}))?$"));
@@ -321,6 +318,11 @@ TaskXmlScan scanTaskXml(const QString& xml)
                 return refuse(QStringLiteral("the XML is no MLT document"));
             const QXmlStreamAttributes attributes = reader.attributes();
             if (serviceElements().contains(name)) {
+                // MLT appends such a service to the playlist around it, where
+                // the program writes entries only: the length guard counts those.
+                const bool clip = name != QLatin1String("filter") && name != QLatin1String("transition");
+                if (clip && !stack.isEmpty() && stack.last().kind == QLatin1String("playlist"))
+                    return refuse(QStringLiteral("XML element <%1> inside a playlist is not accepted").arg(name));
                 TaskXmlElement e;
                 e.kind = name;
                 for (const QXmlStreamAttribute& a : attributes) {

@@ -4,6 +4,7 @@
 // through the sniff and the header reader of a material file.
 //   ASAN_OPTIONS=detect_leaks=0 ./fuzz_readMaterialLibrary -max_total_time=600 corpus/
 
+#include "engines/PictureFile.h"
 #include "remix/MaterialLibraryUtil.h"
 #include "remix/ProducerGroup.h"
 
@@ -15,9 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const MaterialKind kind = sniffMaterial(bytes);
-    const QSize declared = declaredPictureSize(bytes, kind);
-    if (!isPictureKind(kind) && declared.isValid())
+    const PictureKind picture = sniffPicture(bytes);
+    const QSize declared = declaredPictureSize(bytes, picture);
+    if ((sniffMaterial(bytes) == MaterialKind::Picture) != (picture != PictureKind::Unknown))
+        std::abort();
+    if (picture == PictureKind::Unknown && declared.isValid())
         std::abort();
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())

@@ -1,16 +1,14 @@
 #include "remix/MaterialLibraryUtil.h"
 
 #include "document/MediaProbe.h"
+#include "engines/PictureFile.h"
 #include "remix/ProducerGroup.h"
 #include "settings/RegularFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <random>
 
 extern "C" {
@@ -53,47 +51,17 @@ void listImageFilesInDirectory(const QString& folder, QList<QString>& extensions
 
 namespace {
 
-// What the sniff reads of every material, and of a JPEG at most: its
-// headers come before the picture data, after any embedded thumbnails.
+// What the sniff reads of every material.
 constexpr qint64 kHeadBytes = 4096;
-constexpr qint64 kJpegHeaderBytes = 1 << 20;
 
 unsigned byteAt(const QByteArray& data, qsizetype at)
 {
     return at < data.size() ? unsigned(uchar(data[at])) : 0u;
 }
-unsigned be16(const QByteArray& d, qsizetype at) { return byteAt(d, at) << 8 | byteAt(d, at + 1); }
-unsigned le16(const QByteArray& d, qsizetype at) { return byteAt(d, at + 1) << 8 | byteAt(d, at); }
-quint32 be32(const QByteArray& d, qsizetype at) { return quint32(be16(d, at)) << 16 | be16(d, at + 2); }
-quint32 le24(const QByteArray& d, qsizetype at) { return quint32(byteAt(d, at + 2)) << 16 | le16(d, at); }
-quint32 le32(const QByteArray& d, qsizetype at) { return quint32(le16(d, at + 2)) << 16 | le16(d, at); }
 
 bool startsWith(const QByteArray& data, qsizetype at, const char* text)
 {
     return data.mid(at, qsizetype(std::strlen(text))) == text;
-}
-
-QSize jpegSize(const QByteArray& data)
-{
-    qsizetype at = 2;
-    while (at + 4 <= data.size()) {
-        if (byteAt(data, at) != 0xFF)
-            return {};
-        const unsigned marker = byteAt(data, at + 1);
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if ((marker >= 0xD0 && marker <= 0xD9) || marker == 0x01) {
-            at += 2;
-            continue;
-        }
-        // Start of frame, any coding but the tables (C4, C8, CC).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return QSize(int(be16(data, at + 7)), int(be16(data, at + 5)));
-        at += 2 + be16(data, at + 2);
-    }
-    return {};
 }
 
 // The demuxers FFmpeg must pick, from the content, for each kind.
@@ -117,24 +85,10 @@ bool formatMatches(MaterialKind kind, const QByteArray& name)
 
 } // namespace
 
-bool isPictureKind(MaterialKind kind)
-{
-    return kind == MaterialKind::Png || kind == MaterialKind::Jpeg || kind == MaterialKind::Gif
-        || kind == MaterialKind::Webp || kind == MaterialKind::Bmp;
-}
-
 MaterialKind sniffMaterial(const QByteArray& head)
 {
-    if (startsWith(head, 0, "\x89PNG\r\n\x1a\n"))
-        return MaterialKind::Png;
-    if (byteAt(head, 0) == 0xFF && byteAt(head, 1) == 0xD8 && byteAt(head, 2) == 0xFF)
-        return MaterialKind::Jpeg;
-    if (startsWith(head, 0, "GIF87a") || startsWith(head, 0, "GIF89a"))
-        return MaterialKind::Gif;
-    if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WEBP"))
-        return MaterialKind::Webp;
-    if (startsWith(head, 0, "BM") && head.size() >= 26)
-        return MaterialKind::Bmp;
+    if (sniffPicture(head) != PictureKind::Unknown)
+        return MaterialKind::Picture;
     if (startsWith(head, 4, "ftyp") || startsWith(head, 4, "moov") || startsWith(head, 4, "mdat")
         || startsWith(head, 4, "wide") || startsWith(head, 4, "free"))
         return MaterialKind::Mp4;
@@ -148,7 +102,7 @@ MaterialKind sniffMaterial(const QByteArray& head)
         return MaterialKind::Flv;
     if (byteAt(head, 0) == 0x47 && head.size() > 376 && byteAt(head, 188) == 0x47 && byteAt(head, 376) == 0x47)
         return MaterialKind::MpegTs;
-    if (head.size() >= 4 && be32(head, 0) == 0x000001BAu)
+    if (head.startsWith(QByteArray("\0\0\1\xba", 4)))
         return MaterialKind::MpegPs;
     if (startsWith(head, 0, "OggS"))
         return MaterialKind::Ogg;
@@ -163,39 +117,6 @@ MaterialKind sniffMaterial(const QByteArray& head)
     return MaterialKind::Unknown;
 }
 
-QSize declaredPictureSize(const QByteArray& d, MaterialKind kind)
-{
-    switch (kind) {
-    case MaterialKind::Png:
-        if (!startsWith(d, 12, "IHDR"))
-            return {};
-        return QSize(int(std::min<quint32>(be32(d, 16), INT_MAX)), int(std::min<quint32>(be32(d, 20), INT_MAX)));
-    case MaterialKind::Jpeg:
-        return jpegSize(d);
-    case MaterialKind::Gif:
-        return QSize(int(le16(d, 6)), int(le16(d, 8)));
-    case MaterialKind::Bmp: {
-        if (le32(d, 14) == 12)
-            return QSize(int(le16(d, 18)), int(le16(d, 20)));
-        const qint64 w = qint32(le32(d, 18));
-        const qint64 h = qint32(le32(d, 22));
-        return QSize(int(std::min<qint64>(std::abs(w), INT_MAX)), int(std::min<qint64>(std::abs(h), INT_MAX)));
-    }
-    case MaterialKind::Webp:
-        if (startsWith(d, 12, "VP8 "))
-            return QSize(int(le16(d, 26) & 0x3FFF), int(le16(d, 28) & 0x3FFF));
-        if (startsWith(d, 12, "VP8L")) {
-            const quint32 bits = le32(d, 21);
-            return QSize(int((bits & 0x3FFF) + 1), int(((bits >> 14) & 0x3FFF) + 1));
-        }
-        if (startsWith(d, 12, "VP8X"))
-            return QSize(int(le24(d, 24) + 1), int(le24(d, 27) + 1));
-        return {};
-    default:
-        return {};
-    }
-}
-
 MaterialCheck checkMaterial(const QString& path)
 {
     MaterialCheck check;
@@ -205,31 +126,16 @@ MaterialCheck checkMaterial(const QString& path)
         check.error = other ? QStringLiteral("素材不是普通文件") : QStringLiteral("素材文件不存在或无法读取");
         return check;
     }
-    QByteArray head = file.data;
-    // A JPEG's frame header comes after its other headers (thumbnails too).
-    if (sniffMaterial(head) == MaterialKind::Jpeg && head.size() == kHeadBytes) {
-        const RegularFileRead more = readRegularFileHead(path, kJpegHeaderBytes);
-        if (more.status == RegularFileRead::Status::Read)
-            head = more.data;
-    }
-    check.kind = sniffMaterial(head);
+    check.kind = sniffMaterial(file.data);
     if (check.kind == MaterialKind::Unknown) {
         check.error = QStringLiteral("素材不是可识别的图片、视频或声音文件");
         return check;
     }
     if (check.picture()) {
-        if (file.size > kMaxMaterialPictureBytes) {
-            check.error = QStringLiteral("图片文件超过 %1 MB").arg(kMaxMaterialPictureBytes >> 20);
-            return check;
-        }
-        const QSize size = declaredPictureSize(head, check.kind);
-        if (size.isEmpty())
-            check.error = QStringLiteral("无法读取图片尺寸");
-        else if (qint64(size.width()) * size.height() > kMaxMaterialPixels)
-            check.error = QStringLiteral("图片尺寸 %1x%2 超过 %3 万像素")
-                              .arg(size.width())
-                              .arg(size.height())
-                              .arg(kMaxMaterialPixels / 10000);
+        // The name as the picture reader is given it (remix/VideorRemixingOBJ).
+        check.error = pictureNameProblem(QFileInfo(path).absoluteFilePath());
+        if (check.error.isEmpty())
+            check.error = pictureFileProblem(path);
         return check;
     }
     // FFmpeg tells the container from the same bytes (the name weighs in

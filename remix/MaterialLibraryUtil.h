@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSize>
 #include <QString>
 #include <array>
 #include <string>
@@ -29,33 +28,24 @@ void listImageFilesInDirectory(const QString& folder, QList<QString>& extensions
 // What a material file holds, told from its first bytes (never its name).
 enum class MaterialKind {
     Unknown,
-    // pictures, opened by MLT's "pixbuf"
-    Png, Jpeg, Gif, Webp, Bmp,
+    // a picture of engines/PictureFile's kinds, opened by MLT's "pixbuf"
+    Picture,
     // videos and sounds, opened by FFmpeg
     Mp4, Matroska, Avi, Flv, MpegTs, MpegPs, Ogg, Wav, Mp3, Aac, Flac,
 };
-bool isPictureKind(MaterialKind kind);
 MaterialKind sniffMaterial(const QByteArray& head);
-
-// Bounds of a picture material: its file, and the pixels its header declares
-// (a small file can declare a picture of gigabytes).
-constexpr qint64 kMaxMaterialPictureBytes = 64LL << 20;
-constexpr qint64 kMaxMaterialPixels = 40'000'000;
-
-// The size a picture's header declares, from the picture's first bytes (4 KB;
-// a JPEG's headers up to 1 MB); invalid when they do not tell it.
-QSize declaredPictureSize(const QByteArray& head, MaterialKind kind);
 
 struct MaterialCheck
 {
     QString error;  // why the material is refused; empty when it may be opened
     MaterialKind kind = MaterialKind::Unknown;
     bool usable() const { return error.isEmpty(); }
-    bool picture() const { return isPictureKind(kind); }
+    bool picture() const { return kind == MaterialKind::Picture; }
 };
 
 // Whether a material may be opened, and as what: a regular file; a picture
-// of a known kind within the bounds above; or a video or sound file that
-// FFmpeg reads, from its content, as the very container its first bytes show
-// (so neither its name nor its text can make a playlist of it).
+// that MLT's picture reader takes for that one file, within the bounds of
+// engines/PictureFile; or a video or sound file that FFmpeg reads, from its
+// content, as the very container its first bytes show (so neither its name
+// nor its text can make a playlist of it).
 MaterialCheck checkMaterial(const QString& path);

@@ -80,4 +80,22 @@ inline Mlt::Playlist clipTrack(DraftContentObj& task)
     return task.model->getTrackPlaylist(task.model->clipTrack().row);
 }
 
+// A task text of a 160x90, 25 fps clip (`video`, of 50 frames) played
+// `entries` times on one track, each entry followed by a blank of 2^31 - 2
+// frames: a small file that would span months.
+inline QString entriesWithHugeBlanks(const QString& video, int entries)
+{
+    QString track;
+    for (int i = 0; i < entries; ++i)
+        track += QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>");
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
+                          "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
+                          "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>"
+                          "<producer id=\"clip\"><property name=\"resource\">%1</property>"
+                          "<property name=\"mlt_service\">avformat</property></producer>"
+                          "<playlist id=\"track\">%2</playlist>"
+                          "<tractor id=\"timeline\"><track producer=\"track\"/></tractor></mlt>")
+        .arg(video.toHtmlEscaped(), track);
+}
+
 } // namespace fenra::test

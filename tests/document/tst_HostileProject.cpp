@@ -6,7 +6,9 @@
 #include "TaskFixture.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
+#include "support/Bounded.h"
 #include "support/FixtureVideo.h"
+#include "support/PictureBomb.h"
 #include "support/MltTestEnv.h"
 
 #include <QDir>
@@ -20,19 +22,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
+using fenra::test::bounded;
 using fenra::test::clipTrack;
+using fenra::test::entriesWithHugeBlanks;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
+using fenra::test::PeakMemory;
+using fenra::test::pngBomb;
 
 namespace {
 
@@ -40,25 +42,29 @@ namespace {
 // with a failure instead of leaving the suite waiting.
 std::vector<TaskBasis*> readBounded(const std::function<std::vector<TaskBasis*>()>& read)
 {
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 300 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            std::fprintf(stderr, "HANG: the project read did not return within 30 s\n");
-            std::fflush(nullptr);
-            _exit(3);
-        }
-    });
-    std::vector<TaskBasis*> tasks = read();
-    done = true;
-    watchdog.join();
+    std::vector<TaskBasis*> tasks;
+    bounded("the project read", [&] { tasks = read(); }, 30);
     return tasks;
 }
 
 std::vector<TaskBasis*> readBounded(const QByteArray& json, const QString& path, std::string& error)
 {
     return readBounded([&] { return DraftContentObj::readProjectData(json, path, error); });
+}
+
+constexpr int kClipFrames = 50;
+
+// A 160x90 clip of `frames` frames at 25 fps, copied into `dir` as clip.mp4.
+QString clipIn(const QTemporaryDir& dir, int frames = kClipFrames, bool audio = true)
+{
+    FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = frames;
+    spec.audio = audio;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    return video;
 }
 
 QByteArray projectOf(const QStringList& xmls)
@@ -88,12 +94,7 @@ QString replaced(QString text, const QString& pattern, const QString& with)
 TEST(HostileProject, TaskTextsAreRefusedOrClamped)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir);
 
     QString good;
     {
@@ -380,12 +381,7 @@ QString writingDocument(const QString& file)
 TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir);
     const QString victim = dir.filePath(QStringLiteral("victim.txt"));
     {
         QFile file(victim);
@@ -452,12 +448,7 @@ TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
 TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir);
     const QString victim = dir.filePath(QStringLiteral("victim.txt"));
     const QString second = dir.filePath(QStringLiteral("second.mlt"));
     const QString fakePgm = dir.filePath(QStringLiteral("fake.pgm"));
@@ -569,6 +560,57 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
     }
 }
 
+// A picture is admitted by the size its header declares, not by its name: a
+// PNG of a few hundred kB declaring 60000x60000 is refused before MLT decodes
+// it, and the read stays within 200 MB.
+TEST(HostileProject, APictureIsAdmittedByItsHeader)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir);
+    const QString sticker = dir.filePath(QStringLiteral("sticker.png"));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(sticker));
+    const QString text = dir.filePath(QStringLiteral("text.png"));
+    {
+        QFile file(text);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no picture\n");
+    }
+    const struct
+    {
+        const char* name;
+        QString path;
+        const char* refusal;  // null when the task is read
+    } cases[] = {
+        {"picture declaring 60000x60000", pngBomb(dir.path(), QStringLiteral("bomb.png"), 60000, 60000),
+         "图片尺寸 60000x60000 超过 4000 万像素"},
+        {"text named .png", text, "不是可识别的图片文件"},
+        {"picture", sticker, nullptr},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    double peakGrowth = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString xml = taskText(
+            video, {{QStringLiteral("producer"),
+                     QStringLiteral("<producer id=\"still\" in=\"0\" out=\"49\"><property name=\"mlt_service\">pixbuf"
+                                    "</property><property name=\"resource\">%1</property></producer>")
+                         .arg(c.path.toHtmlEscaped())}});
+        std::string error;
+        const PeakMemory peak;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+        peakGrowth = std::max(peakGrowth, peak.growthMegabytes());
+        EXPECT_LT(peak.growthMegabytes(), 200);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_EQ(task->isUnopened(), c.refusal != nullptr) << task->getOutInfo();
+        if (c.refusal)
+            EXPECT_NE(task->getOutInfo().find(c.refusal), std::string::npos) << task->getOutInfo();
+    }
+    RecordProperty("peakGrowthMegabytes", QString::number(peakGrowth, 'f', 1).toStdString());
+}
+
 // Values a project may hold but the program never writes are bounded when
 // read: a state it does not know waits, a step state it does not know is
 // pending (so the run writes its file: never "完成" without one), a name is
@@ -577,13 +619,7 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
 TEST(HostileProject, WildValuesAreBounded)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 10;
-    spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir, 10, false);
     QString good;
     {
         auto task = importTask(video);
@@ -647,13 +683,7 @@ TEST(HostileProject, WildValuesAreBounded)
 TEST(HostileProject, TimeValuesInEveryFormAreBounded)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = clipIn(dir, kClipFrames, false);
     const auto document = [&video](const QString& length, const QString& out) {
         return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
                               "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
@@ -725,17 +755,39 @@ TEST(HostileProject, TimeValuesInEveryFormAreBounded)
             ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
             read(check.xml, length, out);
             if (asLength) {
-                EXPECT_LE(length, spec.frames);
+                EXPECT_LE(length, kClipFrames);
                 if (f.frames >= 0)
-                    EXPECT_EQ(length, std::min(f.frames, spec.frames));
+                    EXPECT_EQ(length, std::min(f.frames, kClipFrames));
             } else {
-                EXPECT_EQ(out, std::clamp(f.frames, 0, spec.frames - 1));
+                EXPECT_EQ(out, std::clamp(f.frames, 0, kClipFrames - 1));
             }
             // Written as a plain frame count.
             const QRegularExpression plain(asLength ? QStringLiteral("<property name=\"length\">-?\\d+</property>")
                                                     : QStringLiteral("<entry [^>]*out=\"-?\\d+\""));
             EXPECT_TRUE(check.xml.contains(plain)) << check.xml.toStdString();
         }
+    }
+}
+
+// A task's length grows with its clips, never with their square: a 2 s clip
+// in thousands of playlist entries, each followed by a blank of 2^31 frames,
+// opens as a task at most twice as long as its clips laid end to end.
+TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const int entries : {2000, 7000}) {
+        SCOPED_TRACE(entries);
+        const QString xml = entriesWithHugeBlanks(video, entries);
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        ASSERT_FALSE(task->isUnopened()) << task->getOutInfo();
+        const int fill = entries * kClipFrames;
+        EXPECT_GE(task->model->getDuration(), fill);
+        EXPECT_LE(task->model->getDuration(), 2 * fill);
     }
 }
 

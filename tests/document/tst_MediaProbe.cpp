@@ -4,6 +4,7 @@
 
 #include "TaskFixture.h"
 #include "document/MediaProbe.h"
+#include "support/Bounded.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -11,39 +12,17 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
+using fenra::test::bounded;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
 
 namespace {
-
-// Runs fn on a thread of its own; a call that hangs ends the test program
-// with a failure instead of leaving the suite waiting.
-void bounded(const char* what, const std::function<void()>& fn, int seconds = 20)
-{
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < seconds * 10 && !done; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            std::fprintf(stderr, "HANG: %s did not return within %d s\n", what, seconds);
-            std::fflush(nullptr);
-            _exit(3);
-        }
-    });
-    fn();
-    done = true;
-    watchdog.join();
-}
 
 QString writeFile(const QString& path, const QByteArray& data)
 {

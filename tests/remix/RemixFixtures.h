@@ -7,6 +7,7 @@
 #include "document/MultitrackModel.h"
 #include "remix/ProducerGroup.h"
 #include "support/FixtureVideo.h"
+#include "support/PictureBomb.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -49,38 +50,6 @@ inline QString flatPicture(const QString& dir, const QString& name, QColor colou
     const QString path = QDir(dir).filePath(name);
     EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
     return path;
-}
-
-// A valid PNG of w x h black pixels, one bit each, deflated: a small file
-// that decodes to gigabytes.
-inline QString pngBomb(const QString& dir, const QString& name, int w, int h)
-{
-    const auto crc = [](const QByteArray& data) {
-        quint32 c = 0xFFFFFFFFu;
-        for (char byte : data) {
-            c ^= uchar(byte);
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xFFFFFFFFu;
-    };
-    const auto be32 = [](quint32 v) {
-        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    const auto chunk = [&](const char* type, const QByteArray& data) {
-        const QByteArray typed = QByteArray(type) + data;
-        return be32(quint32(data.size())) + typed + be32(crc(typed));
-    };
-    // Every row: filter byte 0, then w bits of zero.
-    const QByteArray rows(qsizetype(h) * (1 + (w + 7) / 8), '\0');
-    const QByteArray idat = qCompress(rows, 9).mid(4); // without Qt's length prefix
-    const QByteArray header = be32(quint32(w)) + be32(quint32(h)) + QByteArray("\x01\x00\x00\x00\x00", 5);
-    QFile file(QDir(dir).filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("\x89PNG\r\n\x1a\n");
-    file.write(chunk("IHDR", header) + chunk("IDAT", idat) + chunk("IEND", {}));
-    return file.fileName();
 }
 
 inline QString textFile(const QString& dir, const QString& name, const QByteArray& text)

@@ -1,5 +1,6 @@
 #include "RemixFixtures.h"
 #include "remix/VideorRemixingOBJ.h"
+#include "support/Bounded.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -422,12 +423,26 @@ INSTANTIATE_TEST_SUITE_P(, BuildFailures,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Materials that would block the build or decode to gigabytes are refused,
-// with the reason, before anything opens them, whichever stage draws them.
+// with the reason, before anything opens them, whichever stage draws them;
+// the build stays within 200 MB meanwhile.
 TEST_F(RemixBuilder, HostileMaterialsAreRefusedUnopened)
 {
     const QString video = FixtureVideo::make(flatSpec());
     const QString segment = QFileInfo(fifoFile(dir.path(), QStringLiteral("segment.ts"))).fileName();
     const QString notMaterial = QStringLiteral("素材不是可识别的图片、视频或声音文件");
+    // A small picture whose name the picture reader would take for other
+    // files: `other` lies beside it in a folder of its own, a FIFO or a
+    // picture that decodes to 6 GB.
+    const auto nameFor = [&](const char* folder, const char* name, const char* other, bool bomb) {
+        const QString path = QDir(dir.path()).filePath(QLatin1String(folder));
+        EXPECT_TRUE(QDir().mkpath(path));
+        if (bomb)
+            pngBomb(path, QLatin1String(other), 60000, 60000);
+        else
+            fifoFile(path, QLatin1String(other));
+        return flatPicture(path, QLatin1String(name), Qt::red, 8, 8);
+    };
+    const QString sequence = QStringLiteral("图片名含有 %，会被读作一串图片");
     const struct {
         const char* name;
         QString path;
@@ -447,7 +462,12 @@ TEST_F(RemixBuilder, HostileMaterialsAreRefusedUnopened)
          textFile(dir.path(), QStringLiteral("list.png"), "ffconcat version 1.0\nfile '" + segment.toUtf8() + "'\n"),
          notMaterial},
         {"FIFO named .png", fifoFile(dir.path(), QStringLiteral("fifo.png")), QStringLiteral("素材不是普通文件")},
+        {"sequence name beside a FIFO", nameFor("fifo", "s%d.png", "s0.png", false), sequence},
+        {"sequence name beside a picture bomb", nameFor("bomb", "s%d.png", "s1.png", true), sequence},
+        {"folder name beside a FIFO", nameFor("folder", ".all.png", "fifo.png", false),
+         QStringLiteral("图片名含有 /.all.，会被读作整个文件夹")},
     };
+    double peakGrowth = 0;
     for (const auto& c : cases)
         for (int stage = 0; stage < 3; ++stage) {
             SCOPED_TRACE(std::string(c.name) + " in stage " + std::to_string(stage));
@@ -462,10 +482,16 @@ TEST_F(RemixBuilder, HostileMaterialsAreRefusedUnopened)
             builder.m_library = &library;
             builder.m_random = &random;
             task = newTask();
-            ASSERT_TRUE(builder.buildFromShots(*task, video, {{0, 29}}, &error)) << error.toStdString();
+            bool built = false;
+            const PeakMemory peak;
+            bounded(c.name, [&] { built = builder.buildFromShots(*task, video, {{0, 29}}, &error); }, 60);
+            peakGrowth = std::max(peakGrowth, peak.growthMegabytes());
+            EXPECT_LT(peak.growthMegabytes(), 200);
+            ASSERT_TRUE(built) << error.toStdString();
             EXPECT_EQ(task->model->rowCount(), 1); // the shots alone
             EXPECT_EQ(builder.m_refusedMaterials, QStringList{c.path + QStringLiteral(": ") + c.reason});
         }
+    RecordProperty("peakGrowthMegabytes", QString::number(peakGrowth, 'f', 1).toStdString());
 }
 
 // A material is opened as the container its bytes show, whatever its name.

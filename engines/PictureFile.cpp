@@ -1,0 +1,148 @@
+#include "engines/PictureFile.h"
+
+#include "settings/RegularFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// What the sniff reads of every picture, and of a JPEG at most: its headers
+// come before the picture data, after any embedded thumbnails.
+constexpr qint64 kHeadBytes = 4096;
+constexpr qint64 kJpegHeaderBytes = 1 << 20;
+
+unsigned byteAt(const QByteArray& data, qsizetype at)
+{
+    return at < data.size() ? unsigned(uchar(data[at])) : 0u;
+}
+unsigned be16(const QByteArray& d, qsizetype at) { return byteAt(d, at) << 8 | byteAt(d, at + 1); }
+unsigned le16(const QByteArray& d, qsizetype at) { return byteAt(d, at + 1) << 8 | byteAt(d, at); }
+quint32 be32(const QByteArray& d, qsizetype at) { return quint32(be16(d, at)) << 16 | be16(d, at + 2); }
+quint32 le24(const QByteArray& d, qsizetype at) { return quint32(byteAt(d, at + 2)) << 16 | le16(d, at); }
+quint32 le32(const QByteArray& d, qsizetype at) { return quint32(le16(d, at + 2)) << 16 | le16(d, at); }
+
+bool startsWith(const QByteArray& data, qsizetype at, const char* text)
+{
+    return data.mid(at, qsizetype(std::strlen(text))) == text;
+}
+
+QSize jpegSize(const QByteArray& data)
+{
+    qsizetype at = 2;
+    while (at + 4 <= data.size()) {
+        if (byteAt(data, at) != 0xFF)
+            return {};
+        const unsigned marker = byteAt(data, at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if ((marker >= 0xD0 && marker <= 0xD9) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        // Start of frame, any coding but the tables (C4, C8, CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return QSize(int(be16(data, at + 7)), int(be16(data, at + 5)));
+        at += 2 + be16(data, at + 2);
+    }
+    return {};
+}
+
+} // namespace
+
+PictureKind sniffPicture(const QByteArray& head)
+{
+    if (startsWith(head, 0, "\x89PNG\r\n\x1a\n"))
+        return PictureKind::Png;
+    if (byteAt(head, 0) == 0xFF && byteAt(head, 1) == 0xD8 && byteAt(head, 2) == 0xFF)
+        return PictureKind::Jpeg;
+    if (startsWith(head, 0, "GIF87a") || startsWith(head, 0, "GIF89a"))
+        return PictureKind::Gif;
+    if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WEBP"))
+        return PictureKind::Webp;
+    if (startsWith(head, 0, "BM") && head.size() >= 26)
+        return PictureKind::Bmp;
+    return PictureKind::Unknown;
+}
+
+QSize declaredPictureSize(const QByteArray& d, PictureKind kind)
+{
+    switch (kind) {
+    case PictureKind::Png:
+        if (!startsWith(d, 12, "IHDR"))
+            return {};
+        return QSize(int(std::min<quint32>(be32(d, 16), INT_MAX)), int(std::min<quint32>(be32(d, 20), INT_MAX)));
+    case PictureKind::Jpeg:
+        return jpegSize(d);
+    case PictureKind::Gif:
+        return QSize(int(le16(d, 6)), int(le16(d, 8)));
+    case PictureKind::Bmp: {
+        if (le32(d, 14) == 12)
+            return QSize(int(le16(d, 18)), int(le16(d, 20)));
+        const qint64 w = qint32(le32(d, 18));
+        const qint64 h = qint32(le32(d, 22));
+        return QSize(int(std::min<qint64>(std::abs(w), INT_MAX)), int(std::min<qint64>(std::abs(h), INT_MAX)));
+    }
+    case PictureKind::Webp:
+        if (startsWith(d, 12, "VP8 "))
+            return QSize(int(le16(d, 26) & 0x3FFF), int(le16(d, 28) & 0x3FFF));
+        if (startsWith(d, 12, "VP8L")) {
+            const quint32 bits = le32(d, 21);
+            return QSize(int((bits & 0x3FFF) + 1), int(((bits >> 14) & 0x3FFF) + 1));
+        }
+        if (startsWith(d, 12, "VP8X"))
+            return QSize(int(le24(d, 24) + 1), int(le24(d, 27) + 1));
+        return {};
+    case PictureKind::Unknown:
+        return {};
+    }
+    return {};
+}
+
+QString pictureNameProblem(const QString& path)
+{
+    // The forms MLT 7's pixbuf expands, tested as it tests them
+    // (case-sensitive; a list is a name whose first ".csv" ends it).
+    if (path.contains(QLatin1Char('%')))
+        return QStringLiteral("图片名含有 %，会被读作一串图片");
+    if (path.contains(QLatin1String("/.all.")))
+        return QStringLiteral("图片名含有 /.all.，会被读作整个文件夹");
+    if (path.contains(QLatin1String("<svg")))
+        return QStringLiteral("图片名含有 <svg，会被读作 SVG 文本");
+    if (path.endsWith(QLatin1String(".csv")))
+        return QStringLiteral("图片名含有 .csv，会被读作文件列表");
+    return QString();
+}
+
+QString pictureFileProblem(const QString& path)
+{
+    RegularFileRead file = readRegularFileHead(path, kHeadBytes);
+    if (file.status == RegularFileRead::Status::NotRegular)
+        return QStringLiteral("图片不是普通文件");
+    if (file.status != RegularFileRead::Status::Read)
+        return QStringLiteral("图片文件不存在或无法读取");
+    const PictureKind kind = sniffPicture(file.data);
+    if (kind == PictureKind::Unknown)
+        return QStringLiteral("不是可识别的图片文件");
+    if (file.size > kMaxPictureBytes)
+        return QStringLiteral("图片文件超过 %1 MB").arg(kMaxPictureBytes >> 20);
+    // A JPEG's frame header comes after its other headers (thumbnails too).
+    if (kind == PictureKind::Jpeg && file.data.size() == kHeadBytes) {
+        file = readRegularFileHead(path, kJpegHeaderBytes);
+        if (file.status != RegularFileRead::Status::Read)
+            return QStringLiteral("图片文件不存在或无法读取");
+    }
+    const QSize size = declaredPictureSize(file.data, kind);
+    if (size.isEmpty())
+        return QStringLiteral("无法读取图片尺寸");
+    if (qint64(size.width()) * size.height() > kMaxPicturePixels)
+        return QStringLiteral("图片尺寸 %1x%2 超过 %3 万像素")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(kMaxPicturePixels / 10000);
+    return QString();
+}
