@@ -1,5 +1,6 @@
 #include "platform/CaptionFootprint.h"
 
+#include "platform/BoxBlend.h"
 #include "platform/SingleThreadOpenCv.h"
 
 #include <algorithm>
@@ -851,6 +852,23 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
         for (int j = first; j <= last; ++j)
             out[j].box.rect = box;
     }
+    // Over a picture that keeps moving no frame may show the box's edges all
+    // round; the run's mean picture does, its edge blend told over the run.
+    std::vector<char> standing(n, 0);
+    for (const auto& [first, last] : runs) {
+        if (!out[first].box.rect.empty())
+            continue;
+        cv::Rect line, area;
+        for (int j = first; j <= last; ++j) {
+            line |= lines[j];
+            area |= areas[j];
+        }
+        const cv::Rect box = boxAround(channelSum(meanPicture(frames, first, last, area), area), line, area);
+        for (int j = first; j <= last && !box.empty(); ++j) {
+            out[j].box.rect = box;
+            standing[j] = 1;
+        }
+    }
     // One blend for each run of frames showing the same box.
     for (int first = 0; first < n;) {
         if (out[first].box.rect.empty()) {
@@ -862,7 +880,8 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
             ++last;
         CaptionBox box;
         box.rect = out[first].box.rect;
-        estimateBlend(frames, out, first, last, box);
+        if (!standing[first] || !estimateEdgeBlend(frames, out, first, last, p, box))
+            estimateBlend(frames, out, first, last, box);
         for (int i = first; i <= last; ++i)
             out[i].box = box;
         first = last + 1;
