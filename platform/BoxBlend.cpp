@@ -16,11 +16,9 @@ cv::Mat meanPicture(const std::vector<cv::Mat>& frames, int first, int last, con
     return out;
 }
 
-namespace {
-
-std::vector<double> quantiles(std::vector<float>& v, std::initializer_list<double> qs)
+std::vector<float> sampleQuantiles(std::vector<float>& v, std::initializer_list<double> qs)
 {
-    std::vector<double> out;
+    std::vector<float> out;
     for (double q : qs) {
         const size_t k = std::min(v.size() - 1, size_t(q * (v.size() - 1) + 0.5));
         std::nth_element(v.begin(), v.begin() + long(k), v.end());
@@ -29,7 +27,33 @@ std::vector<double> quantiles(std::vector<float>& v, std::initializer_list<doubl
     return out;
 }
 
-} // namespace
+bool blendFromQuantiles(std::vector<float> (&observed)[3], std::vector<float> (&reference)[3], CaptionBox& box)
+{
+    for (int c = 0; c < 3; ++c) {
+        const std::vector<float> qo = sampleQuantiles(observed[c], {0.1, 0.25, 0.5, 0.75, 0.9});
+        const std::vector<float> qr = sampleQuantiles(reference[c], {0.1, 0.25, 0.5, 0.75, 0.9});
+        double mo = 0, mr = 0;
+        for (size_t k = 0; k < qo.size(); ++k) {
+            mo += qo[k] / qo.size();
+            mr += qr[k] / qr.size();
+        }
+        double sxy = 0, sxx = 0;
+        for (size_t k = 0; k < qo.size(); ++k) {
+            sxy += (qr[k] - mr) * (qo[k] - mo);
+            sxx += (qr[k] - mr) * (qr[k] - mr);
+        }
+        if (qr[4] - qr[0] >= 8) {
+            box.gain[c] = float(sxy / sxx);
+            box.offset[c] = float(mo - box.gain[c] * mr);
+        } else if (mr > 20) {
+            box.gain[c] = float(mo / mr);
+            box.offset[c] = 0;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool estimateEdgeBlend(const std::vector<cv::Mat>& frames, const std::vector<CaptionFrame>& caption, int first,
                        int last, const TemporalInpaintParams& p, CaptionBox& box)
@@ -63,31 +87,8 @@ bool estimateEdgeBlend(const std::vector<cv::Mat>& frames, const std::vector<Cap
             }
         }
     }
-    if (inside[0].size() < 200)
+    if (inside[0].size() < 200 || !blendFromQuantiles(inside, outside, box))
         return false;
-    for (int c = 0; c < 3; ++c) {
-        const std::vector<double> qi = quantiles(inside[c], {0.1, 0.25, 0.5, 0.75, 0.9});
-        const std::vector<double> qo = quantiles(outside[c], {0.1, 0.25, 0.5, 0.75, 0.9});
-        double mi = 0, mo = 0;
-        for (size_t k = 0; k < qi.size(); ++k) {
-            mi += qi[k] / qi.size();
-            mo += qo[k] / qo.size();
-        }
-        double sxy = 0, sxx = 0;
-        for (size_t k = 0; k < qi.size(); ++k) {
-            sxy += (qo[k] - mo) * (qi[k] - mi);
-            sxx += (qo[k] - mo) * (qo[k] - mo);
-        }
-        if (qo[4] - qo[0] >= 8) {
-            box.gain[c] = float(sxy / sxx);
-            box.offset[c] = float(mi - box.gain[c] * mo);
-        } else if (mo > 20) {
-            box.gain[c] = float(mi / mo);
-            box.offset[c] = 0;
-        } else {
-            return false;
-        }
-    }
     box.undoable = true;
     for (int c = 0; c < 3; ++c)
         box.undoable = box.undoable && box.gain[c] >= p.boxMinGain && box.gain[c] <= 1.25;

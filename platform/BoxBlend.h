@@ -8,12 +8,22 @@
 
 #include "platform/CaptionFootprint.h"
 
+#include <initializer_list>
 #include <opencv2/core.hpp>
 #include <vector>
 
 // The mean of frames [first, last] (8-bit BGR, of one size) over `area`,
 // zero elsewhere.
 cv::Mat meanPicture(const std::vector<cv::Mat>& frames, int first, int last, const cv::Rect& area);
+
+// Quantiles of a sample (reordered in place).
+std::vector<float> sampleQuantiles(std::vector<float>& v, std::initializer_list<double> qs);
+
+// Gain and offset per channel of a blend that made the `observed` samples of
+// a picture out of the `reference` ones: a line through the quantiles of
+// both (they need not be the same pixels); a dark box (no offset) when the
+// reference is too even to tell the two apart. False when it cannot be told.
+bool blendFromQuantiles(std::vector<float> (&observed)[3], std::vector<float> (&reference)[3], CaptionBox& box);
 
 // The blend of `box.rect` shown over frames [first, last], per channel, from
 // the pixels just inside its edge against those just outside it, off the
