@@ -10,7 +10,11 @@
 // - boxed: a small (320x240) still picture with small white letters on a
 //   translucent box at the top; boxedlow: the same at the bottom of a
 //   480x270 picture;
-// - colour: a pan at 640x360 with yellow, then cyan letters without outline.
+// - colour: a pan at 640x360 with yellow, then cyan letters without outline;
+// - leaves: a still camera on a tree whose leaves move in the wind (a real
+//   clip, bench/leaves.sh), letters on a translucent black box (35 %); the AI
+//   method's goal is the median blur's figure plus 1 dB, and the box's mean
+//   level within 3 of the clean picture's.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
 // precise: every frame). Figures:
 // - subtitle frames missed: no region holds 90 % of the subtitle's pixels,
@@ -53,11 +57,13 @@
 #include <QRect>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <opencv2/imgproc.hpp>
 
 using fenra::bench::Clock;
@@ -353,6 +359,55 @@ std::vector<Region> trueRegions(const FixtureVideoSpec& spec, const QString& cle
     return regions;
 }
 
+// The leaves clip, made once by bench/leaves.sh into `footage`: its clean
+// and subtitled files, empty when the script failed.
+std::pair<QString, QString> leavesClip(const QString& footage)
+{
+    const QString script = QStringLiteral(FENRA_SOURCE_DIR "/bench/leaves.sh");
+    if (QProcess::execute(QStringLiteral("bash"), {script, footage}) != 0) {
+        std::printf("%s failed\n", qPrintable(script));
+        return {};
+    }
+    return {QDir(footage).filePath(QStringLiteral("leaves.clean.mp4")),
+            QDir(footage).filePath(QStringLiteral("leaves.subbed.mp4"))};
+}
+
+// A box darkening the picture: the rectangle where clean and subtitled
+// differ on at least half the frames that show it, then the result's mean
+// level there less the clean one's, over those frames and the three
+// channels (levels; 0 when no box is found).
+double boxLevel(const QString& result, const QString& clean, const QString& subbed)
+{
+    const cv::Size size = videoSize(clean);
+    if (size.empty() || videoSize(result) != size)
+        return 0;
+    cv::Mat votes = cv::Mat::zeros(size, CV_16U), fc, fi, fr, diff, ch[3];
+    std::vector<char> shown;
+    {
+        FrameStream c(clean, size), in(subbed, size);
+        while (c.next(fc) && in.next(fi)) {
+            cv::absdiff(fc, fi, diff);
+            cv::split(diff, ch);
+            const cv::Mat changed = (ch[0] > 24) | (ch[1] > 24) | (ch[2] > 24);
+            shown.push_back(cv::countNonZero(changed) >= 30);
+            if (shown.back())
+                cv::add(votes, 1, votes, changed);
+        }
+    }
+    const int frames = int(std::count(shown.begin(), shown.end(), 1));
+    const cv::Rect box = cv::boundingRect(votes >= std::max(1, frames / 2));
+    if (box.empty())
+        return 0;
+    FrameStream r(result, size), c(clean, size);
+    double sum = 0;
+    for (size_t n = 0; n < shown.size() && r.next(fr) && c.next(fc); ++n)
+        if (shown[n]) {
+            const cv::Scalar d = cv::mean(fr(box)) - cv::mean(fc(box));
+            sum += (d[0] + d[1] + d[2]) / 3;
+        }
+    return frames > 0 ? sum / frames : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -365,6 +420,7 @@ int main(int argc, char** argv)
     QStringList clips = footageClips;
     for (const auto& [name, spec] : own)
         clips << name;
+    clips << QStringLiteral("leaves");
     QStringList methods = {QStringLiteral("median"), QStringLiteral("telea"), QStringLiteral("ai")};
     QStringList modes;
     const QStringList args = QCoreApplication::arguments().mid(1);
@@ -422,6 +478,8 @@ int main(int argc, char** argv)
                 given = trueRegions(spec, clean, subbed);
             if (clip == QLatin1String("pattern"))
                 aboveRows = spec.subtitles.first().y - 60;
+        } else if (clip == QLatin1String("leaves")) {
+            std::tie(clean, subbed) = leavesClip(footage);
         } else {
             clean = QDir(footage).filePath(clip + QStringLiteral(".clean.mp4"));
             subbed = QDir(footage).filePath(clip + QStringLiteral(".subbed.mp4"));
@@ -449,6 +507,7 @@ int main(int argc, char** argv)
                 runs.push_back({QStringLiteral("AI"), subbed, 5, true, precise});
         }
         double plainRest = 0, plainInside = 0;
+        std::map<QString, double> medianInside; // by mode
         std::vector<double> plainAbove;
         for (const Run& run : runs) {
             QTemporaryDir out;
@@ -483,7 +542,15 @@ int main(int argc, char** argv)
                 }
                 std::printf("   above the band: %d frames > 1 dB down (worst %.2f dB)", changed, worst);
             }
-            if (run.pixtype == 5) {
+            if (run.pixtype == 0 && run.analyse)
+                medianInside[mode] = s.inside;
+            if (clip == QLatin1String("leaves") && run.pixtype == 5) {
+                // The box undone, not left darker; and better than the median blur.
+                const double level = boxLevel(result, clean, subbed);
+                const bool met = medianInside.count(mode) && s.inside >= medianInside[mode] + 1.0
+                    && std::abs(level) <= 3.0;
+                std::printf("   box level %+.2f, goal median + 1 dB, |level| <= 3: %s", level, met ? "met" : "missed");
+            } else if (run.pixtype == 5) {
                 // The box of the boxed clip gone: within 3 dB of the re-encode.
                 const double goal = insideGoal.count(clip)          ? insideGoal.at(clip)
                     : clip.startsWith(QLatin1String("boxed")) ? plainInside - 3.0
@@ -497,7 +564,7 @@ int main(int argc, char** argv)
     }
     std::printf("\ngoals: frame by frame no false frame on cup and pattern, at most 2 missed frames per caption"
                 " change; for AI: subtitle+4px >= box 39.8 dB, cup 22.7 dB, street 30 dB, fruit 31.7 dB, boxed"
-                " within 3 dB of the re-encode; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
+                " within 3 dB of the re-encode, leaves 1 dB above the median blur with its box's level within 3; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
                 " the band\n");
     return 0;
 }

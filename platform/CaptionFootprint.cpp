@@ -1,5 +1,6 @@
 #include "platform/CaptionFootprint.h"
 
+#include "platform/BoxBlend.h"
 #include "platform/SingleThreadOpenCv.h"
 
 #include <algorithm>
@@ -147,18 +148,6 @@ Edge scanEdge(const cv::Mat& level, bool rows, int in, int from, int to, int spa
         }
     }
     return best;
-}
-
-// Quantiles of a sample.
-std::vector<float> quantiles(std::vector<float>& v, std::initializer_list<double> qs)
-{
-    std::vector<float> out;
-    for (double q : qs) {
-        const size_t k = std::min(v.size() - 1, size_t(q * (v.size() - 1) + 0.5));
-        std::nth_element(v.begin(), v.begin() + long(k), v.end());
-        out.push_back(v[k]);
-    }
-    return out;
 }
 
 // The samples of a BGR image where mask is set, per channel.
@@ -689,29 +678,8 @@ void CaptionFootprint::estimateBlend(const std::vector<cv::Mat>& frames, const s
         }
     }
     if (obs[0].size() >= 200) {
-        for (int c = 0; c < 3; ++c) {
-            const std::vector<float> qo = quantiles(obs[c], {0.1, 0.25, 0.5, 0.75, 0.9});
-            const std::vector<float> qr = quantiles(ref[c], {0.1, 0.25, 0.5, 0.75, 0.9});
-            double mo = 0, mr = 0;
-            for (size_t k = 0; k < qo.size(); ++k) {
-                mo += qo[k] / qo.size();
-                mr += qr[k] / qr.size();
-            }
-            double sxy = 0, sxx = 0;
-            for (size_t k = 0; k < qo.size(); ++k) {
-                sxy += (qr[k] - mr) * (qo[k] - mo);
-                sxx += (qr[k] - mr) * (qr[k] - mr);
-            }
-            if (qr[4] - qr[0] >= 8) {
-                box.gain[c] = float(sxy / sxx);
-                box.offset[c] = float(mo - box.gain[c] * mr);
-            } else if (mr > 20) {
-                box.gain[c] = float(mo / mr);
-                box.offset[c] = 0;
-            } else {
-                return;
-            }
-        }
+        if (!blendFromQuantiles(obs, ref, box))
+            return;
     } else {
         std::vector<float> ratio[3];
         const int d = p.boxEdge + 2;
@@ -739,7 +707,7 @@ void CaptionFootprint::estimateBlend(const std::vector<cv::Mat>& frames, const s
         for (int c = 0; c < 3; ++c) {
             if (ratio[c].size() < 50)
                 return;
-            box.gain[c] = quantiles(ratio[c], {0.5})[0];
+            box.gain[c] = sampleQuantiles(ratio[c], {0.5})[0];
             box.offset[c] = 0;
         }
     }
@@ -851,6 +819,23 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
         for (int j = first; j <= last; ++j)
             out[j].box.rect = box;
     }
+    // Over a picture that keeps moving no frame may show the box's edges all
+    // round; the run's mean picture does, its edge blend told over the run.
+    std::vector<char> standing(n, 0);
+    for (const auto& [first, last] : runs) {
+        if (!out[first].box.rect.empty())
+            continue;
+        cv::Rect line, area;
+        for (int j = first; j <= last; ++j) {
+            line |= lines[j];
+            area |= areas[j];
+        }
+        const cv::Rect box = boxAround(channelSum(meanPicture(frames, first, last, area), area), line, area);
+        for (int j = first; j <= last && !box.empty(); ++j) {
+            out[j].box.rect = box;
+            standing[j] = 1;
+        }
+    }
     // One blend for each run of frames showing the same box.
     for (int first = 0; first < n;) {
         if (out[first].box.rect.empty()) {
@@ -862,7 +847,8 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
             ++last;
         CaptionBox box;
         box.rect = out[first].box.rect;
-        estimateBlend(frames, out, first, last, box);
+        if (!standing[first] || !estimateEdgeBlend(frames, out, first, last, p, box))
+            estimateBlend(frames, out, first, last, box);
         for (int i = first; i <= last; ++i)
             out[i].box = box;
         first = last + 1;
