@@ -15,6 +15,10 @@
 //   clip, bench/leaves.sh), letters on a translucent black box (35 %); the AI
 //   method's goal is the median blur's figure plus 1 dB, and the box's mean
 //   level within 3 of the clean picture's.
+// - movingbox: a still 1280x720 gradient under a white grid, a dark brown box
+//   (240x300) moving left to right through the band of yellow outlined
+//   letters; its figure is per subtitle frame (PSNR inside the subtitle
+//   grown by 4 px): the frames under 20 dB, the worst and the mean.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
 // precise: every frame). Figures:
 // - subtitle frames missed: no region holds 90 % of the subtitle's pixels,
@@ -94,6 +98,7 @@ struct Score
     int falseFrames = 0; // frames with a region and no subtitle
     double outside = 0;  // region area off the footprint, share of the frame, mean over frames with a region
     std::vector<double> above; // per frame: PSNR above `aboveRows`
+    std::vector<double> subtitleFrames; // per frame showing a subtitle: PSNR inside it grown by 4 px
 };
 
 double psnr(double squaredError, double samples)
@@ -149,6 +154,8 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
         insideSamples += 3.0 * areaCount;
         restError += total - inside;
         restSamples += 3.0 * (double(area.total()) - areaCount);
+        if (cv::countNonZero(ink) >= 30)
+            s.subtitleFrames.push_back(psnr(inside, 3.0 * areaCount));
         if (aboveRows > 0)
             s.above.push_back(psnr(cv::sum(e3.rowRange(0, std::min(aboveRows, size.height)))[0],
                                    3.0 * std::min(aboveRows, size.height) * size.width));
@@ -324,6 +331,26 @@ std::map<QString, FixtureVideoSpec> ownClips()
         s.subtitles << yellow << cyan;
         clips[QStringLiteral("colour")] = s;
     }
+    {
+        // A dark box moving through yellow outlined letters in front of a still camera.
+        FixtureVideoSpec s;
+        s.width = 1280;
+        s.height = 720;
+        s.frames = 225;
+        s.background = FixtureBackground::Grid;
+        s.square = true;
+        s.squareSpec = {240, 300, -240, 380, 6, 0, QStringLiteral("0x4a2c1a"), QString()};
+        s.audio = false;
+        s.lossless = true;
+        FixtureSubtitle first = centred(QStringLiteral("盒子从字幕下面经过"), 25, 90, s.width, 600, 48);
+        FixtureSubtitle second = centred(QStringLiteral("它一直向右移动"), 125, 200, s.width, 600, 48);
+        for (FixtureSubtitle* t : {&first, &second}) {
+            t->color = QStringLiteral("yellow");
+            t->borderWidth = 3;
+        }
+        s.subtitles << first << second;
+        clips[QStringLiteral("movingbox")] = s;
+    }
     return clips;
 }
 
@@ -442,7 +469,7 @@ int main(int argc, char** argv)
             return modes;
         if (clip == QLatin1String("cup") || clip == QLatin1String("colour") || clip.startsWith(QLatin1String("boxed")))
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
-        if (clip == QLatin1String("pattern"))
+        if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox"))
             return QStringList{QStringLiteral("precise")};
         return QStringList{QStringLiteral("fast")};
     };
@@ -558,6 +585,16 @@ int main(int argc, char** argv)
                 const bool met = s.inside >= goal && s.left < 0.01 && s.rest >= plainRest - 0.5;
                 std::printf("   goal %.1f / %.2f / < 1 %%: %s", goal, plainRest - 0.5, met ? "met" : "missed");
             }
+            if (run.pixtype == 5 && clip == QLatin1String("movingbox") && !s.subtitleFrames.empty()) {
+                const auto& f = s.subtitleFrames;
+                const int under = int(std::count_if(f.begin(), f.end(), [](double v) { return v < 20.0; }));
+                double mean = 0;
+                for (double v : f)
+                    mean += v / f.size();
+                std::printf("   subtitle frames: %d of %zu under 20 dB, worst %.1f, mean %.1f dB (goal none, 30): %s",
+                            under, f.size(), *std::min_element(f.begin(), f.end()), mean,
+                            under == 0 && mean >= 30.0 ? "met" : "missed");
+            }
             std::printf("\n");
             std::fflush(stdout);
         }
@@ -565,6 +602,6 @@ int main(int argc, char** argv)
     std::printf("\ngoals: frame by frame no false frame on cup and pattern, at most 2 missed frames per caption"
                 " change; for AI: subtitle+4px >= box 39.8 dB, cup 22.7 dB, street 30 dB, fruit 31.7 dB, boxed"
                 " within 3 dB of the re-encode, leaves 1 dB above the median blur with its box's level within 3; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
-                " the band\n");
+                " the band; movingbox: no subtitle frame under 20 dB, mean of its frames >= 30 dB\n");
     return 0;
 }

@@ -48,6 +48,8 @@ constexpr unsigned kPatchSeed = 1212;
 // A thing moving in front of a still camera is followed up to this many
 // pixels a frame.
 constexpr int kMovingSearch = 12;
+// Its outline is looked for up to this many pixels around the masks.
+constexpr int kMovingEdge = 24;
 
 cv::Mat squareKernel(int half)
 {
@@ -930,8 +932,9 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
         area |= cv::boundingRect(masks[i]);
     if (area.empty())
         return out;
-    area = cv::Rect(area.x - kMovingSearch - 4, area.y - kMovingSearch - 4, area.width + 2 * kMovingSearch + 8,
-                    area.height + 2 * kMovingSearch + 8)
+    // Wide enough around the masks to show a moving thing's edge beside the letters.
+    const int margin = kMovingSearch + kMovingEdge;
+    area = cv::Rect(area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin)
         & cv::Rect(0, 0, frames.front().cols, frames.front().rows);
     // Runs of frames between which the camera stands still: one shot, one alignment.
     for (int begin = 0; begin < n;) {
@@ -947,32 +950,67 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
         p.area = area;
         p.begin = begin;
         p.end = end;
-        p.median.create(area.size(), CV_8UC3);
-        p.seen = cv::Mat::zeros(area.size(), CV_8U);
-        parallelLoop(cv::Range(0, area.height), [&](const cv::Range& r) {
-            std::vector<uchar> values[3];
-            for (int y = r.start; y < r.end; ++y)
-                for (int x = 0; x < area.width; ++x) {
-                    for (auto& v : values)
-                        v.clear();
-                    for (int i = begin; i < end; ++i) {
-                        if (!analyses[i].borrowable.at<uchar>(area.y + y, area.x + x))
+        // The median of the frames that show a pixel, those where `skip` is
+        // set left out; where it leaves none, `fallback`'s value.
+        auto medianOf = [&](const std::vector<cv::Mat>& skip, const StillPicture* fallback, StillPicture& into) {
+            into.median.create(area.size(), CV_8UC3);
+            into.seen = cv::Mat::zeros(area.size(), CV_8U);
+            parallelLoop(cv::Range(0, area.height), [&](const cv::Range& r) {
+                std::vector<uchar> values[3];
+                for (int y = r.start; y < r.end; ++y)
+                    for (int x = 0; x < area.width; ++x) {
+                        for (auto& v : values)
+                            v.clear();
+                        for (int i = begin; i < end; ++i) {
+                            if (!analyses[i].borrowable.at<uchar>(area.y + y, area.x + x)
+                                || (!skip.empty() && skip[i - begin].at<uchar>(y, x)))
+                                continue;
+                            const cv::Vec3b& px = frames[i].at<cv::Vec3b>(area.y + y, area.x + x);
+                            for (int c = 0; c < 3; ++c)
+                                values[c].push_back(px[c]);
+                        }
+                        if (values[0].empty()) {
+                            if (fallback && fallback->seen.at<uchar>(y, x)) {
+                                into.median.at<cv::Vec3b>(y, x) = fallback->median.at<cv::Vec3b>(y, x);
+                                into.seen.at<uchar>(y, x) = 255;
+                            }
                             continue;
-                        const cv::Vec3b& px = frames[i].at<cv::Vec3b>(area.y + y, area.x + x);
-                        for (int c = 0; c < 3; ++c)
-                            values[c].push_back(px[c]);
+                        }
+                        cv::Vec3b& m = into.median.at<cv::Vec3b>(y, x);
+                        for (int c = 0; c < 3; ++c) {
+                            auto mid = values[c].begin() + long(values[c].size() / 2);
+                            std::nth_element(values[c].begin(), mid, values[c].end());
+                            m[c] = *mid;
+                        }
+                        into.seen.at<uchar>(y, x) = 255;
                     }
-                    if (values[0].empty())
-                        continue;
-                    cv::Vec3b& m = p.median.at<cv::Vec3b>(y, x);
-                    for (int c = 0; c < 3; ++c) {
-                        auto mid = values[c].begin() + long(values[c].size() / 2);
-                        std::nth_element(values[c].begin(), mid, values[c].end());
-                        m[c] = *mid;
-                    }
-                    p.seen.at<uchar>(y, x) = 255;
+            });
+        };
+        medianOf({}, nullptr, p);
+        // Under the letters only the frames without them show the picture,
+        // and a thing passing slowly may stand there in most of those: the
+        // median then takes the thing for the picture. The pixels that most
+        // frames show tell where the thing stands in each frame; those
+        // frames are left out near it.
+        cv::Mat shownCount = cv::Mat::zeros(area.size(), CV_16U);
+        for (int i = begin; i < end; ++i)
+            cv::add(shownCount, 1, shownCount, analyses[i].borrowable(area), CV_16U);
+        const cv::Mat reliable = shownCount >= 0.75 * (end - begin);
+        if (cv::countNonZero(reliable) < reliable.total()) {
+            std::vector<cv::Mat> near(end - begin);
+            parallelLoop(cv::Range(begin, end), [&](const cv::Range& r) {
+                for (int i = r.start; i < r.end; ++i) {
+                    const cv::Mat moved =
+                        channelMaxDifference(frames[i](area), p.median) > m_params.ringPixelTolerance;
+                    cv::dilate(moved & reliable & analyses[i].borrowable(area), near[i - begin],
+                               squareKernel(kMovingSearch + 4));
                 }
-        });
+            });
+            StillPicture refined;
+            medianOf(near, &p, refined);
+            p.median = refined.median;
+            p.seen = refined.seen;
+        }
         for (int i = begin; i < end; ++i)
             out[i] = p;
         begin = end;
@@ -986,7 +1024,8 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
 // beside the letters, it was, some frames before, where that frame shows it,
 // or will be some frames after: its pixels are taken from the nearest frame
 // that shows the place it moved to (or from). Where that frame shows the still
-// picture, the thing was not there and the fill stays.
+// picture, the thing was not there: the pixel is the still picture (the fill
+// may have drawn the thing's colour out past its edge).
 void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                                           const std::vector<Analysis>& analyses, const StillPicture& still,
                                           cv::Mat& result) const
@@ -999,50 +1038,101 @@ void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& fra
     const int tolerance = p.ringPixelTolerance;
     auto differs = [&](const cv::Vec3b& a, const cv::Vec3b& b) { return !RingMatch::near(a, b, tolerance); };
     // The thing's pixels beside the letters: shown, and off the still picture.
+    auto shown = [&](int i, int x, int y) {
+        return analyses[i].borrowable.at<uchar>(y, x) && still.seen.at<uchar>(y - area.y, x - area.x);
+    };
     auto thing = [&](int i, int x, int y) {
-        return analyses[i].borrowable.at<uchar>(y, x) && still.seen.at<uchar>(y - area.y, x - area.x)
+        return shown(i, x, y)
             && differs(frames[i].at<cv::Vec3b>(y, x), still.median.at<cv::Vec3b>(y - area.y, x - area.x));
     };
-    // Its outline: the inside of a flat thing matches itself shifted anywhere.
+    auto bare = [&](int i, int x, int y) { return shown(i, x, y) && !thing(i, x, y); };
+    // Its outline against the still picture, clear of the letters: the
+    // inside of a flat thing matches itself shifted anywhere, and where it
+    // meets the letters (or what is left of their soft edge) it stands as
+    // still as they do.
+    const cv::Point sides[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    cv::Mat nearLetters;
+    cv::dilate(analyses[t].borrowable(area) == 0, nearLetters, squareKernel(2));
     std::vector<cv::Point> moving;
     const cv::Rect inner(area.x + kMovingSearch, area.y + kMovingSearch, area.width - 2 * kMovingSearch,
                          area.height - 2 * kMovingSearch);
     for (int y = inner.y; y < inner.br().y; ++y)
         for (int x = inner.x; x < inner.br().x; ++x)
-            if (thing(t, x, y)
-                && (!thing(t, x - 1, y) || !thing(t, x + 1, y) || !thing(t, x, y - 1) || !thing(t, x, y + 1)))
+            if (!nearLetters.at<uchar>(y - area.y, x - area.x) && thing(t, x, y)
+                && std::any_of(std::begin(sides), std::end(sides),
+                               [&](const cv::Point& d) { return bare(t, x + d.x, y + d.y); }))
                 moving.emplace_back(x, y);
     constexpr int kFewest = 20;
     if (int(moving.size()) < kFewest)
         return;
+    // The still picture must show in a good part of the frame around the
+    // masks: where it does not (a cut the motion missed), it tells nothing.
+    int shownPixels = 0, barePixels = 0;
+    for (int y = area.y; y < area.br().y; ++y)
+        for (int x = area.x; x < area.br().x; ++x)
+            if (shown(t, x, y)) {
+                ++shownPixels;
+                barePixels += bare(t, x, y);
+            }
+    if (barePixels < 0.3 * shownPixels)
+        return;
     // Its pace: the shift to the next (or the previous) frame that most of
-    // its pixels take there, matching it within the tolerance.
+    // its pixels take there, matching it within the tolerance. An edge tells
+    // only the shift across it: the edges across rows and those across
+    // columns are weighed apart, so that a long edge along the motion, which
+    // matches any shift along itself, does not outvote the short ones across it.
+    std::vector<char> acrossColumns(moving.size()), acrossRows(moving.size());
+    int columnEdges = 0, rowEdges = 0;
+    for (size_t k = 0; k < moving.size(); ++k) {
+        const cv::Point& q = moving[k];
+        acrossColumns[k] = bare(t, q.x - 1, q.y) || bare(t, q.x + 1, q.y);
+        acrossRows[k] = bare(t, q.x, q.y - 1) || bare(t, q.x, q.y + 1);
+        columnEdges += acrossColumns[k];
+        rowEdges += acrossRows[k];
+    }
+    // Of the two neighbours, the one whose shift the edges agree on best.
     cv::Point2d pace;
     bool found = false;
+    double bestScore = -1;
     for (int way : {1, -1}) {
         const int s = t + way;
         if (s < 0 || s >= n || !still.holds(s))
             continue;
         int best = 0;
+        double wayScore = -1;
         cv::Point bestShift;
         for (int dy = -kMovingSearch; dy <= kMovingSearch; ++dy)
             for (int dx = -kMovingSearch; dx <= kMovingSearch; ++dx) {
                 if (dx == 0 && dy == 0)
                     continue;
-                int matched = 0;
-                for (const cv::Point& q : moving)
-                    matched += thing(s, q.x + dx, q.y + dy)
-                        && !differs(frames[t].at<cv::Vec3b>(q), frames[s].at<cv::Vec3b>(q.y + dy, q.x + dx));
+                // The outline lands on the thing and the still picture beside
+                // it on no part of it (a flat thing's edge matches inside it too).
+                int matched = 0, columnsMatched = 0, rowsMatched = 0;
+                for (size_t k = 0; k < moving.size(); ++k) {
+                    const cv::Point& q = moving[k];
+                    const bool lands = thing(s, q.x + dx, q.y + dy)
+                        && !differs(frames[t].at<cv::Vec3b>(q), frames[s].at<cv::Vec3b>(q.y + dy, q.x + dx))
+                        && std::none_of(std::begin(sides), std::end(sides), [&](const cv::Point& d) {
+                               return bare(t, q.x + d.x, q.y + d.y) && thing(s, q.x + d.x + dx, q.y + d.y + dy);
+                           });
+                    matched += lands;
+                    columnsMatched += lands && acrossColumns[k];
+                    rowsMatched += lands && acrossRows[k];
+                }
+                const double score = (columnEdges > 0 ? double(columnsMatched) / columnEdges : 0.0)
+                    + (rowEdges > 0 ? double(rowsMatched) / rowEdges : 0.0);
                 // Of equal matches the shortest shift (a straight edge matches along itself).
-                if (matched > best || (matched == best && dx * dx + dy * dy < bestShift.dot(bestShift))) {
+                if (score > wayScore + 1e-9
+                    || (score > wayScore - 1e-9 && dx * dx + dy * dy < bestShift.dot(bestShift))) {
                     best = matched;
+                    wayScore = score;
                     bestShift = cv::Point(dx, dy);
                 }
             }
-        if (best >= std::max<double>(kFewest, 0.6 * moving.size())) {
+        if (best >= std::max<double>(kFewest, 0.6 * moving.size()) && wayScore > bestScore + 1e-9) {
             pace = cv::Point2d(bestShift) * way;
+            bestScore = wayScore;
             found = true;
-            break;
         }
     }
     if (!found)
@@ -1056,21 +1146,27 @@ void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& fra
             if (!m[x])
                 continue;
             for (int d = 1; d <= kFarthest; ++d) {
-                bool shown = false;
+                bool told = false, carried = false;
                 for (int way : {-1, 1}) {
                     const int s = t + way * d;
                     const cv::Point q(int(std::lround(x + pace.x * way * d)), int(std::lround(y + pace.y * way * d)));
                     if (s < 0 || s >= n || !still.holds(s) || !area.contains(q) || !frame.contains(q)
                         || !analyses[s].borrowable.at<uchar>(q))
                         continue;
-                    shown = true;
+                    told = true;
                     if (thing(s, q.x, q.y)) {
                         result.at<cv::Vec3b>(y, x) = frames[s].at<cv::Vec3b>(q);
+                        carried = true;
                         break;
                     }
                 }
-                if (shown)
-                    break;
+                if (!told)
+                    continue;
+                const cv::Point at(x - area.x, y - area.y);
+                if (!carried && still.seen.at<uchar>(at)
+                    && differs(result.at<cv::Vec3b>(y, x), still.median.at<cv::Vec3b>(at)))
+                    result.at<cv::Vec3b>(y, x) = still.median.at<cv::Vec3b>(at);
+                break;
             }
         }
     }

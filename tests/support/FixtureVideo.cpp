@@ -54,6 +54,11 @@ QString backgroundGraph(const FixtureVideoSpec& s)
         return QStringLiteral("smptehdbars=s=%1:r=%2,setparams=colorspace=unknown:color_primaries=unknown:"
                               "color_trc=unknown:range=unknown")
             .arg(size, rate);
+    case FixtureBackground::Grid:
+        return QStringLiteral("nullsrc=s=%1:r=%2,format=gbrp,geq=r='235-40*X/W':g='225-25*(X+Y)/(W+H)':b='200+30*Y/H',"
+                              "trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%2*TB),"
+                              "drawgrid=w=64:h=64:t=2:c=white")
+            .arg(size, rate);
     case FixtureBackground::Shots: {
         // Each shot a different lavfi picture, joined at the cut frames.
         static const char* const sources[] = {"testsrc2", "smptebars", "mandelbrot", "rgbtestsrc",
@@ -143,7 +148,7 @@ FixtureVideoSpec FixtureVideo::movingSquare(int frames)
 QRect FixtureVideo::squareAt(const FixtureVideoSpec& spec, int n)
 {
     const FixtureSquare& q = spec.squareSpec;
-    return QRect(q.x0 + q.dx * n, q.y0 + q.dy * n, q.size, q.size);
+    return QRect(q.x0 + q.dx * n, q.y0 + q.dy * n, q.size, q.height > 0 ? q.height : q.size);
 }
 
 QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
@@ -167,7 +172,8 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
     QString last = QStringLiteral("bg");
     if (spec.square) {
         const FixtureSquare& q = spec.squareSpec;
-        QString square = QStringLiteral("color=c=%1:s=%2x%2:r=%3").arg(q.color).arg(q.size).arg(spec.fps);
+        const int height = q.height > 0 ? q.height : q.size;
+        QString square = QStringLiteral("color=c=%1:s=%2x%3:r=%4").arg(q.color).arg(q.size).arg(height).arg(spec.fps);
         if (!q.texture.isEmpty()) {
             square = q.texture + (q.texture.contains(QLatin1Char('=')) ? QLatin1Char(':') : QLatin1Char('='))
                 + QStringLiteral("s=%1x%1:r=%2,trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%2*TB)")

@@ -41,11 +41,13 @@ enum class FixtureBackground {
     Shots,     // a different picture after every cut in `cuts`
     Flat,      // one plain colour, `flatColor`
     Bars,      // lavfi smptehdbars: flat fields of saturated colours
+    Grid,      // a still light gradient under a white grid, 2 px lines every 64 px
 };
 
 struct FixtureSquare
 {
     int size = 40;
+    int height = 0;        // 0: as wide as it is high
     int x0 = 20, y0 = 20;  // position at frame 0
     int dx = 3, dy = 1;    // pixels per frame
     QString color = QStringLiteral("red");
