@@ -6,11 +6,24 @@
 #include "settings/Settings_info.h"
 #include "app/ShellDialogs.h"
 
+#include <QProcessEnvironment>
 #include <QUrl>
 #include "support/TemporarySettingsHome.h"
 #include "support/UrlCatcher.h"
 
 namespace fenra::test {
+
+// The real program's environment: headless, under a home of its own.
+inline QProcessEnvironment programEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.remove("XDG_CONFIG_HOME");
+    env.remove("XDG_DATA_HOME");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("SDL_AUDIODRIVER", "dummy");
+    return env;
+}
 
 struct ShownMessage {
     QMessageBox::Icon icon;

@@ -65,12 +65,7 @@ TEST(ProgramClose, TerminationDuringABatchStopsItAndExitsCleanly)
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
         QTemporaryDir home;
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home.path());
-        env.remove("XDG_CONFIG_HOME");
-        env.remove("XDG_DATA_HOME");
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("SDL_AUDIODRIVER", "dummy");
+        QProcessEnvironment env = programEnvironment(home.path());
         env.insert("FENRA_AUTOSTART_VIDEOS", QStringList{shortVideo, longVideo}.join(QDir::listSeparator()));
         env.insert("FENRA_AUTOSTART_EDITOR", "1");
         program.setProcessEnvironment(env);

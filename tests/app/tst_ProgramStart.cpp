@@ -1,3 +1,5 @@
+#include "ShellTestKit.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -21,12 +23,7 @@ TEST(ProgramStart, ASettingsFileThatIsAFifoIsWarnedAboutNotWaitedOn)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.remove("XDG_CONFIG_HOME");
-    env.remove("XDG_DATA_HOME");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("SDL_AUDIODRIVER", "dummy");
+    QProcessEnvironment env = fenra::test::programEnvironment(home.path());
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
