@@ -29,17 +29,6 @@ QByteArray hashOf(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256);
 }
 
-// The caption a block's segment carries in the translated copy.
-QString captionOf(const My_sub_ok& block, const QString& lang, int mode)
-{
-    const QString translation = block.translations.value(lang);
-    if (mode == 1)
-        return block.text + QLatin1Char('\n') + translation;
-    if (mode == 2)
-        return translation + QLatin1Char('\n') + block.text;
-    return translation;
-}
-
 } // namespace
 
 bool Draft::readFile(QString path)
@@ -166,7 +155,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
     const QString lang = doc.currentTargetLanguage();
     // Blank captions would only put empty text on the editor's timeline.
     const bool anyCaption = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
-        return block.draft_track >= 0 && !captionOf(block, lang, mode).trimmed().isEmpty();
+        return block.draft_track >= 0 && !My_video_subORC::captionIn(block, lang, mode).trimmed().isEmpty();
     });
     if (!anyCaption) {
         errorText = QStringLiteral("没有可写入的译文:请先翻译");
@@ -203,7 +192,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
             // material or has no caption to carry is left out of the copy.
             if (!block || m < 0)
                 continue;
-            const QString caption = captionOf(*block, lang, mode);
+            const QString caption = My_video_subORC::captionIn(*block, lang, mode);
             if (caption.trimmed().isEmpty())
                 continue;
             QJsonObject material = texts[m].get_content_from_tr(caption);

@@ -77,21 +77,20 @@ QString blockLines(const QString& text)
 
 } // namespace
 
+QString My_video_subORC::captionIn(const My_sub_ok& block, const QString& lang, int mode)
+{
+    const QString translation = block.translations.value(lang);
+    if (mode == 1)
+        return block.text + QLatin1Char('\n') + translation;
+    if (mode == 2)
+        return translation + QLatin1Char('\n') + block.text;
+    return translation;
+}
+
 QString My_video_subORC::srtLines(const My_sub_ok& block, int mode) const
 {
     const QString target = currentTargetLanguage();
-    QString line;
-    if (target.isEmpty() || mode == -1) {
-        line = block.text;
-    } else {
-        const QString translation = block.translations.value(target);
-        if (mode == 1)
-            line = block.text + QLatin1Char('\n') + translation;
-        else if (mode == 2)
-            line = translation + QLatin1Char('\n') + block.text;
-        else
-            line = translation;
-    }
+    const QString line = target.isEmpty() || mode == -1 ? block.text : captionIn(block, target, mode);
     return blockLines(line.trimmed());
 }
 

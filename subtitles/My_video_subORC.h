@@ -39,6 +39,10 @@ public:
     QString getSRT_string(int mode) const;
     // Whether getSRT_string(mode) holds any caption text at all.
     bool hasSrtText(int mode) const;
+    // A block's caption in `lang` for an output mode (0: the translation;
+    // 1: below the source; 2: above it), as the SRT export and the draft
+    // write both give it.
+    static QString captionIn(const My_sub_ok& block, const QString& lang, int mode);
     // The position of the first block with this uuid, -1 when there is none.
     int indexOf(const QString& uuid) const;
 
