@@ -8,9 +8,10 @@
 #include "settings/Settings_info.h"
 #include "ui_LoginWindow.h"
 
-LoginWindow::LoginWindow(QWidget* parent)
+LoginWindow::LoginWindow(QWidget* parent, const QString& email)
     : QDialog(parent)
     , ui(new Ui_LoginWindow)
+    , m_givenEmail(email)
     , m_settings(ORGANIZATION_Name, APPLICATION_Name)
 {
     initFenraResources();
@@ -82,7 +83,7 @@ void LoginWindow::showpassword()
 
 void LoginWindow::readRememberedEmail()
 {
-    ui->emailLineEdit->setText(m_settings.value(m_emailKey).toString());
+    ui->emailLineEdit->setText(m_givenEmail.isEmpty() ? m_settings.value(m_emailKey).toString() : m_givenEmail);
     ui->isSaveEmail_checkBox->setChecked(m_settings.value(m_saveEmailKey, false).toBool());
 }
 

@@ -15,7 +15,9 @@ class LoginWindow : public QDialog
     Q_OBJECT
 
 public:
-    explicit LoginWindow(QWidget* parent = nullptr);
+    // `email`, when given, is shown instead of the remembered one: the
+    // address just signed up with.
+    explicit LoginWindow(QWidget* parent = nullptr, const QString& email = QString());
     ~LoginWindow() override;
 
     void login();
@@ -36,5 +38,6 @@ private:
     UserModule* m_client = nullptr;
     const QString m_emailKey = QStringLiteral("user_info/userEmail");
     const QString m_saveEmailKey = QStringLiteral("user_info/isSaveEmail");
+    const QString m_givenEmail;
     QSettings m_settings;
 };

@@ -49,7 +49,7 @@ void RegisterWndow::init_userModule()
             return;
         dialogs.message(nullptr, QMessageBox::Information, QStringLiteral("注册"), QStringLiteral("注册成功"));
         accept();
-        LoginWindow dialog(nullptr);
+        LoginWindow dialog(nullptr, m_signedUpEmail);
         dialog.exec();
     });
     connect(m_client, &UserModule::emailRegisterFailure, this, [this, &dialogs](const QString& msg) {
@@ -89,7 +89,9 @@ void RegisterWndow::registerClicked()
         showError(error);
         return;
     }
-    m_client->emailRegister(ui->name_lineEdit->text(), ui->email_lineEdit->text(), ui->emailCode_lineEdit->text(),
+    // The field may change while the service answers.
+    m_signedUpEmail = ui->email_lineEdit->text();
+    m_client->emailRegister(ui->name_lineEdit->text(), m_signedUpEmail, ui->emailCode_lineEdit->text(),
                             ui->password_lineEdit->text(), ui->Invitation_code_lineEdit->text());
 }
 

@@ -3,9 +3,10 @@
 // The sign-up dialog: nickname, e-mail, password twice, the mailed code, an
 // optional invitation and the terms. It checks the fields locally, asks the
 // client for the code and the account, and after a sign-up hands over to a
-// fresh sign-in dialog. It answers the client's outcomes only while shown.
+// fresh sign-in dialog that starts with the address signed up with. It answers the client's outcomes only while shown.
 
 #include <QDialog>
+#include <QString>
 
 class Ui_RegisterWndow;
 class UserModule;
@@ -32,4 +33,5 @@ private:
 
     Ui_RegisterWndow* ui;
     UserModule* m_client = nullptr;
+    QString m_signedUpEmail; // sent with the last sign-up, for the sign-in dialog that follows
 };

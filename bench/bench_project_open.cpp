@@ -212,7 +212,7 @@ int main(int argc, char** argv)
 
     {
         const QString path = projectOf(video, count, dir.path());
-        desktop.openFileName = [path](QWidget*, const QString&, const QString&) { return path; };
+        desktop.openFileName = [path](QWidget*, const QString&, const QString&, const QString&) { return path; };
         SR_TaskListUI_main page;
         page.resize(1006, 700);
         page.show();

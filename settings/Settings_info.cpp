@@ -4,9 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <sys/stat.h>
 
 const QString ORGANIZATION_Name = QStringLiteral("qerno");
 const QString APPLICATION_Name = QStringLiteral("fenra");
@@ -39,22 +42,48 @@ void setProgramNames()
     QCoreApplication::setApplicationName(APPLICATION_Name);
 }
 
+namespace {
+
+// Far above what the program writes there (a material library's text of
+// 4 MB, escaped, and a copy of one kept aside); the settings reader holds a
+// file whole in memory, and a sparse file may announce terabytes.
+constexpr qint64 kMaxSettingsFileBytes = qint64(64) << 20;
+
+// Why the settings file at `path` cannot be read, for the warning; empty
+// when it can be, or when there is none (a first start, a link to nothing).
+QString whyUnreadable(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+        return QString();
+    const RegularFileRead file = readRegularFile(path, kMaxSettingsFileBytes);
+    switch (file.status) {
+    case RegularFileRead::Status::Read:
+        return QString();
+    case RegularFileRead::Status::NotRegular:
+        return QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1").arg(path);
+    case RegularFileRead::Status::TooLarge:
+        return QStringLiteral("设置文件过大(超过%1 MB),无法读取:%2").arg(kMaxSettingsFileBytes >> 20).arg(path);
+    default:
+        return QStringLiteral("设置文件无法读取(%1):%2").arg(file.error, path);
+    }
+}
+
+} // namespace
+
 QString setSettingsAsideWhenUnreadable()
 {
     // Where QSettings keeps the user scope: the application's file and the
     // organisation's, which it reads as well.
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     for (const QString& name : {ORGANIZATION_Name + QStringLiteral("/") + APPLICATION_Name, ORGANIZATION_Name}) {
-        const QString path = folder.filePath(name + QStringLiteral(".conf"));
-        // A zero-byte head read opens nothing that is no regular file.
-        if (readRegularFileHead(path, 0).status != RegularFileRead::Status::NotRegular)
+        const QString why = whyUnreadable(folder.filePath(name + QStringLiteral(".conf")));
+        if (why.isEmpty())
             continue;
         static QTemporaryDir aside;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, aside.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, aside.path());
-        return QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1\n"
-                              "本次运行使用默认设置,所做的设置不会保存。")
-            .arg(path);
+        return why + QStringLiteral("\n本次运行使用默认设置,所做的设置不会保存。");
     }
     return QString();
 }

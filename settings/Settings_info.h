@@ -37,9 +37,11 @@ void setProgramNames();
 
 // The settings files are read by every settings store the program makes, the
 // first one before the main window shows: one that is no regular file (a
-// FIFO would block that read for ever) sends the stores to a fresh folder
-// for this run instead. Returns the warning to show, empty when the files
-// are usable. Call it after setProgramNames() and before the first store.
+// FIFO would block that read for ever), one larger than 64 MB (read whole,
+// it could exhaust memory) or one that cannot be read (the stores would
+// start empty without a word) sends the stores to a fresh folder for this
+// run instead. Returns the warning to show, empty when the files are usable.
+// Call it after setProgramNames() and before the first store.
 QString setSettingsAsideWhenUnreadable();
 
 // Shell globals: null until their objects are created on first use.

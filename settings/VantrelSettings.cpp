@@ -766,7 +766,9 @@ void VantrelSettings::setPlayerJumpSeconds(double seconds)
     store.setValue(QStringLiteral("player/jumpSeconds"), seconds);
 }
 
-// The Windows drivers stay the stored defaults; SDL's own variable wins.
+// A stored name only: Fenra's player opens no device by it ("winmm" and
+// "directsound" are the key's defaults by channel count). SDL's own
+// variable, when set, wins.
 QString VantrelSettings::playerAudioDriver() const
 {
     if (log())
@@ -1334,7 +1336,8 @@ void VantrelSettings::setSubtitlesShowPrevNext(bool show)
     store.setValue(QStringLiteral("subtitles/showPrevNext"), show);
 }
 
-// The Windows executable name stays the default: nothing here starts it.
+// A stored path only: Fenra starts no transcriber, so the default need not
+// exist.
 QString VantrelSettings::whisperExe() const
 {
     return store

@@ -67,7 +67,7 @@ void SR_TaskCustomItem::relink_file()
     if (!document || !document->waitsForMedia() || document->isBusy())
         return;
     WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
-    const QString file = desktop.openFileName(this, tr("链接文件"), tr("Files (*)"));
+    const QString file = desktop.openFileName(this, tr("链接文件"), QString(), tr("Files (*)"));
     if (file.isEmpty())
         return;
     // The editor of the empty task goes; the next one shows the opened timeline.

@@ -76,6 +76,10 @@ public:
     // A folder the batch can write into: an existing, writable directory.
     static bool isUsableOutputFolder(const QString& folder);
     static QString defaultOutPath();
+    // Where the page's file and folder dialogs start: the user's videos
+    // folder, or the home folder when there is none (a dialog given a missing
+    // folder would propose its name as the file's).
+    static QString dialogFolder();
 
 signals:
     void runSig();

@@ -9,19 +9,15 @@
 #include "workspace/VideoImportJob.h"
 #include "workspace/WorkspaceDesktop.h"
 
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QProgressDialog>
-#include <QStandardPaths>
 #include <QTimer>
 
 void SR_TaskListUI_main::openFile()
 {
-    const QStringList movies = QStandardPaths::standardLocations(QStandardPaths::MoviesLocation);
-    const QString start = movies.isEmpty() ? QDir::homePath() : movies.first();
-    const QStringList files = WorkspaceDesktop::instance().chooseFiles(this, tr("选择视频文件"), start);
+    const QStringList files = WorkspaceDesktop::instance().chooseFiles(this, tr("选择视频文件"), dialogFolder());
     if (!files.isEmpty())
         add_to_obj(files);
 }

@@ -29,6 +29,12 @@ QString SR_TaskListUI_main::defaultOutPath()
     return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QStringLiteral("/Fenra/export");
 }
 
+QString SR_TaskListUI_main::dialogFolder()
+{
+    const QStringList movies = QStandardPaths::standardLocations(QStandardPaths::MoviesLocation);
+    return !movies.isEmpty() && QFileInfo(movies.first()).isDir() ? movies.first() : QDir::homePath();
+}
+
 void SR_TaskListUI_main::initOutPath()
 {
     const QString stored = m_settings.value(m_settingsKey).toString();
@@ -50,9 +56,7 @@ void SR_TaskListUI_main::saveOutPath()
 
 void SR_TaskListUI_main::setOutPath()
 {
-    const QStringList movies = QStandardPaths::standardLocations(QStandardPaths::MoviesLocation);
-    const QString start = movies.isEmpty() ? QDir::homePath() : movies.first();
-    const QString folder = WorkspaceDesktop::instance().chooseFolder(this, tr("选择默认保存目录"), start);
+    const QString folder = WorkspaceDesktop::instance().chooseFolder(this, tr("选择默认保存目录"), dialogFolder());
     if (folder.isEmpty())
         return;
     m_settings.setValue(m_settingsKey, folder);
@@ -71,7 +75,7 @@ void SR_TaskListUI_main::saveProject()
         return;
     QString file = m_projectPath;
     if (file.isEmpty()) {
-        file = desktop.saveFileName(this, tr("保存工程"), tr("Files (*.fenrapro)"));
+        file = desktop.saveFileName(this, tr("保存工程"), dialogFolder(), tr("Files (*.fenrapro)"));
         // A name typed without the suffix gets it: the open dialog lists
         // only project files, and the project folder takes the bare name.
         if (!file.isEmpty() && QFileInfo(file).suffix().compare(QLatin1String("fenrapro"), Qt::CaseInsensitive) != 0)
@@ -121,7 +125,7 @@ void SR_TaskListUI_main::readProject()
     if (!m_tasks.isEmpty()
         && !desktop.askYesNo(this, tr("警告"), tr("打开新项目，会覆盖当前项目。是否打开")))
         return;
-    const QString file = desktop.openFileName(this, tr("打开工程"), tr("Files (*.fenrapro)"));
+    const QString file = desktop.openFileName(this, tr("打开工程"), dialogFolder(), tr("Files (*.fenrapro)"));
     if (file.isEmpty())
         return;
     // The dialogs ran an event loop: a batch or a job may have started meanwhile.

@@ -32,7 +32,7 @@ TaskCustomItem::~TaskCustomItem()
 
 void TaskCustomItem::relink_file()
 {
-    const QString file = WorkspaceDesktop::instance().openFileName(this, tr("链接文件"), tr("Files (*)"));
+    const QString file = WorkspaceDesktop::instance().openFileName(this, tr("链接文件"), QString(), tr("Files (*)"));
     if (!file.isEmpty())
         reloadData();
 }

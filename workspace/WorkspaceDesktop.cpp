@@ -48,11 +48,11 @@ WorkspaceDesktop WorkspaceDesktop::real()
             return QString();
         return dialog.selectedUrls().constFirst().toLocalFile();
     };
-    d.openFileName = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    d.openFileName = [](QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, startFolder, filter);
     };
-    d.saveFileName = [](QWidget* parent, const QString& caption, const QString& filter) {
-        QFileDialog dialog(parent, caption, QString(), filter);
+    d.saveFileName = [](QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter) {
+        QFileDialog dialog(parent, caption, startFolder, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         // A bare name gets the filter's suffix before the dialog asks
         // whether to replace an existing file of that name.

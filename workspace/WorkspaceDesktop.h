@@ -18,9 +18,12 @@ struct WorkspaceDesktop
     std::function<QStringList(QWidget* parent, const QString& title, const QString& startFolder)> chooseFiles;
     // One folder; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)> chooseFolder;
-    // One file to open or to save under, with a name filter; empty when cancelled.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> openFileName;
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> saveFileName;
+    // One file to open or to save under, with a name filter; empty when
+    // cancelled. An empty start folder leaves the choice to the dialog.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter)>
+        openFileName;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter)>
+        saveFileName;
     // A warning box with Yes and No, No the default: true for Yes.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> askYesNo;
     // A warning box with Ok.

@@ -153,7 +153,10 @@ TEST(AccountWindows, SignUpSignInShowTheUserAndSignOut)
     screenshot(&page, "account-page-signed-out");
     boxes.shown.clear();
 
-    // "免费注册": the code, the account, then a fresh sign-in dialog.
+    // "免费注册": the code, the account, then a fresh sign-in dialog with
+    // the address just signed up with, though another one is remembered.
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue("user_info/userEmail", "bob@example.com");
+    QString offeredEmail;
     whenShown<RegisterWndow>([&](RegisterWndow* d) {
         screenshot(d, "sign-up-dialog");
         type(d, "name_lineEdit", "Ann");
@@ -166,6 +169,9 @@ TEST(AccountWindows, SignUpSignInShowTheUserAndSignOut)
         child<QCheckBox>(d, "checkBox")->setChecked(true);
         whenShown<LoginWindow>([&](LoginWindow* login) {
             screenshot(login, "sign-in-dialog");
+            offeredEmail = child<QLineEdit>(login, "emailLineEdit")->text();
+            // Typed all the same: a wrong offer fails below rather than
+            // leaving this dialog waiting.
             type(login, "emailLineEdit", "ann@example.com");
             type(login, "passwordLineEdit", "secret-1");
             click(login, "loginButton");
@@ -173,6 +179,7 @@ TEST(AccountWindows, SignUpSignInShowTheUserAndSignOut)
         click(d, "register_pushButton");
     });
     QTest::mouseClick(signUpButton, Qt::LeftButton); // returns once the dialogs are done
+    EXPECT_EQ(offeredEmail.toStdString(), "ann@example.com");
     EXPECT_EQ(boxes.texts(), (QStringList{"验证码发送成功", "注册成功", "登录成功"}));
     EXPECT_TRUE(f.service.hasAccount("ann@example.com"));
     ASSERT_TRUE(f.client->isLoggedIn());

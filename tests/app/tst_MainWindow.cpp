@@ -240,8 +240,8 @@ TEST(MainWindow, ProjectKeysGoThroughTheBatchPage)
     const WorkspaceDesktop saved = desktop;
     const auto restore = qScopeGuard([&] { desktop = saved; });
     int asked = 0;
-    desktop.saveFileName = [&](QWidget*, const QString&, const QString&) { ++asked; return project; };
-    desktop.openFileName = [&](QWidget*, const QString&, const QString&) { ++asked; return project; };
+    desktop.saveFileName = [&](QWidget*, const QString&, const QString&, const QString&) { ++asked; return project; };
+    desktop.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { ++asked; return project; };
     desktop.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
     desktop.note = [](const QString&) {};
     desktop.warn = [](QWidget*, const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };

@@ -2,30 +2,52 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-// The real program with a FIFO where its settings file belongs: every
-// settings store would wait on it for ever. It starts all the same, warns
-// with the file's path, and ends cleanly; the FIFO stays as it was.
-TEST(ProgramStart, ASettingsFileThatIsAFifoIsWarnedAboutNotWaitedOn)
+namespace {
+
+// As root the program would read a file whatever its mode; without these two
+// capabilities it is held to the mode as any other user.
+void withoutFileAccessOverride()
 {
-    QTemporaryDir home;
-    const QString folder = home.filePath(".config/qerno");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString fifo = folder + "/fenra.conf";
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+}
 
+// The effective capabilities of a running process, from /proc.
+quint64 effectiveCapabilities(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return ~quint64(0);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("CapEff:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16);
+    return ~quint64(0);
+}
+
+// Starts the real program under `home`, waits for `warning`, lets it run a
+// moment and ends it as the desktop would.
+void startWarnsAndEnds(const QString& home, const QByteArray& warning)
+{
     QProcess program;
-    QProcessEnvironment env = fenra::test::programEnvironment(home.path());
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(fenra::test::programEnvironment(home));
     program.setProcessChannelMode(QProcess::MergedChannels);
+    program.setChildProcessModifier(withoutFileAccessOverride);
     QByteArray output;
     QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
     program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
@@ -36,10 +58,12 @@ TEST(ProgramStart, ASettingsFileThatIsAFifoIsWarnedAboutNotWaitedOn)
             program.waitForFinished(5000);
         }
     });
+    constexpr quint64 kOverrides = (quint64(1) << CAP_DAC_OVERRIDE) | (quint64(1) << CAP_DAC_READ_SEARCH);
+    ASSERT_EQ(effectiveCapabilities(program.processId()) & kOverrides, 0u) << "the program may read any file";
 
-    const QByteArray warning = QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1").arg(fifo).toUtf8();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains(warning); }, 30000))
-        << "no warning; the program says:\n" << output.right(2000).constData();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output.contains(warning) || program.state() == QProcess::NotRunning; }, 30000));
+    ASSERT_TRUE(output.contains(warning)) << "no warning; the program says:\n" << output.right(2000).constData();
     // Past the warning, the program runs its window and ends on request.
     QTest::qWait(1000);
     ASSERT_EQ(program.state(), QProcess::Running) << output.right(2000).constData();
@@ -47,7 +71,58 @@ TEST(ProgramStart, ASettingsFileThatIsAFifoIsWarnedAboutNotWaitedOn)
     ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.right(2000).constData();
     EXPECT_EQ(program.exitCode(), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(fifo).constData(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+} // namespace
+
+// The real program with a settings file it cannot read where its own
+// belongs: every settings store would wait on a FIFO for ever, read a huge
+// file whole, or start empty without a word. It starts all the same, warns
+// with the file's path and the reason, and ends cleanly; the file stays as
+// it was.
+TEST(ProgramStart, ASettingsFileItCannotReadIsWarnedAboutAndLeftAlone)
+{
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QByteArray& path)> make;
+        QString warning; // %1: the file's path
+    } cases[] = {
+        {"a FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; },
+         QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1")},
+        // Announces 1 TB and holds nothing.
+        {"a sparse file of 1 TB",
+         [](const QByteArray& path) {
+             QFile file(QFile::decodeName(path));
+             return file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 40);
+         },
+         QStringLiteral("设置文件过大(超过64 MB),无法读取:%1")},
+        {"a file nobody may read",
+         [](const QByteArray& path) {
+             QFile file(QFile::decodeName(path));
+             return file.open(QIODevice::WriteOnly) && file.write("[user_info]\nuserEmail=ann@example.com\n") > 0
+                 && ::chmod(path.constData(), 0) == 0;
+         },
+         QStringLiteral("设置文件无法读取(%1):%2").arg(QString::fromLocal8Bit(std::strerror(EACCES)), "%1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QString folder = home.filePath(".config/qerno");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/fenra.conf";
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_TRUE(c.make(native));
+        struct stat before {};
+        ASSERT_EQ(::stat(native.constData(), &before), 0);
+
+        startWarnsAndEnds(home.path(), c.warning.arg(path).toUtf8());
+
+        struct stat after {};
+        ASSERT_EQ(::stat(native.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
 }

@@ -158,7 +158,11 @@ TEST(UpdateManager, TrickleIsCutAtTheTotalTimeOut)
         });
     });
     server.start();
-    UpdateManager manager(1.4, localSetup(server.port()));
+    UpdateCheckSetup setup = localSetup(server.port());
+    // Only the total time-out may end it: on a loaded machine a gap between
+    // two bytes can outlast the usual read time-out.
+    setup.readTimeoutMs = 4000;
+    UpdateManager manager(1.4, setup);
     QElapsedTimer clock;
     clock.start();
     EXPECT_FALSE(manager.my_init_license());

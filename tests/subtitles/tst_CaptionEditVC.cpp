@@ -217,7 +217,7 @@ TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
     EXPECT_EQ(f.dialogs.messages[0].second, "无法确定文件的编码,已按GB18030读取,请检查字幕内容是否正确");
 }
 
-TEST(CaptionEditVC, DialogsStartInDownloadsOrTheHomeFolder)
+TEST(CaptionEditVC, ImportStartsInDownloadsOrAtHomeAndExportBesideTheImportedFile)
 {
     PageFixture f(false);
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

@@ -22,26 +22,31 @@ struct DesktopRecorder
     bool yes = false;           // answer of the questions
     QList<QPair<QString, QString>> warnings;
     QStringList questions, notes, caption;
+    QStringList startFolders; // of the file and folder dialogs, as `caption`
     QList<QUrl> openedFolders;
     QList<QList<QUrl>> shownItems;
 
     DesktopRecorder()
     {
         WorkspaceDesktop& d = WorkspaceDesktop::instance();
-        d.chooseFiles = [this](QWidget*, const QString& title, const QString&) {
+        d.chooseFiles = [this](QWidget*, const QString& title, const QString& start) {
             caption << title;
+            startFolders << start;
             return files;
         };
-        d.chooseFolder = [this](QWidget*, const QString& title, const QString&) {
+        d.chooseFolder = [this](QWidget*, const QString& title, const QString& start) {
             caption << title;
+            startFolders << start;
             return folder;
         };
-        d.openFileName = [this](QWidget*, const QString& title, const QString&) {
+        d.openFileName = [this](QWidget*, const QString& title, const QString& start, const QString&) {
             caption << title;
+            startFolders << start;
             return openName;
         };
-        d.saveFileName = [this](QWidget*, const QString& title, const QString&) {
+        d.saveFileName = [this](QWidget*, const QString& title, const QString& start, const QString&) {
             caption << title;
+            startFolders << start;
             return saveName;
         };
         d.askYesNo = [this](QWidget*, const QString&, const QString& text) {

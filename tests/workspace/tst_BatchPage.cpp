@@ -20,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -476,6 +478,32 @@ TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
     EXPECT_EQ(page.outPath(), dir.path());
     SR_TaskListUI_main next;
     EXPECT_EQ(next.outPath(), dir.path());
+}
+
+// Every file and folder dialog of the page, the project ones included,
+// starts in the videos folder, or at home when there is none.
+TEST(BatchPage, DialogsStartInTheVideosFolderOrAtHome)
+{
+    DesktopRecorder desktop;
+    desktop.yes = true; // saving the empty list goes on to the dialog
+    SR_TaskListUI_main page;
+    const QString videos = PrivateDesktopFolders::videos();
+    const auto restore = qScopeGuard([&] { QDir().mkpath(videos); });
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "with a videos folder" : "without one");
+        if (!present)
+            ASSERT_TRUE(QDir(videos).removeRecursively());
+        ASSERT_EQ(QFileInfo(videos).isDir(), present);
+        desktop.caption.clear();
+        desktop.startFolders.clear();
+        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+        QTest::mouseClick(button(page, "out_path_pushButton"), Qt::LeftButton);
+        QTest::keyClick(&page, Qt::Key_S, Qt::ControlModifier);
+        QTest::keyClick(&page, Qt::Key_I, Qt::ControlModifier);
+        EXPECT_EQ(desktop.caption.join(" | ").toStdString(), "选择视频文件 | 选择默认保存目录 | 保存工程 | 打开工程");
+        EXPECT_EQ(desktop.startFolders.join(" | ").toStdString(),
+                  QStringList(4, present ? videos : QDir::homePath()).join(" | ").toStdString());
+    }
 }
 
 TEST(BatchPage, RowsOutOfViewRefreshTheirStateAndTheRestWhenSeen)

@@ -385,6 +385,7 @@ TEST(PreviewColours, AfterAnAIRunAndAfterReopening)
             ASSERT_TRUE(QTest::qWaitFor([&] { return window.attributePanel()->runningJobs() == 0; }, 300000));
             ASSERT_EQ(region.get_int("AIpatchingStatus"), 0);
             firstRun = shownPictureAt(*task, *window.preview(), 3);
+            ASSERT_FALSE(firstRun.isNull()) << "after the AI run";
             EXPECT_LE(colourError(firstRun, reference), 2) << "after the AI run";
         }
 
@@ -400,8 +401,8 @@ TEST(PreviewColours, AfterAnAIRunAndAfterReopening)
         openOn(window, *reopened);
         EXPECT_LE(colourError(shownPicture(*window.preview()), reference), 2) << "reopened";
         const QImage again = shownPictureAt(*reopened, *window.preview(), 3);
-        EXPECT_EQ(colourError(again, firstRun), 0) << "reopened, against the first run";
-        EXPECT_TRUE(again == firstRun) << "reopened, against the first run";
+        // Pixel for pixel.
+        EXPECT_TRUE(!again.isNull() && again == firstRun) << "reopened, against the first run";
         saveShot(&window, QStringLiteral("preview-%1-bars-after-ai").arg(QLatin1String(c.name)));
     }
 }
