@@ -739,49 +739,6 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
         EXPECT_TRUE(task->outFiles.empty());
     }
 
-    // An export that fails part-way (a full disk).
-    {
-        SmallDisk disk;
-        if (disk.mounted()) {
-            FixtureVideoSpec longer = spec;
-            longer.frames = 50;
-            auto task = analysedTask(longer, disk.path());
-            task->outFiles = {"earlier.mp4"};
-            runBatch(*task);
-            EXPECT_EQ(task->getState(), 5);
-            EXPECT_FALSE(task->getOutInfo().empty());
-            EXPECT_EQ(task->exportFileState.load(), 1);
-            EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
-            EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
-        }
-    }
-
-    // AI patches that do not fit on the project's disk, from the first one
-    // or part-way: the reason names the full disk, and the patches written
-    // before it filled are gone with their keys.
-    for (const int kilobytes : {12, 16}) {
-        SmallDisk disk(kilobytes);
-        if (disk.mounted()) {
-            SCOPED_TRACE(kilobytes);
-            QTemporaryDir out;
-            auto task = analysedTask(spec, out.path());
-            task->Project_setProject_out_filePATH(disk.filePath(QStringLiteral("p.fenrapro")));
-            const auto region = addRegion(*task, 4, 70, 5);
-            runBatch(*task);
-            EXPECT_EQ(task->getState(), 5);
-            EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
-                            .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
-                << task->getOutInfo();
-            QStringList left;
-            for (QDirIterator it(disk.path(), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
-                 it.hasNext();)
-                left << it.next();
-            EXPECT_EQ(left, QStringList{});
-            const char* keys = region->get("AIpatchingPatchFile");
-            EXPECT_FALSE(keys && QByteArray(keys).contains(".png")) << keys;
-        }
-    }
-
     // A stop before the export, through ExportVideo: nothing written, progress kept.
     QTemporaryDir dir;
     auto task = analysedTask(spec, dir.path());
@@ -792,6 +749,56 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
     EXPECT_EQ(task->ExportVideo(dir.filePath(QStringLiteral("x.mp4")), nullptr, &error), DraftContentObj::ExportStopped);
     EXPECT_EQ(task->getProgress(), 0.25);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// A full disk ends the task in error and leaves nothing behind; the AI step
+// names the full disk.
+TEST(BatchRun, AFullDiskIsNamedAsTheReason)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+
+    // An export that fails part-way.
+    {
+        SmallDisk disk;
+        if (!disk.mounted())
+            GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+        FixtureVideoSpec longer = spec;
+        longer.frames = 50;
+        auto task = analysedTask(longer, disk.path());
+        task->outFiles = {"earlier.mp4"};
+        runBatch(*task);
+        EXPECT_EQ(task->getState(), 5);
+        EXPECT_FALSE(task->getOutInfo().empty());
+        EXPECT_EQ(task->exportFileState.load(), 1);
+        EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+
+    // AI patches that do not fit on the project's disk, from the first one
+    // or part-way: the patches written before it filled are gone with their keys.
+    for (const int kilobytes : {12, 16}) {
+        SCOPED_TRACE(kilobytes);
+        SmallDisk disk(kilobytes);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+        QTemporaryDir out;
+        auto task = analysedTask(spec, out.path());
+        task->Project_setProject_out_filePATH(disk.filePath(QStringLiteral("p.fenrapro")));
+        const auto region = addRegion(*task, 4, 70, 5);
+        runBatch(*task);
+        EXPECT_EQ(task->getState(), 5);
+        EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
+                        .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
+            << task->getOutInfo();
+        QStringList left;
+        for (QDirIterator it(disk.path(), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            left << it.next();
+        EXPECT_EQ(left, QStringList{});
+        const char* keys = region->get("AIpatchingPatchFile");
+        EXPECT_FALSE(keys && QByteArray(keys).contains(".png")) << keys;
+    }
 }
 
 // Without a model a step cannot be done: the task ends in error with the

@@ -547,7 +547,7 @@ TEST_F(Export, ReportsAFullDisk)
 {
     fenra::test::SmallDisk disk;
     if (!disk.mounted())
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
     VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(),
                            disk.filePath(QStringLiteral("clip.mp4")));
     EXPECT_EQ(exporter.run(), VideoExporter::Failed);
