@@ -2,9 +2,11 @@
 
 #include "document/MediaProbe.h"
 #include "document/VideoExporter.h"
+#include "settings/RegularFile.h"
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -20,6 +22,9 @@ namespace {
 
 QString describe(int code)
 {
+    // A full disk in the words every writer of the program uses.
+    if (code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT))
+        return writeErrorText(AVUNERROR(code));
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     return QString::fromUtf8(text);

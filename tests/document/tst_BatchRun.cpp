@@ -751,8 +751,8 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
-// A full disk ends the task in error and leaves nothing behind; the AI step
-// names the full disk.
+// A full disk ends the task in error naming the full disk, in the export as
+// in the AI step, and leaves nothing behind.
 TEST(BatchRun, AFullDiskIsNamedAsTheReason)
 {
     FixtureVideoSpec spec;
@@ -769,7 +769,9 @@ TEST(BatchRun, AFullDiskIsNamedAsTheReason)
         task->outFiles = {"earlier.mp4"};
         runBatch(*task);
         EXPECT_EQ(task->getState(), 5);
-        EXPECT_FALSE(task->getOutInfo().empty());
+        EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
+                        .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
+            << task->getOutInfo();
         EXPECT_EQ(task->exportFileState.load(), 1);
         EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
         EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});

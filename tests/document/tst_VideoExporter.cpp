@@ -4,6 +4,7 @@
 #include "document/VideoExporter.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
+#include "settings/RegularFile.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
@@ -542,7 +544,8 @@ TEST_F(Export, ReportsFailures)
     EXPECT_EQ(filesIn(dir.path()), QStringList{});
 }
 
-// A write error part-way (a full disk) is a failure, not a short file.
+// A write error part-way (a full disk) is a failure, not a short file, and
+// is named in the words every writer of the program uses.
 TEST_F(Export, ReportsAFullDisk)
 {
     fenra::test::SmallDisk disk;
@@ -551,7 +554,7 @@ TEST_F(Export, ReportsAFullDisk)
     VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(),
                            disk.filePath(QStringLiteral("clip.mp4")));
     EXPECT_EQ(exporter.run(), VideoExporter::Failed);
-    EXPECT_FALSE(exporter.error().isEmpty());
+    EXPECT_TRUE(exporter.error().contains(writeErrorText(ENOSPC))) << exporter.error().toStdString();
     EXPECT_EQ(filesIn(disk.path()), QStringList{});
 }
 
