@@ -267,6 +267,67 @@ TEST(ExportColour, TheSourcesColourTagsPassThrough)
     }
 }
 
+// A clip on an upper track (a remix's corner sticker) is blended in RGBA:
+// the exported pictures, blended or not, still decode as ffmpeg decodes the
+// source, at full range as at limited range, wherever the clip is not.
+TEST(ExportColour, AnUpperTrackKeepsTheVideosRange)
+{
+    for (const char* range : {"tv", "pc"}) {
+        SCOPED_TRACE(range);
+        FixtureVideoSpec spec;
+        spec.width = 640;
+        spec.height = 360;
+        spec.frames = 10;
+        spec.audio = false;
+        spec.background = fenra::test::FixtureBackground::Bars;
+        spec.colourTags = {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
+                           QString::fromLatin1(range)};
+        const QString source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        VideoTimeline timeline(source);
+        // Over the first half only: the other frames come from the source alone.
+        Mlt::Producer sticker(timeline.profile, "color", "0xff0000ff");
+        sticker.set("length", spec.frames);
+        sticker.set_in_and_out(0, spec.frames / 2 - 1);
+        Mlt::Filter place(timeline.profile, "affine");
+        place.set("transition.rect", "0/0:100x100 1");
+        place.set("transition.fill", "0");
+        place.set("transition.distort", "0");
+        sticker.attach(place);
+        ASSERT_GE(timeline.task->model->appendClip(0, sticker, true, true), 0);
+
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("remix.mp4"));
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), out);
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        EXPECT_EQ(FixtureVideo::probe(out).colorRange, QString::fromLatin1(range));
+
+        const QList<QImage> exported = FixtureVideo::frames(out, 0, spec.frames);
+        const QList<QImage> decoded = FixtureVideo::frames(source, 0, spec.frames);
+        ASSERT_EQ(exported.size(), spec.frames);
+        ASSERT_EQ(decoded.size(), spec.frames);
+        // The sticker is there on the blended frames.
+        const QColor corner(exported[0].pixel(50, 50));
+        EXPECT_TRUE(corner.red() > 200 && corner.green() < 60 && corner.blue() < 60) << corner.name().toStdString();
+        // Inside the bottom white and black fields and the red bar, away from their edges.
+        const QRect fields[] = {{210, 292, 80, 50}, {100, 292, 56, 50}, {438, 40, 26, 120}};
+        for (const int n : {0, spec.frames - 1})
+            for (const QRect& field : fields) {
+                int worst = 0;
+                for (int y = field.top(); y <= field.bottom(); ++y)
+                    for (int x = field.left(); x <= field.right(); ++x) {
+                        const QRgb a = exported[n].pixel(x, y);
+                        const QRgb b = decoded[n].pixel(x, y);
+                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                          std::abs(qBlue(a) - qBlue(b))});
+                    }
+                EXPECT_LE(worst, 2) << "frame " << n << ", source "
+                                    << QColor(decoded[n].pixel(field.center())).name().toStdString() << ", exported "
+                                    << QColor(exported[n].pixel(field.center())).name().toStdString();
+            }
+    }
+}
+
 TEST_F(Export, WritesTheExportRange)
 {
     timeline->setRange(10, 30);
