@@ -499,14 +499,7 @@ TEST(BatchRun, AIRegionsKeepTheVideosRange)
 {
     for (const char* range : {"tv", "pc"}) {
         SCOPED_TRACE(range);
-        FixtureVideoSpec spec;
-        spec.width = 640;
-        spec.height = 360;
-        spec.frames = 10;
-        spec.audio = false;
-        spec.background = FixtureBackground::Bars;
-        spec.colourTags = {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
-                           QString::fromLatin1(range)};
+        const FixtureVideoSpec spec = FixtureVideo::colourBars(QString::fromLatin1(range));
         QTemporaryDir dir;
         auto task = analysedTask(spec, dir.path());
         // Inside the bottom white and black fields and the red bar, 15 pixels or more from their edges.
@@ -528,13 +521,7 @@ TEST(BatchRun, AIRegionsKeepTheVideosRange)
                                      .adjusted(2, 2, -2, -2);
             int worst = 0;
             for (int n : {0, spec.frames - 1})
-                for (int y = inside.top(); y <= inside.bottom(); ++y)
-                    for (int x = inside.left(); x <= inside.right(); ++x) {
-                        const QRgb a = out[n].pixel(x, y);
-                        const QRgb b = source[n].pixel(x, y);
-                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                          std::abs(qBlue(a) - qBlue(b))});
-                    }
+                worst = std::max(worst, FixtureVideo::largestDifference(out[n], source[n], inside));
             EXPECT_LE(worst, 2) << "source " << QColor(source[0].pixel(inside.center())).name().toStdString()
                                 << ", exported " << QColor(out[0].pixel(inside.center())).name().toStdString();
         }

@@ -274,14 +274,7 @@ TEST(ExportColour, AnUpperTrackKeepsTheVideosRange)
 {
     for (const char* range : {"tv", "pc"}) {
         SCOPED_TRACE(range);
-        FixtureVideoSpec spec;
-        spec.width = 640;
-        spec.height = 360;
-        spec.frames = 10;
-        spec.audio = false;
-        spec.background = fenra::test::FixtureBackground::Bars;
-        spec.colourTags = {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
-                           QString::fromLatin1(range)};
+        const FixtureVideoSpec spec = FixtureVideo::colourBars(QString::fromLatin1(range));
         const QString source = FixtureVideo::make(spec);
         ASSERT_FALSE(source.isEmpty());
         VideoTimeline timeline(source);
@@ -312,19 +305,10 @@ TEST(ExportColour, AnUpperTrackKeepsTheVideosRange)
         // Inside the bottom white and black fields and the red bar, away from their edges.
         const QRect fields[] = {{210, 292, 80, 50}, {100, 292, 56, 50}, {438, 40, 26, 120}};
         for (const int n : {0, spec.frames - 1})
-            for (const QRect& field : fields) {
-                int worst = 0;
-                for (int y = field.top(); y <= field.bottom(); ++y)
-                    for (int x = field.left(); x <= field.right(); ++x) {
-                        const QRgb a = exported[n].pixel(x, y);
-                        const QRgb b = decoded[n].pixel(x, y);
-                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                          std::abs(qBlue(a) - qBlue(b))});
-                    }
-                EXPECT_LE(worst, 2) << "frame " << n << ", source "
-                                    << QColor(decoded[n].pixel(field.center())).name().toStdString() << ", exported "
-                                    << QColor(exported[n].pixel(field.center())).name().toStdString();
-            }
+            for (const QRect& field : fields)
+                EXPECT_LE(FixtureVideo::largestDifference(exported[n], decoded[n], field), 2)
+                    << "frame " << n << ", source " << QColor(decoded[n].pixel(field.center())).name().toStdString()
+                    << ", exported " << QColor(exported[n].pixel(field.center())).name().toStdString();
     }
 }
 
