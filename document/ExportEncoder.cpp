@@ -2,9 +2,11 @@
 
 #include "document/MediaProbe.h"
 #include "document/VideoExporter.h"
+#include "settings/RegularFile.h"
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -20,6 +22,9 @@ namespace {
 
 QString describe(int code)
 {
+    // A full disk in the words every writer of the program uses.
+    if (code == AVERROR(ENOSPC) || code == AVERROR(EDQUOT))
+        return writeErrorText(AVUNERROR(code));
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     return QString::fromUtf8(text);
@@ -63,6 +68,34 @@ QByteArray x264WithoutAvx512()
         if (cpu & n.flag)
             found << n.name;
     return "asm=" + found.join(',');
+}
+
+// A yuv420p picture of frame's size, from the other range into frame's
+// buffers at full range (`toFull`) or limited range.
+void copyAtOtherRange(const uint8_t* image, bool toFull, AVFrame* frame)
+{
+    uint8_t* planes[4];
+    int strides[4];
+    av_image_fill_arrays(planes, strides, image, AV_PIX_FMT_YUV420P, frame->width, frame->height, 1);
+    for (int p = 0; p < 3; ++p) {
+        // At limited range luma spans 16..235, the colour differences 16..240.
+        const double limitedLow = p == 0 ? 16 : 128;
+        const double fullLow = p == 0 ? 0 : 128;
+        const double ratio = (p == 0 ? 219 : 224) / 255.0;
+        uint8_t levels[256];
+        for (int v = 0; v < 256; ++v) {
+            const double out = toFull ? (v - limitedLow) / ratio + fullLow : (v - fullLow) * ratio + limitedLow;
+            levels[v] = uint8_t(std::clamp(std::lround(out), 0L, 255L));
+        }
+        const int width = p == 0 ? frame->width : frame->width / 2;
+        const int height = p == 0 ? frame->height : frame->height / 2;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* from = planes[p] + y * strides[p];
+            uint8_t* to = frame->data[p] + y * frame->linesize[p];
+            for (int x = 0; x < width; ++x)
+                to[x] = levels[from[x]];
+        }
+    }
 }
 
 } // namespace
@@ -134,7 +167,12 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
         m_video->colorspace = AVColorSpace(video.sourceTags->matrix);
         m_video->color_primaries = AVColorPrimaries(video.sourceTags->primaries);
         m_video->color_trc = AVColorTransferCharacteristic(video.sourceTags->transfer);
-        m_video->color_range = video.fullRange ? AVCOL_RANGE_JPEG : AVColorRange(video.sourceTags->range);
+        m_video->color_range = AVColorRange(video.sourceTags->range);
+        // Never a full-range tag over limited-range pictures.
+        if (video.fullRange)
+            m_video->color_range = AVCOL_RANGE_JPEG;
+        else if (m_video->color_range == AVCOL_RANGE_JPEG)
+            m_video->color_range = AVCOL_RANGE_MPEG;
     } else {
         m_video->colorspace = colourSpace(video.colorspace);
         m_video->color_range = video.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
@@ -233,18 +271,29 @@ bool ExportEncoder::writeVideo(uint8_t* image, mlt_frame owner)
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = m_size.width;
     frame->height = m_size.height;
-    const int size = av_image_fill_arrays(frame->data, frame->linesize, image, AV_PIX_FMT_YUV420P, m_size.width,
-                                          m_size.height, 1);
-    // A counted buffer over MLT's picture, so that libavcodec takes no copy of
-    // its own: it keeps the frame open as long as it holds the buffer.
-    mlt_properties_inc_ref(MLT_FRAME_PROPERTIES(owner));
-    frame->buf[0] = av_buffer_create(
-        image, size, [](void* opaque, uint8_t*) { mlt_frame_close(static_cast<mlt_frame>(opaque)); }, owner,
-        AV_BUFFER_FLAG_READONLY);
-    if (!frame->buf[0]) {
-        mlt_frame_close(owner);
-        av_frame_free(&frame);
-        return fail(QStringLiteral("no memory for a picture"));
+    const bool fullRange = m_video->color_range == AVCOL_RANGE_JPEG;
+    if ((mlt_properties_get_int(MLT_FRAME_PROPERTIES(owner), "full_range") != 0) != fullRange) {
+        // A picture at the other range (a blend of tracks, which MLT makes at
+        // limited range, in a full-range video) is written at the stream's.
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            av_frame_free(&frame);
+            return fail(QStringLiteral("no memory for a picture"));
+        }
+        copyAtOtherRange(image, fullRange, frame);
+    } else {
+        const int size = av_image_fill_arrays(frame->data, frame->linesize, image, AV_PIX_FMT_YUV420P,
+                                              m_size.width, m_size.height, 1);
+        // A counted buffer over MLT's picture, so that libavcodec takes no copy
+        // of its own: it keeps the frame open as long as it holds the buffer.
+        mlt_properties_inc_ref(MLT_FRAME_PROPERTIES(owner));
+        frame->buf[0] = av_buffer_create(
+            image, size, [](void* opaque, uint8_t*) { mlt_frame_close(static_cast<mlt_frame>(opaque)); }, owner,
+            AV_BUFFER_FLAG_READONLY);
+        if (!frame->buf[0]) {
+            mlt_frame_close(owner);
+            av_frame_free(&frame);
+            return fail(QStringLiteral("no memory for a picture"));
+        }
     }
     frame->pts = m_videoPts++;
     frame->colorspace = m_video->colorspace;

@@ -40,7 +40,7 @@ public:
         bool fullRange = false;
         // The source's colour tags (libavutil's numbers), copied as they are,
         // so that an untagged source gives an untagged file and a tagged one
-        // keeps its tags; a full-range picture is tagged so all the same.
+        // keeps its tags; fullRange decides the range all the same.
         // Without them the tags follow colorspace and fullRange.
         std::optional<SourceColourTags> sourceTags;
     };
@@ -55,7 +55,8 @@ public:
     bool open(const QString& path, const Video& video, const ExportEncoding& encoding);
     // One picture in MLT's yuv420p layout, at the size given to open(): the
     // encoder reads it where it lies and holds `owner` (the MLT frame whose
-    // buffer it is) until it has taken its copy.
+    // buffer it is) until it has taken its copy. A picture whose frame says
+    // it is at the other range ("full_range") is written at the stream's.
     bool writeVideo(uint8_t* image, mlt_frame owner);
     // One frame's audio as MLT hands it.
     bool writeAudio(const void* samples, mlt_audio_format format, int count, int channels);

@@ -226,11 +226,13 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
     // The colour space the timeline renders in (see run()).
     const mlt_profile rendering = timeline.get_profile();
     video.colorspace = rendering ? rendering->colorspace : m_profile.colorspace();
-    video.fullRange = false;
+    // The source's range; every picture is written at it (ExportEncoder).
+    const bool knownRange = m_sourceTags && m_sourceTags->range != AVCOL_RANGE_UNSPECIFIED;
+    video.fullRange = knownRange && m_sourceTags->range == AVCOL_RANGE_JPEG;
     video.sourceTags = m_sourceTags;
     // The encoder opens while the first frame renders, on the profile's
-    // colour space and limited range; should the first frame say otherwise,
-    // it opens again on the frame's.
+    // colour space; should the first frame say otherwise, it opens again on
+    // the frame's, and on its range too when the source names none.
     auto encoder = std::make_unique<ExportEncoder>();
     std::future<bool> opening = std::async(std::launch::async, [&encoder, &partPath, video, this] {
         return encoder->open(partPath, video, m_encoding);
@@ -272,7 +274,8 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
             own.colorspace = mlt_properties_get_int(properties, "colorspace");
             if (own.colorspace <= 0)
                 own.colorspace = video.colorspace;
-            own.fullRange = mlt_properties_get_int(properties, "full_range") != 0;
+            if (!knownRange)
+                own.fullRange = mlt_properties_get_int(properties, "full_range") != 0;
             bool ok = opening.get();
             if (own.colorspace != video.colorspace || own.fullRange != video.fullRange) {
                 encoder = std::make_unique<ExportEncoder>();

@@ -2,10 +2,13 @@
 
 // A folder that fills up after a few kilobytes: a small tmpfs mounted over a
 // temporary folder, for write errors part-way through a file. Mounting needs
-// the rights to; mounted() says whether it worked.
+// the rights to; mounted() says whether it worked, whyNotMounted() why not,
+// for a test that then reports itself skipped.
 
 #include <QFile>
+#include <QString>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fenra::test {
@@ -15,9 +18,21 @@ class SmallDisk
 public:
     explicit SmallDisk(int kilobytes = 48)
     {
+        if (!m_dir.isValid()) {
+            m_why = QStringLiteral("no temporary folder");
+            return;
+        }
         const QByteArray command = "mount -t tmpfs -o size=" + QByteArray::number(kilobytes) + "k fenra-small "
-            + QFile::encodeName(m_dir.path()) + " 2>/dev/null";
-        m_mounted = m_dir.isValid() && std::system(command.constData()) == 0;
+            + QFile::encodeName(m_dir.path()) + " 2>&1";
+        QByteArray said;
+        if (FILE* mount = ::popen(command.constData(), "r")) {
+            char buffer[256];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, mount)) > 0;)
+                said.append(buffer, qsizetype(n));
+            m_mounted = ::pclose(mount) == 0;
+        }
+        if (!m_mounted)
+            m_why = said.isEmpty() ? QStringLiteral("mount cannot be run") : QString::fromLocal8Bit(said).trimmed();
     }
     ~SmallDisk()
     {
@@ -28,12 +43,15 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return m_mounted; }
+    // What mount said when it failed.
+    const QString& whyNotMounted() const { return m_why; }
     QString path() const { return m_dir.path(); }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
 
 private:
     QTemporaryDir m_dir;
     bool m_mounted = false;
+    QString m_why;
 };
 
 } // namespace fenra::test

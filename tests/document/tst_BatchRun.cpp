@@ -499,14 +499,7 @@ TEST(BatchRun, AIRegionsKeepTheVideosRange)
 {
     for (const char* range : {"tv", "pc"}) {
         SCOPED_TRACE(range);
-        FixtureVideoSpec spec;
-        spec.width = 640;
-        spec.height = 360;
-        spec.frames = 10;
-        spec.audio = false;
-        spec.background = FixtureBackground::Bars;
-        spec.colourTags = {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"),
-                           QString::fromLatin1(range)};
+        const FixtureVideoSpec spec = FixtureVideo::colourBars(QString::fromLatin1(range));
         QTemporaryDir dir;
         auto task = analysedTask(spec, dir.path());
         // Inside the bottom white and black fields and the red bar, 15 pixels or more from their edges.
@@ -528,13 +521,7 @@ TEST(BatchRun, AIRegionsKeepTheVideosRange)
                                      .adjusted(2, 2, -2, -2);
             int worst = 0;
             for (int n : {0, spec.frames - 1})
-                for (int y = inside.top(); y <= inside.bottom(); ++y)
-                    for (int x = inside.left(); x <= inside.right(); ++x) {
-                        const QRgb a = out[n].pixel(x, y);
-                        const QRgb b = source[n].pixel(x, y);
-                        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                          std::abs(qBlue(a) - qBlue(b))});
-                    }
+                worst = std::max(worst, FixtureVideo::largestDifference(out[n], source[n], inside));
             EXPECT_LE(worst, 2) << "source " << QColor(source[0].pixel(inside.center())).name().toStdString()
                                 << ", exported " << QColor(out[0].pixel(inside.center())).name().toStdString();
         }
@@ -739,49 +726,6 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
         EXPECT_TRUE(task->outFiles.empty());
     }
 
-    // An export that fails part-way (a full disk).
-    {
-        SmallDisk disk;
-        if (disk.mounted()) {
-            FixtureVideoSpec longer = spec;
-            longer.frames = 50;
-            auto task = analysedTask(longer, disk.path());
-            task->outFiles = {"earlier.mp4"};
-            runBatch(*task);
-            EXPECT_EQ(task->getState(), 5);
-            EXPECT_FALSE(task->getOutInfo().empty());
-            EXPECT_EQ(task->exportFileState.load(), 1);
-            EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
-            EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
-        }
-    }
-
-    // AI patches that do not fit on the project's disk, from the first one
-    // or part-way: the reason names the full disk, and the patches written
-    // before it filled are gone with their keys.
-    for (const int kilobytes : {12, 16}) {
-        SmallDisk disk(kilobytes);
-        if (disk.mounted()) {
-            SCOPED_TRACE(kilobytes);
-            QTemporaryDir out;
-            auto task = analysedTask(spec, out.path());
-            task->Project_setProject_out_filePATH(disk.filePath(QStringLiteral("p.fenrapro")));
-            const auto region = addRegion(*task, 4, 70, 5);
-            runBatch(*task);
-            EXPECT_EQ(task->getState(), 5);
-            EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
-                            .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
-                << task->getOutInfo();
-            QStringList left;
-            for (QDirIterator it(disk.path(), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
-                 it.hasNext();)
-                left << it.next();
-            EXPECT_EQ(left, QStringList{});
-            const char* keys = region->get("AIpatchingPatchFile");
-            EXPECT_FALSE(keys && QByteArray(keys).contains(".png")) << keys;
-        }
-    }
-
     // A stop before the export, through ExportVideo: nothing written, progress kept.
     QTemporaryDir dir;
     auto task = analysedTask(spec, dir.path());
@@ -792,6 +736,58 @@ TEST(BatchRun, FailuresEndInErrorWithTheirReason)
     EXPECT_EQ(task->ExportVideo(dir.filePath(QStringLiteral("x.mp4")), nullptr, &error), DraftContentObj::ExportStopped);
     EXPECT_EQ(task->getProgress(), 0.25);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// A full disk ends the task in error naming the full disk, in the export as
+// in the AI step, and leaves nothing behind.
+TEST(BatchRun, AFullDiskIsNamedAsTheReason)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+
+    // An export that fails part-way.
+    {
+        SmallDisk disk;
+        if (!disk.mounted())
+            GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+        FixtureVideoSpec longer = spec;
+        longer.frames = 50;
+        auto task = analysedTask(longer, disk.path());
+        task->outFiles = {"earlier.mp4"};
+        runBatch(*task);
+        EXPECT_EQ(task->getState(), 5);
+        EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
+                        .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
+            << task->getOutInfo();
+        EXPECT_EQ(task->exportFileState.load(), 1);
+        EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+
+    // AI patches that do not fit on the project's disk, from the first one
+    // or part-way: the patches written before it filled are gone with their keys.
+    for (const int kilobytes : {12, 16}) {
+        SCOPED_TRACE(kilobytes);
+        SmallDisk disk(kilobytes);
+        if (!disk.mounted())
+            GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+        QTemporaryDir out;
+        auto task = analysedTask(spec, out.path());
+        task->Project_setProject_out_filePATH(disk.filePath(QStringLiteral("p.fenrapro")));
+        const auto region = addRegion(*task, 4, 70, 5);
+        runBatch(*task);
+        EXPECT_EQ(task->getState(), 5);
+        EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
+                        .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
+            << task->getOutInfo();
+        QStringList left;
+        for (QDirIterator it(disk.path(), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();)
+            left << it.next();
+        EXPECT_EQ(left, QStringList{});
+        const char* keys = region->get("AIpatchingPatchFile");
+        EXPECT_FALSE(keys && QByteArray(keys).contains(".png")) << keys;
+    }
 }
 
 // Without a model a step cannot be done: the task ends in error with the

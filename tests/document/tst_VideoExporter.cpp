@@ -4,6 +4,7 @@
 #include "document/VideoExporter.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
+#include "settings/RegularFile.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
@@ -262,6 +264,51 @@ TEST(ExportColour, TheSourcesColourTagsPassThrough)
         EXPECT_EQ(probe.colorPrimaries, c.expected.primaries);
         EXPECT_EQ(probe.colorTransfer, c.expected.transfer);
         EXPECT_EQ(probe.colorRange, c.expected.range);
+    }
+}
+
+// A clip on an upper track (a remix's corner sticker) is blended in RGBA:
+// the exported pictures, blended or not, still decode as ffmpeg decodes the
+// source, at full range as at limited range, wherever the clip is not.
+TEST(ExportColour, AnUpperTrackKeepsTheVideosRange)
+{
+    for (const char* range : {"tv", "pc"}) {
+        SCOPED_TRACE(range);
+        const FixtureVideoSpec spec = FixtureVideo::colourBars(QString::fromLatin1(range));
+        const QString source = FixtureVideo::make(spec);
+        ASSERT_FALSE(source.isEmpty());
+        VideoTimeline timeline(source);
+        // Over the first half only: the other frames come from the source alone.
+        Mlt::Producer sticker(timeline.profile, "color", "0xff0000ff");
+        sticker.set("length", spec.frames);
+        sticker.set_in_and_out(0, spec.frames / 2 - 1);
+        Mlt::Filter place(timeline.profile, "affine");
+        place.set("transition.rect", "0/0:100x100 1");
+        place.set("transition.fill", "0");
+        place.set("transition.distort", "0");
+        sticker.attach(place);
+        ASSERT_GE(timeline.task->model->appendClip(0, sticker, true, true), 0);
+
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("remix.mp4"));
+        VideoExporter exporter(timeline.profile, timeline.xml(), timeline.duration(), out);
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        EXPECT_EQ(FixtureVideo::probe(out).colorRange, QString::fromLatin1(range));
+
+        const QList<QImage> exported = FixtureVideo::frames(out, 0, spec.frames);
+        const QList<QImage> decoded = FixtureVideo::frames(source, 0, spec.frames);
+        ASSERT_EQ(exported.size(), spec.frames);
+        ASSERT_EQ(decoded.size(), spec.frames);
+        // The sticker is there on the blended frames.
+        const QColor corner(exported[0].pixel(50, 50));
+        EXPECT_TRUE(corner.red() > 200 && corner.green() < 60 && corner.blue() < 60) << corner.name().toStdString();
+        // Inside the bottom white and black fields and the red bar, away from their edges.
+        const QRect fields[] = {{210, 292, 80, 50}, {100, 292, 56, 50}, {438, 40, 26, 120}};
+        for (const int n : {0, spec.frames - 1})
+            for (const QRect& field : fields)
+                EXPECT_LE(FixtureVideo::largestDifference(exported[n], decoded[n], field), 2)
+                    << "frame " << n << ", source " << QColor(decoded[n].pixel(field.center())).name().toStdString()
+                    << ", exported " << QColor(exported[n].pixel(field.center())).name().toStdString();
     }
 }
 
@@ -542,16 +589,17 @@ TEST_F(Export, ReportsFailures)
     EXPECT_EQ(filesIn(dir.path()), QStringList{});
 }
 
-// A write error part-way (a full disk) is a failure, not a short file.
+// A write error part-way (a full disk) is a failure, not a short file, and
+// is named in the words every writer of the program uses.
 TEST_F(Export, ReportsAFullDisk)
 {
     fenra::test::SmallDisk disk;
     if (!disk.mounted())
-        GTEST_SKIP() << "cannot mount a small tmpfs here";
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
     VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(),
                            disk.filePath(QStringLiteral("clip.mp4")));
     EXPECT_EQ(exporter.run(), VideoExporter::Failed);
-    EXPECT_FALSE(exporter.error().isEmpty());
+    EXPECT_TRUE(exporter.error().contains(writeErrorText(ENOSPC))) << exporter.error().toStdString();
     EXPECT_EQ(filesIn(disk.path()), QStringList{});
 }
 

@@ -469,7 +469,7 @@ TEST(DraftWriting, AFullDiskIsNamedAsTheReason)
         SCOPED_TRACE(backupOnTheFullDisk ? "the backup" : "the draft");
         SmallDisk disk(64);
         if (!disk.mounted())
-            GTEST_SKIP() << "mounting a small disk needs the rights to";
+            GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
         DraftHome home;
         DraftsInfo entry;
         entry.setFromJson(home.addDraft("Trip", twoCaptionTrackDraft()));

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <QStringList>
@@ -142,6 +143,18 @@ FixtureVideoSpec FixtureVideo::movingSquare(int frames)
     spec.squareSpec.dy = 1;
     spec.squareSpec.texture = QStringLiteral("mandelbrot=start_scale=1.5");
     spec.audio = false;
+    return spec;
+}
+
+FixtureVideoSpec FixtureVideo::colourBars(const QString& range)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 10;
+    spec.audio = false;
+    spec.background = FixtureBackground::Bars;
+    spec.colourTags = {QStringLiteral("bt709"), QStringLiteral("bt709"), QStringLiteral("bt709"), range};
     return spec;
 }
 
@@ -429,6 +442,18 @@ FixtureProbe FixtureVideo::probe(const QString& path)
     }
     result.ok = !result.videoCodec.isEmpty();
     return result;
+}
+
+int FixtureVideo::largestDifference(const QImage& a, const QImage& b, const QRect& area)
+{
+    int worst = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, qAbs(qRed(p) - qRed(q)), qAbs(qGreen(p) - qGreen(q)), qAbs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
 }
 
 QRect FixtureVideo::differenceBox(const QImage& a, const QImage& b, int threshold)

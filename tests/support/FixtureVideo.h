@@ -136,6 +136,10 @@ public:
     // picture, without sound: a clip the trackers can follow.
     static FixtureVideoSpec movingSquare(int frames);
 
+    // 640 x 360 colour bars (flat fields of saturated colours) of 10 frames,
+    // without sound, tagged BT.709 at `range` ("tv", or "pc": full range).
+    static FixtureVideoSpec colourBars(const QString& range);
+
     // Where the square is on frame n.
     static QRect squareAt(const FixtureVideoSpec& spec, int n);
 
@@ -159,6 +163,9 @@ public:
     // channel, as their bounding box: with a subtitled and a clean frame,
     // the box of the subtitle's ink.
     static QRect differenceBox(const QImage& a, const QImage& b, int threshold = 48);
+
+    // The largest difference of any channel between two frames inside `area`.
+    static int largestDifference(const QImage& a, const QImage& b, const QRect& area);
 
     // Folder of the cached videos.
     static QString cacheDir();
