@@ -169,7 +169,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
     const QString lang = doc.currentTargetLanguage();
     // Blank captions would only put empty text on the editor's timeline.
     const bool anyCaption = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
-        return block.draft_track >= 0 && !My_video_subORC::captionIn(block, lang, mode).trimmed().isEmpty();
+        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(My_video_subORC::captionIn(block, lang, mode));
     });
     if (!anyCaption) {
         errorText = QStringLiteral("没有可写入的译文:请先翻译");
@@ -207,7 +207,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
             if (!block || m < 0)
                 continue;
             const QString caption = My_video_subORC::captionIn(*block, lang, mode);
-            if (caption.trimmed().isEmpty())
+            if (!My_video_subORC::hasVisibleText(caption))
                 continue;
             QJsonObject material = texts[m].get_content_from_tr(caption);
             const QString materialId = generateUpperCaseUuid();

@@ -377,8 +377,9 @@ TEST(CaptionEditVC, AReplyTranslatingLessSaysHowMany)
     }
 }
 
-// After a full translation, an answer with empty or blank texts leaves the
-// earlier translations as they were, and says how many it translated.
+// After a full translation, an answer with empty, blank or invisible texts
+// leaves the earlier translations as they were, and says how many it
+// translated.
 TEST(CaptionEditVC, EmptyOrBlankAnswersKeepTheEarlierTranslations)
 {
     PageFixture f;
@@ -393,6 +394,7 @@ TEST(CaptionEditVC, EmptyOrBlankAnswersKeepTheEarlierTranslations)
     } cases[] = {
         {AccountService::Fault::EmptyAfterFirst, "翻译不完整:3条字幕中只有1条返回了译文,其余保持原样"},
         {AccountService::Fault::BlankTexts, "翻译失败:服务没有返回任何字幕的译文(共3条)"},
+        {AccountService::Fault::InvisibleTexts, "翻译失败:服务没有返回任何字幕的译文(共3条)"},
     };
     for (const auto& c : cases) {
         f.account.service.setFault(AccountService::Endpoint::Translation, c.fault);
