@@ -516,7 +516,6 @@ TEST(SubtitlesTrQWidget, CoversThatAreNoPicturesToReadAreLeftEmpty)
     EXPECT_FALSE(fifo.heldAReader());
 }
 
-// 100,000 drafts: one light item each, row widgets only around the view.
 // The index and a draft are read off the window's thread: the page's timers
 // keep running meanwhile. An index of more drafts than the bound is refused
 // with the count, and the rows stay.
@@ -557,6 +556,7 @@ TEST(SubtitlesTrQWidget, ReadsOffTheWindowsThreadAndRefusesTooManyDrafts)
     EXPECT_EQ(f.ui->listWidget->count(), DraftFile::kIndexEntryBound);
 }
 
+// 100,000 drafts: one light item each, row widgets only around the view.
 TEST(SubtitlesTrQWidget, AnIndexOf100000DraftsIsListed)
 {
     ListFixture f;
