@@ -1,7 +1,8 @@
 // Outside editors' drafts at scale: reading a draft of 2,000 and of 100,000
 // caption segments into its caption blocks and writing the translation
-// back, and listing an index of 2,000 and of 100,000 drafts on the draft
-// list page. Each runs in a process of its own, so that its peak memory is
+// back, listing an index of 2,000 and of 100,000 drafts on the draft list
+// page, and densely written drafts, caption contents and names at and
+// beyond their bounds. Each runs in a process of its own, so that its peak memory is
 // its own; the drafts are made beforehand by the tests' one helper.
 
 #include "BenchSupport.h"
@@ -186,5 +187,17 @@ int main(int argc, char** argv)
     dense("densedraft", QStringLiteral("draft, [0,0,0,0,0,0,0] arrays at the bounds"),
           oneSegment + denseList("[0,0,0,0,0,0,0]", DraftFile::kValueBound / 8 - 10) + "]}");
     dense("densedraft", QStringLiteral("draft, 250 MB of 0 values"), oneSegment + denseList("0", 125000000) + "]}");
+    // The JSON inside a caption's content, and a draft's name in the index.
+    dense("densedraft", QStringLiteral("draft, caption content 0 values at the bound"),
+          denseCaptionContentDraft(denseList("0", DraftFile::kValueBound - 3)));
+    dense("densedraft", QStringLiteral("draft, 254 MB caption content of 0 values"),
+          denseCaptionContentDraft(denseList("0", 127000000)));
+    dense("densedraft", QStringLiteral("draft, 200 MB caption content of [] arrays"),
+          denseCaptionContentDraft(denseList("[]", 70000000)));
+    const auto named = [](qsizetype length) {
+        return "{\"all_draft_store\": [{\"draft_name\": \"" + QByteArray(length, 'n') + "\"}]}";
+    };
+    dense("denseindex", QStringLiteral("index, a name at the bound"), named(DraftFile::kNameBound));
+    dense("denseindex", QStringLiteral("index, a 120 MB name"), named(120 << 20));
     return failed;
 }

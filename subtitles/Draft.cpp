@@ -37,10 +37,9 @@ bool Draft::readFile(QString path)
     QString reason;
     switch (DraftFile::read(path, DraftFile::kContentBound, DraftFile::Links::Refuse, &bytes, &reason)) {
     case DraftFile::Status::Read:
-        if (!adopt(bytes, path))
+        // The text goes once parsed, before the captions are looked at.
+        if (!adopt(std::move(bytes), path))
             return false;
-        // The text goes before the captions are taken out of the document.
-        bytes = QByteArray();
         readGetInit();
         return true;
     case DraftFile::Status::CannotOpen:
@@ -60,7 +59,7 @@ bool Draft::readJson(const QByteArray& bytes, const QString& path)
     return true;
 }
 
-bool Draft::adopt(const QByteArray& bytes, const QString& path)
+bool Draft::adopt(QByteArray bytes, const QString& path)
 {
     DraftJson json;
     const QJsonDocument doc = json.parse(bytes);
@@ -72,6 +71,9 @@ bool Draft::adopt(const QByteArray& bytes, const QString& path)
         errorText = QStringLiteral("无法解析 JSON 数据:") + path;
         return false;
     }
+    const qint64 size = bytes.size();
+    const QByteArray hash = hashOf(bytes);
+    bytes = QByteArray();
     // Each caption segment becomes a block of its own, at some hundreds of
     // bytes even when it is "{}".
     const qsizetype segments = captionSegmentCount(doc.object());
@@ -82,10 +84,22 @@ bool Draft::adopt(const QByteArray& bytes, const QString& path)
                     + path;
         return false;
     }
+    // The JSON inside the caption materials is held to the same counts.
+    const QJsonArray materials =
+        doc.object().value(QLatin1String("materials")).toObject().value(QLatin1String("texts")).toArray();
+    for (const QJsonValue& material : materials) {
+        const QString content = material.toObject().value(QLatin1String("content")).toString();
+        const QString refusal = Draft_Text::isJsonForm(content) ? DraftJson::countsRefusal(content) : QString();
+        if (!refusal.isEmpty()) {
+            errorText = QStringLiteral("草稿过大,字幕内容中") + refusal + QLatin1Char(':') + path;
+            return false;
+        }
+    }
     root = doc.object();
     filePath = path;
     m_json = std::move(json);
-    remember(bytes);
+    m_size = size;
+    m_hash = hash;
     qDebug() << "草稿项目路径" << path;
     return true;
 }
@@ -155,7 +169,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
     const QString lang = doc.currentTargetLanguage();
     // Blank captions would only put empty text on the editor's timeline.
     const bool anyCaption = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
-        return block.draft_track >= 0 && !My_video_subORC::captionIn(block, lang, mode).trimmed().isEmpty();
+        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(My_video_subORC::captionIn(block, lang, mode));
     });
     if (!anyCaption) {
         errorText = QStringLiteral("没有可写入的译文:请先翻译");
@@ -193,7 +207,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
             if (!block || m < 0)
                 continue;
             const QString caption = My_video_subORC::captionIn(*block, lang, mode);
-            if (caption.trimmed().isEmpty())
+            if (!My_video_subORC::hasVisibleText(caption))
                 continue;
             QJsonObject material = texts[m].get_content_from_tr(caption);
             const QString materialId = generateUpperCaseUuid();

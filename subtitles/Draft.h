@@ -30,8 +30,9 @@ public:
     // Reads and parses the content file; false with errorText when it cannot
     // be opened, is not a regular file (a link is refused), is larger than
     // DraftFile::kContentBound, holds no JSON object, or holds more JSON
-    // values or caption segments than the counts of DraftFile allow. A
-    // failure leaves the draft as it was.
+    // values or caption segments than the counts of DraftFile allow (the
+    // JSON inside each caption material's "content" counted as a text of
+    // its own). A failure leaves the draft as it was.
     bool readFile(QString path);
     // The same for bytes already read from `path`.
     bool readJson(const QByteArray& bytes, const QString& path);
@@ -81,7 +82,7 @@ private:
     // which it leaves in `current`; errorText says why not.
     bool checkUnchanged(QByteArray* current);
     // Parses the file's bytes into root and remembers them as read.
-    bool adopt(const QByteArray& bytes, const QString& path);
+    bool adopt(QByteArray bytes, const QString& path);
     bool backupBytes(const QByteArray& bytes);
     void remember(const QByteArray& bytes);
 

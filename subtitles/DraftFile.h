@@ -29,6 +29,9 @@ public:
     static constexpr qsizetype kSegmentBound = 200000;
     static constexpr qsizetype kContainerBound = 1000000;
     static constexpr qsizetype kValueBound = 8000000;
+    // A draft's name in the index, in UTF-16 units: the list lays it out
+    // whole (a 120 MB name takes gigabytes and seconds).
+    static constexpr qsizetype kNameBound = 1000;
 
     using Links = FileLinks;
     using Status = RegularFileRead::Status;

@@ -20,6 +20,7 @@ class IndexReader : public nlohmann::json_sax<nlohmann::json>
 public:
     bool isObject() const { return m_topIsObject; }
     bool tooMany() const { return m_tooMany; }
+    bool nameTooLong() const { return m_nameTooLong; }
     QList<DraftsInfo> entries;
 
     bool null() override { return scalar(); }
@@ -39,10 +40,20 @@ public:
     bool string(string_t& value) override
     {
         if (inEntry()) {
+            // A UTF-16 unit takes one to three bytes of UTF-8: a name of
+            // more than three bytes a unit is too long unconverted.
+            if (m_key == Key::Name && value.size() > 3 * std::size_t(DraftFile::kNameBound)) {
+                m_nameTooLong = true;
+                return false;
+            }
             if (QString* field = textField())
                 *field = QString::fromUtf8(value.data(), qsizetype(value.size()));
             else
                 setNumber(0);
+            if (m_key == Key::Name && entries.last().draft_name.size() > DraftFile::kNameBound) {
+                m_nameTooLong = true;
+                return false;
+            }
             return true;
         }
         return scalar();
@@ -169,6 +180,7 @@ private:
     Key m_key = Key::Other;
     bool m_topIsObject = false;
     bool m_tooMany = false;
+    bool m_nameTooLong = false;
 };
 
 } // namespace
@@ -198,8 +210,11 @@ DraftIndex::Status DraftIndex::readFile(const QString& path, QList<DraftsInfo>* 
         return Status::Refused;
     }
     const Status status = parse(bytes, entries);
-    if (status == Status::TooManyEntries) {
-        why = QStringLiteral("草稿记录过多(上限 %1 个):").arg(DraftFile::kIndexEntryBound) + path;
+    if (status == Status::TooManyEntries || status == Status::NameTooLong) {
+        why = (status == Status::TooManyEntries
+                   ? QStringLiteral("草稿记录过多(上限 %1 个):").arg(DraftFile::kIndexEntryBound)
+                   : QStringLiteral("草稿名称过长(上限 %1 个字符):").arg(DraftFile::kNameBound))
+              + path;
         qDebug() << why;
         if (reason)
             *reason = why;
@@ -217,6 +232,8 @@ DraftIndex::Status DraftIndex::parse(const QByteArray& bytes, QList<DraftsInfo>*
     const bool parsed = nlohmann::json::sax_parse(begin, begin + bytes.size(), &reader);
     if (reader.tooMany())
         return Status::TooManyEntries;
+    if (reader.nameTooLong())
+        return Status::NameTooLong;
     if (!parsed || !reader.isObject())
         return Status::NotAnObject;
     *entries = std::move(reader.entries);

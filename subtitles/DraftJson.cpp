@@ -25,38 +25,29 @@ bool isWideInteger(const char* token, qsizetype size)
     return std::memcmp(digits, negative ? "9223372036854775808" : "9223372036854775807", 19) > 0;
 }
 
-bool isNumberCharacter(char c)
+template <class Char>
+bool isNumberCharacter(Char c)
 {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-} // namespace
-
-QJsonDocument DraftJson::parse(const QByteArray& bytes)
+// One pass over JSON text, outside strings, knowing where a value may
+// stand, so that nothing but a value counts as one (a number in a key's
+// place stays where it is). `number(i, end)` sees each number or literal in
+// a value's place. False, with `*refusal` said, as soon as a count passes
+// its bound: the text is refused unparsed.
+template <class Char, class Number>
+bool scan(const Char* data, qsizetype size, QString* refusal, Number number)
 {
-    m_integers.clear();
-    m_refusal.clear();
-    do {
-        const quint64 a = QRandomGenerator::global()->generate64(), b = QRandomGenerator::global()->generate64();
-        m_tag = QByteArray::number(a, 16) + QByteArray::number(b, 16) + '#';
-    } while (bytes.contains(m_tag));
-
-    // One pass over the text, outside strings, knowing where a value may
-    // stand, so that nothing but a value becomes a string (a number in a
-    // key's place stays there and the text stays as broken as it was).
-    QByteArray text;
-    qsizetype copied = 0;
     std::string open; // '{' and '[' of the containers around
     char last = 0;    // the last structural character, or 'v' after a value
     qsizetype containers = 0;
     qsizetype values = 0;
-    const char* data = bytes.constData();
-    const qsizetype size = bytes.size();
     const auto valuePlace = [&] {
         return last == 0 || last == ':' || last == '[' || (last == ',' && !open.empty() && open.back() == '[');
     };
     for (qsizetype i = 0; i < size; ++i) {
-        const char c = data[i];
+        const Char c = data[i];
         switch (c) {
         case ' ': case '\t': case '\n': case '\r':
             break;
@@ -70,8 +61,8 @@ QJsonDocument DraftJson::parse(const QByteArray& bytes)
         case '{': case '[':
             ++containers;
             ++values;
-            open.push_back(c);
-            last = c;
+            open.push_back(char(c));
+            last = char(c);
             break;
         case '}': case ']':
             if (!open.empty())
@@ -79,7 +70,7 @@ QJsonDocument DraftJson::parse(const QByteArray& bytes)
             last = 'v';
             break;
         case ',': case ':':
-            last = c;
+            last = char(c);
             break;
         default: {
             // The first character of a number or a literal.
@@ -87,29 +78,61 @@ QJsonDocument DraftJson::parse(const QByteArray& bytes)
             qsizetype end = i;
             while (end < size && isNumberCharacter(data[end]))
                 ++end;
-            if (end > i && valuePlace() && isWideInteger(data + i, end - i)) {
-                text.append(data + copied, i - copied);
-                text += '"' + m_tag + QByteArray::number(m_integers.size()) + '"';
-                m_integers.append(QByteArray(data + i, end - i));
-                copied = end;
-            }
+            if (end > i && valuePlace())
+                number(i, end);
             i = qMax(i, end - 1);
             last = 'v';
             break;
         }
         }
         if (containers > DraftFile::kContainerBound || values > DraftFile::kValueBound) {
-            m_integers.clear();
-            m_refusal = containers > DraftFile::kContainerBound
-                            ? QStringLiteral("JSON 对象和数组过多(上限 %1 个)").arg(DraftFile::kContainerBound)
-                            : QStringLiteral("JSON 值过多(上限 %1 个)").arg(DraftFile::kValueBound);
-            return QJsonDocument();
+            *refusal = containers > DraftFile::kContainerBound
+                           ? QStringLiteral("JSON 对象和数组过多(上限 %1 个)").arg(DraftFile::kContainerBound)
+                           : QStringLiteral("JSON 值过多(上限 %1 个)").arg(DraftFile::kValueBound);
+            return false;
         }
+    }
+    return true;
+}
+
+} // namespace
+
+QJsonDocument DraftJson::parse(const QByteArray& bytes)
+{
+    m_integers.clear();
+    m_refusal.clear();
+    do {
+        const quint64 a = QRandomGenerator::global()->generate64(), b = QRandomGenerator::global()->generate64();
+        m_tag = QByteArray::number(a, 16) + QByteArray::number(b, 16) + '#';
+    } while (bytes.contains(m_tag));
+
+    QByteArray text;
+    qsizetype copied = 0;
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    const bool counted = scan(data, size, &m_refusal, [&](qsizetype i, qsizetype end) {
+        if (!isWideInteger(data + i, end - i))
+            return;
+        text.append(data + copied, i - copied);
+        text += '"' + m_tag + QByteArray::number(m_integers.size()) + '"';
+        m_integers.append(QByteArray(data + i, end - i));
+        copied = end;
+    });
+    if (!counted) {
+        m_integers.clear();
+        return QJsonDocument();
     }
     if (m_integers.isEmpty())
         return QJsonDocument::fromJson(bytes);
     text.append(data + copied, size - copied);
     return QJsonDocument::fromJson(text);
+}
+
+QString DraftJson::countsRefusal(QStringView text)
+{
+    QString refusal;
+    scan(text.utf16(), text.size(), &refusal, [](qsizetype, qsizetype) {});
+    return refusal;
 }
 
 QByteArray DraftJson::toJson(const QJsonDocument& doc, QJsonDocument::JsonFormat format) const

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 class DraftJson
 {
@@ -21,6 +22,10 @@ public:
     // than DraftFile::kValueBound, is refused unparsed (Qt would take far
     // more memory than the text): a null document, and refusal() says why.
     QJsonDocument parse(const QByteArray& bytes);
+    // The counts of parse() alone, over text that is still a QString (the
+    // JSON inside a caption material's "content"): why it would be refused,
+    // or empty.
+    static QString countsRefusal(QStringView text);
     // Qt's text of `doc`, each kept integer written as it was read.
     QByteArray toJson(const QJsonDocument& doc, QJsonDocument::JsonFormat format) const;
 

@@ -25,6 +25,12 @@ Draft_Text::Draft_Text(const QJsonObject& material)
     , json(material)
 {
     if (isJsonForm(content)) {
+        // Qt would take far more memory than the text: dense JSON is
+        // refused unparsed, as in the content file around it.
+        if (const QString refusal = DraftJson::countsRefusal(content); !refusal.isEmpty()) {
+            qDebug() << "字幕内容过大:" << refusal;
+            return;
+        }
         const QJsonDocument doc = QJsonDocument::fromJson(content.toUtf8());
         if (doc.isNull()) {
             qDebug() << "无效的JSON字符串";

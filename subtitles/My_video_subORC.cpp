@@ -17,9 +17,9 @@ void My_video_subORC::setTranslationText_fromWeb(const QString& language, const 
 {
     for (qsizetype i = 0; i < sub_list.size(); ++i) {
         const QJsonValue value = translated.value(QString::number(i));
-        // A reply that skips a block, or answers it with nothing but white
-        // space, must not wipe what it had.
-        if (value.isString() && !value.toString().trimmed().isEmpty())
+        // A reply that skips a block, or answers it with nothing visible,
+        // must not wipe what it had.
+        if (value.isString() && hasVisibleText(value.toString()))
             sub_list[i].translations.insert(language, value.toString());
     }
 }
@@ -29,7 +29,7 @@ int My_video_subORC::translatedCount(const QJsonObject& translated) const
     int count = 0;
     for (qsizetype i = 0; i < sub_list.size(); ++i) {
         const QJsonValue value = translated.value(QString::number(i));
-        if (value.isString() && (!value.toString().trimmed().isEmpty() || sub_list[i].text.trimmed().isEmpty()))
+        if (value.isString() && (hasVisibleText(value.toString()) || !hasVisibleText(sub_list[i].text)))
             ++count;
     }
     return count;
@@ -61,7 +61,7 @@ QString My_video_subORC::getTranslateShowInfo() const
 
 namespace {
 
-// A caption's text as SRT lines: line ends unified and empty lines dropped,
+// A caption's text as SRT lines: line ends unified and blank lines dropped,
 // since an empty line ends the block for every reader.
 QString blockLines(const QString& text)
 {
@@ -70,7 +70,7 @@ QString blockLines(const QString& text)
     unified.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QStringList kept;
     for (const QString& line : unified.split(QLatin1Char('\n')))
-        if (!line.trimmed().isEmpty())
+        if (My_video_subORC::hasVisibleText(line))
             kept.append(line);
     return kept.join(QLatin1Char('\n'));
 }
@@ -111,6 +111,20 @@ bool My_video_subORC::hasSrtText(int mode) const
     for (const My_sub_ok& block : sub_list)
         if (!srtLines(block, mode).isEmpty())
             return true;
+    return false;
+}
+
+bool My_video_subORC::hasVisibleText(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (!QChar::isSpace(c) && QChar::category(c) != QChar::Other_Format)
+            return true;
+    }
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 class My_video_subORC
 {
@@ -23,11 +24,11 @@ public:
     // The translation request's texts: block i's trimmed text under the key "i".
     QJsonObject toTranslationText() const;
     // Stores a reply's texts as the blocks' translations into `language`.
-    // A block the reply has no text for (none, or only white space) keeps
+    // A block the reply has no text for (none, or nothing visible) keeps
     // the translation it had.
     void setTranslationText_fromWeb(const QString& language, const QJsonObject& translated);
     // How many blocks a reply's texts translate: a text for the block's
-    // position, blank only when the block's own text is blank.
+    // position, blank (hasVisibleText) only when the block's own text is.
     int translatedCount(const QJsonObject& translated) const;
     void setTranslate_languages(const QString& code);
     QString currentTargetLanguage() const;
@@ -43,6 +44,10 @@ public:
     // 1: below the source; 2: above it), as the SRT export and the draft
     // write both give it.
     static QString captionIn(const My_sub_ok& block, const QString& lang, int mode);
+    // Whether `text` holds a character that shows: white space and format
+    // characters (zero-width spaces and joiners, the byte-order mark) do
+    // not. A caption or translation without one counts as blank.
+    static bool hasVisibleText(QStringView text);
     // The position of the first block with this uuid, -1 when there is none.
     int indexOf(const QString& uuid) const;
 

@@ -28,7 +28,9 @@ SubtitleDialogs SubtitleDialogs::real()
         return QFileDialog::getOpenFileName(parent, caption, folder, filter);
     };
     dialogs.saveFileName = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+        // The caller asks before replacing, in words of its own.
+        return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     };
     dialogs.signIn = [] { UserModule::instance()->toUserVC(); };
     return dialogs;

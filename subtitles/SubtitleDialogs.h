@@ -19,7 +19,8 @@ struct SubtitleDialogs
     // true for the accepting one; Escape and closing reject.
     std::function<bool(const QString& title, const QString& text, const QString& accept, const QString& reject)>
         confirm;
-    // A file to open or to save under; empty when cancelled.
+    // A file to open or to save under; empty when cancelled. Saving does not
+    // ask about a file that exists: the caller does.
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>
         openFileName;
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder, const QString& filter)>

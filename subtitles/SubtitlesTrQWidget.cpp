@@ -87,6 +87,7 @@ void SubtitlesTrQWidget::getDraftList()
         return;
     case DraftIndex::Status::Refused:
     case DraftIndex::Status::TooManyEntries:
+    case DraftIndex::Status::NameTooLong:
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("无法读取草稿记录"),
                         QStringLiteral("不能正常加载草稿文件!\n") + reason);
         return;

@@ -200,7 +200,7 @@ TEST(CaptionEditVC, ImportsThatFailSaySoAndKeepTheCaptions)
         EXPECT_EQ(f.ui->name_label->text(), "good") << c.name;
     }
     f.exportIn("outRawradioButton");
-    EXPECT_EQ(f.dialogs.folders.last(), f.dir.filePath("good.srt"));
+    EXPECT_EQ(f.dialogs.folders.last(), f.dir.filePath("good_1.srt"));
     // Bytes no encoding reads: imported, and said so.
     f.dialogs.messages.clear();
     f.import("damaged.srt", "1\n00:00:01,000 --> 00:00:02,000\nok \x81\x30\xff\n");
@@ -233,8 +233,9 @@ TEST(CaptionEditVC, ImportStartsInDownloadsOrAtHomeAndExportBesideTheImportedFil
         f.import("three.srt", srtOf(kThree));
         f.exportIn("outRawradioButton");
         const QString folder = present ? downloads : QDir::homePath();
-        // Saving starts beside the imported file, under its name.
-        EXPECT_EQ(f.dialogs.folders, QStringList({folder, f.dir.filePath("three.srt")})) << present;
+        // Saving starts beside the imported file, under its name but not as
+        // the file itself.
+        EXPECT_EQ(f.dialogs.folders, QStringList({folder, f.dir.filePath("three_1.srt")})) << present;
     }
 }
 
@@ -377,8 +378,9 @@ TEST(CaptionEditVC, AReplyTranslatingLessSaysHowMany)
     }
 }
 
-// After a full translation, an answer with empty or blank texts leaves the
-// earlier translations as they were, and says how many it translated.
+// After a full translation, an answer with empty, blank or invisible texts
+// leaves the earlier translations as they were, and says how many it
+// translated.
 TEST(CaptionEditVC, EmptyOrBlankAnswersKeepTheEarlierTranslations)
 {
     PageFixture f;
@@ -393,6 +395,7 @@ TEST(CaptionEditVC, EmptyOrBlankAnswersKeepTheEarlierTranslations)
     } cases[] = {
         {AccountService::Fault::EmptyAfterFirst, "翻译不完整:3条字幕中只有1条返回了译文,其余保持原样"},
         {AccountService::Fault::BlankTexts, "翻译失败:服务没有返回任何字幕的译文(共3条)"},
+        {AccountService::Fault::InvisibleTexts, "翻译失败:服务没有返回任何字幕的译文(共3条)"},
     };
     for (const auto& c : cases) {
         f.account.service.setFault(AccountService::Endpoint::Translation, c.fault);
@@ -458,6 +461,49 @@ TEST(CaptionEditVC, TheExportIsNamedWithSrt)
     ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(keptFile.readAll(), "keep");
     EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}
+
+// The export never proposes the imported file: a translation carries its
+// language's code, the source texts another name. Choosing the imported
+// file anyway is asked first, saying so.
+TEST(CaptionEditVC, TheExportDoesNotProposeTheImportedFile)
+{
+    PageFixture f;
+    f.import("movie.srt", srtOf(kThree));
+    const QString imported = f.dialogs.openPath;
+    f.chooseTarget("ja");
+    f.translate();
+    f.dialogs.savePath.clear(); // cancelled: only the proposal is seen
+    const struct
+    {
+        const char* radio;
+        const char* proposal;
+    } cases[] = {
+        {"only_translations_radioButton", "movie.ja.srt"},
+        {"translation_below_radioButton", "movie.ja.srt"},
+        {"translation_above_radioButton", "movie.ja.srt"},
+        {"outRawradioButton", "movie_1.srt"},
+    };
+    for (const auto& c : cases) {
+        auto* button = f.editor->findChild<QRadioButton*>(c.radio);
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+        QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+        EXPECT_EQ(f.dialogs.folders.last(), f.dir.filePath(c.proposal)) << c.radio;
+    }
+
+    auto* only = f.ui->only_translations_radioButton;
+    QTest::mouseClick(only, Qt::LeftButton, {}, QPoint(8, only->height() / 2));
+    f.dialogs.savePath = imported;
+    f.dialogs.replace = false;
+    f.dialogs.confirms.clear();
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.confirms.size(), 1);
+    EXPECT_EQ(f.dialogs.confirms[0].second,
+              imported + " 是本页导入的字幕文件,替换后其中原来的字幕将被导出的内容取代。要替换它吗?");
+    QFile source(imported);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(texts(SRT::SrtParser::parseFile(source)), kThree);
+    EXPECT_EQ(f.dialogs.messages.size(), 1); // the translation's, no failure
 }
 
 TEST(CaptionEditVC, AnAnswerForTheDraftPageIsIgnored)

@@ -390,7 +390,8 @@ TEST(ToTranslationVC, FailedWritesShowTheReason)
     EXPECT_TRUE(f.dialogs.messages.last().second.startsWith("恢复写入失败无法保存文件:" + path));
 }
 
-// Empty or blank answers translate nothing: earlier translations stay, the
+// Empty, blank or invisible answers (white space, zero-width and other
+// format characters) translate nothing: earlier translations stay, the
 // counts say so, and no blank caption is written into the draft.
 TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
 {
@@ -418,10 +419,13 @@ TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
     };
     chooseLanguage(page->form()->target_comboBox, "ja");
 
-    EXPECT_EQ(answer(AccountService::Fault::BlankTexts), "翻译失败:服务没有返回任何字幕的译文(共6条)");
-    EXPECT_EQ(rowTexts(page->form()->srt_widget, true), QStringList(6, QString()));
-    EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
-    EXPECT_EQ(jsonOf(path), asRead);
+    for (const auto fault : {AccountService::Fault::BlankTexts, AccountService::Fault::InvisibleTexts}) {
+        SCOPED_TRACE(int(fault));
+        EXPECT_EQ(answer(fault), "翻译失败:服务没有返回任何字幕的译文(共6条)");
+        EXPECT_EQ(rowTexts(page->form()->srt_widget, true), QStringList(6, QString()));
+        EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
+        EXPECT_EQ(jsonOf(path), asRead);
+    }
 
     EXPECT_EQ(answer(AccountService::Fault::EmptyAfterFirst), "翻译不完整:6条字幕中只有1条返回了译文,其余保持原样");
     EXPECT_EQ(write(), "写入完成\n" + path);
@@ -429,7 +433,9 @@ TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
 
     ASSERT_EQ(answer(AccountService::Fault::None), "翻译成功请求完成\n6条字幕已翻译");
     const QStringList full = rowTexts(page->form()->srt_widget, true);
-    for (const auto fault : {AccountService::Fault::EmptyAfterFirst, AccountService::Fault::BlankTexts}) {
+    for (const auto fault : {AccountService::Fault::EmptyAfterFirst, AccountService::Fault::BlankTexts,
+                             AccountService::Fault::InvisibleTexts}) {
+        SCOPED_TRACE(int(fault));
         answer(fault);
         EXPECT_EQ(rowTexts(page->form()->srt_widget, true), full);
         EXPECT_EQ(write(), "写入完成\n" + path);
@@ -510,7 +516,6 @@ TEST(SubtitlesTrQWidget, CoversThatAreNoPicturesToReadAreLeftEmpty)
     EXPECT_FALSE(fifo.heldAReader());
 }
 
-// 100,000 drafts: one light item each, row widgets only around the view.
 // The index and a draft are read off the window's thread: the page's timers
 // keep running meanwhile. An index of more drafts than the bound is refused
 // with the count, and the rows stay.
@@ -551,6 +556,7 @@ TEST(SubtitlesTrQWidget, ReadsOffTheWindowsThreadAndRefusesTooManyDrafts)
     EXPECT_EQ(f.ui->listWidget->count(), DraftFile::kIndexEntryBound);
 }
 
+// 100,000 drafts: one light item each, row widgets only around the view.
 TEST(SubtitlesTrQWidget, AnIndexOf100000DraftsIsListed)
 {
     ListFixture f;

@@ -51,6 +51,8 @@ TEST(DraftIndex, EntryFieldsAndTheirDefaults)
          "", "", "", 0, 0, 0},
         {"a whole number written as 7.0", QJsonObject{{"tm_duration", 7.0}}, "", "", "", 0, 7, 0},
         {"an element that is a string", QJsonValue("draft"), "", "", "", 0, 0, 0},
+        {"a name at the bound", QJsonObject{{"draft_name", QString(DraftFile::kNameBound, QChar(0x540D))}},
+         QString(DraftFile::kNameBound, QChar(0x540D)), "", "", 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +408,8 @@ TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
         {"a folder", nullptr, "文件不是普通文件"},
         {"a sparse file beyond the bound", nullptr, "文件过大(上限 128.00 MB):"},
         {"more drafts than the bound", nullptr, "草稿记录过多(上限 100000 个):"},
+        {"a name beyond the bound", nullptr, "草稿名称过长(上限 1000 个字符):"},
+        {"a Chinese name beyond the bound", nullptr, "草稿名称过长(上限 1000 个字符):"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,6 +425,10 @@ TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
             ASSERT_TRUE(QDir().mkpath(index));
         else if (name == "more drafts than the bound")
             home.writeIndexBytes(0, "{\"all_draft_store\": [" + denseList("{}", DraftFile::kIndexEntryBound + 1) + "]}");
+        else if (name == "a name beyond the bound")
+            home.writeIndex(0, {QJsonObject{{"draft_name", QString(DraftFile::kNameBound + 1, 'n')}}});
+        else if (name == "a Chinese name beyond the bound")
+            home.writeIndex(0, {QJsonObject{{"draft_name", QString(DraftFile::kNameBound + 1, QChar(0x540D))}}});
         else
             ASSERT_EQ(::truncate(QFile::encodeName(home.writeIndexBytes(0, "{}")).constData(), DraftFile::kIndexBound + 1), 0);
         QList<DraftsInfo> entries{DraftsInfo()};
@@ -489,6 +497,16 @@ TEST(DraftsInfo, ADraftDenserThanTheCountsIsRefusedWithTheReason)
          "打开错误:草稿过大,JSON 对象和数组过多(上限 1000000 个):"},
         {"values beyond the bound", captionTrack + "{}]}], \"x\": [" + denseList("0", DraftFile::kValueBound) + "]}",
          "打开错误:草稿过大,JSON 值过多(上限 8000000 个):"},
+        // The JSON inside a caption's content is held to the counts as a
+        // text of its own.
+        {"caption content values at the bound",
+         denseCaptionContentDraft(denseList("0", DraftFile::kValueBound - 3)), ""},
+        {"caption content values beyond the bound",
+         denseCaptionContentDraft(denseList("0", DraftFile::kValueBound - 2)),
+         "打开错误:草稿过大,字幕内容中JSON 值过多(上限 8000000 个):"},
+        {"caption content objects and arrays beyond the bound",
+         denseCaptionContentDraft(denseList("[]", DraftFile::kContainerBound)),
+         "打开错误:草稿过大,字幕内容中JSON 对象和数组过多(上限 1000000 个):"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,7 +519,10 @@ TEST(DraftsInfo, ADraftDenserThanTheCountsIsRefusedWithTheReason)
         entry.draft_json_file = path;
         if (QByteArray(c.error).isEmpty()) {
             EXPECT_TRUE(entry.readDraft()) << entry.errorText.toStdString();
-            EXPECT_EQ(entry.video_sub.sub_list.size(), DraftFile::kSegmentBound);
+            if (c.text.startsWith(captionTrack))
+                EXPECT_EQ(entry.video_sub.sub_list.size(), DraftFile::kSegmentBound);
+            else
+                EXPECT_EQ(entry.video_sub.sub_list.value(0).text, "a");
             continue;
         }
         EXPECT_FALSE(entry.readDraft());

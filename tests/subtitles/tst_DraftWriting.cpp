@@ -183,8 +183,10 @@ TEST(DraftWriting, ASecondWriteReplacesAndRestoreReturnsTheDraftAsRead)
     // Replaced by a new file that keeps the draft's permissions.
     EXPECT_EQ(QFile::permissions(d.path()) & 0x7077, own);
     d.entry.video_sub.setTranslate_languages("ja");
-    // No "ja" translation, or a blank one: mode 0 has no caption to write.
+    // No "ja" translation, or a blank or invisible one: mode 0 has no
+    // caption to write.
     d.entry.video_sub.sub_list[1].translations.insert("ja", " \n ");
+    d.entry.video_sub.sub_list[2].translations.insert("ja", "\u200B\u2060\uFEFF");
     const QByteArray first = bytesOf(d.path());
     EXPECT_FALSE(d.entry.draft.saveDraft(d.entry.video_sub, 0));
     EXPECT_EQ(d.entry.draft.errorText, "没有可写入的译文:请先翻译");

@@ -64,6 +64,41 @@ TEST(My_video_subORC, AReplyFillsTheBlocksItHasTextsFor)
     EXPECT_EQ(d.translatedCount(blank), 2);
 }
 
+// White space and format characters show nothing: a text of them is blank
+// to the reply, the SRT export and the draft write alike.
+TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
+{
+    const struct
+    {
+        const char* name;
+        QString text;
+        bool visible;
+    } cases[] = {
+        {"empty", "", false},
+        {"white space", " \n\t\u00A0\u3000", false},
+        {"zero-width space", "\u200B", false},
+        {"joiners, word joiner, byte-order mark", "\u200C\u200D\u2060\uFEFF", false},
+        {"soft hyphen and a bidi mark", "\u00AD\u200E", false},
+        {"a language tag beyond 16 bits", QString::fromUcs4(U"\U000E0001\U000E0061"), false},
+        {"a letter among them", "\u200Ba\u200B", true},
+        {"an emoji", QString::fromUcs4(U"\U0001F600"), true},
+        {"a lone surrogate", QString(QChar(0xD800)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(My_video_subORC::hasVisibleText(c.text), c.visible);
+        My_video_subORC d = document({block(0, 1, "a", {{"ja", "old"}}), block(1, 2, "b")}, {"ja"});
+        const QJsonObject reply{{"0", c.text}, {"1", c.text}};
+        EXPECT_EQ(d.translatedCount(reply), c.visible ? 2 : 0);
+        d.setTranslationText_fromWeb("ja", reply);
+        EXPECT_EQ(d.sub_list[0].translations.value("ja"), c.visible ? c.text : "old");
+        // Typed into a translation field: nothing to export.
+        d.sub_list[0].translations["ja"] = c.text;
+        d.sub_list[1].translations["ja"] = c.text;
+        EXPECT_EQ(d.hasSrtText(0), c.visible);
+    }
+}
+
 TEST(My_video_subORC, TheChosenTargetComesFirstOnce)
 {
     My_video_subORC d;

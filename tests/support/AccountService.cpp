@@ -3,6 +3,7 @@
 #include "support/LocalHttpServer.h"
 
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -312,6 +313,14 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
             } else if (fault == Fault::BlankTexts) {
                 for (json& text : texts)
                     text = "   ";
+            } else if (fault == Fault::InvisibleTexts) {
+                // Zero-width space, non-joiner and joiner, word joiner,
+                // byte-order mark, a language tag (beyond 16 bits), in turns.
+                static const char* const invisible[] = {"\u200B", "\u200C\u200D", "\u2060\u00A0", "\uFEFF",
+                                                        "\U000E0001 \u200B"};
+                std::size_t i = 0;
+                for (json& text : texts)
+                    text = invisible[i++ % std::size(invisible)];
             }
         }
     }

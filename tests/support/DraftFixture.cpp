@@ -139,6 +139,12 @@ QByteArray denseList(const QByteArray& element, qsizetype count)
     return list;
 }
 
+QByteArray denseCaptionContentDraft(const QByteArray& elements)
+{
+    return R"({"materials": {"texts": [{"id": "m", "content": "{\"text\": \"a\", \"x\": [)" + elements
+           + R"(]}"}]}, "tracks": [{"type": "text", "segments": [{"material_id": "m"}]}]})";
+}
+
 WatchedFifo::WatchedFifo(const QString& path, int seconds)
     : m_path(QFile::encodeName(path))
     , m_made(::mkfifo(m_path.constData(), 0600) == 0)

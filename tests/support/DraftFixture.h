@@ -43,6 +43,10 @@ QJsonObject manySegmentDraft(int segments);
 // `count` copies of `element` separated by commas: JSON of few bytes and
 // many values, for the readers' counts.
 QByteArray denseList(const QByteArray& element, qsizetype count);
+// A content file of one caption segment whose material's JSON content holds
+// the text "a" and an array of `elements`: 3 JSON values and 2 objects and
+// arrays besides them.
+QByteArray denseCaptionContentDraft(const QByteArray& elements);
 
 // A FIFO at `path`. Should a reader wait on it for more than `seconds`, a
 // writer opens and closes it to set the reader free, so that a read that
