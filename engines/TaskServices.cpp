@@ -21,6 +21,27 @@ const QSet<QString>& serviceElements()
     return names;
 }
 
+// The elements a task's elements may stand in, as MLT's XML writer places
+// them (a cut's filters in its <entry> or <track>). MLT's reader takes a
+// service in other places too, and frees some of those twice.
+bool placeAccepted(const QString& element, const QString& parent)
+{
+    static const QHash<QString, QSet<QString>> places{
+        {"profile", {"mlt"}},
+        {"producer", {"mlt"}},
+        {"playlist", {"mlt"}},
+        {"tractor", {"mlt"}},
+        {"multitrack", {"tractor"}},
+        {"filter", {"producer", "playlist", "tractor", "entry", "track"}},
+        {"transition", {"tractor"}},
+        {"entry", {"playlist"}},
+        {"blank", {"playlist"}},
+        {"track", {"tractor", "multitrack"}},
+    };
+    const auto it = places.constFind(element);
+    return it == places.cend() || it->contains(parent);
+}
+
 // A value shown in a reason: short, on one line.
 QString shown(const QString& value)
 {
@@ -281,7 +302,7 @@ TaskXmlScan scanTaskXml(const QString& xml)
     QString propertyText;
     bool inProperty = false;
     int bags = 0;  // open <properties> elements: their values are data, not the service's
-    int depth = 0;
+    QStringList path;  // the open elements
     bool seenRoot = false;
     auto nearestService = [&]() -> TaskXmlElement* {
         for (int i = stack.size() - 1; i >= 0; --i) {
@@ -306,9 +327,12 @@ TaskXmlScan scanTaskXml(const QString& xml)
         case QXmlStreamReader::EntityReference:
             return refuse(QStringLiteral("XML entity references are not accepted"));
         case QXmlStreamReader::StartElement: {
-            if (++depth > kMaxDepth)
+            if (path.size() >= kMaxDepth)
                 return refuse(QStringLiteral("XML nested too deeply"));
             const QString name = reader.qualifiedName().toString();
+            const QString parent = path.isEmpty() ? QString() : path.last();
+            path << name;
+            const int depth = int(path.size());
             if (name.contains(QLatin1Char(':')) || !reader.namespaceUri().isEmpty())
                 return refuse(QStringLiteral("XML element <%1> is not accepted").arg(shown(name)));
             // MLT keeps the elements inside a property as its text.
@@ -317,12 +341,9 @@ TaskXmlScan scanTaskXml(const QString& xml)
             if (depth == 1 && name != QLatin1String("mlt"))
                 return refuse(QStringLiteral("the XML is no MLT document"));
             const QXmlStreamAttributes attributes = reader.attributes();
+            if (depth > 1 && !placeAccepted(name, parent))
+                return refuse(QStringLiteral("XML element <%1> inside <%2> is not accepted").arg(name, shown(parent)));
             if (serviceElements().contains(name)) {
-                // MLT appends such a service to the playlist around it, where
-                // the program writes entries only: the length guard counts those.
-                const bool clip = name != QLatin1String("filter") && name != QLatin1String("transition");
-                if (clip && !stack.isEmpty() && stack.last().kind == QLatin1String("playlist"))
-                    return refuse(QStringLiteral("XML element <%1> inside a playlist is not accepted").arg(name));
                 TaskXmlElement e;
                 e.kind = name;
                 for (const QXmlStreamAttribute& a : attributes) {
@@ -401,7 +422,8 @@ TaskXmlScan scanTaskXml(const QString& xml)
                 propertyText += reader.text();
             break;
         case QXmlStreamReader::EndElement: {
-            --depth;
+            if (!path.isEmpty())
+                path.removeLast();
             const QString name = reader.qualifiedName().toString();
             if (name == QLatin1String("property")) {
                 inProperty = false;

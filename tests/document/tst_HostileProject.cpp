@@ -280,6 +280,84 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         delete t;
 }
 
+// A service element where the program never writes one is refused with the
+// reason before MLT reads it: MLT's reader takes a producer inside a track,
+// a producer or a transition and frees it twice.
+TEST(HostileProject, AServiceOutOfItsPlaceIsRefused)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString colour = QStringLiteral("<producer id=\"q\"><property name=\"mlt_service\">color</property>"
+                                          "<property name=\"resource\">red</property></producer>");
+    const QString region = QStringLiteral("<filter><property name=\"mlt_service\">Fenra.fullPixType</property></filter>");
+    // `track` is the tractor's second track, `clip` the inside of the clip's
+    // producer, `tractor` what follows the tracks; `top` lies beside them.
+    const auto text = [&video](const QString& track, const QString& clip, const QString& tractor, const QString& top) {
+        return QStringLiteral(
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
+                   "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
+                   "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>%5"
+                   "<producer id=\"clip\"><property name=\"mlt_service\">avformat</property>"
+                   "<property name=\"resource\">%1</property>%3</producer>"
+                   "<playlist id=\"a\"><entry producer=\"clip\" in=\"0\" out=\"49\"/></playlist>"
+                   "<tractor id=\"t\"><track producer=\"a\"/>%2%4</tractor></mlt>")
+            .arg(video.toHtmlEscaped(), track, clip, tractor, top);
+    };
+    const QString transition = QStringLiteral("<transition mlt_service=\"mix\" a_track=\"0\" b_track=\"1\">%1</transition>");
+    const struct
+    {
+        const char* name;
+        QString xml;
+        const char* refusal;
+    } cases[] = {
+        {"producer in a track", text(QStringLiteral("<track>%1</track>").arg(colour), {}, {}, {}),
+         "<producer> inside <track>"},
+        {"playlist in a track",
+         text(QStringLiteral("<track><playlist id=\"n\"><entry producer=\"clip\"/></playlist></track>"), {}, {}, {}),
+         "<playlist> inside <track>"},
+        {"tractor in a track",
+         text(QStringLiteral("<track><tractor id=\"n\"><track producer=\"a\"/></tractor></track>"), {}, {}, {}),
+         "<tractor> inside <track>"},
+        {"producer in a producer", text({}, colour, {}, {}), "<producer> inside <producer>"},
+        {"producer in a transition", text({}, {}, transition.arg(colour), {}), "<producer> inside <transition>"},
+        {"producer in a tractor", text({}, {}, colour, {}), "<producer> inside <tractor>"},
+        {"filter in a filter", text({}, region.chopped(9) + region + QStringLiteral("</filter>"), {}, {}),
+         "<filter> inside <filter>"},
+        {"filter in a transition", text({}, {}, transition.arg(region), {}), "<filter> inside <transition>"},
+        {"filter beside the services", text({}, {}, {}, region), "<filter> inside <mlt>"},
+        {"transition in a producer", text({}, transition.arg(QString()), {}, {}), "<transition> inside <producer>"},
+        {"producer in a property bag",
+         text({}, QStringLiteral("<properties name=\"x\">%1</properties>").arg(colour), {}, {}),
+         "<producer> inside <properties>"},
+        {"entry in a tractor", text(QStringLiteral("<entry producer=\"clip\"/>"), {}, {}, {}), "<entry> inside <tractor>"},
+        {"track in a playlist", text({}, {}, {}, QStringLiteral("<playlist id=\"p\"><track producer=\"a\"/></playlist>")),
+         "<track> inside <playlist>"},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskXmlCheck check = checkTaskXml(c.xml);
+        EXPECT_TRUE(check.error.contains(QStringLiteral("XML element %1 is not accepted").arg(QLatin1String(c.refusal))))
+            << check.error.toStdString();
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_TRUE(task->isUnopened());
+        EXPECT_NE(task->getOutInfo().find(c.refusal), std::string::npos) << task->getOutInfo();
+    }
+    // Where the program puts them, the same services are read: a cut's
+    // filters in its entry and track, a transition in the tractor.
+    const QString own = text(QStringLiteral("<track producer=\"a\">%1</track>").arg(region),
+                             QString(), transition.arg(QString()), QString())
+                            .replace(QStringLiteral("out=\"49\"/>"), QStringLiteral("out=\"49\">%1</entry>").arg(region));
+    std::string error;
+    std::vector<TaskBasis*> tasks = readBounded(projectOf({own}), path, error);
+    ASSERT_EQ(tasks.size(), 1u) << error;
+    std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+    EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+}
+
 TEST(HostileProject, LinksInThePatchFoldersAreNeverFollowed)
 {
     QTemporaryDir dir;
