@@ -190,6 +190,10 @@ TaskXmlCheck checkTaskXml(const QString& xml)
             const QXmlStreamAttributes attributes = in.attributes();
             const bool service = isServiceElement(name);
             if (service) {
+                // Each service is the scan's next one; a text read otherwise
+                // would have its media probed at one path and opened at another.
+                if (opened >= scan.elements.size() || scan.elements[opened].kind != name)
+                    return refuse(QStringLiteral("the XML could not be read twice alike"));
                 owners << opened++;
                 spans << 0;
             }
@@ -256,7 +260,18 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                         set("repeat", times);
                 }
                 if (left) {
-                    in.skipCurrentElement();
+                    // The services inside it (a cut's filters) are counted
+                    // all the same: `opened` indexes the scan's elements.
+                    for (int level = 1; level > 0 && !in.atEnd();) {
+                        const QXmlStreamReader::TokenType skipped = in.readNext();
+                        if (skipped == QXmlStreamReader::StartElement) {
+                            ++level;
+                            if (isServiceElement(in.name().toString()))
+                                ++opened;
+                        } else if (skipped == QXmlStreamReader::EndElement) {
+                            --level;
+                        }
+                    }
                     break;
                 }
             }

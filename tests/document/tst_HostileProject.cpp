@@ -358,6 +358,41 @@ TEST(HostileProject, AServiceOutOfItsPlaceIsRefused)
     EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
 }
 
+// An entry left out past the length bound takes its services with it, and
+// every later service keeps its own checks: a clip after it is opened at the
+// absolute path that was probed and bounded by its own length.
+TEST(HostileProject, ServicesAfterAnEntryLeftOutKeepTheirChecks)
+{
+    QTemporaryDir dir;
+    clipIn(dir, kClipFrames, false);
+    const QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"%1\">"
+        "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
+        "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>"
+        "<producer id=\"A\"><property name=\"mlt_service\">avformat</property>"
+        "<property name=\"resource\">clip.mp4</property></producer>"
+        "<playlist id=\"p\"><entry producer=\"A\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>"
+        "<entry producer=\"A\" in=\"0\" out=\"49\"><filter><property name=\"mlt_service\">Fenra.fullPixType"
+        "</property></filter></entry></playlist>"
+        "<producer id=\"B\" out=\"100000\"><property name=\"length\">100000</property>"
+        "<property name=\"mlt_service\">avformat</property><property name=\"resource\">clip.mp4</property></producer>"
+        "<playlist id=\"q\"><entry producer=\"B\"/></playlist>"
+        "<tractor id=\"t\"><track producer=\"p\"/><track producer=\"q\"/></tractor></mlt>")
+                            .arg(dir.path().toHtmlEscaped());
+    const TaskXmlCheck check = checkTaskXml(xml);
+    ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
+    const QRegularExpressionMatch b =
+        QRegularExpression(QStringLiteral("<producer id=\"B\" out=\"(\\d+)\"><property name=\"length\">(\\d+)</property>"
+                                          "<property name=\"mlt_service\">avformat</property>"
+                                          "<property name=\"resource\">([^<]*)</property>"))
+            .match(check.xml);
+    ASSERT_TRUE(b.hasMatch()) << check.xml.toStdString();
+    EXPECT_EQ(b.captured(1), QStringLiteral("49"));
+    EXPECT_EQ(b.captured(2), QStringLiteral("50"));
+    EXPECT_EQ(b.captured(3), dir.filePath(QStringLiteral("clip.mp4")));
+    EXPECT_FALSE(check.xml.contains(QStringLiteral("Fenra.fullPixType")));
+}
+
 TEST(HostileProject, LinksInThePatchFoldersAreNeverFollowed)
 {
     QTemporaryDir dir;
