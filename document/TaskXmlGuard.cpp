@@ -175,6 +175,7 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     QList<double> spans;  // frames each open playlist holds so far
     QHash<QString, double> spanById;  // frames each written playlist holds
     int opened = 0;       // service elements opened so far
+    int placed = 0;       // entries, gaps and tracks handed to MLT
     QString propertyName;
     QString propertyText;
     bool property = false;
@@ -275,6 +276,9 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                     break;
                 }
             }
+            if ((name == QLatin1String("entry") || name == QLatin1String("blank") || name == QLatin1String("track"))
+                && ++placed > kMaxTaskEntries)
+                return refuse(QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries));
             if (name == QLatin1String("mlt"))
                 rewritten.append(QStringLiteral("root"), QString());
             writer.writeStartElement(name);

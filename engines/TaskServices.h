@@ -17,6 +17,11 @@
 // Largest picture side of a task's profile (and of its media).
 constexpr int kMaxTaskPictureSide = 8192;
 
+// Most playlist entries, gaps and tractor tracks a task may hold: MLT's
+// playlist and multitrack take time for each one times their number (5,000
+// in one playlist take seconds to read, 20,000 minutes).
+constexpr int kMaxTaskEntries = 5000;
+
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg
 // would take as a protocol and MLT's loader as a service.
 bool hasUrlScheme(const QString& path);

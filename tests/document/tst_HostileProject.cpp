@@ -34,6 +34,7 @@ using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
 using fenra::test::PeakMemory;
+using fenra::test::plainEntries;
 using fenra::test::pngBomb;
 
 namespace {
@@ -901,6 +902,47 @@ TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
         const int fill = entries * kClipFrames;
         EXPECT_GE(task->model->getDuration(), fill);
         EXPECT_LE(task->model->getDuration(), 2 * fill);
+    }
+}
+
+// MLT's playlist takes time for each entry times their number: a task of
+// more entries, gaps and tracks than the bound is refused with the reason
+// before MLT reads it, in one playlist or spread as a remix's shots; one at
+// the bound is read.
+TEST(HostileProject, ATaskOfMoreEntriesThanTheBoundIsRefused)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    QString tracks;
+    for (int i = 0; i < kMaxTaskEntries; ++i)
+        tracks += QStringLiteral("<track producer=\"track\"/>");
+    const struct
+    {
+        const char* name;
+        QString xml;
+        bool refused;
+    } cases[] = {
+        {"entries at the bound", plainEntries(video, kMaxTaskEntries - 1), false},
+        {"entries past the bound", plainEntries(video, kMaxTaskEntries), true},
+        {"shots at the bound", plainEntries(video, kMaxTaskEntries / 2 - 1, true), false},
+        {"shots past the bound", plainEntries(video, kMaxTaskEntries / 2, true), true},
+        {"tracks past the bound",
+         QString(plainEntries(video, 1)).replace(QStringLiteral("<track producer=\"track\"/>"), tracks), true},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    const QString reason = QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskXmlCheck check = checkTaskXml(c.xml);
+        EXPECT_EQ(check.error.contains(reason), c.refused) << check.error.toStdString();
+        if (!c.refused)
+            continue;
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_TRUE(task->isUnopened());
+        EXPECT_NE(task->getOutInfo().find(reason.toStdString()), std::string::npos) << task->getOutInfo();
     }
 }
 

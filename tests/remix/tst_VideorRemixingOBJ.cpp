@@ -1,4 +1,5 @@
 #include "RemixFixtures.h"
+#include "engines/TaskServices.h"
 #include "remix/VideorRemixingOBJ.h"
 #include "support/Bounded.h"
 #include "support/FixtureVideo.h"
@@ -524,6 +525,26 @@ TEST_F(RemixBuilder, AMaterialIsOpenedAsWhatItsBytesShow)
         Mlt::Producer parent(info->producer->parent());
         EXPECT_STREQ(parent.get("mlt_service"), c.service);
     }
+}
+
+// A remix keeps at most kMaxShots shots, the rest of the video joined to the
+// last one kept, so that its saved project stays within a task's entries.
+TEST(RemixShotsWithin, TheShotsPastTheBoundJoinTheLastKept)
+{
+    const struct
+    {
+        RemixShots shots;
+        size_t most;
+        RemixShots kept;
+    } cases[] = {
+        {{{0, 9}, {10, 19}, {20, 29}}, 3, {{0, 9}, {10, 19}, {20, 29}}},
+        {{{0, 9}, {10, 19}, {20, 29}, {30, 39}}, 2, {{0, 9}, {10, 39}}},
+        {{{0, 9}, {10, 19}}, 1, {{0, 19}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VideorRemixingOBJ::shotsWithin(c.shots, c.most), c.kept);
+    // The most a remix holds, two entries each, leaves room for its option stages.
+    EXPECT_LE(2 * VideorRemixingOBJ::kMaxShots + 64, kMaxTaskEntries);
 }
 
 TEST(RemixDetection, StopsWhenAsked)
