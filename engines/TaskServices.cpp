@@ -99,27 +99,18 @@ QString lumaMapProblem(const QString& value)
     return QString();
 }
 
-// A picture for MLT's "pixbuf": one picture file (no image sequence,
-// slide-show list or folder pattern, which pixbuf reads as well) whose
-// header declares a picture within the bounds.
+// A picture for MLT's "pixbuf": an absolute path, then the remix's rule for
+// its materials (engines/PictureFile), so that a saved remix opens again.
 QString pictureResourceProblem(const QString& value)
 {
-    const QString kind = loaderKind(value);
-    if (!kind.isEmpty())
-        return kind + QStringLiteral(", not a picture file");
-    if (!QFileInfo(value).isAbsolute())
-        return QStringLiteral("not an absolute path");
-    static const QRegularExpression picture(QStringLiteral("\\.(png|jpe?g|bmp|gif)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    if (!picture.match(value).hasMatch())
-        return QStringLiteral("not a picture file");
-    const QString name = pictureNameProblem(value);
-    if (!name.isEmpty())
-        return name;
+    if (!QFileInfo(value).isAbsolute()) {
+        const QString kind = loaderKind(value);
+        return kind.isEmpty() ? QStringLiteral("not an absolute path") : kind + QStringLiteral(", not a picture file");
+    }
     // A missing picture shows nothing; anything but a regular file could block.
     if (!QFileInfo::exists(value))
-        return QString();
-    return pictureFileProblem(value);
+        return pictureNameProblem(value);
+    return pictureProblem(value);
 }
 
 QString formProblem(TaskFileForm form, const QString& value)

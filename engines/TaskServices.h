@@ -33,7 +33,7 @@ bool isTaskService(const QString& element, const QString& service);
 // The forms a file-naming property of a task service may take.
 enum class TaskFileForm {
     MediaFile,      // a local video (or a sound file), checked by the media probe
-    PictureFile,    // an absolute local picture file (.png, .jpg, .jpeg, .bmp, .gif)
+    PictureFile,    // an absolute local picture file, by its content (engines/PictureFile)
     ColourProducer, // empty, or "colour:" / "color:" and a colour text
     Colour,         // a colour text ("#00000000", "0x000000ff", "black", "0")
     LumaMap,        // empty, "%name.pgm" (MLT's own maps) or an absolute .pgm file
