@@ -175,6 +175,7 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     QList<double> spans;  // frames each open playlist holds so far
     QHash<QString, double> spanById;  // frames each written playlist holds
     int opened = 0;       // service elements opened so far
+    int placed = 0;       // entries, gaps and tracks handed to MLT
     QString propertyName;
     QString propertyText;
     bool property = false;
@@ -190,6 +191,10 @@ TaskXmlCheck checkTaskXml(const QString& xml)
             const QXmlStreamAttributes attributes = in.attributes();
             const bool service = isServiceElement(name);
             if (service) {
+                // Each service is the scan's next one; a text read otherwise
+                // would have its media probed at one path and opened at another.
+                if (opened >= scan.elements.size() || scan.elements[opened].kind != name)
+                    return refuse(QStringLiteral("the XML could not be read twice alike"));
                 owners << opened++;
                 spans << 0;
             }
@@ -256,10 +261,24 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                         set("repeat", times);
                 }
                 if (left) {
-                    in.skipCurrentElement();
+                    // The services inside it (a cut's filters) are counted
+                    // all the same: `opened` indexes the scan's elements.
+                    for (int level = 1; level > 0 && !in.atEnd();) {
+                        const QXmlStreamReader::TokenType skipped = in.readNext();
+                        if (skipped == QXmlStreamReader::StartElement) {
+                            ++level;
+                            if (isServiceElement(in.name().toString()))
+                                ++opened;
+                        } else if (skipped == QXmlStreamReader::EndElement) {
+                            --level;
+                        }
+                    }
                     break;
                 }
             }
+            if ((name == QLatin1String("entry") || name == QLatin1String("blank") || name == QLatin1String("track"))
+                && ++placed > kMaxTaskEntries)
+                return refuse(QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries));
             if (name == QLatin1String("mlt"))
                 rewritten.append(QStringLiteral("root"), QString());
             writer.writeStartElement(name);

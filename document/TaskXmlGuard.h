@@ -12,7 +12,8 @@
 // media path absolute. A clip is cut at its medium's end; everything else
 // (gaps, repeats, still pictures, effect ranges) at twice what the task's
 // media clips fill laid end to end, each played once, and every playlist
-// stops there.
+// stops there. A task of more than kMaxTaskEntries entries, gaps and tracks
+// is refused: MLT would take minutes to read it.
 
 #include "engines/TaskServices.h"
 

@@ -146,3 +146,9 @@ QString pictureFileProblem(const QString& path)
             .arg(kMaxPicturePixels / 10000);
     return QString();
 }
+
+QString pictureProblem(const QString& path)
+{
+    const QString name = pictureNameProblem(path);
+    return name.isEmpty() ? pictureFileProblem(path) : name;
+}

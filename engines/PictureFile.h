@@ -33,3 +33,8 @@ QString pictureNameProblem(const QString& path);
 // picture of a known kind, or larger than the bounds above, told from its
 // header without decoding it. Empty when it may.
 QString pictureFileProblem(const QString& path);
+
+// The rule for a picture that MLT's picture reader is given by its absolute
+// `path`, from a project or from the material library: its name, then its
+// file, as above. Empty when it may be opened.
+QString pictureProblem(const QString& path);

@@ -21,6 +21,27 @@ const QSet<QString>& serviceElements()
     return names;
 }
 
+// The elements a task's elements may stand in, as MLT's XML writer places
+// them (a cut's filters in its <entry> or <track>). MLT's reader takes a
+// service in other places too, and frees some of those twice.
+bool placeAccepted(const QString& element, const QString& parent)
+{
+    static const QHash<QString, QSet<QString>> places{
+        {"profile", {"mlt"}},
+        {"producer", {"mlt"}},
+        {"playlist", {"mlt"}},
+        {"tractor", {"mlt"}},
+        {"multitrack", {"tractor"}},
+        {"filter", {"producer", "playlist", "tractor", "entry", "track"}},
+        {"transition", {"tractor"}},
+        {"entry", {"playlist"}},
+        {"blank", {"playlist"}},
+        {"track", {"tractor", "multitrack"}},
+    };
+    const auto it = places.constFind(element);
+    return it == places.cend() || it->contains(parent);
+}
+
 // A value shown in a reason: short, on one line.
 QString shown(const QString& value)
 {
@@ -78,27 +99,18 @@ QString lumaMapProblem(const QString& value)
     return QString();
 }
 
-// A picture for MLT's "pixbuf": one picture file (no image sequence,
-// slide-show list or folder pattern, which pixbuf reads as well) whose
-// header declares a picture within the bounds.
+// A picture for MLT's "pixbuf": an absolute path, then the remix's rule for
+// its materials (engines/PictureFile), so that a saved remix opens again.
 QString pictureResourceProblem(const QString& value)
 {
-    const QString kind = loaderKind(value);
-    if (!kind.isEmpty())
-        return kind + QStringLiteral(", not a picture file");
-    if (!QFileInfo(value).isAbsolute())
-        return QStringLiteral("not an absolute path");
-    static const QRegularExpression picture(QStringLiteral("\\.(png|jpe?g|bmp|gif)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    if (!picture.match(value).hasMatch())
-        return QStringLiteral("not a picture file");
-    const QString name = pictureNameProblem(value);
-    if (!name.isEmpty())
-        return name;
+    if (!QFileInfo(value).isAbsolute()) {
+        const QString kind = loaderKind(value);
+        return kind.isEmpty() ? QStringLiteral("not an absolute path") : kind + QStringLiteral(", not a picture file");
+    }
     // A missing picture shows nothing; anything but a regular file could block.
     if (!QFileInfo::exists(value))
-        return QString();
-    return pictureFileProblem(value);
+        return pictureNameProblem(value);
+    return pictureProblem(value);
 }
 
 QString formProblem(TaskFileForm form, const QString& value)
@@ -281,7 +293,7 @@ TaskXmlScan scanTaskXml(const QString& xml)
     QString propertyText;
     bool inProperty = false;
     int bags = 0;  // open <properties> elements: their values are data, not the service's
-    int depth = 0;
+    QStringList path;  // the open elements
     bool seenRoot = false;
     auto nearestService = [&]() -> TaskXmlElement* {
         for (int i = stack.size() - 1; i >= 0; --i) {
@@ -306,9 +318,12 @@ TaskXmlScan scanTaskXml(const QString& xml)
         case QXmlStreamReader::EntityReference:
             return refuse(QStringLiteral("XML entity references are not accepted"));
         case QXmlStreamReader::StartElement: {
-            if (++depth > kMaxDepth)
+            if (path.size() >= kMaxDepth)
                 return refuse(QStringLiteral("XML nested too deeply"));
             const QString name = reader.qualifiedName().toString();
+            const QString parent = path.isEmpty() ? QString() : path.last();
+            path << name;
+            const int depth = int(path.size());
             if (name.contains(QLatin1Char(':')) || !reader.namespaceUri().isEmpty())
                 return refuse(QStringLiteral("XML element <%1> is not accepted").arg(shown(name)));
             // MLT keeps the elements inside a property as its text.
@@ -317,12 +332,9 @@ TaskXmlScan scanTaskXml(const QString& xml)
             if (depth == 1 && name != QLatin1String("mlt"))
                 return refuse(QStringLiteral("the XML is no MLT document"));
             const QXmlStreamAttributes attributes = reader.attributes();
+            if (depth > 1 && !placeAccepted(name, parent))
+                return refuse(QStringLiteral("XML element <%1> inside <%2> is not accepted").arg(name, shown(parent)));
             if (serviceElements().contains(name)) {
-                // MLT appends such a service to the playlist around it, where
-                // the program writes entries only: the length guard counts those.
-                const bool clip = name != QLatin1String("filter") && name != QLatin1String("transition");
-                if (clip && !stack.isEmpty() && stack.last().kind == QLatin1String("playlist"))
-                    return refuse(QStringLiteral("XML element <%1> inside a playlist is not accepted").arg(name));
                 TaskXmlElement e;
                 e.kind = name;
                 for (const QXmlStreamAttribute& a : attributes) {
@@ -401,7 +413,8 @@ TaskXmlScan scanTaskXml(const QString& xml)
                 propertyText += reader.text();
             break;
         case QXmlStreamReader::EndElement: {
-            --depth;
+            if (!path.isEmpty())
+                path.removeLast();
             const QString name = reader.qualifiedName().toString();
             if (name == QLatin1String("property")) {
                 inProperty = false;

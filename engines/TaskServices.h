@@ -17,6 +17,11 @@
 // Largest picture side of a task's profile (and of its media).
 constexpr int kMaxTaskPictureSide = 8192;
 
+// Most playlist entries, gaps and tractor tracks a task may hold: MLT's
+// playlist and multitrack take time for each one times their number (5,000
+// in one playlist take seconds to read, 20,000 minutes).
+constexpr int kMaxTaskEntries = 5000;
+
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg
 // would take as a protocol and MLT's loader as a service.
 bool hasUrlScheme(const QString& path);
@@ -28,7 +33,7 @@ bool isTaskService(const QString& element, const QString& service);
 // The forms a file-naming property of a task service may take.
 enum class TaskFileForm {
     MediaFile,      // a local video (or a sound file), checked by the media probe
-    PictureFile,    // an absolute local picture file (.png, .jpg, .jpeg, .bmp, .gif)
+    PictureFile,    // an absolute local picture file, by its content (engines/PictureFile)
     ColourProducer, // empty, or "colour:" / "color:" and a colour text
     Colour,         // a colour text ("#00000000", "0x000000ff", "black", "0")
     LumaMap,        // empty, "%name.pgm" (MLT's own maps) or an absolute .pgm file

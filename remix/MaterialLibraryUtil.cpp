@@ -133,9 +133,7 @@ MaterialCheck checkMaterial(const QString& path)
     }
     if (check.picture()) {
         // The name as the picture reader is given it (remix/VideorRemixingOBJ).
-        check.error = pictureNameProblem(QFileInfo(path).absoluteFilePath());
-        if (check.error.isEmpty())
-            check.error = pictureFileProblem(path);
+        check.error = pictureProblem(QFileInfo(path).absoluteFilePath());
         return check;
     }
     // FFmpeg tells the container from the same bytes (the name weighs in

@@ -80,6 +80,16 @@ bool VideorRemixingOBJ::run_from_filePath(DraftContentObj& task, QString& path, 
     return buildFromShots(task, path, shots, error);
 }
 
+RemixShots VideorRemixingOBJ::shotsWithin(const RemixShots& shots, size_t most)
+{
+    if (most == 0 || shots.size() <= most)
+        return shots;
+    RemixShots kept(shots.begin(), shots.begin() + std::ptrdiff_t(most));
+    for (size_t i = most; i < shots.size(); ++i)
+        kept.back().second = std::max(kept.back().second, shots[i].second);
+    return kept;
+}
+
 bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& path, const RemixShots& shots,
                                        QString* error)
 {
@@ -126,8 +136,9 @@ bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& pat
     task.setAnalyseInTime(0);
 
     const int last = source.get_length() - 1;
-    const quint32 count = quint32(shots.size());
-    for (const auto& [first, end] : shots) {
+    const RemixShots kept = shotsWithin(shots);
+    const quint32 count = quint32(kept.size());
+    for (const auto& [first, end] : kept) {
         if (first < 0 || first > end || first > last)
             continue;
         std::unique_ptr<Mlt::Producer> cut(source.cut(first, std::min(end, last)));

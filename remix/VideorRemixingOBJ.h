@@ -9,6 +9,7 @@
 // task's clips. Every random draw comes from `m_random` (Qt's process-wide
 // generator unless a caller gives a seeded one).
 
+#include "engines/TaskServices.h"
 #include "remix/ProducerGroup.h"
 #include "remix/VideorRemixingOBJ_Parameters.h"
 
@@ -42,6 +43,13 @@ public:
     // the source cannot be opened or no shot lies inside it. The thread that
     // owns the task.
     bool buildFromShots(DraftContentObj& task, const QString& path, const RemixShots& shots, QString* error = nullptr);
+
+    // The shots a remix holds at most: each is an entry of its own playlist
+    // and one of the clip track, and a saved remix must open again within a
+    // task's entries (engines/TaskServices), the option stages' tracks too.
+    static constexpr int kMaxShots = (kMaxTaskEntries - 100) / 2;
+    // `shots` cut to `most`: the shots past the last one kept join it.
+    static RemixShots shotsWithin(const RemixShots& shots, size_t most = kMaxShots);
 
     // Both steps on the calling thread.
     bool run_from_filePath(DraftContentObj& task, QString& path, QString* error = nullptr);

@@ -80,22 +80,47 @@ inline Mlt::Playlist clipTrack(DraftContentObj& task)
     return task.model->getTrackPlaylist(task.model->clipTrack().row);
 }
 
-// A task text of a 160x90, 25 fps clip (`video`, of 50 frames) played
-// `entries` times on one track, each entry followed by a blank of 2^31 - 2
-// frames: a small file that would span months.
+// A task text of a 160x90, 25 fps clip (`video`, of 50 frames) whose one
+// track plays `track`, after the playlists `playlists`.
+inline QString taskOfTrack(const QString& video, const QString& playlists, const QString& track)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
+                          "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
+                          "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>"
+                          "<producer id=\"clip\"><property name=\"resource\">%1</property>"
+                          "<property name=\"mlt_service\">avformat</property></producer>%2"
+                          "<playlist id=\"track\">%3</playlist>"
+                          "<tractor id=\"timeline\"><track producer=\"track\"/></tractor></mlt>")
+        .arg(video.toHtmlEscaped(), playlists, track);
+}
+
+// The clip played `entries` times on one track, each entry followed by a
+// blank of 2^31 - 2 frames: a small file that would span months.
 inline QString entriesWithHugeBlanks(const QString& video, int entries)
 {
     QString track;
     for (int i = 0; i < entries; ++i)
         track += QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>");
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
-                          "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
-                          "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>"
-                          "<producer id=\"clip\"><property name=\"resource\">%1</property>"
-                          "<property name=\"mlt_service\">avformat</property></producer>"
-                          "<playlist id=\"track\">%2</playlist>"
-                          "<tractor id=\"timeline\"><track producer=\"track\"/></tractor></mlt>")
-        .arg(video.toHtmlEscaped(), track);
+    return taskOfTrack(video, QString(), track);
+}
+
+// The clip played `shots` times without gaps on one track, or (`nested`)
+// each time in a playlist of its own that the track plays, as a remix holds
+// its shots: `shots` or 2 x `shots` playlist entries.
+inline QString plainEntries(const QString& video, int shots, bool nested = false)
+{
+    const QString entry = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/>");
+    QString playlists;
+    QString track;
+    for (int i = 0; i < shots; ++i) {
+        if (!nested) {
+            track += entry;
+            continue;
+        }
+        playlists += QStringLiteral("<playlist id=\"s%1\">%2</playlist>").arg(i).arg(entry);
+        track += QStringLiteral("<entry producer=\"s%1\" in=\"0\" out=\"49\"/>").arg(i);
+    }
+    return taskOfTrack(video, playlists, track);
 }
 
 } // namespace fenra::test

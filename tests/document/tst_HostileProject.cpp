@@ -34,6 +34,7 @@ using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
 using fenra::test::PeakMemory;
+using fenra::test::plainEntries;
 using fenra::test::pngBomb;
 
 namespace {
@@ -278,6 +279,119 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
     EXPECT_EQ(tasks.size(), 1u) << error;
     for (TaskBasis* t : tasks)
         delete t;
+}
+
+// A service element where the program never writes one is refused with the
+// reason before MLT reads it: MLT's reader takes a producer inside a track,
+// a producer or a transition and frees it twice.
+TEST(HostileProject, AServiceOutOfItsPlaceIsRefused)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString colour = QStringLiteral("<producer id=\"q\"><property name=\"mlt_service\">color</property>"
+                                          "<property name=\"resource\">red</property></producer>");
+    const QString region = QStringLiteral("<filter><property name=\"mlt_service\">Fenra.fullPixType</property></filter>");
+    // `track` is the tractor's second track, `clip` the inside of the clip's
+    // producer, `tractor` what follows the tracks; `top` lies beside them.
+    const auto text = [&video](const QString& track, const QString& clip, const QString& tractor, const QString& top) {
+        return QStringLiteral(
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
+                   "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
+                   "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>%5"
+                   "<producer id=\"clip\"><property name=\"mlt_service\">avformat</property>"
+                   "<property name=\"resource\">%1</property>%3</producer>"
+                   "<playlist id=\"a\"><entry producer=\"clip\" in=\"0\" out=\"49\"/></playlist>"
+                   "<tractor id=\"t\"><track producer=\"a\"/>%2%4</tractor></mlt>")
+            .arg(video.toHtmlEscaped(), track, clip, tractor, top);
+    };
+    const QString transition = QStringLiteral("<transition mlt_service=\"mix\" a_track=\"0\" b_track=\"1\">%1</transition>");
+    const struct
+    {
+        const char* name;
+        QString xml;
+        const char* refusal;
+    } cases[] = {
+        {"producer in a track", text(QStringLiteral("<track>%1</track>").arg(colour), {}, {}, {}),
+         "<producer> inside <track>"},
+        {"playlist in a track",
+         text(QStringLiteral("<track><playlist id=\"n\"><entry producer=\"clip\"/></playlist></track>"), {}, {}, {}),
+         "<playlist> inside <track>"},
+        {"tractor in a track",
+         text(QStringLiteral("<track><tractor id=\"n\"><track producer=\"a\"/></tractor></track>"), {}, {}, {}),
+         "<tractor> inside <track>"},
+        {"producer in a producer", text({}, colour, {}, {}), "<producer> inside <producer>"},
+        {"producer in a transition", text({}, {}, transition.arg(colour), {}), "<producer> inside <transition>"},
+        {"producer in a tractor", text({}, {}, colour, {}), "<producer> inside <tractor>"},
+        {"filter in a filter", text({}, region.chopped(9) + region + QStringLiteral("</filter>"), {}, {}),
+         "<filter> inside <filter>"},
+        {"filter in a transition", text({}, {}, transition.arg(region), {}), "<filter> inside <transition>"},
+        {"filter beside the services", text({}, {}, {}, region), "<filter> inside <mlt>"},
+        {"transition in a producer", text({}, transition.arg(QString()), {}, {}), "<transition> inside <producer>"},
+        {"producer in a property bag",
+         text({}, QStringLiteral("<properties name=\"x\">%1</properties>").arg(colour), {}, {}),
+         "<producer> inside <properties>"},
+        {"entry in a tractor", text(QStringLiteral("<entry producer=\"clip\"/>"), {}, {}, {}), "<entry> inside <tractor>"},
+        {"track in a playlist", text({}, {}, {}, QStringLiteral("<playlist id=\"p\"><track producer=\"a\"/></playlist>")),
+         "<track> inside <playlist>"},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskXmlCheck check = checkTaskXml(c.xml);
+        EXPECT_TRUE(check.error.contains(QStringLiteral("XML element %1 is not accepted").arg(QLatin1String(c.refusal))))
+            << check.error.toStdString();
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_TRUE(task->isUnopened());
+        EXPECT_NE(task->getOutInfo().find(c.refusal), std::string::npos) << task->getOutInfo();
+    }
+    // Where the program puts them, the same services are read: a cut's
+    // filters in its entry and track, a transition in the tractor.
+    const QString own = text(QStringLiteral("<track producer=\"a\">%1</track>").arg(region),
+                             QString(), transition.arg(QString()), QString())
+                            .replace(QStringLiteral("out=\"49\"/>"), QStringLiteral("out=\"49\">%1</entry>").arg(region));
+    std::string error;
+    std::vector<TaskBasis*> tasks = readBounded(projectOf({own}), path, error);
+    ASSERT_EQ(tasks.size(), 1u) << error;
+    std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+    EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+}
+
+// An entry left out past the length bound takes its services with it, and
+// every later service keeps its own checks: a clip after it is opened at the
+// absolute path that was probed and bounded by its own length.
+TEST(HostileProject, ServicesAfterAnEntryLeftOutKeepTheirChecks)
+{
+    QTemporaryDir dir;
+    clipIn(dir, kClipFrames, false);
+    const QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"%1\">"
+        "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
+        "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>"
+        "<producer id=\"A\"><property name=\"mlt_service\">avformat</property>"
+        "<property name=\"resource\">clip.mp4</property></producer>"
+        "<playlist id=\"p\"><entry producer=\"A\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>"
+        "<entry producer=\"A\" in=\"0\" out=\"49\"><filter><property name=\"mlt_service\">Fenra.fullPixType"
+        "</property></filter></entry></playlist>"
+        "<producer id=\"B\" out=\"100000\"><property name=\"length\">100000</property>"
+        "<property name=\"mlt_service\">avformat</property><property name=\"resource\">clip.mp4</property></producer>"
+        "<playlist id=\"q\"><entry producer=\"B\"/></playlist>"
+        "<tractor id=\"t\"><track producer=\"p\"/><track producer=\"q\"/></tractor></mlt>")
+                            .arg(dir.path().toHtmlEscaped());
+    const TaskXmlCheck check = checkTaskXml(xml);
+    ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
+    const QRegularExpressionMatch b =
+        QRegularExpression(QStringLiteral("<producer id=\"B\" out=\"(\\d+)\"><property name=\"length\">(\\d+)</property>"
+                                          "<property name=\"mlt_service\">avformat</property>"
+                                          "<property name=\"resource\">([^<]*)</property>"))
+            .match(check.xml);
+    ASSERT_TRUE(b.hasMatch()) << check.xml.toStdString();
+    EXPECT_EQ(b.captured(1), QStringLiteral("49"));
+    EXPECT_EQ(b.captured(2), QStringLiteral("50"));
+    EXPECT_EQ(b.captured(3), dir.filePath(QStringLiteral("clip.mp4")));
+    EXPECT_FALSE(check.xml.contains(QStringLiteral("Fenra.fullPixType")));
 }
 
 TEST(HostileProject, LinksInThePatchFoldersAreNeverFollowed)
@@ -788,6 +902,47 @@ TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
         const int fill = entries * kClipFrames;
         EXPECT_GE(task->model->getDuration(), fill);
         EXPECT_LE(task->model->getDuration(), 2 * fill);
+    }
+}
+
+// MLT's playlist takes time for each entry times their number: a task of
+// more entries, gaps and tracks than the bound is refused with the reason
+// before MLT reads it, in one playlist or spread as a remix's shots; one at
+// the bound is read.
+TEST(HostileProject, ATaskOfMoreEntriesThanTheBoundIsRefused)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    QString tracks;
+    for (int i = 0; i < kMaxTaskEntries; ++i)
+        tracks += QStringLiteral("<track producer=\"track\"/>");
+    const struct
+    {
+        const char* name;
+        QString xml;
+        bool refused;
+    } cases[] = {
+        {"entries at the bound", plainEntries(video, kMaxTaskEntries - 1), false},
+        {"entries past the bound", plainEntries(video, kMaxTaskEntries), true},
+        {"shots at the bound", plainEntries(video, kMaxTaskEntries / 2 - 1, true), false},
+        {"shots past the bound", plainEntries(video, kMaxTaskEntries / 2, true), true},
+        {"tracks past the bound",
+         QString(plainEntries(video, 1)).replace(QStringLiteral("<track producer=\"track\"/>"), tracks), true},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    const QString reason = QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskXmlCheck check = checkTaskXml(c.xml);
+        EXPECT_EQ(check.error.contains(reason), c.refused) << check.error.toStdString();
+        if (!c.refused)
+            continue;
+        std::string error;
+        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        ASSERT_EQ(tasks.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        EXPECT_TRUE(task->isUnopened());
+        EXPECT_NE(task->getOutInfo().find(reason.toStdString()), std::string::npos) << task->getOutInfo();
     }
 }
 

@@ -1,4 +1,7 @@
 #include "RemixFixtures.h"
+#include "engines/PictureFile.h"
+#include "engines/TaskServices.h"
+#include "remix/MaterialLibraryUtil.h"
 #include "remix/VideorRemixingOBJ.h"
 #include "support/Bounded.h"
 #include "support/FixtureVideo.h"
@@ -380,6 +383,74 @@ TEST_F(RemixBuilder, ARemixWithEveryOptionOpensAgainFromItsProject)
               3.0);
 }
 
+// One picture rule for a material and for a project's picture: what the
+// remix admits, by its bytes and whatever its name, its saved project opens
+// again; a picture whose header declares more than the bound is refused by
+// both, from its header alone.
+TEST_F(RemixBuilder, WhatTheRemixAdmitsItsProjectOpensAgain)
+{
+    const QString noSuffix = flatPicture(dir.path(), QStringLiteral("sticker"), Qt::red, 8, 8);
+    const QString namedMp4 = flatPicture(dir.path(), QStringLiteral("still.png"), Qt::green, 8, 8);
+    ASSERT_TRUE(QFile::rename(namedMp4, QDir(dir.path()).filePath(QStringLiteral("still.mp4"))));
+    const QString webp = QDir(dir.path()).filePath(QStringLiteral("s.webp"));
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    ASSERT_TRUE(small.save(webp, "WEBP"));
+    const QString bound = QStringLiteral("超过 4000 万像素");
+    const struct
+    {
+        QString path;
+        QSize declared;  // valid for a bomb
+    } cases[] = {
+        {noSuffix, {}},
+        {QDir(dir.path()).filePath(QStringLiteral("still.mp4")), {}},
+        {webp, {}},
+        {flatPicture(dir.path(), QStringLiteral("s.png"), Qt::gray, 8, 8), {}},
+        {textFile(dir.path(), QStringLiteral("text.png"), "no picture\n"), {}},
+        {headerBomb(dir.path(), QStringLiteral("bomb.jpg"), "jpeg", 30000, 20000), {30000, 20000}},
+        {headerBomb(dir.path(), QStringLiteral("bomb.gif"), "gif", 65535, 1000), {65535, 1000}},
+        {headerBomb(dir.path(), QStringLiteral("bomb.bmp"), "bmp", 30000, 20000), {30000, 20000}},
+        {headerBomb(dir.path(), QStringLiteral("top-down.bmp"), "bmp", 30000, -20000), {30000, 20000}},
+        {headerBomb(dir.path(), QStringLiteral("lossy.webp"), "webp-vp8", 16000, 16000), {16000, 16000}},
+        {headerBomb(dir.path(), QStringLiteral("lossless.webp"), "webp-vp8l", 16384, 16384), {16384, 16384}},
+        {headerBomb(dir.path(), QStringLiteral("extended.webp"), "webp-vp8x", 100000, 100000), {100000, 100000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const MaterialCheck material = checkMaterial(c.path);
+        const QString project = taskPropertyProblem("producer", "pixbuf", "resource", c.path);
+        EXPECT_EQ(material.usable(), project.isEmpty()) << material.error.toStdString() << " / "
+                                                        << project.toStdString();
+        if (!c.declared.isValid())
+            continue;
+        QFile file(c.path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.readAll();
+        EXPECT_LT(head.size(), 64);
+        EXPECT_EQ(declaredPictureSize(head, sniffPicture(head)), c.declared);
+        EXPECT_TRUE(material.error.contains(bound)) << material.error.toStdString();
+        EXPECT_TRUE(project.contains(bound)) << project.toStdString();
+    }
+
+    // Stickers MLT's picture reader opens here (its WebP reader is not
+    // installed), saved in a project and read back.
+    ProducerGroup library = libraryOf({noSuffix, QDir(dir.path()).filePath(QStringLiteral("still.mp4"))});
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_PNG_TT = true;
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), options, &library)) << error.toStdString();
+    EXPECT_TRUE(builder.m_refusedMaterials.isEmpty()) << builder.m_refusedMaterials.join('\n').toStdString();
+    ASSERT_EQ(task->model->rowCount(), 3);
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
+    std::vector<TaskBasis*> saved{task.get()};
+    ASSERT_EQ(DraftContentObj::saveProject(saved, path.toStdString()), 0);
+    std::string readError;
+    std::vector<TaskBasis*> read = DraftContentObj::readProject(path.toStdString(), readError);
+    ASSERT_EQ(read.size(), 1u) << readError;
+    std::unique_ptr<DraftContentObj> back(static_cast<DraftContentObj*>(read[0]));
+    EXPECT_FALSE(back->isUnopened()) << back->unreadReason().toStdString();
+    EXPECT_EQ(back->model->rowCount(), task->model->rowCount());
+}
+
 // What makes a build fail, and that it leaves the task as it was.
 struct FailureCase
 {
@@ -524,6 +595,26 @@ TEST_F(RemixBuilder, AMaterialIsOpenedAsWhatItsBytesShow)
         Mlt::Producer parent(info->producer->parent());
         EXPECT_STREQ(parent.get("mlt_service"), c.service);
     }
+}
+
+// A remix keeps at most kMaxShots shots, the rest of the video joined to the
+// last one kept, so that its saved project stays within a task's entries.
+TEST(RemixShotsWithin, TheShotsPastTheBoundJoinTheLastKept)
+{
+    const struct
+    {
+        RemixShots shots;
+        size_t most;
+        RemixShots kept;
+    } cases[] = {
+        {{{0, 9}, {10, 19}, {20, 29}}, 3, {{0, 9}, {10, 19}, {20, 29}}},
+        {{{0, 9}, {10, 19}, {20, 29}, {30, 39}}, 2, {{0, 9}, {10, 39}}},
+        {{{0, 9}, {10, 19}}, 1, {{0, 19}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VideorRemixingOBJ::shotsWithin(c.shots, c.most), c.kept);
+    // The most a remix holds, two entries each, leaves room for its option stages.
+    EXPECT_LE(2 * VideorRemixingOBJ::kMaxShots + 64, kMaxTaskEntries);
 }
 
 TEST(RemixDetection, StopsWhenAsked)
