@@ -136,3 +136,13 @@ std::vector<std::pair<int, int>> Analyse_Mlt_TransNetV2::processVideo(Mlt::Profi
     qDebug() << shots;
     return shots;
 }
+
+std::vector<std::pair<int, int>> shotsWithin(const std::vector<std::pair<int, int>>& shots, size_t most)
+{
+    if (most == 0 || shots.size() <= most)
+        return shots;
+    std::vector<std::pair<int, int>> kept(shots.begin(), shots.begin() + std::ptrdiff_t(most));
+    for (size_t i = most; i < shots.size(); ++i)
+        kept.back().second = std::max(kept.back().second, shots[i].second);
+    return kept;
+}

@@ -15,6 +15,10 @@ class Producer;
 class Profile;
 } // namespace Mlt
 
+// `shots` cut to `most`: the shots past the last one kept join it (a task
+// holds at most so many entries, engines/TaskServices).
+std::vector<std::pair<int, int>> shotsWithin(const std::vector<std::pair<int, int>>& shots, size_t most);
+
 class Analyse_Mlt_TransNetV2
 {
 public:

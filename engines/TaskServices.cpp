@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QXmlStreamReader>
 #include <cstdlib>
+#include <memory>
+#include <mlt++/Mlt.h>
 
 namespace {
 
@@ -461,4 +463,15 @@ TaskXmlScan scanTaskXml(const QString& xml)
     if (!seenRoot)
         return refuse(QStringLiteral("the XML is no MLT document"));
     return scan;
+}
+
+int timelineEntries(Mlt::Tractor& tractor)
+{
+    int entries = tractor.count();
+    for (int i = 0; i < tractor.count(); ++i) {
+        std::unique_ptr<Mlt::Producer> track(tractor.track(i));
+        if (track && track->is_valid() && track->type() == mlt_service_playlist_type)
+            entries += Mlt::Playlist(*track).count();
+    }
+    return entries;
 }

@@ -14,6 +14,10 @@
 #include <QStringList>
 #include <vector>
 
+namespace Mlt {
+class Tractor;
+} // namespace Mlt
+
 // Largest picture side of a task's profile (and of its media).
 constexpr int kMaxTaskPictureSide = 8192;
 
@@ -21,6 +25,10 @@ constexpr int kMaxTaskPictureSide = 8192;
 // playlist and multitrack take time for each one times their number (5,000
 // in one playlist take seconds to read, 20,000 minutes).
 constexpr int kMaxTaskEntries = 5000;
+
+// Playlist entries, gaps and tracks of a task's timeline, counted as a
+// project's reader counts them against kMaxTaskEntries.
+int timelineEntries(Mlt::Tractor& tractor);
 
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg
 // would take as a protocol and MLT's loader as a service.

@@ -80,16 +80,6 @@ bool VideorRemixingOBJ::run_from_filePath(DraftContentObj& task, QString& path, 
     return buildFromShots(task, path, shots, error);
 }
 
-RemixShots VideorRemixingOBJ::shotsWithin(const RemixShots& shots, size_t most)
-{
-    if (most == 0 || shots.size() <= most)
-        return shots;
-    RemixShots kept(shots.begin(), shots.begin() + std::ptrdiff_t(most));
-    for (size_t i = most; i < shots.size(); ++i)
-        kept.back().second = std::max(kept.back().second, shots[i].second);
-    return kept;
-}
-
 bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& path, const RemixShots& shots,
                                        QString* error)
 {
@@ -136,7 +126,7 @@ bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& pat
     task.setAnalyseInTime(0);
 
     const int last = source.get_length() - 1;
-    const RemixShots kept = shotsWithin(shots);
+    const RemixShots kept = shotsWithin(shots, kMaxShots);
     const quint32 count = quint32(kept.size());
     for (const auto& [first, end] : kept) {
         if (first < 0 || first > end || first > last)

@@ -48,8 +48,6 @@ public:
     // and one of the clip track, and a saved remix must open again within a
     // task's entries (engines/TaskServices), the option stages' tracks too.
     static constexpr int kMaxShots = (kMaxTaskEntries - 100) / 2;
-    // `shots` cut to `most`: the shots past the last one kept join it.
-    static RemixShots shotsWithin(const RemixShots& shots, size_t most = kMaxShots);
 
     // Both steps on the calling thread.
     bool run_from_filePath(DraftContentObj& task, QString& path, QString* error = nullptr);

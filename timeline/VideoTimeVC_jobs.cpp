@@ -5,6 +5,7 @@
 #include "document/MultitrackModel.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/ProducerGate.h"
+#include "engines/TaskServices.h"
 #include "filters/catalogue/FilterConfig.h"
 #include "timeline/BasicSegmentItem.h"
 #include "timeline/FilterCopy.h"
@@ -24,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -245,9 +247,14 @@ void VideoTimeVC::ai_splitClip()
         MultitrackModel* m = task->model.get();
         bool changed = false;
         beginEdit();
-        for (const ShotClip& entry : *clips) {
+        // A saved task of more entries than a project may hold would not open
+        // again: the shots past the room left join the last one kept.
+        int room = m->tractor() ? kMaxTaskEntries - timelineEntries(*m->tractor()) : 0;
+        for (ShotClip& entry : *clips) {
+            entry.shots = shotsWithin(entry.shots, size_t(std::max(1, room + 1)));
             if (entry.shots.size() < 2)
                 continue;
+            room -= int(entry.shots.size()) - 1;
             int track = -1;
             int clip = -1;
             std::unique_ptr<Mlt::ClipInfo> info = m->findClipByUuid(entry.uuid, track, clip);

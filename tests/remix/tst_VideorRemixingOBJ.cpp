@@ -1,4 +1,5 @@
 #include "RemixFixtures.h"
+#include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/PictureFile.h"
 #include "engines/TaskServices.h"
 #include "remix/MaterialLibraryUtil.h"
@@ -612,7 +613,7 @@ TEST(RemixShotsWithin, TheShotsPastTheBoundJoinTheLastKept)
         {{{0, 9}, {10, 19}}, 1, {{0, 19}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(VideorRemixingOBJ::shotsWithin(c.shots, c.most), c.kept);
+        EXPECT_EQ(shotsWithin(c.shots, c.most), c.kept);
     // The most a remix holds, two entries each, leaves room for its option stages.
     EXPECT_LE(2 * VideorRemixingOBJ::kMaxShots + 64, kMaxTaskEntries);
 }

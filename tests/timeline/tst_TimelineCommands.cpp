@@ -2,6 +2,8 @@
 // enable, disable, delete, export range and export, subtitle, shot split.
 
 #include "PanelFixture.h"
+#include "document/MultitrackModel.h"
+#include "engines/TaskServices.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -292,6 +294,40 @@ TEST(TimelineCommands, SubtitleGoesOnTheOverlayTrackOverTheVideo)
     const QImage after = renderTask(*p.task, 30);
     EXPECT_GT(meanDifference(before, after, QRect(32, 77, 96, 19)), 10.0);
     EXPECT_LT(meanDifference(before, after, QRect(0, 0, 160, 25)), 1.0);
+}
+
+TEST(TimelineCommands, ShotSplitKeepsTheTaskWithinTheEntriesAProjectHolds)
+{
+    FixtureVideoSpec spec = smallClip(60);
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {17, 38};
+    Panel p(spec);
+    // An upper track of gaps leaves room for one more entry: one cut of two.
+    MultitrackModel& m = *p.task->model;
+    m.addVideoTrack();
+    Mlt::Tractor& tractor = *m.tractor();
+    std::unique_ptr<Mlt::Producer> upper(tractor.track(tractor.count() - 1));
+    Mlt::Playlist gaps(*upper);
+    while (timelineEntries(tractor) < kMaxTaskEntries - 1)
+        gaps.blank(0);
+    p.bind();
+    BasicSegmentItem* clip = nullptr;
+    for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
+        if (s->duration == 60)
+            clip = s;
+    ASSERT_NE(clip, nullptr);
+    p.selectOnly({clip});
+    QSignalSpy done(&p.panel, &VideoTimeVC::shotSplitFinished);
+    p.chooseFromMenu(QStringLiteral("智能镜头分割"));
+    p.contextMenu(QPoint(5, 5));
+    ASSERT_TRUE(done.wait(120000));
+    p.settle();
+    QList<QPair<qint64, qint64>> pieces;
+    for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
+        if (s->duration > 1)
+            pieces << qMakePair(s->start, s->duration);
+    EXPECT_EQ(pieces, (QList<QPair<qint64, qint64>>{{0, 17}, {17, 43}}));
+    EXPECT_EQ(timelineEntries(tractor), kMaxTaskEntries);
 }
 
 TEST(TimelineCommands, ShotSplitAtTheCutsKeepsFiltersAndUuid)
