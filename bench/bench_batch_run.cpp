@@ -14,7 +14,8 @@
 //
 //   bench_batch_run [--seconds S] [--rounds R] [--modes fast,full] [--methods ai,median]
 //                   [--against PATH]
-//   bench_batch_run --one MODE METHOD SECONDS   (a child: one run, one RESULT line)
+//   bench_batch_run --one MODE METHOD SECONDS [VIDEO]
+//     (a child: one run, one RESULT line; with VIDEO, that file in place of the made clip)
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -70,10 +71,11 @@ int regionCount(DraftContentObj& task)
 }
 
 // One run in this process: prints "RESULT key=value ..." for the parent.
-int runOne(const QString& mode, const QString& method, int secondsLong)
+// `given`: a video to run on instead of the clip of `secondsLong`.
+int runOne(const QString& mode, const QString& method, int secondsLong, const QString& given = {})
 {
     const FixtureVideoSpec spec = clipSpec(secondsLong);
-    const QString video = FixtureVideo::make(spec);
+    const QString video = given.isEmpty() ? FixtureVideo::make(spec) : given;
     if (video.isEmpty())
         return 1;
     QTemporaryDir dir;
@@ -177,7 +179,7 @@ int main(int argc, char** argv)
     fenra::bench::BenchApp app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() >= 5 && args[1] == QLatin1String("--one"))
-        return runOne(args[2], args[3], args[4].toInt());
+        return runOne(args[2], args[3], args[4].toInt(), args.value(5));
 
     int secondsLong = 60;
     int rounds = 1;

@@ -1038,8 +1038,10 @@ void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& fra
     const int tolerance = p.ringPixelTolerance;
     auto differs = [&](const cv::Vec3b& a, const cv::Vec3b& b) { return !RingMatch::near(a, b, tolerance); };
     // The thing's pixels beside the letters: shown, and off the still picture.
+    // A shifted outline reaches a pixel past the area, where nothing is known.
     auto shown = [&](int i, int x, int y) {
-        return analyses[i].borrowable.at<uchar>(y, x) && still.seen.at<uchar>(y - area.y, x - area.x);
+        return area.contains(cv::Point(x, y)) && analyses[i].borrowable.at<uchar>(y, x)
+            && still.seen.at<uchar>(y - area.y, x - area.x);
     };
     auto thing = [&](int i, int x, int y) {
         return shown(i, x, y)

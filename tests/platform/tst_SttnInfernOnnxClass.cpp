@@ -1130,52 +1130,65 @@ std::pair<double, double> footprintScore(const std::vector<cv::Mat>& results, co
 // right through the band while yellow outlined letters stand over it: the
 // box keeps its edge where each frame shows it, the letters over the box
 // take the box's colour, and those beside it the gradient and the grid
-// lines that the frames without the box show there.
+// lines that the frames without the box show there. The fast box moves by
+// the most the fill follows: its edge, shifted by its pace, reaches a pixel
+// past the picture around the letters that the fill looks at.
 TEST(TemporalInpainting, ADarkBoxMovingUnderTheLettersKeepsItsEdge)
 {
     const Model model(shippedFolder());
     ASSERT_TRUE(model.ready()) << model.error;
-    auto box = [](int t) { return cv::Rect(60 + 4 * t, 250, 100, 202); };
-    const CaptionStyle style{"yellow outlined", 2, {0, 0}, 0.7, 0, cv::Scalar(20, 240, 240)};
-    const auto [clean, frames, footprints] = withCaption(
-        70,
-        [&](int t) {
-            cv::Mat picture(kSttnHeight, kSttnWidth, CV_8UC3);
-            for (int x = 0; x < kSttnWidth; ++x)
-                picture.col(x).setTo(cv::Scalar(225 - x / 40, 205 - x / 30, 190 - x / 20));
-            for (int k = 0; k < kSttnWidth; k += 43)
-                picture.colRange(k, k + 2).setTo(cv::Scalar::all(255));
-            for (int k = 0; k < kSttnHeight; k += 43)
-                picture.rowRange(k, k + 2).setTo(cv::Scalar::all(255));
-            picture(box(t)).setTo(cv::Scalar(26, 44, 74));
-            return picture;
-        },
-        style, 20, 50);
-    const std::vector<cv::Mat> batch(frames.begin() + 20, frames.begin() + 50);
-    const ModelRun run = runBandBetween(model, frames, 20, 50);
-    ASSERT_EQ(run.result, 0);
-    double worst = 1e9;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const int t = int(20 + i);
-        cv::Mat inBox = cv::Mat::zeros(frames[0].size(), CV_8U);
-        inBox(box(t)).setTo(255);
-        // The footprint off the box within 16 pixels of its edge, and on it.
-        cv::Mat nearBox;
-        cv::dilate(inBox, nearBox, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(33, 1)));
-        const cv::Mat beside = footprints[t] & nearBox & ~inBox, over = footprints[t] & inBox;
-        ASSERT_GT(cv::countNonZero(over), 100) << "frame " << t;
-        cv::Mat diff;
-        cv::absdiff(run.images[i], clean[t], diff);
-        const cv::Mat off = channelMax(diff) > 40;
-        const auto [error, left] = footprintLeft(run.images[i], clean[t], batch[i], footprints[t]);
-        const std::vector<cv::Mat> one{run.images[i]}, truth{clean[t]}, burnt{batch[i]}, where{footprints[t]};
-        worst = std::min(worst, footprintScore(one, truth, burnt, where).first);
-        EXPECT_EQ(cv::countNonZero(off & beside), 0) << "frame " << t;
-        EXPECT_LT(cv::countNonZero(off & over), 0.02 * cv::countNonZero(over)) << "frame " << t;
-        EXPECT_LT(left, 0.02) << "frame " << t;
+    struct Box
+    {
+        const char* name;
+        int left, pace, width; // left edge at frame 0, pixels a frame, width
+    };
+    const Box boxes[] = {{"4 px a frame", 60, 4, 100}, {"12 px a frame", -238, 12, 300}};
+    for (const Box& b : boxes) {
+        SCOPED_TRACE(b.name);
+        auto box = [&b](int t) {
+            return cv::Rect(b.left + b.pace * t, 250, b.width, 202) & cv::Rect(0, 0, kSttnWidth, kSttnHeight);
+        };
+        const CaptionStyle style{"yellow outlined", 2, {0, 0}, 0.7, 0, cv::Scalar(20, 240, 240)};
+        const auto [clean, frames, footprints] = withCaption(
+            70,
+            [&](int t) {
+                cv::Mat picture(kSttnHeight, kSttnWidth, CV_8UC3);
+                for (int x = 0; x < kSttnWidth; ++x)
+                    picture.col(x).setTo(cv::Scalar(225 - x / 40, 205 - x / 30, 190 - x / 20));
+                for (int k = 0; k < kSttnWidth; k += 43)
+                    picture.colRange(k, k + 2).setTo(cv::Scalar::all(255));
+                for (int k = 0; k < kSttnHeight; k += 43)
+                    picture.rowRange(k, k + 2).setTo(cv::Scalar::all(255));
+                picture(box(t)).setTo(cv::Scalar(26, 44, 74));
+                return picture;
+            },
+            style, 20, 50);
+        const std::vector<cv::Mat> batch(frames.begin() + 20, frames.begin() + 50);
+        const ModelRun run = runBandBetween(model, frames, 20, 50);
+        ASSERT_EQ(run.result, 0);
+        double worst = 1e9;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const int t = int(20 + i);
+            cv::Mat inBox = cv::Mat::zeros(frames[0].size(), CV_8U);
+            inBox(box(t)).setTo(255);
+            // The footprint off the box within 16 pixels of its edge, and on it.
+            cv::Mat nearBox;
+            cv::dilate(inBox, nearBox, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(33, 1)));
+            const cv::Mat beside = footprints[t] & nearBox & ~inBox, over = footprints[t] & inBox;
+            ASSERT_GT(cv::countNonZero(over), 100) << "frame " << t;
+            cv::Mat diff;
+            cv::absdiff(run.images[i], clean[t], diff);
+            const cv::Mat off = channelMax(diff) > 40;
+            const auto [error, left] = footprintLeft(run.images[i], clean[t], batch[i], footprints[t]);
+            const std::vector<cv::Mat> one{run.images[i]}, truth{clean[t]}, burnt{batch[i]}, where{footprints[t]};
+            worst = std::min(worst, footprintScore(one, truth, burnt, where).first);
+            EXPECT_EQ(cv::countNonZero(off & beside), 0) << "frame " << t;
+            EXPECT_LT(cv::countNonZero(off & over), 0.02 * cv::countNonZero(over)) << "frame " << t;
+            EXPECT_LT(left, 0.02) << "frame " << t;
+        }
+        std::cout << b.name << ": worst frame " << worst << " dB over the footprint" << std::endl;
+        EXPECT_GT(worst, 25.0);
     }
-    std::cout << "worst frame " << worst << " dB over the footprint" << std::endl;
-    EXPECT_GT(worst, 25.0);
 }
 
 // Small letters on a translucent box over a small still picture, at the top
