@@ -19,8 +19,12 @@
 //   (240x300) moving left to right through the band of yellow outlined
 //   letters; its figure is per subtitle frame (PSNR inside the subtitle
 //   grown by 4 px): the frames under 20 dB, the worst and the mean.
+// - lowbox: the same over 10 s, the box down to the frame's bottom edge and
+//   passing the letters' place after the first caption, larger letters; by
+//   the batch and by the editor's steps, with movingbox's figure.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
-// precise: every frame). Figures:
+// precise: every frame; editor: every frame, then "AI消除" on each region
+// the analysis made and the export, as in the editor). Figures:
 // - subtitle frames missed: no region holds 90 % of the subtitle's pixels,
 // - frames with a region but no subtitle,
 // - region area outside the subtitle's footprint (its pixels' bounding box
@@ -44,7 +48,8 @@
 // Arguments pick clips, methods (median, telea, ai) and modes (fast,
 // precise). For a look at the results: FENRA_BENCH_KEEP=<folder> keeps the
 // exports there, and FENRA_BENCH_REGIONS=1 lists the regions that the
-// analysis made; FENRA_BENCH_AREA (below) sets the analysis area otherwise.
+// analysis made; FENRA_BENCH_AREA (below) sets the analysis area otherwise;
+// FENRA_BENCH_FRAMES=1 lists the figure of each subtitle frame.
 // FENRA_BENCH_TRUE_REGIONS=1 skips the analysis on the clips made here and
 // gives each subtitle one region, over its frames, around its pixels grown
 // by 8 px: the removal's figures apart from the detection's.
@@ -99,6 +104,7 @@ struct Score
     double outside = 0;  // region area off the footprint, share of the frame, mean over frames with a region
     std::vector<double> above; // per frame: PSNR above `aboveRows`
     std::vector<double> subtitleFrames; // per frame showing a subtitle: PSNR inside it grown by 4 px
+    std::vector<int> subtitleFrameAt;   // and that frame's number
 };
 
 double psnr(double squaredError, double samples)
@@ -154,8 +160,10 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
         insideSamples += 3.0 * areaCount;
         restError += total - inside;
         restSamples += 3.0 * (double(area.total()) - areaCount);
-        if (cv::countNonZero(ink) >= 30)
+        if (cv::countNonZero(ink) >= 30) {
             s.subtitleFrames.push_back(psnr(inside, 3.0 * areaCount));
+            s.subtitleFrameAt.push_back(n);
+        }
         if (aboveRows > 0)
             s.above.push_back(psnr(cv::sum(e3.rowRange(0, std::min(aboveRows, size.height)))[0],
                                    3.0 * std::min(aboveRows, size.height) * size.width));
@@ -201,10 +209,13 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
 
 // The batch run of one task; the exported file, or empty when it failed.
 // `regions` receives the removal filters that the analysis made.
+// `editor`: the editor's steps instead of the batch's: the analysis, then
+// "AI消除" on each region it made, then the export.
 QString runTask(const QString& video, int pixtype, bool analyse, bool precise, const QString& outDir,
-                double& elapsed, std::vector<Region>& regions, const std::vector<Region>& given = {})
+                double& elapsed, std::vector<Region>& regions, const std::vector<Region>& given = {},
+                bool editor = false)
 {
-    const auto task = fenra::bench::openBatchTask(video, pixtype, outDir);
+    const auto task = fenra::bench::openBatchTask(video, editor ? 0 : pixtype, outDir);
     if (!given.empty()) {
         const cv::Size size = videoSize(video);
         for (const Region& g : given) {
@@ -225,7 +236,20 @@ QString runTask(const QString& video, int pixtype, bool analyse, bool precise, c
     task->analyseSubRecModeType = precise ? 1 : 0;
     if (!analyse)
         task->analyseState = 0;
-    elapsed = fenra::bench::runBatch(*task);
+    if (editor && analyse) {
+        const auto start = Clock::now();
+        task->runAnalyse(0);
+        Mlt::Playlist playlist = task->model->getTrackPlaylist(task->model->clipTrack().row);
+        std::vector<std::unique_ptr<Mlt::Filter>> made;
+        for (int i = 0; i < playlist.filter_count(); ++i)
+            made.emplace_back(playlist.filter(i));
+        for (const auto& f : made)
+            task->runAISTTN_Local(f.get(), {}, {});
+        task->analyseState = 0;
+        elapsed = seconds(start) + fenra::bench::runBatch(*task);
+    } else {
+        elapsed = fenra::bench::runBatch(*task);
+    }
     regions.clear();
     if (task->model) {
         const cv::Size size = videoSize(video);
@@ -350,6 +374,18 @@ std::map<QString, FixtureVideoSpec> ownClips()
         }
         s.subtitles << first << second;
         clips[QStringLiteral("movingbox")] = s;
+        // Longer, the box down to the frame's bottom edge and larger letters;
+        // by the batch and by the editor's steps.
+        s.frames = 250;
+        s.squareSpec = {240, 300, -240, 420, 6, 0, QStringLiteral("0x462814"), QString()};
+        first = centred(QStringLiteral("盒子从字幕下面经过"), 25, 90, s.width, 600, 52);
+        second = centred(QStringLiteral("它一直向右移动"), 125, 200, s.width, 600, 52);
+        for (FixtureSubtitle* t : {&first, &second}) {
+            t->color = QStringLiteral("yellow");
+            t->borderWidth = 3;
+        }
+        s.subtitles = {first, second};
+        clips[QStringLiteral("lowbox")] = s;
     }
     return clips;
 }
@@ -453,7 +489,7 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments().mid(1);
     QStringList onlyClips, onlyMethods;
     for (const QString& a : args) {
-        if (a == QLatin1String("fast") || a == QLatin1String("precise"))
+        if (a == QLatin1String("fast") || a == QLatin1String("precise") || a == QLatin1String("editor"))
             modes << a;
         else
             (clips.contains(a) ? onlyClips : onlyMethods) << a;
@@ -471,6 +507,8 @@ int main(int argc, char** argv)
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
         if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox"))
             return QStringList{QStringLiteral("precise")};
+        if (clip == QLatin1String("lowbox"))
+            return QStringList{QStringLiteral("precise"), QStringLiteral("editor")};
         return QStringList{QStringLiteral("fast")};
     };
 
@@ -520,18 +558,20 @@ int main(int argc, char** argv)
             int pixtype;
             bool analyse;
             bool precise;
+            bool editor = false;
         };
         std::vector<Run> runs = {{QStringLiteral("re-encode of the clean"), clean, 0, false, false}};
         if (aboveRows > 0)
             runs.push_back({QStringLiteral("subtitled, no region"), subbed, 0, false, false});
         for (const QString& mode : modesOf(clip)) {
-            const bool precise = mode == QLatin1String("precise");
-            if (methods.contains(QStringLiteral("median")))
+            const bool editor = mode == QLatin1String("editor");
+            const bool precise = editor || mode == QLatin1String("precise");
+            if (methods.contains(QStringLiteral("median")) && !editor)
                 runs.push_back({QStringLiteral("median blur"), subbed, 0, true, precise});
-            if (methods.contains(QStringLiteral("telea")))
+            if (methods.contains(QStringLiteral("telea")) && !editor)
                 runs.push_back({QStringLiteral("Telea inpainting"), subbed, 4, true, precise});
             if (methods.contains(QStringLiteral("ai")))
-                runs.push_back({QStringLiteral("AI"), subbed, 5, true, precise});
+                runs.push_back({QStringLiteral("AI"), subbed, 5, true, precise, editor});
         }
         double plainRest = 0, plainInside = 0;
         std::map<QString, double> medianInside; // by mode
@@ -542,12 +582,14 @@ int main(int argc, char** argv)
             double elapsed = 0;
             std::vector<Region> regions;
             const QString result = runTask(run.video, run.pixtype, run.analyse, run.precise, out.path(), elapsed, regions,
-                                           run.analyse ? given : std::vector<Region>());
+                                           run.analyse ? given : std::vector<Region>(), run.editor);
             if (result.isEmpty())
                 continue;
             const Score s = score(result, clean, subbed, regions, aboveRows);
-            const QString mode = !run.analyse ? QStringLiteral("-") : run.precise ? QStringLiteral("precise")
-                                                                                  : QStringLiteral("fast");
+            const QString mode = !run.analyse ? QStringLiteral("-")
+                : run.editor                  ? QStringLiteral("editor")
+                : run.precise                 ? QStringLiteral("precise")
+                                              : QStringLiteral("fast");
             if (qEnvironmentVariableIsSet("FENRA_BENCH_KEEP"))
                 QFile::copy(result, qEnvironmentVariable("FENRA_BENCH_KEEP") + "/" + clip + "." + mode + "."
                                         + run.label + ".mp4");
@@ -585,7 +627,8 @@ int main(int argc, char** argv)
                 const bool met = s.inside >= goal && s.left < 0.01 && s.rest >= plainRest - 0.5;
                 std::printf("   goal %.1f / %.2f / < 1 %%: %s", goal, plainRest - 0.5, met ? "met" : "missed");
             }
-            if (run.pixtype == 5 && clip == QLatin1String("movingbox") && !s.subtitleFrames.empty()) {
+            if (run.pixtype == 5 && (clip == QLatin1String("movingbox") || clip == QLatin1String("lowbox"))
+                && !s.subtitleFrames.empty()) {
                 const auto& f = s.subtitleFrames;
                 const int under = int(std::count_if(f.begin(), f.end(), [](double v) { return v < 20.0; }));
                 double mean = 0;
@@ -594,6 +637,9 @@ int main(int argc, char** argv)
                 std::printf("   subtitle frames: %d of %zu under 20 dB, worst %.1f, mean %.1f dB (goal none, 30): %s",
                             under, f.size(), *std::min_element(f.begin(), f.end()), mean,
                             under == 0 && mean >= 30.0 ? "met" : "missed");
+                if (qEnvironmentVariableIsSet("FENRA_BENCH_FRAMES"))
+                    for (size_t k = 0; k < f.size(); ++k)
+                        std::printf("\n    frame %d: %.1f dB", s.subtitleFrameAt[k], f[k]);
             }
             std::printf("\n");
             std::fflush(stdout);
@@ -602,6 +648,6 @@ int main(int argc, char** argv)
     std::printf("\ngoals: frame by frame no false frame on cup and pattern, at most 2 missed frames per caption"
                 " change; for AI: subtitle+4px >= box 39.8 dB, cup 22.7 dB, street 30 dB, fruit 31.7 dB, boxed"
                 " within 3 dB of the re-encode, leaves 1 dB above the median blur with its box's level within 3; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
-                " the band; movingbox: no subtitle frame under 20 dB, mean of its frames >= 30 dB\n");
+                " the band; movingbox and lowbox: no subtitle frame under 20 dB, mean of its frames >= 30 dB\n");
     return 0;
 }

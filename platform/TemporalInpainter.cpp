@@ -113,6 +113,40 @@ cv::Mat channelMaxDifference(const cv::Mat& a, const cv::Mat& b)
     return c[0];
 }
 
+// `seeds` grown, through the pixels where `open` is set, to the neighbours
+// whose colour in `image` is within `tolerance` of the pixel they are reached
+// from: the rest of a flat thing that the seeds are part of.
+cv::Mat growOverFlat(const cv::Mat& image, const cv::Mat& seeds, const cv::Mat& open, int tolerance)
+{
+    cv::Mat grown = seeds.clone();
+    std::vector<cv::Point> pending;
+    for (int y = 0; y < seeds.rows; ++y) {
+        const uchar* s = seeds.ptr<uchar>(y);
+        for (int x = 0; x < seeds.cols; ++x)
+            if (s[x])
+                pending.emplace_back(x, y);
+    }
+    const cv::Point sides[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const cv::Rect all(0, 0, image.cols, image.rows);
+    while (!pending.empty()) {
+        const cv::Point p = pending.back();
+        pending.pop_back();
+        const cv::Vec3b& from = image.at<cv::Vec3b>(p);
+        for (const cv::Point& d : sides) {
+            const cv::Point q = p + d;
+            if (!all.contains(q) || grown.at<uchar>(q) || !open.at<uchar>(q))
+                continue;
+            const cv::Vec3b& to = image.at<cv::Vec3b>(q);
+            if (std::abs(from[0] - to[0]) > tolerance || std::abs(from[1] - to[1]) > tolerance
+                || std::abs(from[2] - to[2]) > tolerance)
+                continue;
+            grown.at<uchar>(q) = 255;
+            pending.push_back(q);
+        }
+    }
+    return grown;
+}
+
 // The parts of `rest` that hold `inside` pixels (thick parts), each with the
 // picture within kPatchReach around it, merged where those areas meet.
 std::vector<cv::Rect> thickAreas(const cv::Mat& rest, const cv::Mat& inside)
@@ -990,8 +1024,9 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
         // Under the letters only the frames without them show the picture,
         // and a thing passing slowly may stand there in most of those: the
         // median then takes the thing for the picture. The pixels that most
-        // frames show tell where the thing stands in each frame; those
-        // frames are left out near it.
+        // frames show tell where the thing stands in each frame; under the
+        // letters it goes on as far as its colour does. Those frames are
+        // left out near it.
         cv::Mat shownCount = cv::Mat::zeros(area.size(), CV_16U);
         for (int i = begin; i < end; ++i)
             cv::add(shownCount, 1, shownCount, analyses[i].borrowable(area), CV_16U);
@@ -1000,10 +1035,13 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
             std::vector<cv::Mat> near(end - begin);
             parallelLoop(cv::Range(begin, end), [&](const cv::Range& r) {
                 for (int i = r.start; i < r.end; ++i) {
+                    const cv::Mat shown = analyses[i].borrowable(area);
                     const cv::Mat moved =
                         channelMaxDifference(frames[i](area), p.median) > m_params.ringPixelTolerance;
-                    cv::dilate(moved & reliable & analyses[i].borrowable(area), near[i - begin],
-                               squareKernel(kMovingSearch + 4));
+                    const cv::Mat thing =
+                        growOverFlat(frames[i](area), moved & reliable & shown, shown & ~reliable,
+                                     m_params.ringPixelTolerance);
+                    cv::dilate(thing, near[i - begin], squareKernel(kMovingSearch + 4));
                 }
             });
             StillPicture refined;
@@ -1025,7 +1063,8 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
 // or will be some frames after: its pixels are taken from the nearest frame
 // that shows the place it moved to (or from). Where that frame shows the still
 // picture, the thing was not there: the pixel is the still picture (the fill
-// may have drawn the thing's colour out past its edge).
+// may have drawn the thing's colour out past its edge, or lost the picture's
+// fine lines where the thing made it turn most sources down).
 void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                                           const std::vector<Analysis>& analyses, const StillPicture& still,
                                           cv::Mat& result) const
@@ -1165,8 +1204,7 @@ void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& fra
                 if (!told)
                     continue;
                 const cv::Point at(x - area.x, y - area.y);
-                if (!carried && still.seen.at<uchar>(at)
-                    && differs(result.at<cv::Vec3b>(y, x), still.median.at<cv::Vec3b>(at)))
+                if (!carried && still.seen.at<uchar>(at))
                     result.at<cv::Vec3b>(y, x) = still.median.at<cv::Vec3b>(at);
                 break;
             }

@@ -1419,3 +1419,67 @@ TEST(TemporalInpainting, AStillCheckerboardInTheRegionIsNotTakenForLetters)
         EXPECT_LT(left, 0.05) << "frame " << t;
     }
 }
+
+// A still camera on a light gradient under a white grid, a dark box passing
+// left to right under yellow outlined letters and on past their place in
+// most of the frames after them, which with the frames before them are all
+// that show what the letters hide (the clip of a caption's region, read at
+// the model's size). No frame gets the box where it is not, and the grid's
+// lines under the letters come back.
+TEST(TemporalInpainting, ABoxPassingTheLettersAfterThemIsNotLentWhereItIsNot)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    FixtureVideoSpec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.frames = 121;
+    spec.background = FixtureBackground::Grid;
+    spec.square = true;
+    spec.squareSpec = {240, 300, -240, 420, 6, 0, QStringLiteral("0x462814"), QString()};
+    spec.audio = false;
+    spec.lossless = true;
+    fenra::test::FixtureSubtitle caption{QStringLiteral("盒子从字幕下面经过"), 25, 90, 406, 600, 52};
+    caption.color = QStringLiteral("yellow");
+    caption.borderWidth = 3;
+    spec.subtitles = {caption};
+    const Clip clip = loadClip(spec);
+    ASSERT_EQ(int(clip.frames.size()), spec.frames);
+    // The region: the band of the letters over their frames.
+    cv::Rect band;
+    for (int t = 25; t <= 90; ++t)
+        band |= cv::boundingRect(clip.masks[t]);
+    band = cv::Rect(0, band.y - 4, kSttnWidth, band.height + 8);
+    TemporalContext context = captionFreeContext(clip.frames, 25, 91);
+    cv::Mat rect = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    rect(band).setTo(255);
+    const std::vector<cv::Mat> batch(clip.frames.begin() + 25, clip.frames.begin() + 91);
+    const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), rect), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    // The grid's lines under the letters: white in the clean picture, covered in the frame.
+    double worst = 1e9, lineError = 0;
+    int lineFrames = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const int t = int(25 + i);
+        const cv::Mat& clean = clip.clean[t];
+        const std::vector<cv::Mat> one{run.images[i]}, truth{clean}, captioned{batch[i]}, where{clip.masks[t]};
+        worst = std::min(worst, footprintScore(one, truth, captioned, where).first);
+        // Grid pixels under the letters, away from the box.
+        const QRect square = FixtureVideo::squareAt(spec, t);
+        const int boxLeft = square.left() * kSttnWidth / spec.width - 8, boxRight = (square.right() + 1) * kSttnWidth / spec.width + 8;
+        cv::Mat burnt;
+        cv::absdiff(batch[i], clean, burnt);
+        const cv::Mat dark = cv::Scalar::all(255) - clean;
+        cv::Mat lines = (channelMax(dark) < 20) & (channelMax(burnt) > 40);
+        lines.colRange(std::clamp(boxLeft, 0, kSttnWidth), std::clamp(boxRight, 0, kSttnWidth)).setTo(0);
+        if (cv::countNonZero(lines) > 20) {
+            lineError += footprintLeft(run.images[i], clean, batch[i], lines).first;
+            ++lineFrames;
+        }
+    }
+    ASSERT_GT(lineFrames, 30);
+    std::cout << "worst frame " << worst << " dB over the letters; grid lines under them off by " << lineError / lineFrames
+              << std::endl;
+    EXPECT_GT(worst, 22.0);
+    EXPECT_LT(lineError / lineFrames, 12.0);
+}
