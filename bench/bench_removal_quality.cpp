@@ -15,6 +15,10 @@
 //   clip, bench/leaves.sh), letters on a translucent black box (35 %); the AI
 //   method's goal is the median blur's figure plus 1 dB, and the box's mean
 //   level within 3 of the clean picture's.
+// - jumps: the same tree, each picture held for 5 to 10 frames (a low-rate
+//   source), the same box with letters near the top and white letters with a
+//   drop shadow at the bottom (bench/leaves.sh); each caption is scored apart
+//   (the top and the bottom half), with the same goals as leaves.
 // - movingbox: a still 1280x720 gradient under a white grid, a dark brown box
 //   (240x300) moving left to right through the band of yellow outlined
 //   letters; its figure is per subtitle frame (PSNR inside the subtitle
@@ -105,6 +109,7 @@ struct Score
     std::vector<double> above; // per frame: PSNR above `aboveRows`
     std::vector<double> subtitleFrames; // per frame showing a subtitle: PSNR inside it grown by 4 px
     std::vector<int> subtitleFrameAt;   // and that frame's number
+    std::vector<double> parts; // per part of the frame: PSNR inside the subtitle grown by 4 px there
 };
 
 double psnr(double squaredError, double samples)
@@ -123,9 +128,9 @@ cv::Size videoSize(const QString& path)
 }
 
 // `regions` as the analysis left them; `aboveRows` > 0: the PSNR of the rows
-// above it, frame by frame.
+// above it, frame by frame; `parts`: rectangles scored apart.
 Score score(const QString& result, const QString& clean, const QString& subbed, const std::vector<Region>& regions,
-            int aboveRows)
+            int aboveRows, const std::vector<cv::Rect>& parts = {})
 {
     Score s;
     const cv::Size size = videoSize(clean);
@@ -134,6 +139,7 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
     FrameStream r(result, size), c(clean, size), in(subbed, size);
     double insideError = 0, insideSamples = 0, restError = 0, restSamples = 0;
     double subtitle = 0, left = 0, outside = 0;
+    std::vector<double> partError(parts.size(), 0), partSamples(parts.size(), 0);
     int regionFrames = 0;
     const cv::Mat grow = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
     const cv::Rect frameRect(0, 0, size.width, size.height);
@@ -158,6 +164,14 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
         const double inside = cv::mean(e3, area)[0] * areaCount;
         insideError += inside;
         insideSamples += 3.0 * areaCount;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const cv::Mat part = area(parts[k]);
+            const int partCount = cv::countNonZero(part);
+            if (partCount > 0) {
+                partError[k] += cv::mean(e3(parts[k]), part)[0] * partCount;
+                partSamples[k] += 3.0 * partCount;
+            }
+        }
         restError += total - inside;
         restSamples += 3.0 * (double(area.total()) - areaCount);
         if (cv::countNonZero(ink) >= 30) {
@@ -201,6 +215,8 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
         }
     }
     s.inside = psnr(insideError, insideSamples);
+    for (size_t k = 0; k < parts.size(); ++k)
+        s.parts.push_back(psnr(partError[k], partSamples[k]));
     s.rest = psnr(restError, restSamples);
     s.left = subtitle > 0 ? left / subtitle : 0;
     s.outside = regionFrames > 0 ? outside / regionFrames : 0;
@@ -422,24 +438,24 @@ std::vector<Region> trueRegions(const FixtureVideoSpec& spec, const QString& cle
     return regions;
 }
 
-// The leaves clip, made once by bench/leaves.sh into `footage`: its clean
-// and subtitled files, empty when the script failed.
-std::pair<QString, QString> leavesClip(const QString& footage)
+// A clip of bench/leaves.sh ("leaves" or "jumps"), made once into `footage`:
+// its clean and subtitled files, empty when the script failed.
+std::pair<QString, QString> leavesClip(const QString& footage, const QString& name)
 {
     const QString script = QStringLiteral(FENRA_SOURCE_DIR "/bench/leaves.sh");
     if (QProcess::execute(QStringLiteral("bash"), {script, footage}) != 0) {
         std::printf("%s failed\n", qPrintable(script));
         return {};
     }
-    return {QDir(footage).filePath(QStringLiteral("leaves.clean.mp4")),
-            QDir(footage).filePath(QStringLiteral("leaves.subbed.mp4"))};
+    return {QDir(footage).filePath(name + QStringLiteral(".clean.mp4")),
+            QDir(footage).filePath(name + QStringLiteral(".subbed.mp4"))};
 }
 
-// A box darkening the picture: the rectangle where clean and subtitled
-// differ on at least half the frames that show it, then the result's mean
-// level there less the clean one's, over those frames and the three
-// channels (levels; 0 when no box is found).
-double boxLevel(const QString& result, const QString& clean, const QString& subbed)
+// A box darkening the picture within `part`: the rectangle where clean and
+// subtitled differ on at least half the frames that show it, then the
+// result's mean level there less the clean one's, over those frames and the
+// three channels (levels; 0 when no box is found).
+double boxLevel(const QString& result, const QString& clean, const QString& subbed, const cv::Rect& part)
 {
     const cv::Size size = videoSize(clean);
     if (size.empty() || videoSize(result) != size)
@@ -451,7 +467,9 @@ double boxLevel(const QString& result, const QString& clean, const QString& subb
         while (c.next(fc) && in.next(fi)) {
             cv::absdiff(fc, fi, diff);
             cv::split(diff, ch);
-            const cv::Mat changed = (ch[0] > 24) | (ch[1] > 24) | (ch[2] > 24);
+            const cv::Mat any = (ch[0] > 24) | (ch[1] > 24) | (ch[2] > 24);
+            cv::Mat changed = cv::Mat::zeros(size, CV_8U);
+            any(part).copyTo(changed(part));
             shown.push_back(cv::countNonZero(changed) >= 30);
             if (shown.back())
                 cv::add(votes, 1, votes, changed);
@@ -483,7 +501,7 @@ int main(int argc, char** argv)
     QStringList clips = footageClips;
     for (const auto& [name, spec] : own)
         clips << name;
-    clips << QStringLiteral("leaves");
+    clips << QStringLiteral("leaves") << QStringLiteral("jumps");
     QStringList methods = {QStringLiteral("median"), QStringLiteral("telea"), QStringLiteral("ai")};
     QStringList modes;
     const QStringList args = QCoreApplication::arguments().mid(1);
@@ -505,7 +523,7 @@ int main(int argc, char** argv)
             return modes;
         if (clip == QLatin1String("cup") || clip == QLatin1String("colour") || clip.startsWith(QLatin1String("boxed")))
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
-        if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox"))
+        if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps"))
             return QStringList{QStringLiteral("precise")};
         if (clip == QLatin1String("lowbox"))
             return QStringList{QStringLiteral("precise"), QStringLiteral("editor")};
@@ -535,6 +553,7 @@ int main(int argc, char** argv)
         QString clean, subbed;
         int aboveRows = 0;
         std::vector<Region> given;
+        std::vector<cv::Rect> parts;
         if (own.count(clip)) {
             const FixtureVideoSpec& spec = own.at(clip);
             subbed = FixtureVideo::make(spec);
@@ -543,8 +562,13 @@ int main(int argc, char** argv)
                 given = trueRegions(spec, clean, subbed);
             if (clip == QLatin1String("pattern"))
                 aboveRows = spec.subtitles.first().y - 60;
-        } else if (clip == QLatin1String("leaves")) {
-            std::tie(clean, subbed) = leavesClip(footage);
+        } else if (clip == QLatin1String("leaves") || clip == QLatin1String("jumps")) {
+            std::tie(clean, subbed) = leavesClip(footage, clip);
+            // The jumps clip's captions apart: the box at the top, the drop shadow at the bottom.
+            const cv::Size size = videoSize(clean);
+            if (clip == QLatin1String("jumps") && !size.empty())
+                parts = {cv::Rect(0, 0, size.width, size.height / 2),
+                         cv::Rect(0, size.height / 2, size.width, size.height - size.height / 2)};
         } else {
             clean = QDir(footage).filePath(clip + QStringLiteral(".clean.mp4"));
             subbed = QDir(footage).filePath(clip + QStringLiteral(".subbed.mp4"));
@@ -575,6 +599,7 @@ int main(int argc, char** argv)
         }
         double plainRest = 0, plainInside = 0;
         std::map<QString, double> medianInside; // by mode
+        std::map<QString, std::vector<double>> medianParts; // by mode
         std::vector<double> plainAbove;
         for (const Run& run : runs) {
             QTemporaryDir out;
@@ -585,7 +610,7 @@ int main(int argc, char** argv)
                                            run.analyse ? given : std::vector<Region>(), run.editor);
             if (result.isEmpty())
                 continue;
-            const Score s = score(result, clean, subbed, regions, aboveRows);
+            const Score s = score(result, clean, subbed, regions, aboveRows, parts);
             const QString mode = !run.analyse ? QStringLiteral("-")
                 : run.editor                  ? QStringLiteral("editor")
                 : run.precise                 ? QStringLiteral("precise")
@@ -611,11 +636,23 @@ int main(int argc, char** argv)
                 }
                 std::printf("   above the band: %d frames > 1 dB down (worst %.2f dB)", changed, worst);
             }
-            if (run.pixtype == 0 && run.analyse)
+            if (run.pixtype == 0 && run.analyse) {
                 medianInside[mode] = s.inside;
-            if (clip == QLatin1String("leaves") && run.pixtype == 5) {
+                medianParts[mode] = s.parts;
+            }
+            if (!parts.empty() && run.analyse) {
+                // Each caption apart; the box undone, not left darker, and the AI better than the median blur on both.
+                const double level = boxLevel(result, clean, subbed, parts[0]);
+                std::printf("   top (box) %.2f dB, box level %+.2f; bottom %.2f dB", s.parts[0], level, s.parts[1]);
+                if (run.pixtype == 5) {
+                    bool met = medianParts.count(mode) && std::abs(level) <= 3.0;
+                    for (size_t k = 0; k < parts.size() && met; ++k)
+                        met = s.parts[k] >= medianParts[mode][k] + 1.0;
+                    std::printf("; goal median + 1 dB on both, |level| <= 3: %s", met ? "met" : "missed");
+                }
+            } else if (clip == QLatin1String("leaves") && run.pixtype == 5) {
                 // The box undone, not left darker; and better than the median blur.
-                const double level = boxLevel(result, clean, subbed);
+                const double level = boxLevel(result, clean, subbed, cv::Rect(cv::Point(0, 0), videoSize(clean)));
                 const bool met = medianInside.count(mode) && s.inside >= medianInside[mode] + 1.0
                     && std::abs(level) <= 3.0;
                 std::printf("   box level %+.2f, goal median + 1 dB, |level| <= 3: %s", level, met ? "met" : "missed");
@@ -647,7 +684,8 @@ int main(int argc, char** argv)
     }
     std::printf("\ngoals: frame by frame no false frame on cup and pattern, at most 2 missed frames per caption"
                 " change; for AI: subtitle+4px >= box 39.8 dB, cup 22.7 dB, street 30 dB, fruit 31.7 dB, boxed"
-                " within 3 dB of the re-encode, leaves 1 dB above the median blur with its box's level within 3; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
+                " within 3 dB of the re-encode, leaves 1 dB above the median blur with its box's level within 3, jumps so on"
+                " each caption; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
                 " the band; movingbox and lowbox: no subtitle frame under 20 dB, mean of its frames >= 30 dB\n");
     return 0;
 }
