@@ -32,6 +32,11 @@ public:
     // A draft's name in the index, in UTF-16 units: the list lays it out
     // whole (a 120 MB name takes gigabytes and seconds).
     static constexpr qsizetype kNameBound = 1000;
+    // A single JSON string of a content file, in its bytes as written: Qt
+    // holds the text, the string unescaped and its stored copy at once (a
+    // 242 MB caption content takes 1.3 GB). A caption content at the
+    // counts' limit is some 16 MB.
+    static constexpr qsizetype kStringBound = 32LL << 20;
 
     using Links = FileLinks;
     using Status = RegularFileRead::Status;

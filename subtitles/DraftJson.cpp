@@ -35,7 +35,8 @@ bool isNumberCharacter(Char c)
 // stand, so that nothing but a value counts as one (a number in a key's
 // place stays where it is). `number(i, end)` sees each number or literal in
 // a value's place. False, with `*refusal` said, as soon as a count passes
-// its bound: the text is refused unparsed.
+// its bound or a string is longer than DraftFile::kStringBound: the text is
+// refused unparsed.
 template <class Char, class Number>
 bool scan(const Char* data, qsizetype size, QString* refusal, Number number)
 {
@@ -51,13 +52,19 @@ bool scan(const Char* data, qsizetype size, QString* refusal, Number number)
         switch (c) {
         case ' ': case '\t': case '\n': case '\r':
             break;
-        case '"':
+        case '"': {
             values += valuePlace();
+            const qsizetype start = i;
             for (++i; i < size && data[i] != '"'; ++i)
                 if (data[i] == '\\')
                     ++i;
+            if (i - start - 1 > DraftFile::kStringBound) {
+                *refusal = QStringLiteral("JSON 字符串过长(上限 %1 MB)").arg(DraftFile::kStringBound >> 20);
+                return false;
+            }
             last = 'v';
             break;
+        }
         case '{': case '[':
             ++containers;
             ++values;

@@ -19,12 +19,13 @@ public:
     // QJsonDocument::fromJson with the integers beyond 64 bits kept here.
     // A new parse forgets the integers of the last one. Text with more
     // objects and arrays than DraftFile::kContainerBound, or more values
-    // than DraftFile::kValueBound, is refused unparsed (Qt would take far
-    // more memory than the text): a null document, and refusal() says why.
+    // than DraftFile::kValueBound, or a string longer than
+    // DraftFile::kStringBound, is refused unparsed (Qt would take far more
+    // memory than the text): a null document, and refusal() says why.
     QJsonDocument parse(const QByteArray& bytes);
     // The counts of parse() alone, over text that is still a QString (the
-    // JSON inside a caption material's "content"): why it would be refused,
-    // or empty.
+    // JSON inside a caption material's "content", its strings counted in
+    // UTF-16 units): why it would be refused, or empty.
     static QString countsRefusal(QStringView text);
     // Qt's text of `doc`, each kept integer written as it was read.
     QByteArray toJson(const QJsonDocument& doc, QJsonDocument::JsonFormat format) const;

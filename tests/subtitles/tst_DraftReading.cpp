@@ -477,8 +477,8 @@ TEST(DraftsInfo, ADraftThatIsNoRegularFileOrTooLargeIsRefused)
 }
 
 // Densely written drafts of a few megabytes would take gigabytes as JSON
-// values and caption blocks: beyond the counts they are refused unparsed,
-// with the count that was passed.
+// values and caption blocks, a long string several times its bytes: beyond
+// the counts they are refused unparsed, with the count that was passed.
 TEST(DraftsInfo, ADraftDenserThanTheCountsIsRefusedWithTheReason)
 {
     QTemporaryDir dir;
@@ -507,6 +507,13 @@ TEST(DraftsInfo, ADraftDenserThanTheCountsIsRefusedWithTheReason)
         {"caption content objects and arrays beyond the bound",
          denseCaptionContentDraft(denseList("[]", DraftFile::kContainerBound)),
          "打开错误:草稿过大,字幕内容中JSON 对象和数组过多(上限 1000000 个):"},
+        // Its text is one string of the content file, held to the string
+        // bound in the file's bytes (32 of them around the "a"s).
+        {"caption content string at the bound",
+         denseCaptionContentDraft(R"(\")" + QByteArray(DraftFile::kStringBound - 32, 'a') + R"(\")"), ""},
+        {"caption content string beyond the bound",
+         denseCaptionContentDraft(R"(\")" + QByteArray(DraftFile::kStringBound - 31, 'a') + R"(\")"),
+         "打开错误:草稿过大,JSON 字符串过长(上限 32 MB):"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
