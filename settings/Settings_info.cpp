@@ -56,14 +56,15 @@ QString whyUnreadable(const QString& path)
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
         return QString();
-    const RegularFileRead file = readRegularFile(path, kMaxSettingsFileBytes);
+    // Its first byte tells whether it opens and reads; the stores read the rest.
+    const RegularFileRead file = readRegularFileHead(path, 1);
     switch (file.status) {
     case RegularFileRead::Status::Read:
+        if (file.size > kMaxSettingsFileBytes)
+            return QStringLiteral("设置文件过大(超过%1 MB),无法读取:%2").arg(kMaxSettingsFileBytes >> 20).arg(path);
         return QString();
     case RegularFileRead::Status::NotRegular:
         return QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1").arg(path);
-    case RegularFileRead::Status::TooLarge:
-        return QStringLiteral("设置文件过大(超过%1 MB),无法读取:%2").arg(kMaxSettingsFileBytes >> 20).arg(path);
     default:
         return QStringLiteral("设置文件无法读取(%1):%2").arg(file.error, path);
     }
