@@ -3,7 +3,8 @@
 // The sign-up dialog: nickname, e-mail, password twice, the mailed code, an
 // optional invitation and the terms. It checks the fields locally, asks the
 // client for the code and the account, and after a sign-up hands over to a
-// fresh sign-in dialog that starts with the address signed up with. It answers the client's outcomes only while shown.
+// fresh sign-in dialog that starts with the address signed up with. It
+// answers the client's outcomes only while shown.
 
 #include <QDialog>
 #include <QString>

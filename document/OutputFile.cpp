@@ -39,10 +39,10 @@ QString systemError(int code)
 
 } // namespace
 
-QString dialogFolder()
+QString dialogFolder(QStandardPaths::StandardLocation where)
 {
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return !downloads.isEmpty() && QFileInfo(downloads).isDir() ? downloads : QDir::homePath();
+    const QString folder = QStandardPaths::writableLocation(where);
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 QString baseName(const std::string& taskName)

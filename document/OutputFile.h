@@ -5,6 +5,7 @@
 // the name reserved before the export and the finished file put under it
 // without ever replacing a file that is not the export's to replace.
 
+#include <QStandardPaths>
 #include <QString>
 #include <string>
 #include <sys/types.h>
@@ -16,10 +17,10 @@ namespace OutputFile {
 // apart export apart); "output" when nothing is left.
 QString baseName(const std::string& taskName);
 
-// The folder a file dialog starts in: the user's Downloads, or the home
-// folder when there is none (the dialog would take a missing folder's name
-// for the file's).
-QString dialogFolder();
+// The folder a file dialog starts in: the user's `where` (Downloads unless
+// told), or the home folder when there is none (the dialog would take a
+// missing folder's name for the file's).
+QString dialogFolder(QStandardPaths::StandardLocation where = QStandardPaths::DownloadLocation);
 
 // folder/base.ext when nothing has that name and no export has reserved it,
 // else the first free folder/base_1.ext, folder/base_2.ext, ... The base is

@@ -3,6 +3,7 @@
 #include "document/DraftContentObj.h"
 #include "ui_TaskCustomItem.h"
 #include "workspace/MyImage.h"
+#include "workspace/SR_TaskListUI_main.h"
 #include "workspace/TaskEditorWindows.h"
 #include "workspace/WorkspaceDesktop.h"
 
@@ -67,7 +68,7 @@ void SR_TaskCustomItem::relink_file()
     if (!document || !document->waitsForMedia() || document->isBusy())
         return;
     WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
-    const QString file = desktop.openFileName(this, tr("链接文件"), QString(), tr("Files (*)"));
+    const QString file = desktop.openFileName(this, tr("链接文件"), SR_TaskListUI_main::dialogFolder(), tr("Files (*)"));
     if (file.isEmpty())
         return;
     // The editor of the empty task goes; the next one shows the opened timeline.

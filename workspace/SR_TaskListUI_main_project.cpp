@@ -3,6 +3,7 @@
 #include "workspace/SR_TaskListUI_main.h"
 
 #include "document/DraftContentObj.h"
+#include "document/OutputFile.h"
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/ProjectOpenJob.h"
 #include "workspace/SR_TaskCustomItem.h"
@@ -31,8 +32,7 @@ QString SR_TaskListUI_main::defaultOutPath()
 
 QString SR_TaskListUI_main::dialogFolder()
 {
-    const QStringList movies = QStandardPaths::standardLocations(QStandardPaths::MoviesLocation);
-    return !movies.isEmpty() && QFileInfo(movies.first()).isDir() ? movies.first() : QDir::homePath();
+    return OutputFile::dialogFolder(QStandardPaths::MoviesLocation);
 }
 
 void SR_TaskListUI_main::initOutPath()

@@ -1,6 +1,7 @@
 #include "workspace/TaskCustomItem.h"
 
 #include "ui_TaskCustomItem.h"
+#include "workspace/SR_TaskListUI_main.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QDebug>
@@ -32,7 +33,7 @@ TaskCustomItem::~TaskCustomItem()
 
 void TaskCustomItem::relink_file()
 {
-    const QString file = WorkspaceDesktop::instance().openFileName(this, tr("链接文件"), QString(), tr("Files (*)"));
+    const QString file = WorkspaceDesktop::instance().openFileName(this, tr("链接文件"), SR_TaskListUI_main::dialogFolder(), tr("Files (*)"));
     if (!file.isEmpty())
         reloadData();
 }

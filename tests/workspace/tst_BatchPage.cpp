@@ -615,7 +615,10 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
     EXPECT_TRUE(page.tasks()[1]->waitsForMedia());
 
     desktop.openName = dir.filePath(QStringLiteral("moved/v2.mp4"));
+    desktop.startFolders.clear();
     QTest::mouseClick(second->ui->Relink_pushButton, Qt::LeftButton);
+    // Where the page's other dialogs start, not the program's working folder.
+    EXPECT_EQ(desktop.startFolders, QStringList{SR_TaskListUI_main::dialogFolder()});
     EXPECT_EQ(desktop.warnings.size(), 2);
     EXPECT_FALSE(page.tasks()[1]->waitsForMedia());
     EXPECT_FALSE(second->ui->Relink_pushButton->isVisibleTo(second));
