@@ -95,7 +95,7 @@ QList<GpuAdapter> GetGPUInfoClass::adapters(const QString& sysfsRoot, const QStr
 bool GetGPUInfoClass::getGPU(int* count, const QString& sysfsRoot, const QStringList& pciIdsFiles)
 {
     const QList<GpuAdapter> found = adapters(sysfsRoot, pciIdsFiles);
-    // No software adapter is listed here (DXGI's always came last), so with
+    // Only real display devices are listed (no software renderer), so with
     // several adapters every one of them is logged.
     if (found.size() > 1) {
         for (const GpuAdapter& adapter : found) {

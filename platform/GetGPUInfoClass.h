@@ -1,7 +1,7 @@
 #pragma once
 
-// Graphics adapters of the machine, read from sysfs in place of DXGI: every
-// PCI device of the display class (0x03xxxx) under <root>/bus/pci/devices.
+// Graphics adapters of the machine, read from sysfs: every PCI device of the
+// display class (0x03xxxx) under <root>/bus/pci/devices.
 
 #include <QList>
 #include <QString>

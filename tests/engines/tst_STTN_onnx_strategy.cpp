@@ -140,7 +140,7 @@ bool alphaOpaque(const QImage& image)
     return true;
 }
 
-// The clip of a spec and its frames, with the subtitles and without.
+// A fixture clip and its frames, with the subtitles and without.
 struct MadeClip
 {
     explicit MadeClip(const FixtureVideoSpec& spec)
