@@ -144,6 +144,10 @@ QString pictureFileProblem(const QString& path)
             .arg(size.width())
             .arg(size.height())
             .arg(kMaxPicturePixels / 10000);
+    // MLT's picture reader decodes through gdk-pixbuf, which Debian ships
+    // without a WebP loader: the sticker would stay blank without a word.
+    if (kind == PictureKind::Webp)
+        return QStringLiteral("WebP 图片无法打开(图片读取器不支持 WebP),请换用 PNG 或 JPEG");
     return QString();
 }
 

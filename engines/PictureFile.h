@@ -30,8 +30,9 @@ QSize declaredPictureSize(const QByteArray& head, PictureKind kind);
 QString pictureNameProblem(const QString& path);
 
 // Why the picture at `path` may not be decoded: not a regular file, no
-// picture of a known kind, or larger than the bounds above, told from its
-// header without decoding it. Empty when it may.
+// picture of a known kind, larger than the bounds above (told from its
+// header without decoding it), or a WebP picture, which MLT's picture
+// reader cannot open here. Empty when it may.
 QString pictureFileProblem(const QString& path);
 
 // The rule for a picture that MLT's picture reader is given by its absolute

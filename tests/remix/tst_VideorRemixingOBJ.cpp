@@ -452,6 +452,33 @@ TEST_F(RemixBuilder, WhatTheRemixAdmitsItsProjectOpensAgain)
     EXPECT_EQ(back->model->rowCount(), task->model->rowCount());
 }
 
+// A WebP picture, which MLT's picture reader cannot open here, is refused
+// with the reason by the remix and by the project alike, where it would
+// otherwise leave its sticker blank without a word.
+TEST_F(RemixBuilder, AWebpPictureIsRefusedWithTheReason)
+{
+    const QString webp = QDir(dir.path()).filePath(QStringLiteral("sticker.png"));
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    ASSERT_TRUE(small.save(webp, "WEBP"));
+    const QString reason = QStringLiteral("WebP 图片无法打开(图片读取器不支持 WebP),请换用 PNG 或 JPEG");
+    EXPECT_EQ(checkMaterial(webp).error, reason);
+    const QString project = taskPropertyProblem("producer", "pixbuf", "resource", webp);
+    EXPECT_TRUE(project.contains(QLatin1Char('(') + reason + QLatin1Char(')'))) << project.toStdString();
+
+    ProducerGroup library = libraryOf({webp});
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_PNG_TT = true;
+    builder.m_parameters = options;
+    builder.m_library = &library;
+    builder.m_random = &random;
+    task = newTask();
+    ASSERT_TRUE(builder.buildFromShots(*task, FixtureVideo::make(flatSpec()), {{0, 29}}, &error))
+        << error.toStdString();
+    EXPECT_EQ(task->model->rowCount(), 1); // the shots alone
+    EXPECT_EQ(builder.m_refusedMaterials, QStringList{webp + QStringLiteral(": ") + reason});
+}
+
 // What makes a build fail, and that it leaves the task as it was.
 struct FailureCase
 {
