@@ -1,4 +1,4 @@
-#include "SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
 #include "document/VideoExporter.h"
