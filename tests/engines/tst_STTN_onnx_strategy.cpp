@@ -350,14 +350,15 @@ TEST(AiInpaintingDriver, UnwritablePatchesGetNoKeysAndStayPending)
     EXPECT_EQ(progress.values.back(), 100);
 }
 
-// A run again over a region's patches on a full disk writes none, and every
-// earlier patch stays as it was, with its key: none is cut short or lost.
+// A run again over a region's patches (the region grown, so that its new
+// patches take more room) on a full disk writes none, and every earlier patch
+// stays as it was, with its key: none is cut short or lost.
 TEST(AiInpaintingDriver, ARunOnAFullDiskKeepsTheEarlierPatches)
 {
     fenra::test::SmallDisk disk(256);
     if (!disk.mounted())
         GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
-    Region region(FixtureVideo::make(subtitledStill(10)), 2, 6, {0.0, 0.5, 1.0, 0.5}, 0);
+    Region region(FixtureVideo::make(subtitledStill(10)), 2, 6, {0.1, 0.6, 0.3, 0.2}, 0);
     Progress progress;
     run(*STTN_onnx_strategy::instance(), region, progress, disk.path());
     const QStringList names = QDir(disk.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
@@ -374,6 +375,7 @@ TEST(AiInpaintingDriver, ARunOnAFullDiskKeepsTheEarlierPatches)
     const std::vector<int> keys = region.keys();
     ASSERT_EQ(keys, (std::vector<int>{0, 1, 2, 3, 4}));
 
+    setRegionRect(*region.filter, 0.0, 0.5, 1.0, 0.5);
     region.filter->set("AIpatchingStatus", 1);
     ASSERT_TRUE(disk.fill());
     const QStringList before = QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
