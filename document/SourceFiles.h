@@ -6,7 +6,9 @@
 // (the batch page, the SRT page) list them here; a writer asks before it
 // writes and refuses a source, saying whose it is, and its dialog proposes a
 // name that is none. Files are told apart by device and inode, never by name:
-// a link or a hard link to a source is that source. GUI thread only.
+// a link or a hard link to a source is that source. The owners' lists are
+// kept and asked, and tasks read, on the GUI thread (add, at, proposal,
+// ofTask); the rest serves any thread.
 
 #include "document/OutputFile.h"
 
