@@ -12,6 +12,7 @@
 #include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
 #include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 
 #include <algorithm>
 #include <QDebug>
@@ -22,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -45,23 +45,6 @@ const char kPatchRoot[] = "Resources/AIpatching";
 // the tasks the batch page can hold (each keeps its timeline and thumbnail).
 constexpr int kTaskNameBytes = 255;
 constexpr int kMaxProjectTasks = 1000;
-
-// Writes the whole file or leaves the old one: a crash mid-save must not cost
-// the user the previous project.
-bool writeWholeFile(const QString& path, const QByteArray& data, QString* error)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
-}
 
 // The batch row shows it at 112 x 63. A whole frame would cost every idle
 // task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of tasks;
@@ -569,9 +552,9 @@ bool DraftContentObj::saveXML(const QString& path)
     const QString xml = saveXML();
     if (xml.isEmpty())
         return false;
-    QString error;
-    if (!writeWholeFile(path, xml.toUtf8(), &error)) {
-        std::cerr << "Failed to open the file for writing: " << error.toLocal8Bit().constData()
+    // Whole or not at all: a failed save keeps the previous file.
+    if (const int error = writeWholeFile(path, xml.toUtf8())) {
+        std::cerr << "Failed to open the file for writing: " << writeErrorText(error).toLocal8Bit().constData()
                   << std::endl;
         return false;
     }
@@ -675,7 +658,7 @@ void DraftContentObj::textXML()
 // ---------------------------------------------------------------------------
 // Project file and project folders
 
-int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::string path)
+int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason)
 {
     QJsonArray contents;
     double fileVersion = -1;
@@ -694,10 +677,13 @@ int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::stri
     root[QStringLiteral("version")] = fileVersion;
     const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
-    QString error;
-    if (!writeWholeFile(QString::fromStdString(path), json, &error)) {
-        std::cerr << "Failed to open the file for writing: " << error.toLocal8Bit().constData()
-                  << std::endl;
+    // Whole or not at all: a crash or a full disk mid-save must not cost the
+    // user the previous project.
+    if (const int error = writeWholeFile(QString::fromStdString(path), json)) {
+        const QString text = writeErrorText(error);
+        std::cerr << "Failed to open the file for writing: " << text.toLocal8Bit().constData() << std::endl;
+        if (reason)
+            *reason = text;
         return -1;
     }
     std::cout << "Project contents successfully saved to JSON file." << std::endl;
@@ -877,6 +863,14 @@ QString DraftContentObj::mediaProblem()
     if (problem.isEmpty() && clips == 0)
         problem = QStringLiteral("任务没有视频画面");
     return problem;
+}
+
+QStringList DraftContentObj::mediaFiles()
+{
+    if (isUnopened())
+        return TimelineReader::readFiles(keptXml);
+    Mlt::Tractor* tractor = timeline();
+    return tractor && tractor->is_valid() ? TimelineReader::readFiles(*tractor) : QStringList();
 }
 
 bool DraftContentObj::patchDirAllowed(const QString& dir) const

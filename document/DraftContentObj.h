@@ -78,7 +78,9 @@ public:
     static QString developerXmlPath();
 
     // --- Project file and project folders
-    static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path);
+    // 0, or -1 when the file cannot be written, the previous file then kept
+    // and the reason, in the user's words, in `reason`.
+    static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason = nullptr);
     // New documents, owned by the caller; empty when the file is refused. Every
     // refusal and every skipped entry adds a line to `error`.
     static std::vector<TaskBasis*> readProject(std::string path, std::string& error);
@@ -129,6 +131,9 @@ public:
     // text refused for another reason (a file its services name is gone, no
     // timeline, not a task) is kept the same way, with no medium to relink.
     bool isUnopened() const { return !keptXml.isEmpty(); }
+    // The files the task reads: its videos and sound files, pictures and
+    // luma maps (of the kept text while it is unopened). GUI thread.
+    QStringList mediaFiles();
     bool waitsForMedia() const { return isUnopened() && !keptMedium.isEmpty(); }
     QString missingMedium() const { return keptMedium; }
     // Why a kept text could not be read (with no medium to relink).

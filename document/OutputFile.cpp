@@ -1,5 +1,8 @@
 #include "document/OutputFile.h"
 
+#include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,7 +10,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,11 +32,6 @@ int bytesOf(const QString& name)
 bool same(const FileId& a, const FileId& b)
 {
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
-QString systemError(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 } // namespace
@@ -162,6 +159,21 @@ QString freePath(const QString& folder, const QString& base, const QString& exte
     return path;
 }
 
+namespace {
+// Why `folder` could not be made: what making its first missing part says.
+int mkpathError(const QString& folder)
+{
+    QString missing = QDir::cleanPath(QDir(folder).absolutePath());
+    while (missing != QLatin1String("/") && !QFileInfo::exists(QFileInfo(missing).path()))
+        missing = QFileInfo(missing).path();
+    const QByteArray name = QFile::encodeName(missing);
+    if (mkdir(name.constData(), 0777) != 0)
+        return errno;
+    rmdir(name.constData());
+    return EIO;
+}
+} // namespace
+
 bool prepareFolder(const QString& folder, QString* error)
 {
     if (folder.trimmed().isEmpty()) {
@@ -169,15 +181,20 @@ bool prepareFolder(const QString& folder, QString* error)
         return false;
     }
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("the output folder cannot be created: %1").arg(folder);
+        *error = QStringLiteral("the output folder cannot be created: %1 (%2)")
+                     .arg(folder, writeErrorText(mkpathError(folder)));
         return false;
     }
     // A real write: permissions alone do not tell (read-only mounts, root).
-    QTemporaryFile probe(folder + QStringLiteral("/.fenra-write-test-XXXXXX"));
-    if (!probe.open()) {
-        *error = QStringLiteral("the output folder cannot be written: %1 (%2)").arg(folder, probe.errorString());
+    QByteArray probe = QFile::encodeName(folder) + "/.fenra-write-test-XXXXXX";
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        *error = QStringLiteral("the output folder cannot be written: %1 (%2)").arg(folder, writeErrorText(code));
         return false;
     }
+    close(fd);
+    unlink(probe.constData());
     return true;
 }
 
@@ -198,7 +215,7 @@ bool publish(const QString& part, const QString& target, const FileId& replaceab
         return false;
     };
     const auto failed = [&](int code) {
-        *error = QStringLiteral("cannot rename the finished file to %1: %2").arg(target, systemError(code));
+        *error = QStringLiteral("cannot rename the finished file to %1: %2").arg(target, writeErrorText(code));
         return false;
     };
     const auto unsupported = [](int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; };
@@ -328,8 +345,10 @@ bool Reservation::reserve(const QString& folder, const QString& base, const QStr
         },
         &reservation);
     if (fd < 0) {
-        *error = errno == EEXIST ? QStringLiteral("no free output file name in %1").arg(folder)
-                                 : QStringLiteral("cannot create the output file in %1: %2").arg(folder, systemError(errno));
+        const int code = errno;
+        *error = code == EEXIST
+            ? QStringLiteral("no free output file name in %1").arg(folder)
+            : QStringLiteral("cannot create the output file in %1: %2").arg(folder, writeErrorText(code));
         return false;
     }
     struct stat info{};
@@ -368,35 +387,16 @@ bool WorkingFile::create(const QString& pattern, QString* error)
     m_fd = createLocked(
         folder, [&] { return QString(pattern).replace(at, 6, randomSix()); }, &m_path);
     if (m_fd < 0) {
-        *error = QStringLiteral("cannot write in %1: %2").arg(folder, systemError(errno));
+        const int code = errno;
+        *error = QStringLiteral("cannot write in %1: %2").arg(folder, writeErrorText(code));
         return false;
     }
     return true;
 }
 
-namespace {
-// The umask without changing it (umask(2) alone would race other threads
-// creating files); Linux shows it in the process status.
-mode_t currentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask & 0777);
-            }
-        }
-    }
-    return 022;
-}
-} // namespace
-
 bool giveUsualMode(const QString& path)
 {
-    return chmod(QFile::encodeName(path).constData(), 0666 & ~currentUmask()) == 0;
+    return chmod(QFile::encodeName(path).constData(), usualFileMode()) == 0;
 }
 
 } // namespace OutputFile

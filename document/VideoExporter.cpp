@@ -3,6 +3,7 @@
 #include "document/ExportEncoder.h"
 #include "document/MediaProbe.h"
 #include "document/OutputFile.h"
+#include "document/SourceFiles.h"
 #include "engines/FenraMlt.h"
 #include "engines/OrderedRenderer.h"
 #include "engines/ProducerGate.h"
@@ -137,6 +138,13 @@ VideoExporter::Result VideoExporter::run()
     if (!copy.is_valid() || copy.type() != mlt_service_tractor_type)
         return fail(QStringLiteral("the timeline cannot be read"));
     Mlt::Tractor tractor(copy);
+    // Never in place of a file the timeline reads (its video, a picture, a
+    // sound file), under whatever name.
+    for (const QString& file : TimelineReader::readFiles(tractor)) {
+        const SourceFiles::Source read = SourceFiles::source(QStringLiteral("导出读取的文件"), file);
+        if (SourceFiles::is(m_path, read))
+            return fail(SourceFiles::refusal(m_path, read));
+    }
 
     int first = 0;
     int last = std::min(tractor.get_length(), m_duration) - 1;

@@ -2,6 +2,7 @@
 
 #include "settings/RegularFile.h"
 #include "settings/Settings_info.h"
+#include "settings/WholeFile.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/PatchHandOver.h"
 #include "engines/ProducerRgba.h"
@@ -22,7 +23,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -122,30 +122,12 @@ std::vector<std::vector<RegionAt>> removalRegions(Mlt::Producer& producer, int f
 constexpr int kTextCanvasWidth = 960;
 constexpr int kTextCanvasHeight = 768;
 
-// Writes a patch file whole; 0, or the errno of the failure, when nothing
-// is left at `path`.
+// Writes a patch file whole; 0, or the errno of the failure, when the file
+// that had the name (a patch of an earlier run) is as it was.
 int writePatchFile(const std::string& path, const std::vector<uchar>& png)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    const uchar* at = png.data();
-    size_t left = png.size();
-    while (left > 0 && !error) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0) {
-            at += n;
-            left -= size_t(n);
-        }
-    }
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (error)
-        ::unlink(path.c_str());
-    return error;
+    return writeWholeFile(QString::fromStdString(path),
+                          QByteArray::fromRawData(reinterpret_cast<const char*>(png.data()), qsizetype(png.size())));
 }
 
 // The region in pixels as the removal filter places it, so that the patch

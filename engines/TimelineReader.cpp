@@ -2,6 +2,7 @@
 
 #include "engines/FenraMlt.h"
 #include "engines/ProducerGate.h"
+#include "engines/TaskServices.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -61,6 +62,12 @@ void visit(Mlt::Service& service, const std::function<void(Mlt::Service&)>& acti
 {
     QSet<void*> seen;
     visit(service, seen, action);
+}
+
+// The forms of a property that names a file a task reads.
+bool namesReadFile(TaskFileForm form)
+{
+    return form == TaskFileForm::MediaFile || form == TaskFileForm::PictureFile || form == TaskFileForm::LumaMap;
 }
 
 bool serviceStartsWith(Mlt::Service& service, const char* prefix)
@@ -260,6 +267,60 @@ void TimelineReader::releaseDecoders(Mlt::Service& timeline)
         if (service.type() == mlt_service_producer_type && serviceStartsWith(service, "avformat"))
             mlt_service_cache_purge(service.get_service());
     });
+}
+
+QStringList TimelineReader::readFiles(Mlt::Service& timeline)
+{
+    QStringList files;
+    const auto look = [&files](Mlt::Service& service, const char* element) {
+        const char* name = service.get("mlt_service");
+        for (const TaskFileProperty& row : taskFileProperties()) {
+            if (!namesReadFile(row.form) || qstrcmp(row.element, element) != 0
+                || (qstrcmp(row.service, "*") != 0 && qstrcmp(row.service, name) != 0))
+                continue;
+            const QString file = QString::fromUtf8(service.get(row.property));
+            if (!file.isEmpty() && !files.contains(file))
+                files << file;
+        }
+    };
+    visit(timeline, [&look](Mlt::Service& service) {
+        switch (service.type()) {
+        case mlt_service_filter_type:
+            look(service, "filter");
+            break;
+        case mlt_service_tractor_type: {
+            // Its transitions, planted in its field.
+            std::unique_ptr<Mlt::Service> planted(service.producer());
+            while (planted && planted->is_valid()) {
+                if (planted->type() == mlt_service_transition_type)
+                    look(*planted, "transition");
+                planted.reset(planted->producer());
+            }
+            break;
+        }
+        default:
+            look(service, "producer");
+            break;
+        }
+    });
+    return files;
+}
+
+QStringList TimelineReader::readFiles(const QString& xml)
+{
+    QStringList files;
+    const TaskXmlScan scan = scanTaskXml(xml);
+    for (const TaskXmlElement& element : scan.elements) {
+        for (const TaskFileProperty& row : taskFileProperties()) {
+            if (!namesReadFile(row.form) || element.kind != QLatin1String(row.element)
+                || (qstrcmp(row.service, "*") != 0 && element.service != QLatin1String(row.service)))
+                continue;
+            const QString file = qualifiedResource(scan.root, element.properties.value(QLatin1String(row.property)));
+            if (!file.isEmpty() && !files.contains(file))
+                files << file;
+        }
+    }
+    return files;
 }
 
 QStringList TimelineReader::clipFiles(Mlt::Service& copy)

@@ -76,6 +76,12 @@ public:
     static void releaseDecoders(Mlt::Service& timeline);
     // The files of the avformat clips (producers, not chains) under `copy`.
     static QStringList clipFiles(Mlt::Service& copy);
+    // Every file the services under `timeline` read: its videos and sound
+    // files, pictures and luma maps (the task services' media, picture and
+    // luma properties, engines/TaskServices), transitions included.
+    static QStringList readFiles(Mlt::Service& timeline);
+    // The same of a task text, read without making anything.
+    static QStringList readFiles(const QString& xml);
 
     // The frame's image as RGBA at width x height (0 x 0: its own size, which
     // is written back); null when there is none.

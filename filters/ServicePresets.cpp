@@ -1,11 +1,13 @@
 #include "filters/ServicePresets.h"
 
+#include "settings/RegularFile.h"
 #include "settings/VantrelSettings.h"
+#include "settings/WholeFile.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -114,22 +116,17 @@ bool ServicePresets::save(const Mlt::Properties& set, const QString& name, QStri
     const QString path = folder() + QLatin1Char('/') + name;
 
     // Written beside the preset and read back before it replaces it, so a
-    // value MLT would not give back never reaches a preset file.
-    QTemporaryFile scratch(folder() + QStringLiteral("/.preset-XXXXXX"));
-    if (!scratch.open())
-        return fail(QStringLiteral("Failed to save preset: ") + path);
-    scratch.write(toYaml(set));
-    if (!scratch.flush())
-        return fail(QStringLiteral("Failed to save preset: ") + path);
-    std::unique_ptr<Mlt::Properties> back(
-        Mlt::Properties::parse_yaml(QFile::encodeName(scratch.fileName()).constData()));
+    // value MLT would not give back never reaches a preset file; whole or not
+    // at all, so a full disk keeps the old preset.
     QString lost;
-    if (!back || !sameValues(const_cast<Mlt::Properties&>(set), *back, &lost))
+    const int code = writeWholeFile(path, toYaml(set), [&set, &lost](const QString& written) {
+        std::unique_ptr<Mlt::Properties> back(Mlt::Properties::parse_yaml(QFile::encodeName(written).constData()));
+        return back && sameValues(const_cast<Mlt::Properties&>(set), *back, &lost);
+    });
+    if (code == ECANCELED)
         return fail(QStringLiteral("预设无法保存：属性“%1”的值无法原样保存").arg(lost));
-    scratch.close();
-    if (std::rename(QFile::encodeName(scratch.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(QStringLiteral("Failed to save preset: ") + path);
-    scratch.setAutoRemove(false);
+    if (code)
+        return fail(QStringLiteral("预设无法保存：%1\n%2").arg(writeErrorText(code), path));
     return true;
 }
 

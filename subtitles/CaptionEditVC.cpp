@@ -39,6 +39,9 @@ CaptionEditVC::CaptionEditVC(QWidget* parent)
     setLanguageComboBox();
     ui->srt_widget->addData(m_shown, nullptr);
     ui->srt_widget->reloadData(true);
+    SourceFiles::add(this, [this] {
+        return m_imported.ids.isEmpty() ? QList<SourceFiles::Source>() : QList<SourceFiles::Source>{m_imported};
+    });
 }
 
 CaptionEditVC::~CaptionEditVC()
@@ -126,7 +129,7 @@ void CaptionEditVC::add_srtFile_toObj()
     if (!report.encoding.isEmpty() && report.encoding != QLatin1String("UTF-8"))
         name += QStringLiteral("  (%1)").arg(report.encoding);
     ui->name_label->setText(name);
-    m_srtPath = path;
+    m_imported = SourceFiles::source(QStringLiteral("SRT翻译页导入的字幕文件"), path);
     m_shown->sub_list.clear();
     ui->srt_widget->clear();
     for (const SRT::SubtitleItem& item : items) {
@@ -149,7 +152,7 @@ void CaptionEditVC::add_srtFile_toObj()
 
 void CaptionEditVC::saveSRTFile()
 {
-    SrtExport::saveAs(this, *m_shown, m_outMode, m_srtPath);
+    SrtExport::saveAs(this, *m_shown, m_outMode, m_imported);
 }
 
 void CaptionEditVC::tool_show_Contextmenu()

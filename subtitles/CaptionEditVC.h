@@ -5,6 +5,8 @@
 // one of four output modes. The captions live in the page's own document
 // until exported.
 
+#include "document/SourceFiles.h"
+
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -42,8 +44,9 @@ private:
     int m_outMode = 0;
     std::unique_ptr<My_video_subORC> m_document;
     My_video_subORC* m_shown = nullptr;
-    // The SRT file whose captions are shown; the export is proposed beside it.
-    QString m_srtPath;
+    // The SRT file whose captions are shown, identified when it was read:
+    // the export is proposed beside it, and no other writer replaces it.
+    SourceFiles::Source m_imported;
     Ui_CaptionEditVC* ui;
     SubtitleTranslateFlow* m_flow = nullptr;
 };

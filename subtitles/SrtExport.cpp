@@ -1,12 +1,13 @@
 #include "subtitles/SrtExport.h"
 
 #include "document/OutputFile.h"
+#include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SubtitleDialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -23,64 +24,58 @@ QString emptyReason(const My_video_subORC& doc, int mode)
     return QStringLiteral("字幕都是空的,没有导出");
 }
 
-// Whether `path` is the file `source` names (through a link or another
-// hard link too).
-bool isFile(const QString& path, const QString& source)
-{
-    if (source.isEmpty())
-        return false;
-    const OutputFile::FileId a = OutputFile::identify(QFileInfo(path).canonicalFilePath());
-    const OutputFile::FileId b = OutputFile::identify(QFileInfo(source).canonicalFilePath());
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
 // Beside the imported file, never the file itself: a translated export one
 // click away from replacing the captions it came from would lose them. A
-// translated export carries its language's code (x.en.srt).
-QString proposedPath(const My_video_subORC& doc, int mode, const QString& sourcePath)
+// translated export carries its language's code (x.en.srt); a name that is a
+// link, the imported file or another source gives way to a free one.
+QString proposedPath(const My_video_subORC& doc, int mode, const SourceFiles::Source& imported)
 {
-    if (sourcePath.isEmpty())
+    if (imported.path.isEmpty())
         return OutputFile::dialogFolder();
-    const QFileInfo source(sourcePath);
+    const QFileInfo source(imported.path);
     const QString base = source.dir().filePath(source.completeBaseName());
     const QString target = doc.currentTargetLanguage();
-    if (mode != -1 && !target.isEmpty())
-        return base + QLatin1Char('.') + target + kSuffix;
-    const QString plain = base + kSuffix;
-    return isFile(plain, sourcePath) ? base + QStringLiteral("_1") + kSuffix : plain;
+    const bool translated = mode != -1 && !target.isEmpty();
+    return SourceFiles::proposal(base + (translated ? QLatin1Char('.') + target : QString()) + kSuffix, {imported});
 }
 
 } // namespace
 
-bool SrtExport::saveAs(QWidget* parent, const My_video_subORC& doc, int mode, const QString& sourcePath)
+bool SrtExport::saveAs(QWidget* parent, const My_video_subORC& doc, int mode, const SourceFiles::Source& imported)
 {
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
     if (!doc.hasSrtText(mode)) {
         dialogs.message(parent, QMessageBox::Warning, QStringLiteral("导出失败"), emptyReason(doc, mode));
         return false;
     }
-    QString path = dialogs.saveFileName(parent, QStringLiteral("保存srt文件"), proposedPath(doc, mode, sourcePath),
+    QString path = dialogs.saveFileName(parent, QStringLiteral("保存srt文件"), proposedPath(doc, mode, imported),
                                         QStringLiteral("Files (*.srt)"));
     if (path.isEmpty())
         return false;
     if (!path.endsWith(kSuffix, Qt::CaseInsensitive))
         path += kSuffix;
+    // The imported file is this page's to replace, when the user says so;
+    // any other source (a task's video, the other page's import) is refused.
+    const bool isImported = SourceFiles::is(path, imported);
+    if (const std::optional<SourceFiles::Source> source = isImported ? std::nullopt : SourceFiles::at(path)) {
+        dialogs.message(parent, QMessageBox::Warning, QStringLiteral("导出失败"), SourceFiles::refusal(path, *source));
+        return false;
+    }
     // Asked here, not by the dialog: the question names the imported file
     // as such.
-    if (QFileInfo::exists(path)) {
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
         const QString question =
-            isFile(path, sourcePath)
+            isImported
                 ? path + QStringLiteral(" 是本页导入的字幕文件,替换后其中原来的字幕将被导出的内容取代。要替换它吗?")
                 : path + QStringLiteral(" 已存在,要替换它吗?");
         if (!dialogs.confirm(QStringLiteral("保存srt文件"), question, QStringLiteral("替换"), QStringLiteral("取消")))
             return false;
     }
-    // Written aside and put in place whole: a failed export leaves no half file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(doc.getSRT_string(mode).toUtf8()) < 0
-        || !file.commit()) {
+    // Written aside and put in place whole: a failed export leaves the old
+    // file as it was and no half file.
+    if (const int error = writeWholeFile(path, doc.getSRT_string(mode).toUtf8())) {
         dialogs.message(parent, QMessageBox::Warning, QStringLiteral("导出失败"),
-                        QStringLiteral("无法写入 ") + path + QStringLiteral(": ") + file.errorString());
+                        QStringLiteral("无法写入 ") + path + QStringLiteral(": ") + writeErrorText(error));
         return false;
     }
     return true;

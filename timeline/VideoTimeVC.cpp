@@ -3,6 +3,7 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "document/OutputFile.h"
+#include "document/SourceFiles.h"
 #include "filters/catalogue/FilterConfig.h"
 #include "timeline/BasicSegmentItem.h"
 #include "timeline/GraphicsScene.h"
@@ -76,7 +77,9 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
 QString VideoTimeVC::suggestedExportPath() const
 {
     const QString name = OutputFile::baseName(task ? task->getName() : std::string());
-    return QDir(OutputFile::dialogFolder()).filePath(name + QStringLiteral(".mp4"));
+    // Downloaded videos live in Downloads: the task's own may have that name.
+    return SourceFiles::proposal(QDir(OutputFile::dialogFolder()).filePath(name + QStringLiteral(".mp4")),
+                                 task ? SourceFiles::ofTask(*task) : QList<SourceFiles::Source>());
 }
 
 VideoTimeVC::~VideoTimeVC()

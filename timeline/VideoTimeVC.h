@@ -81,7 +81,8 @@ public:
     // file dialog, message box and property dialog.
     std::function<QAction*(QMenu* menu, const QPoint& screenPos)> runMenu;
     std::function<QString(QWidget* parent)> askExportPath;
-    // Where the export dialog starts: the Downloads folder and the task's name.
+    // Where the export dialog starts: the Downloads folder and the task's name,
+    // or a free name beside it when that would be a file a task reads (or a link).
     QString suggestedExportPath() const;
     std::function<void(QWidget* parent, const QString& text)> showMessage;
     std::function<bool(const QList<CopiedFilter>& filters, QList<PasteChoice>* choices)> choosePaste;

@@ -3,6 +3,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "document/SourceFiles.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/ProducerGate.h"
 #include "engines/TaskServices.h"
@@ -342,6 +343,12 @@ void VideoTimeVC::exportVideo()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".mp4");
+    // The export would take the place of a file that this task, or another
+    // of the batch, reads.
+    if (const std::optional<SourceFiles::Source> source = SourceFiles::at(path, SourceFiles::ofTask(*task))) {
+        showMessage(this, QStringLiteral("导出失败：") + SourceFiles::refusal(path, *source));
+        return;
+    }
     // The batch may have taken the task while the file dialog was open.
     if (!task->tryBeginJob()) {
         showMessage(this, QStringLiteral("任务正在处理中，请稍后再导出"));

@@ -2,6 +2,7 @@
 
 #include "settings/Settings_info.h"
 #include "document/DraftContentObj.h"
+#include "document/SourceFiles.h"
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/SR_TaskProcessor_QT.h"
 #include "workspace/SR_TaskQListWidget.h"
@@ -36,6 +37,13 @@ SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
             page->saveProject();
     });
     ui->listWidget->reloadData();
+    // No writer of the program replaces a file a task reads.
+    SourceFiles::add(this, [this] {
+        QList<SourceFiles::Source> sources;
+        for (DraftContentObj* task : std::as_const(m_tasks))
+            sources += SourceFiles::ofTask(*task);
+        return sources;
+    });
 
     connect(ui->addpushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::openFile);
     connect(ui->drag_pushButton, &QPushButton::clicked, this, &SR_TaskListUI_main::openFile);

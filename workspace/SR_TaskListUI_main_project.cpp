@@ -4,6 +4,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/OutputFile.h"
+#include "document/SourceFiles.h"
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/ProjectOpenJob.h"
 #include "workspace/SR_TaskCustomItem.h"
@@ -84,10 +85,20 @@ void SR_TaskListUI_main::saveProject()
     if (file.isEmpty())
         return;
 
+    // Never in place of a file that a task reads.
+    if (const std::optional<SourceFiles::Source> source = SourceFiles::at(file)) {
+        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + SourceFiles::refusal(file, *source));
+        return;
+    }
+
     const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
     const std::string target = file.toUtf8().toStdString();
-    if (DraftContentObj::saveProject(records, target) != 0) {
-        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
+    QString reason;
+    const auto failed = [&] {
+        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason);
+    };
+    if (DraftContentObj::saveProject(records, target, &reason) != 0) {
+        failed();
         return;
     }
     m_projectPath = file;
@@ -102,8 +113,8 @@ void SR_TaskListUI_main::saveProject()
         else
             moved += task->Project_adoptPatchFolders(m_projectPath);
     }
-    if (moved > 0 && DraftContentObj::saveProject(records, target) != 0) {
-        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
+    if (moved > 0 && DraftContentObj::saveProject(records, target, &reason) != 0) {
+        failed();
         return;
     }
     desktop.note(tr("保存成功") + QLatin1Char('\n') + file);

@@ -3,7 +3,7 @@
 // stops, failures and output names.
 
 #include "RegionFixtures.h"
-#include "SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "document/MultitrackModel.h"
 #include "engines/PatchHandOver.h"
 #include "support/MltTestEnv.h"

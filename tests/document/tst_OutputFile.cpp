@@ -1,4 +1,6 @@
 #include "document/OutputFile.h"
+#include "settings/RegularFile.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,6 +9,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
@@ -202,6 +206,44 @@ TEST(OutputFile, ReservationRefusesAnUnwritableFolder)
     QString error;
     EXPECT_FALSE(reservation.reserve(QStringLiteral("/proc"), QStringLiteral("clip"), QStringLiteral("mp4"), &error));
     EXPECT_TRUE(error.contains(QLatin1String("cannot create"))) << error.toStdString();
+}
+
+// A disk that can take no more files refuses an export's folder, its
+// reservation and its working file, each saying that the disk is full.
+TEST(OutputFile, ADiskOutOfFilesIsNamedAsFull)
+{
+    fenra::test::SmallDisk disk(64, 16);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+    ASSERT_TRUE(disk.fill());
+    const QString folder = disk.path();
+    const struct
+    {
+        const char* name;
+        std::function<bool(QString*)> attempt;
+    } cases[] = {
+        {"the folder", [&](QString* error) { return OutputFile::prepareFolder(folder, error); }},
+        {"a folder to make",
+         [&](QString* error) { return OutputFile::prepareFolder(folder + QStringLiteral("/out"), error); }},
+        {"the reservation",
+         [&](QString* error) {
+             OutputFile::Reservation reservation;
+             return reservation.reserve(folder, QStringLiteral("clip"), QStringLiteral("mp4"), error);
+         }},
+        {"the working file",
+         [&](QString* error) {
+             OutputFile::WorkingFile part;
+             return part.create(OutputFile::partPattern(folder, QStringLiteral("clip.mp4"), QStringLiteral(".mp4")),
+                                error);
+         }},
+    };
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(c.attempt(&error)) << c.name;
+        EXPECT_TRUE(error.contains(writeErrorText(ENOSPC))) << c.name << ": " << error.toStdString();
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 // The finished file replaces only what had the name when the export began.

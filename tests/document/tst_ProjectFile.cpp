@@ -5,6 +5,8 @@
 #include "filters/catalogue/FilterConfig.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "support/SmallDisk.h"
+#include "settings/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 
 using fenra::test::clipTrack;
@@ -243,6 +247,52 @@ TEST(ProjectFile, EmptyListAndUnwritablePath)
     const QString unwritable = dir.filePath(QStringLiteral("missing/folder/p.fenrapro"));
     EXPECT_EQ(DraftContentObj::saveProject({}, unwritable.toStdString()), -1);
     EXPECT_FALSE(QFile::exists(unwritable));
+}
+
+// A save that does not fit on the disk fails, says the disk is full, and
+// keeps the older file to the byte: a short text as well, which fits in a
+// writer's buffer and meets the full disk only when it is flushed.
+TEST(ProjectFile, AFullDiskKeepsTheOlderFile)
+{
+    auto task = importTask(fixturePath());
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QString& path, QString* reason)> save;
+    } writers[] = {
+        {"project", [&](const QString& path, QString* reason) {
+             return DraftContentObj::saveProject({task.get()}, path.toStdString(), reason) == 0;
+         }},
+        {"task text", [&](const QString& path, QString*) { return task->saveXML(path); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        fenra::test::SmallDisk disk;
+        if (!disk.mounted())
+            GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+        const QString path = disk.filePath(QStringLiteral("older.fenrapro"));
+        // The older file: the same task with a removal region more.
+        {
+            auto older = importTask(fixturePath());
+            addRemovalFilter(*older, 0, 20, "0=0.1");
+            ASSERT_EQ(DraftContentObj::saveProject({older.get()}, path.toStdString()), 0);
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray older = file.readAll();
+        file.close();
+        ASSERT_FALSE(older.isEmpty());
+        ASSERT_TRUE(disk.fill());
+        const QStringList before = QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        QString reason;
+        EXPECT_FALSE(w.save(path, &reason));
+        if (std::string(w.name) == "project")
+            EXPECT_EQ(reason, writeErrorText(ENOSPC));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), older);
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
 }
 
 TEST(ProjectFile, PatchFoldersWithoutProjectLieInTheOutputFolder)

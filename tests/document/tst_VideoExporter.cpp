@@ -1,4 +1,4 @@
-#include "SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
 #include "document/VideoExporter.h"
@@ -22,6 +22,7 @@
 #include <mlt++/Mlt.h>
 #include <opencv2/core.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -587,6 +588,33 @@ TEST_F(Export, ReportsFailures)
         EXPECT_FALSE(QFileInfo(c.path).isFile()) << c.name;
     }
     EXPECT_EQ(filesIn(dir.path()), QStringList{});
+}
+
+// An export never takes the place of a file its timeline reads, under
+// whatever name: it fails saying so, and the file stays as it was.
+TEST_F(Export, NeverReplacesAFileItReads)
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(source, video));
+    const QString hardLink = dir.filePath(QStringLiteral("hard.mp4"));
+    ASSERT_EQ(::link(QFile::encodeName(video).constData(), QFile::encodeName(hardLink).constData()), 0);
+    const QString link = dir.filePath(QStringLiteral("link.mp4"));
+    ASSERT_TRUE(QFile::link(video, link));
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    VideoTimeline own(video);
+    for (const QString& path : {video, hardLink, link}) {
+        VideoExporter exporter(own.profile, own.xml(), own.duration(), path);
+        EXPECT_EQ(exporter.run(), VideoExporter::Failed) << path.toStdString();
+        EXPECT_EQ(exporter.error(), path + QStringLiteral(" 是导出读取的文件,不能被替换。请另选文件名。"));
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(filesIn(dir.path()), QStringList({"clip.mp4", "hard.mp4", "link.mp4"}));
 }
 
 // A write error part-way (a full disk) is a failure, not a short file, and

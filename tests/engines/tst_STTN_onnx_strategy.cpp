@@ -3,6 +3,7 @@
 #include "engines/STTN_onnx_strategy.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -347,6 +348,42 @@ TEST(AiInpaintingDriver, UnwritablePatchesGetNoKeysAndStayPending)
     EXPECT_EQ(region.filter->get_int("pixtype"), 5);
     EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 1);
     EXPECT_EQ(progress.values.back(), 100);
+}
+
+// A run again over a region's patches (the region grown, so that its new
+// patches take more room) on a full disk writes none, and every earlier patch
+// stays as it was, with its key: none is cut short or lost.
+TEST(AiInpaintingDriver, ARunOnAFullDiskKeepsTheEarlierPatches)
+{
+    fenra::test::SmallDisk disk(256);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+    Region region(FixtureVideo::make(subtitledStill(10)), 2, 6, {0.1, 0.6, 0.3, 0.2}, 0);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region, progress, disk.path());
+    const QStringList names = QDir(disk.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), 5);
+    const auto contents = [&] {
+        QList<QByteArray> all;
+        for (const QString& name : names) {
+            QFile file(disk.filePath(name));
+            all << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        return all;
+    };
+    const QList<QByteArray> earlier = contents();
+    const std::vector<int> keys = region.keys();
+    ASSERT_EQ(keys, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    setRegionRect(*region.filter, 0.0, 0.5, 1.0, 0.5);
+    region.filter->set("AIpatchingStatus", 1);
+    ASSERT_TRUE(disk.fill());
+    const QStringList before = QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    run(*STTN_onnx_strategy::instance(), region, progress, disk.path());
+    EXPECT_EQ(region.filter->get_int("AIpatchingStatus"), 1);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    EXPECT_EQ(contents(), earlier);
+    EXPECT_EQ(region.keys(), keys);
 }
 
 TEST(AiInpaintingDriver, VerifyWaitsForTheRunningCall)

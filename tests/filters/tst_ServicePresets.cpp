@@ -3,6 +3,7 @@
 
 #include "filters/ServicePresets.h"
 #include "support/MltTestEnv.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,33 @@ TEST(ServicePresets, SaveListLoadDeleteAndRefusals)
     EXPECT_FALSE(presets.list().contains("a"));
     std::unique_ptr<Mlt::Properties> missing(presets.load("a"));
     EXPECT_EQ(missing->count(), 0);
+}
+
+// A preset saved over an older one on a full disk fails, saying the disk is
+// full, and the older preset stays as it was.
+TEST(ServicePresets, AFullDiskKeepsTheOlderPreset)
+{
+    fenra::test::SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+    ServicePresets presets("Fenra.fullPixType", disk.path());
+    Mlt::Properties set;
+    set.set("medianBlur_ksize", "31");
+    ASSERT_TRUE(presets.save(set, "a"));
+    const QString path = presets.folder() + "/a";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray older = file.readAll();
+    file.close();
+    ASSERT_TRUE(disk.fill());
+
+    set.set("medianBlur_ksize", "41");
+    QString error;
+    EXPECT_FALSE(presets.save(set, "a", &error));
+    EXPECT_EQ(error, "预设无法保存：磁盘空间已满(No space left on device)\n" + path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), older);
+    EXPECT_EQ(QDir(presets.folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"a"});
 }
 
 TEST(ServicePresets, OlderNameValueFilesLoad)

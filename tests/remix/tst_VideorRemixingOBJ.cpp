@@ -384,6 +384,41 @@ TEST_F(RemixBuilder, ARemixWithEveryOptionOpensAgainFromItsProject)
               3.0);
 }
 
+// The files a remix's task reads are its video, its pictures and its sound,
+// whether the task is open or waits, unopened, for one of them: no writer
+// of the program may put a file in their place.
+TEST_F(RemixBuilder, ItsTaskReadsTheVideoThePicturesAndTheSound)
+{
+    const QString sticker = flatPicture(dir.path(), QStringLiteral("s.png"), Qt::magenta);
+    const QString overlay = flatPicture(dir.path(), QStringLiteral("f.png"), Qt::gray);
+    const QString tone = toneFile(dir.path(), QStringLiteral("tone.wav"), 0.5);
+    ProducerGroup library = libraryOf({sticker}, {overlay}, {tone});
+    VideorRemixingOBJ_Parameters all{true, true, true, true, true};
+    const QString video = FixtureVideo::make(flatSpec());
+    ASSERT_TRUE(build(video, all, &library)) << error.toStdString();
+    const auto sorted = [](QStringList files) {
+        for (QString& file : files)
+            file = QFileInfo(file).canonicalFilePath();
+        files.sort();
+        return files;
+    };
+    const QStringList expected = sorted({video, sticker, overlay, tone});
+    EXPECT_EQ(sorted(task->mediaFiles()), expected);
+
+    const QString project = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
+    std::vector<TaskBasis*> saved{task.get()};
+    ASSERT_EQ(DraftContentObj::saveProject(saved, project.toStdString()), 0);
+    const QString away = tone + QStringLiteral(".away");
+    ASSERT_TRUE(QFile::rename(tone, away));
+    std::string readError;
+    std::vector<TaskBasis*> read = DraftContentObj::readProject(project.toStdString(), readError);
+    ASSERT_EQ(read.size(), 1u) << readError;
+    std::unique_ptr<DraftContentObj> waiting(static_cast<DraftContentObj*>(read[0]));
+    ASSERT_TRUE(waiting->isUnopened());
+    ASSERT_TRUE(QFile::rename(away, tone));
+    EXPECT_EQ(sorted(waiting->mediaFiles()), expected);
+}
+
 // One picture rule for a material and for a project's picture: what the
 // remix admits, by its bytes and whatever its name, its saved project opens
 // again; a picture whose header declares more than the bound is refused by

@@ -7,6 +7,7 @@
 #include "subtitles/SrtParser.h"
 #include "subtitles/SubtitleTranslateFlow.h"
 #include "support/AccountFixture.h"
+#include "support/SmallDisk.h"
 #include "ui_CaptionEditVC.h"
 #include "ui_SRTCustomItem.h"
 
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fenra::test;
 
@@ -504,6 +506,136 @@ TEST(CaptionEditVC, TheExportDoesNotProposeTheImportedFile)
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
     EXPECT_EQ(texts(SRT::SrtParser::parseFile(source)), kThree);
     EXPECT_EQ(f.dialogs.messages.size(), 1); // the translation's, no failure
+}
+
+// The proposal passes over a name that is a link, or another name of the
+// imported file, for a free one; a file of its own at that name is proposed
+// (replacing it is asked).
+TEST(CaptionEditVC, TheProposalIsNeverALinkNorTheImportedFile)
+{
+    enum class Entry { LinkToTheImported, LinkToAnother, HardLinkOfTheImported, AnotherFile };
+    const struct
+    {
+        const char* name;
+        Entry entry;
+        const char* proposal;
+    } cases[] = {
+        {"a link to the imported file", Entry::LinkToTheImported, "movie.ja_1.srt"},
+        {"a link to another file", Entry::LinkToAnother, "movie.ja_1.srt"},
+        {"a hard link of the imported file", Entry::HardLinkOfTheImported, "movie.ja_1.srt"},
+        {"a file of its own", Entry::AnotherFile, "movie.ja.srt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageFixture f;
+        f.import("movie.srt", srtOf(kThree));
+        const QString imported = f.dialogs.openPath;
+        const QString other = writeFile(f.dir, "other.srt", srtOf({"Other"}));
+        const QString named = f.dir.filePath("movie.ja.srt");
+        switch (c.entry) {
+        case Entry::LinkToTheImported:
+            ASSERT_TRUE(QFile::link(imported, named));
+            break;
+        case Entry::LinkToAnother:
+            ASSERT_TRUE(QFile::link(other, named));
+            break;
+        case Entry::HardLinkOfTheImported:
+            ASSERT_EQ(::link(QFile::encodeName(imported).constData(), QFile::encodeName(named).constData()), 0);
+            break;
+        case Entry::AnotherFile:
+            writeFile(f.dir, "movie.ja.srt", srtOf({"Earlier"}));
+            break;
+        }
+        f.chooseTarget("ja");
+        f.translate();
+        f.dialogs.savePath.clear(); // cancelled: only the proposal is seen
+        QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+        EXPECT_EQ(f.dialogs.folders.last(), f.dir.filePath(c.proposal));
+    }
+}
+
+// The imported file is the one that was read: once another file has taken
+// its name, a hard link of that other file is no longer called the imported
+// file, and the file that was read still is under any name.
+TEST(CaptionEditVC, TheImportedFileIsTheOneThatWasRead)
+{
+    PageFixture f;
+    f.import("movie.srt", srtOf(kThree));
+    const QString imported = f.dialogs.openPath;
+    const QString kept = f.dir.filePath("kept.srt");
+    ASSERT_TRUE(QFile::rename(imported, kept));
+    const QString other = writeFile(f.dir, "other.srt", srtOf({"Other"}));
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(imported).constData()), 0);
+    auto* raw = f.ui->outRawradioButton;
+    QTest::mouseClick(raw, Qt::LeftButton, {}, QPoint(8, raw->height() / 2));
+    f.dialogs.replace = false;
+    for (const QString& path : {other, imported}) {
+        f.dialogs.savePath = path;
+        QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+        ASSERT_FALSE(f.dialogs.confirms.isEmpty());
+        EXPECT_EQ(f.dialogs.confirms.last().second, path + " 已存在,要替换它吗?");
+    }
+    f.dialogs.savePath = kept;
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    EXPECT_EQ(f.dialogs.confirms.last().second,
+              kept + " 是本页导入的字幕文件,替换后其中原来的字幕将被导出的内容取代。要替换它吗?");
+    EXPECT_TRUE(f.dialogs.messages.isEmpty());
+}
+
+// Another page's imported file is not this page's to replace: refused,
+// saying whose it is, and left as it was.
+TEST(CaptionEditVC, AnotherPagesImportedFileIsRefused)
+{
+    PageFixture first;
+    first.import("first.srt", srtOf(kThree));
+    const QString imported = first.dialogs.openPath;
+    SrtCaptionTrMainVC second;
+    CaptionEditVC* editor = second.captionPage();
+    first.dialogs.openPath = writeFile(first.dir, "second.srt", srtOf({"Second"}));
+    QTest::mouseClick(editor->form()->Import_pushButton, Qt::LeftButton);
+    auto* raw = editor->form()->outRawradioButton;
+    raw->click();
+    first.dialogs.messages.clear();
+    first.dialogs.confirms.clear();
+    for (const QString& path : {imported, first.dir.filePath("first")}) {
+        first.dialogs.savePath = path;
+        QTest::mouseClick(editor->form()->saveDraft_pushButton, Qt::LeftButton);
+    }
+    EXPECT_TRUE(first.dialogs.confirms.isEmpty());
+    ASSERT_EQ(first.dialogs.messages.size(), 2);
+    for (const auto& message : first.dialogs.messages)
+        EXPECT_EQ(message, qMakePair(QString("导出失败"), imported + " 是SRT翻译页导入的字幕文件,不能被替换。请另选文件名。"));
+    QFile source(imported);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), srtOf(kThree));
+}
+
+// An export over a file on a full disk fails, saying the disk is full, and
+// the file is left as it was to the byte.
+TEST(CaptionEditVC, AFullDiskKeepsTheFileItWouldReplace)
+{
+    SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+    PageFixture f;
+    f.import("movie.srt", srtOf(kThree));
+    const QString old = disk.filePath("old.srt");
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(srtOf({"Old"}));
+    }
+    ASSERT_TRUE(disk.fill());
+    auto* raw = f.ui->outRawradioButton;
+    QTest::mouseClick(raw, Qt::LeftButton, {}, QPoint(8, raw->height() / 2));
+    f.dialogs.savePath = old;
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.messages.size(), 1);
+    EXPECT_EQ(f.dialogs.messages[0],
+              qMakePair(QString("导出失败"), "无法写入 " + old + ": 磁盘空间已满(No space left on device)"));
+    QFile file(old);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), srtOf({"Old"}));
 }
 
 TEST(CaptionEditVC, AnAnswerForTheDraftPageIsIgnored)

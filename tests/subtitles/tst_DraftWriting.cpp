@@ -3,7 +3,7 @@
 // restore, and the refusals that leave the draft intact.
 
 #include "SubtitleTestKit.h"
-#include "document/SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "subtitles/DraftJson.h"
 #include "subtitles/DraftsInfo.h"
 #include "support/DraftFixture.h"

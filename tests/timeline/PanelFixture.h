@@ -64,6 +64,11 @@ struct Panel
         : task(openTask(FixtureVideo::make(spec)))
     {
     }
+    // Over the video at `path`.
+    explicit Panel(const QString& path)
+        : task(openTask(path))
+    {
+    }
 
     // Binds after the test has shaped the task; waits for the lane layout.
     void bind()

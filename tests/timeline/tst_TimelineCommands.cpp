@@ -4,12 +4,14 @@
 #include "PanelFixture.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
+#include "support/TemporarySettingsHome.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include "ui_VideoTimeVC.h"
@@ -256,6 +258,56 @@ TEST(TimelineCommands, ExportFailureShowsItsReasonAndABusyTaskIsRefused)
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("导出失败："))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(reason));
+}
+
+// Downloaded videos live in Downloads, where the export is proposed: the
+// proposal is never the task's own video, nor a link; and a file the task
+// reads, under any name, is refused with the reason before anything starts.
+TEST(TimelineCommands, TheExportNeverReplacesTheTasksVideo)
+{
+    ASSERT_EQ(QDir::homePath(), useTemporarySettingsHome());
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    const QString video = QDir(downloads).filePath(QStringLiteral("clip.mp4"));
+    QFile::remove(video);
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(smallClip()), video));
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QString link = QDir(downloads).filePath(QStringLiteral("clip_1.mp4"));
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(video, link));
+
+    Panel p(video);
+    p.bind();
+    ASSERT_EQ(p.task->getName(), "clip");
+    EXPECT_EQ(p.panel.suggestedExportPath(), QDir(downloads).filePath(QStringLiteral("clip_2.mp4")));
+
+    QStringList messages;
+    QString answer;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    p.panel.askExportPath = [&](QWidget*) { return answer; };
+    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
+    for (const QString& path : {video, link, QDir(downloads).filePath(QStringLiteral("clip_1"))}) {
+        answer = path;
+        p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+        EXPECT_FALSE(p.task->isBusy());
+        EXPECT_EQ(p.panel.findChild<QProgressDialog*>(), nullptr);
+    }
+    const QStringList refusals{
+        "导出失败：" + video + " 是任务“clip”的源文件,不能被替换。请另选文件名。",
+        "导出失败：" + link + " 是任务“clip”的源文件,不能被替换。请另选文件名。",
+        "导出失败：" + link + " 是任务“clip”的源文件,不能被替换。请另选文件名。",
+    };
+    EXPECT_EQ(messages, refusals);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 0);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile::remove(link);
+    QFile::remove(video);
 }
 
 TEST(TimelineCommands, SubtitleGoesOnTheOverlayTrackOverTheVideo)

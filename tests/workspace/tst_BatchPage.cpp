@@ -7,6 +7,8 @@
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "support/SmallDisk.h"
+#include "settings/RegularFile.h"
 #include "timeline/VideoTimeVC.h"
 #include "ui_TaskCustomItem.h"
 #include "workspace/QProgressIndicator.h"
@@ -36,11 +38,14 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fenra::test;
 
@@ -260,7 +265,7 @@ TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
     desktop.saveName = dir.filePath(QStringLiteral("missing/folder/x.fenrapro"));
     QTest::keyClick(first.get(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(desktop.warnings.size(), 1);
-    EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + desktop.saveName);
+    EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + desktop.saveName + "\n" + writeErrorText(ENOENT));
     EXPECT_TRUE(first->projectPath().isEmpty());
     EXPECT_TRUE(desktop.notes.isEmpty());
 
@@ -336,6 +341,111 @@ TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
     EXPECT_EQ(first->tasks().size(), 2);
     ASSERT_EQ(desktop.warnings.size(), 2);
     EXPECT_TRUE(desktop.warnings[1].second.startsWith("打开工程失败\n"));
+}
+
+// The project is never saved in place of a file a task reads, whatever
+// its name (a hard link, a link): refused, saying whose file it is. On a
+// full disk the save fails saying so, and the older project stays as it was.
+TEST(BatchPage, AProjectSaveKeepsTheFilesItWouldReplace)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    SR_TaskListUI_main page;
+    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(QFile::copy(subtitledVideo(20), video));
+    desktop.files = {video};
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(page));
+    ASSERT_EQ(page.tasks().size(), 1);
+    const QString name = QString::fromStdString(page.tasks()[0]->getName());
+    QFile file(video);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray videoBytes = file.readAll();
+    file.close();
+
+    const QString hardLink = dir.filePath(QStringLiteral("Hard.fenrapro"));
+    ASSERT_EQ(::link(QFile::encodeName(video).constData(), QFile::encodeName(hardLink).constData()), 0);
+    const QString link = dir.filePath(QStringLiteral("Link.fenrapro"));
+    ASSERT_TRUE(QFile::link(video, link));
+    for (const QString& project : {hardLink, link}) {
+        SCOPED_TRACE(project.toStdString());
+        desktop.warnings.clear();
+        desktop.saveName = project;
+        page.saveProject();
+        ASSERT_EQ(desktop.warnings.size(), 1);
+        EXPECT_EQ(desktop.warnings[0].second,
+                  "保存失败\n" + project + " 是任务“" + name + "”的源文件,不能被替换。请另选文件名。");
+        EXPECT_TRUE(page.projectPath().isEmpty());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), videoBytes);
+        file.close();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(desktop.notes.isEmpty());
+
+    SmallDisk disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+    const QString project = disk.filePath(QStringLiteral("Older.fenrapro"));
+    desktop.saveName = project;
+    page.saveProject();
+    ASSERT_EQ(page.projectPath(), project);
+    QFile saved(project);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray older = saved.readAll();
+    saved.close();
+    page.tasks()[0]->setName("renamed");
+    ASSERT_TRUE(disk.fill());
+    desktop.warnings.clear();
+    page.saveProject();
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + project + "\n" + writeErrorText(ENOSPC));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), older);
+}
+
+// An editor's export never takes the place of a file another task of the
+// batch reads, under whatever name: refused, saying whose it is.
+TEST(BatchPage, AnEditorsExportKeepsTheOtherTasksFiles)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    SR_TaskListUI_main page;
+    const QString first = dir.filePath(QStringLiteral("first.mp4"));
+    const QString second = dir.filePath(QStringLiteral("second.mp4"));
+    ASSERT_TRUE(QFile::copy(subtitledVideo(20), first));
+    ASSERT_TRUE(QFile::copy(subtitledVideo(20), second));
+    desktop.files = {first, second};
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(page));
+    ASSERT_EQ(page.tasks().size(), 2);
+    DraftContentObj* other = page.tasks()[1]->getUrl() == second.toStdString() ? page.tasks()[1] : page.tasks()[0];
+    DraftContentObj* task = other == page.tasks()[0] ? page.tasks()[1] : page.tasks()[0];
+    const QString name = QString::fromStdString(other->getName());
+    const QString hardLink = dir.filePath(QStringLiteral("out.mp4"));
+    ASSERT_EQ(::link(QFile::encodeName(second).constData(), QFile::encodeName(hardLink).constData()), 0);
+    QFile file(second);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    QWidget* editor = page.listWidget()->editors().editorFor(task);
+    ASSERT_NE(editor, nullptr);
+    auto* timeline = editor->findChild<VideoTimeVC*>();
+    ASSERT_NE(timeline, nullptr);
+    QStringList messages;
+    QString answer;
+    timeline->showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    timeline->askExportPath = [&](QWidget*) { return answer; };
+    for (const QString& path : {second, hardLink}) {
+        answer = path;
+        timeline->findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+        EXPECT_FALSE(task->isBusy());
+    }
+    EXPECT_EQ(messages, QStringList({"导出失败：" + second + " 是任务“" + name + "”的源文件,不能被替换。请另选文件名。",
+                                     "导出失败：" + hardLink + " 是任务“" + name + "”的源文件,不能被替换。请另选文件名。"}));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
 }
 
 TEST(BatchPage, AProjectNamedWithoutItsSuffixGetsItAndKeepsItsPatches)

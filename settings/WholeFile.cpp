@@ -1,0 +1,123 @@
+#include "settings/WholeFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int writeAll(int fd, const QByteArray& bytes)
+{
+    const char* at = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        at += n;
+        left -= n;
+    }
+    return 0;
+}
+
+// Written, on the disk and closed: a full disk may show only at the end.
+int finish(int fd, const QByteArray& bytes)
+{
+    int error = writeAll(fd, bytes);
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    return error;
+}
+
+// A hidden name beside `path` ending in XXXXXX for mkostemp, within the
+// folder's limit on a name's length.
+QByteArray asidePattern(const QFileInfo& target)
+{
+    const QByteArray folder = QFile::encodeName(target.path());
+    const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    const int room = int(limit > 0 ? limit : 255) - 8; // '.' before, ".XXXXXX" after
+    QString name = target.fileName();
+    while (!name.isEmpty() && QFile::encodeName(name).size() > room) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    return folder + "/." + QFile::encodeName(name) + ".XXXXXX";
+}
+
+} // namespace
+
+int writeWholeFile(const QString& path, const QByteArray& bytes, const std::function<bool(const QString&)>& check)
+{
+    const QFileInfo target(path);
+    if (target.fileName().isEmpty())
+        return EISDIR;
+    const QByteArray native = QFile::encodeName(path);
+    mode_t mode = usualFileMode();
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return EISDIR;
+        if (S_ISREG(st.st_mode))
+            mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return errno;
+    }
+    QByteArray aside = asidePattern(target);
+    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = ::fchmod(fd, mode) != 0 ? errno : 0;
+    if (error)
+        ::close(fd);
+    else
+        error = finish(fd, bytes);
+    if (!error && check && !check(QFile::decodeName(aside)))
+        error = ECANCELED;
+    if (!error && ::rename(aside.constData(), native.constData()) != 0)
+        error = errno;
+    if (error)
+        ::unlink(aside.constData());
+    return error;
+}
+
+int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    const int error = finish(fd, bytes);
+    if (error)
+        ::unlink(native.constData());
+    return error;
+}
+
+mode_t usualFileMode()
+{
+    // The umask without changing it (umask(2) alone would race other threads
+    // creating files); Linux shows it in the process status.
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = mode_t(value & 0777);
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}

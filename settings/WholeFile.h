@@ -1,0 +1,31 @@
+#pragma once
+
+// Writing a file whole or not at all, as every writer of the program does:
+// the bytes go into a new hidden file beside the target, every write checked,
+// flushed to the disk and closed, and only then does that file take the
+// target's name. A full disk, an error part-way or a crash leaves the old file
+// as it was and nothing beside it. (A buffered writer that hears of a full
+// disk only in its last flush would put a short file in the old one's place.)
+// writeErrorText says a failure's errno to the user.
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <sys/types.h>
+
+// Puts a file holding `bytes` at `path` in place of whatever has that name: a
+// link is replaced, never written through. The new file takes the permissions
+// of the regular file it replaces, else usualFileMode(). `check`, when given,
+// is asked with the written file's path before it takes the name; false
+// abandons the write (ECANCELED). 0, or the errno of the failure, when the
+// old file is intact and nothing is left beside it.
+int writeWholeFile(const QString& path, const QByteArray& bytes,
+                   const std::function<bool(const QString& written)>& check = {});
+
+// Creates `path` holding `bytes` with `mode`, only when nothing has that name
+// (a dangling link included); 0, or the errno of the failure (EEXIST when an
+// entry has that name), when nothing is left there.
+int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode);
+
+// The mode any new file of the user gets: 0666 less the process's umask.
+mode_t usualFileMode();
