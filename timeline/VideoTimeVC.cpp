@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QStandardItemModel>
@@ -64,12 +65,23 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
     connect(&selectionTimer, &QTimer::timeout, this, &VideoTimeVC::emitSelectedFromSelection);
 
     runMenu = [](QMenu* menu, const QPoint& pos) { return menu->exec(pos); };
+    // The dialog asks nothing about a file that exists: the export asks,
+    // after it has refused the files a task reads.
     askExportPath = [this](QWidget* parentWidget) {
         return QFileDialog::getSaveFileName(parentWidget, QStringLiteral("导出视频"), suggestedExportPath(),
-                                            QStringLiteral("Files (*.mp4)"));
+                                            QStringLiteral("Files (*.mp4)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
     };
     showMessage = [](QWidget* parentWidget, const QString& text) {
         QMessageBox::warning(parentWidget, QStringLiteral("导出视频"), text);
+    };
+    askReplace = [](QWidget* parentWidget, const QString& path) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("导出视频"),
+                        path + QStringLiteral(" 已存在,要替换它吗?"), QMessageBox::NoButton, parentWidget);
+        QPushButton* replace = box.addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
+        box.setDefaultButton(box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
+        box.exec();
+        return box.clickedButton() == replace;
     };
     choosePaste = &VideoTimeVC::runPasteDialog;
 }

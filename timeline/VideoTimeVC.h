@@ -85,6 +85,9 @@ public:
     // or a free name beside it when that would be a file a task reads (or a link).
     QString suggestedExportPath() const;
     std::function<void(QWidget* parent, const QString& text)> showMessage;
+    // Whether the file chosen for the export, which exists and is no file a
+    // task reads, may be replaced.
+    std::function<bool(QWidget* parent, const QString& path)> askReplace;
     std::function<bool(const QList<CopiedFilter>& filters, QList<PasteChoice>* choices)> choosePaste;
 
     // The property dialog "滤镜属性" over a payload; its result when accepted.

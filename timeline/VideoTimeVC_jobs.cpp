@@ -349,6 +349,9 @@ void VideoTimeVC::exportVideo()
         showMessage(this, QStringLiteral("导出失败：") + SourceFiles::refusal(path, *source));
         return;
     }
+    const QFileInfo chosen(path);
+    if ((chosen.exists() || chosen.isSymLink()) && !askReplace(this, path))
+        return;
     // The batch may have taken the task while the file dialog was open.
     if (!task->tryBeginJob()) {
         showMessage(this, QStringLiteral("任务正在处理中，请稍后再导出"));

@@ -288,6 +288,12 @@ TEST(TimelineCommands, TheExportNeverReplacesTheTasksVideo)
     QString answer;
     p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
     p.panel.askExportPath = [&](QWidget*) { return answer; };
+    QStringList askedToReplace;
+    bool replace = false;
+    p.panel.askReplace = [&](QWidget*, const QString& path) {
+        askedToReplace << path;
+        return replace;
+    };
     QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
     for (const QString& path : {video, link, QDir(downloads).filePath(QStringLiteral("clip_1"))}) {
         answer = path;
@@ -301,11 +307,38 @@ TEST(TimelineCommands, TheExportNeverReplacesTheTasksVideo)
         "导出失败：" + link + " 是任务“clip”的源文件,不能被替换。请另选文件名。",
     };
     EXPECT_EQ(messages, refusals);
+    // A source is refused without asking whether to replace it.
+    EXPECT_TRUE(askedToReplace.isEmpty()) << askedToReplace.join(' ').toStdString();
     QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 0);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), bytes);
+    file.close();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    // Any other file that exists is replaced only when the user says so,
+    // asked once, by the export itself.
+    const QString other = QDir(downloads).filePath(QStringLiteral("older.mp4"));
+    QFile::remove(other);
+    {
+        QFile older(other);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older export");
+    }
+    answer = other;
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    EXPECT_EQ(askedToReplace, QStringList{other});
+    EXPECT_EQ(p.panel.findChild<QProgressDialog*>(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(QFileInfo(other).size(), qint64(qstrlen("an older export")));
+    replace = true;
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFinished)) << finished.last().at(2).toString().toStdString();
+    EXPECT_GT(QFileInfo(other).size(), qint64(qstrlen("an older export")));
+    EXPECT_EQ(askedToReplace.size(), 2);
+    QFile::remove(other);
     QFile::remove(link);
     QFile::remove(video);
 }
