@@ -151,7 +151,7 @@ bool VideorRemixingVCmain::isBuilding() const
 void VideorRemixingVCmain::onBuildClicked()
 {
     const QString path = RemixDialogs::instance().openFileName(
-        this, QStringLiteral("选择要去重的视频"),
+        this, QStringLiteral("选择要去重的视频"), RemixDialogs::startFolder(),
         QStringLiteral("视频文件 (*.mp4 *.mov *.mkv *.avi *.flv *.wmv *.m4v *.ts *.webm);;所有文件 (*)"));
     if (!path.isEmpty())
         buildRemix(path);

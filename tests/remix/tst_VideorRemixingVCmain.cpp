@@ -8,6 +8,11 @@
 #include "support/MltTestEnv.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -146,6 +151,50 @@ TEST_F(RemixPage, TheBuildButtonHandsTheRemixToTheBatchList)
     EXPECT_EQ(dialogs.messages, QStringList());
     EXPECT_FALSE(page.progressDialog());
     EXPECT_TRUE(dialogs.fileDialogs.value(0).startsWith(QStringLiteral("选择要去重的视频|")));
+}
+
+// The page's and its library editor's file dialogs, the real ones, start
+// where the batch page's do: in the videos folder, or at home without one.
+TEST_F(RemixPage, FileDialogsStartInTheVideosFolderOrAtHome)
+{
+    RemixDialogs& real = RemixDialogs::instance();
+    real.openFileName = RemixDialogs::real().openFileName;
+    real.openFileNames = RemixDialogs::real().openFileNames;
+    QStringList started;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            started << files->directory().absolutePath();
+            files->reject();
+        }
+    });
+    answer.start(10);
+
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    ASSERT_TRUE(videos.startsWith(QDir::homePath())) << videos.toStdString();
+    ASSERT_NE(QDir::currentPath(), QDir::homePath());
+    const auto restore = qScopeGuard([&] { QDir(videos).removeRecursively(); });
+    VideorRemixingVCmain page;
+    page.show();
+    VideorRemixing_EL_VC editor;
+    editor.m_producerGroup = page.m_producerGroup;
+    editor.updateTreeWidget(*page.m_producerGroup);
+    editor.show();
+    auto* tree = child<QTreeWidget>(&editor, "treeWidget");
+    QTreeWidgetItem* builtin = tree->topLevelItem(0)->child(0);
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "with a videos folder" : "without one");
+        ASSERT_TRUE(present ? QDir().mkpath(videos) : QDir(videos).removeRecursively());
+        started.clear();
+        QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
+        for (int role : {0, 2}) {  // the stickers, the music
+            tree->clearSelection();
+            builtin->child(role)->setSelected(true);
+            QTest::mouseClick(child<QToolButton>(&editor, "toolButton_addClip"), Qt::LeftButton);
+        }
+        EXPECT_EQ(started, QStringList(3, present ? videos : QDir::homePath()));
+    }
+    EXPECT_FALSE(page.isBuilding());
 }
 
 TEST_F(RemixPage, EveryOptionWithTheBuiltInLibrary)
