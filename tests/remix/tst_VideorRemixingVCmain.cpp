@@ -153,6 +153,33 @@ TEST_F(RemixPage, TheBuildButtonHandsTheRemixToTheBatchList)
     EXPECT_TRUE(dialogs.fileDialogs.value(0).startsWith(QStringLiteral("选择要去重的视频|")));
 }
 
+// A video of more shots than a remix holds: the rest of it is joined into
+// the last clip, and the page says how many shots were joined.
+TEST_F(RemixPage, ShotsPastWhatARemixHoldsAreJoinedAndThePageSaysHowMany)
+{
+    QTemporaryDir dir;
+    int shots = 0;
+    const QString path = manyShotsClip(dir.path(), VideorRemixingOBJ::kMaxShots + 60, &shots);
+    VideorRemixingVCmain page;
+    page.show();
+    QSignalSpy handed(&page, &VideorRemixingVCmain::task_to_list);
+    buildThroughTheButton(page, path);
+    ASSERT_EQ(handed.count(), 1) << dialogs.messages.join(QLatin1Char('\n')).toStdString();
+    std::unique_ptr<DraftContentObj> task(handed.at(0).at(0).value<DraftContentObj*>());
+    const int kept = task->model->getTrackPlaylist(0).count();
+    ASSERT_LT(kept, shots);
+    EXPECT_EQ(task->model->getDuration(), shots * 4);
+    std::unique_ptr<Mlt::Playlist> last = clipPlaylist(*task, 0, kept - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->clip_length(0), (shots - kept + 1) * 4);
+    EXPECT_EQ(dialogs.messages,
+              QStringList{QStringLiteral("视频去重|检测到 %1 个镜头，超过一个任务能容纳的 %2 个。\n最后 %3 个镜头已并入第 "
+                                         "%2 个镜头，合成一个片段。")
+                              .arg(shots)
+                              .arg(kept)
+                              .arg(shots - kept)});
+}
+
 // The page's and its library editor's file dialogs, the real ones, start
 // where the batch page's do: in the videos folder, or at home without one.
 TEST_F(RemixPage, FileDialogsStartInTheVideosFolderOrAtHome)
