@@ -68,11 +68,11 @@ void SR_TaskListUI_main::openOutPath()
     WorkspaceDesktop::instance().openFolder(QUrl::fromLocalFile(m_outPath));
 }
 
-void SR_TaskListUI_main::saveProject()
+bool SR_TaskListUI_main::saveProject()
 {
     WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
     if (m_tasks.isEmpty() && !desktop.askYesNo(this, tr("警告"), tr("列表为空,是否继续保存")))
-        return;
+        return false;
     QString file = m_projectPath;
     if (file.isEmpty()) {
         file = desktop.saveFileName(this, tr("保存工程"), dialogFolder(), tr("Files (*.fenrapro)"));
@@ -82,13 +82,13 @@ void SR_TaskListUI_main::saveProject()
             file += QLatin1String(".fenrapro");
     }
     if (file.isEmpty())
-        return;
+        return false;
 
     const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
     const std::string target = file.toUtf8().toStdString();
     if (DraftContentObj::saveProject(records, target) != 0) {
         desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
-        return;
+        return false;
     }
     m_projectPath = file;
     // AI patches made before the project had a file lie beside the output;
@@ -104,9 +104,11 @@ void SR_TaskListUI_main::saveProject()
     }
     if (moved > 0 && DraftContentObj::saveProject(records, target) != 0) {
         desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
-        return;
+        return false;
     }
+    m_changes.markClean(m_tasks);
     desktop.note(tr("保存成功") + QLatin1Char('\n') + file);
+    return true;
 }
 
 void SR_TaskListUI_main::readProject()
@@ -227,6 +229,9 @@ void SR_TaskListUI_main::readProject()
         else if (task->isUnopened())
             unreadable << QString::fromStdString(task->getName()) + QStringLiteral("：") + task->unreadReason();
     }
+    // What the file holds is the list now, less the entries it could not
+    // give: the file keeps those.
+    m_changes.markClean(m_tasks);
     // Kept tasks and skipped entries are said at once, not found out later.
     // A box of hundreds of lines would not fit the screen.
     constexpr int kShown = 20;
