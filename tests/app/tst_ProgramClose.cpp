@@ -275,7 +275,7 @@ TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
     watch.stop();
     ASSERT_FALSE(asked.isEmpty());
     EXPECT_EQ(asked.first(), "批量处理正在运行。停止处理并退出吗？");
-    EXPECT_EQ(asked, (QStringList{"批量处理正在运行。停止处理并退出吗？", kSaveQuestion}));
+    EXPECT_EQ(asked.join(" | ").toStdString(), ("批量处理正在运行。停止处理并退出吗？ | " + kSaveQuestion).toStdString());
     EXPECT_FALSE(answeredNo);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(window->isVisible());
@@ -338,8 +338,9 @@ TEST(ProgramClose, UnsavedChangesAreAskedForAndSavedAsCtrlSDoes)
     EXPECT_EQ(dialogs.saveQuestions.size(), 4);
     // As Ctrl+S: the batch page shown, the project and the output folder saved.
     EXPECT_EQ(window->currentPage(), 8);
-    EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + project});
-    EXPECT_EQ(projectTaskValues(project, "Task::DraftName"), taskNames(page));
+    EXPECT_EQ(desktop.notes.join(" | ").toStdString(), ("保存成功\n" + project).toStdString());
+    EXPECT_EQ(projectTaskValues(project, "Task::DraftName").join(" | ").toStdString(),
+              taskNames(page).join(" | ").toStdString());
     EXPECT_EQ(projectTaskValues(project, "Task::DraftName").size(), 2);
     EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), page->outPath());
     window.reset();
@@ -551,5 +552,5 @@ TEST(ProgramClose, SavingOnCloseDuringABatchStopsTheBatchFirst)
     EXPECT_EQ(dialogs.saveQuestions.size(), 1);
     EXPECT_FALSE(page->isBatchRunning());
     // The first was stopped, the second never began.
-    EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::state"), (QStringList{"4", "1"}));
+    EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::state").join(' ').toStdString(), "4 1");
 }

@@ -172,12 +172,13 @@ TEST_F(RemixPage, ShotsPastWhatARemixHoldsAreJoinedAndThePageSaysHowMany)
     std::unique_ptr<Mlt::Playlist> last = clipPlaylist(*task, 0, kept - 1);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->clip_length(0), (shots - kept + 1) * 4);
-    EXPECT_EQ(dialogs.messages,
-              QStringList{QStringLiteral("视频去重|检测到 %1 个镜头，超过一个任务能容纳的 %2 个。\n最后 %3 个镜头已并入第 "
-                                         "%2 个镜头，合成一个片段。")
-                              .arg(shots)
-                              .arg(kept)
-                              .arg(shots - kept)});
+    EXPECT_EQ(dialogs.messages.join(" | ").toStdString(),
+              QStringLiteral("视频去重|检测到 %1 个镜头，超过一个任务能容纳的 %2 个。\n最后 %3 个镜头已并入第 %2 "
+                             "个镜头，合成一个片段。")
+                  .arg(shots)
+                  .arg(kept)
+                  .arg(shots - kept)
+                  .toStdString());
 }
 
 // The page's and its library editor's file dialogs, the real ones, start
@@ -219,7 +220,8 @@ TEST_F(RemixPage, FileDialogsStartInTheVideosFolderOrAtHome)
             builtin->child(role)->setSelected(true);
             QTest::mouseClick(child<QToolButton>(&editor, "toolButton_addClip"), Qt::LeftButton);
         }
-        EXPECT_EQ(started, QStringList(3, present ? videos : QDir::homePath()));
+        EXPECT_EQ(started.join(" | ").toStdString(),
+                  QStringList(3, present ? videos : QDir::homePath()).join(" | ").toStdString());
     }
     EXPECT_FALSE(page.isBuilding());
 }
