@@ -294,9 +294,15 @@ void MainWindow::on_action_3_triggered()
 
 void MainWindow::on_action_4_triggered()
 {
+    saveBatchProject();
+}
+
+bool MainWindow::saveBatchProject()
+{
     toSR_TaskListUI_main_Wnd();
-    m_batchPage->saveProject();
+    const bool saved = m_batchPage->saveProject();
     m_batchPage->saveOutPath();
+    return saved;
 }
 
 void MainWindow::closeWithoutAsking()
@@ -305,11 +311,18 @@ void MainWindow::closeWithoutAsking()
     close();
 }
 
-// Closing never deletes tasks. During a batch it asks first; then it stops
-// the batch and waits for the processor thread, closes the editor windows
-// and ends the program.
+// Closing never deletes tasks. During a batch it asks first; with changes
+// of the list since the last save or open it asks whether to save them.
+// Then it stops the batch and waits for the processor thread, closes the
+// editor windows and ends the program.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A second close while the questions are up (a termination signal) has
+    // ended everything already.
+    if (m_closed) {
+        event->accept();
+        return;
+    }
     if (m_batchPage->isBatchRunning() && m_askBeforeClosing) {
         // A batch that ends while the question is up leaves nothing to stop:
         // the question answers itself and the window closes.
@@ -321,11 +334,37 @@ void MainWindow::closeEvent(QCloseEvent* event)
         });
         const bool yes = ShellDialogs::instance().askYesNo(this, tr("提示"), tr("批量处理正在运行。停止处理并退出吗？"));
         disconnect(ended);
+        if (m_closed)
+            return;
         if (!yes) {
             event->ignore();
             return;
         }
     }
+    if (m_askBeforeClosing && m_batchPage->hasUnsavedChanges()) {
+        const ShellDialogs::SaveChoice choice = ShellDialogs::instance().askSave(
+            this, tr("提示"), tr("任务列表自上次保存或打开工程以来有更改。退出前保存工程吗？"));
+        if (m_closed)
+            return;
+        if (choice == ShellDialogs::SaveChoice::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (choice == ShellDialogs::SaveChoice::Save) {
+            // The file then holds the batch as it ended, no task half done.
+            m_batchPage->stopAndWait();
+            if (m_closed)
+                return;
+            const bool saved = saveBatchProject();
+            if (m_closed)
+                return;
+            if (!saved) {
+                event->ignore();
+                return;
+            }
+        }
+    }
+    m_closed = true;
     m_batchPage->shutdown();
     event->accept();
     QCoreApplication::quit();

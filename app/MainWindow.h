@@ -67,6 +67,10 @@ private slots:
     void on_action_4_triggered();
 
 private:
+    // What Ctrl+S does: the batch page shown, its project saved, then its
+    // output folder stored. True when the project file was written.
+    bool saveBatchProject();
+
     Ui_MainWindow* ui;
     int m_currentPage = 8;
     QList<QToolButton*> m_highlight;
@@ -83,6 +87,7 @@ private:
     // batch list.
     std::unique_ptr<VideorRemixingVCmain> m_remixPage;
     bool m_askBeforeClosing = true;
+    bool m_closed = false;
 };
 
 // Gives a navigation button its icon: the SVG rendered at 8 times size and,

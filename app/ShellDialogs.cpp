@@ -27,6 +27,19 @@ ShellDialogs ShellDialogs::real()
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                == QMessageBox::Yes;
     };
+    dialogs.askSave = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, parent);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* save = box.addButton(QObject::tr("保存"), QMessageBox::AcceptRole);
+        QPushButton* discard = box.addButton(QObject::tr("不保存"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QObject::tr("取消"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == save)
+            return SaveChoice::Save;
+        return box.clickedButton() == discard ? SaveChoice::Discard : SaveChoice::Cancel;
+    };
     return dialogs;
 }
 

@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     const QString path = FixtureVideo::make(spec);
     if (path.isEmpty())
         return 1;
-    RemixDialogs::instance().openFileName = [&](QWidget*, const QString&, const QString&) { return path; };
+    RemixDialogs::instance().openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return path; };
     RemixDialogs::instance().message = [](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
         std::fprintf(stderr, "message: %s\n", qPrintable(text));
     };

@@ -257,6 +257,7 @@ Mlt::Tractor* DraftContentObj::timeline() const
 void DraftContentObj::connectModel()
 {
     connect(model.get(), &MultitrackModel::modified, this, &DraftContentObj::requestRefresh);
+    connect(model.get(), &MultitrackModel::modified, this, [this] { noteChange(); });
 }
 
 void DraftContentObj::requestRefresh()
@@ -417,8 +418,10 @@ std::string DraftContentObj::getShowInfo()
 
 void DraftContentObj::setAnalyseState(int state)
 {
-    if (analyseState.exchange(state) != state)
+    if (analyseState.exchange(state) != state) {
+        noteChange();
         emit showInfoChanged();
+    }
 }
 
 std::string DraftContentObj::getDurationInfo()
@@ -436,13 +439,16 @@ std::string DraftContentObj::getDurationInfo()
 void DraftContentObj::setResetState()
 {
     TaskBasis::setResetObj();
-    exportFileState = 1;
+    if (exportFileState.exchange(1) != 1)
+        noteChange();
 }
 
 void DraftContentObj::setResetObj()
 {
-    analyseState = 1;
-    exportFileState = 1;
+    const bool analysed = analyseState.exchange(1) != 1;
+    const bool exported = exportFileState.exchange(1) != 1;
+    if (analysed || exported)
+        noteChange();
 }
 
 void DraftContentObj::openEdit()
@@ -1152,6 +1158,7 @@ int DraftContentObj::relinkMedia(const QString& file, QString* reason)
     keptMedium.clear();
     keptReason.clear();
     outInfo.clear();
+    noteChange();
     if (getState() == 2)
         set_stateWaiting();
     if (!projectFilePath.isEmpty())

@@ -429,6 +429,8 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         return;
     const std::vector<std::unique_ptr<Mlt::Filter>> regions = pendingAIRegions(model.get());
     const int count = int(regions.size());
+    if (count > 0)
+        noteChange();  // patches and the regions' records
     if (count == 0)
         return;
     // The driver reads the task's own timeline: the preview holds still meanwhile.
@@ -478,6 +480,7 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
     driver->setTextDetector(textDetector.get());
     if (!model || !model->tractor())
         return;
+    noteChange();  // patches and the region's record
     // Without a folder the patches would land at the top of the file system.
     const QString patchDir = Project_getAIpatching_PATH(filter);
     if (patchDir.isEmpty()) {

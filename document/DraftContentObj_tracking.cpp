@@ -275,6 +275,7 @@ void DraftContentObj::runMotionTrackers(Mlt::Filter* filter, std::function<bool(
         qWarning() << "滤镜无效";
         return;
     }
+    noteChange();  // the keys or results the run writes
     if (qstrcmp(filter->get("mlt_service"), "Fenra.fullPixType") == 0)
         trackRemovalFilter(*this, *filter, stop, progress);
     else

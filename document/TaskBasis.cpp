@@ -13,9 +13,15 @@ TaskBasis::TaskBasis(std::string name, std::string description)
 
 TaskBasis::~TaskBasis() = default;
 
+void TaskBasis::setState(int s)
+{
+    if (state.exchange(s) != s)
+        noteChange();
+}
+
 void TaskBasis::set_stateWaiting()
 {
-    state = 1;
+    setState(1);
 }
 
 bool TaskBasis::tryBeginJob()
@@ -32,23 +38,23 @@ bool TaskBasis::claimForRun()
     std::lock_guard<std::mutex> lock(claimLock);
     if (jobs.load() > 0)
         return false;
-    state = 2;
+    setState(2);
     return true;
 }
 
 void TaskBasis::set_stateStart()
 {
-    state = 2;
+    setState(2);
 }
 
 void TaskBasis::set_stateCancel()
 {
-    state = 4;
+    setState(4);
 }
 
 void TaskBasis::set_stateError()
 {
-    state = 5;
+    setState(5);
 }
 
 void TaskBasis::set_stateFinished()
@@ -58,7 +64,8 @@ void TaskBasis::set_stateFinished()
         return;
     }
     int running = 2;
-    state.compare_exchange_strong(running, 3);
+    if (state.compare_exchange_strong(running, 3))
+        noteChange();
 }
 
 QImage* TaskBasis::getThumbnail()

@@ -29,7 +29,7 @@ public:
     virtual void setResetObj();
 
     int getState() const { return state; }
-    void set_State(int s) { state = s; }
+    void set_State(int s) { setState(s); }
     double getProgress() const { return progress; }
     void setProgress(double p) { progress = p; }
 
@@ -61,6 +61,12 @@ public:
     // The batch takes the task (state 2) unless an editor job of it runs.
     bool claimForRun();
 
+    // Counts the changes of what the task's project entry keeps (its states,
+    // its timeline and regions, its analysis and AI patches): the batch page
+    // compares it with its value at the last save or open. Any thread.
+    unsigned long long changeCount() const { return changes.load(); }
+    void noteChange() { ++changes; }
+
     static int isLoadOK(std::string path);
     static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path);
     static std::vector<TaskBasis*> readProject(std::string path);
@@ -86,4 +92,9 @@ public:
     std::atomic<int> jobs{0};
     std::mutex claimLock;  // tryBeginJob against claimForRun
     std::string outInfo;
+    std::atomic<unsigned long long> changes{0};
+
+protected:
+    // Sets the state; a new value counts as a change.
+    void setState(int s);
 };

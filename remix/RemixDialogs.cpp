@@ -1,5 +1,7 @@
 #include "remix/RemixDialogs.h"
 
+#include "document/OutputFile.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 
@@ -17,11 +19,13 @@ RemixDialogs RemixDialogs::real()
         box.setTextFormat(Qt::PlainText);
         return box.exec() == QMessageBox::Yes;
     };
-    dialogs.openFileNames = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    dialogs.openFileNames = [](QWidget* parent, const QString& caption, const QString& startFolder,
+                               const QString& filter) {
+        return QFileDialog::getOpenFileNames(parent, caption, startFolder, filter);
     };
-    dialogs.openFileName = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    dialogs.openFileName = [](QWidget* parent, const QString& caption, const QString& startFolder,
+                              const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, startFolder, filter);
     };
     dialogs.getText = [](QWidget* parent, const QString& title, const QString& label, QString* text) {
         bool ok = false;
@@ -31,6 +35,11 @@ RemixDialogs RemixDialogs::real()
         return ok;
     };
     return dialogs;
+}
+
+QString RemixDialogs::startFolder()
+{
+    return OutputFile::dialogFolder(QStandardPaths::MoviesLocation);
 }
 
 RemixDialogs& RemixDialogs::instance()

@@ -18,11 +18,19 @@ struct RemixDialogs
     std::function<void(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text)> message;
     // A question with Yes and No: true for Yes.
     std::function<bool(QWidget* parent, const QString& title, const QString& text)> askYesNo;
-    // Existing files to open, without a start folder; empty when cancelled.
-    std::function<QStringList(QWidget* parent, const QString& caption, const QString& filter)> openFileNames;
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)> openFileName;
+    // Existing files to open, the dialog starting in `startFolder`; empty
+    // when cancelled.
+    std::function<QStringList(QWidget* parent, const QString& caption, const QString& startFolder,
+                              const QString& filter)>
+        openFileNames;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter)>
+        openFileName;
     // A one-line text, pre-filled: false when cancelled.
     std::function<bool(QWidget* parent, const QString& title, const QString& label, QString* text)> getText;
+
+    // Where the remix windows' file dialogs start: where the batch page's do
+    // (the videos folder, or home), never the program's working folder.
+    static QString startFolder();
 
     static RemixDialogs& instance();
     static RemixDialogs real();

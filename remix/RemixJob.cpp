@@ -30,6 +30,8 @@ bool RemixJob::start(const QString& path, const VideorRemixingOBJ& builder, cons
         m_task.reset();
         m_error.clear();
         m_stopped = false;
+        m_shots = 0;
+        m_joined = 0;
     }
     std::optional<ProducerGroup> copy;
     if (library)
@@ -70,8 +72,11 @@ void RemixJob::run(QString path, VideorRemixingOBJ builder, std::optional<Produc
     } else {
         m_error = error;
     }
-    if (task)
+    if (task) {
         task->moveWholeToThread(m_target);
+        m_shots = int(shots.size());
+        m_joined = builder.m_joinedShots;
+    }
     m_task = std::move(task);
 }
 
@@ -101,6 +106,18 @@ QString RemixJob::errorText() const
 {
     QMutexLocker locker(&m_lock);
     return m_error;
+}
+
+int RemixJob::shotCount() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_shots;
+}
+
+int RemixJob::joinedShots() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_joined;
 }
 
 bool RemixJob::wasStopped() const

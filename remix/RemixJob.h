@@ -40,6 +40,10 @@ public:
     DraftContentObj* takeTask();
     QString errorText() const;
     bool wasStopped() const;
+    // The shots the detection found, and how many of them the build joined
+    // to the last one it kept.
+    int shotCount() const;
+    int joinedShots() const;
 
 signals:
     // The detection's progress, 0 to 1, in steps of at least 1 %.
@@ -57,4 +61,6 @@ private:
     std::unique_ptr<DraftContentObj> m_task;
     QString m_error;
     bool m_stopped = false;
+    int m_shots = 0;
+    int m_joined = 0;
 };

@@ -84,6 +84,7 @@ bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& pat
                                        QString* error)
 {
     m_refusedMaterials.clear();
+    m_joinedShots = 0;
     if (!task.model) {
         setError(error, QStringLiteral("任务没有时间线"));
         return false;
@@ -127,6 +128,7 @@ bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& pat
 
     const int last = source.get_length() - 1;
     const RemixShots kept = shotsWithin(shots, kMaxShots);
+    m_joinedShots = int(shots.size() - kept.size());
     const quint32 count = quint32(kept.size());
     for (const auto& [first, end] : kept) {
         if (first < 0 || first > end || first > last)

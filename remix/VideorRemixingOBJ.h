@@ -86,6 +86,9 @@ public:
     ProducerGroup* m_library = nullptr;  // not owned
     // The materials the last stages left out, each as "path: reason".
     QStringList m_refusedMaterials;
+    // How many shots the last build joined to the last one it kept, the
+    // remix holding no more (0 when every shot is a clip of its own).
+    int m_joinedShots = 0;
     VideorRemixingOBJ_Parameters m_parameters;
     QRandomGenerator* m_random = QRandomGenerator::global();
 };

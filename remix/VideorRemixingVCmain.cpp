@@ -151,7 +151,7 @@ bool VideorRemixingVCmain::isBuilding() const
 void VideorRemixingVCmain::onBuildClicked()
 {
     const QString path = RemixDialogs::instance().openFileName(
-        this, QStringLiteral("选择要去重的视频"),
+        this, QStringLiteral("选择要去重的视频"), RemixDialogs::startFolder(),
         QStringLiteral("视频文件 (*.mp4 *.mov *.mkv *.avi *.flv *.wmv *.m4v *.ts *.webm);;所有文件 (*)"));
     if (!path.isEmpty())
         buildRemix(path);
@@ -190,6 +190,16 @@ void VideorRemixingVCmain::onBuildFinished()
     DraftContentObj* task = m_job->takeTask();
     if (task) {
         emit task_to_list(task);
+        // The rest of a long video is one clip: one zoom, one mirror.
+        if (const int joined = m_job->joinedShots(); joined > 0) {
+            const int kept = m_job->shotCount() - joined;
+            RemixDialogs::instance().message(
+                this, QMessageBox::Warning, QStringLiteral("视频去重"),
+                QStringLiteral("检测到 %1 个镜头，超过一个任务能容纳的 %2 个。\n最后 %3 个镜头已并入第 %2 个镜头，合成一个片段。")
+                    .arg(m_job->shotCount())
+                    .arg(kept)
+                    .arg(joined));
+        }
         return;
     }
     if (m_job->wasStopped())

@@ -218,10 +218,11 @@ void VideorRemixing_EL_VC::on_addClipButton_clicked()
     QStringList paths;
     if (target->name == "PNG_TT" || target->name == "PNG_FILL")
         paths = RemixDialogs::instance().openFileNames(
-            this, QStringLiteral("选择图片或视频文件"),
+            this, QStringLiteral("选择图片或视频文件"), RemixDialogs::startFolder(),
             QStringLiteral("图片和视频文件 (*.jpg *.jpeg *.png *.bmp *.gif *.mov *.mp4)"));
     else if (target->name == "BJ_MP3")
         paths = RemixDialogs::instance().openFileNames(this, QStringLiteral("选择音频文件"),
+                                                       RemixDialogs::startFolder(),
                                                        QStringLiteral("音频文件 (*.wav *.mp3)"));
     else
         return;

@@ -131,6 +131,7 @@ void apply(const MyClipData& data, DraftContentObj& task)
     Mlt::Properties preset;
     presetFromText(data.presetProperties, preset);
     AnalysisPresets::store(task, preset);
+    task.noteChange();
 }
 
 QString sizeMismatchLine(int row, const QString& name, QSize clip, QSize task)

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QDebug>
 #include <QKeyEvent>
@@ -35,6 +36,9 @@ SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
     ui->listWidget->editors().setSaveProject([page = QPointer<SR_TaskListUI_main>(this)] {
         if (page)
             page->saveProject();
+    });
+    ui->listWidget->editors().setWindowMade([this](TaskBasis* task) {
+        m_changes.watchEditor(dynamic_cast<DraftContentObj*>(task));
     });
     ui->listWidget->reloadData();
     // No writer of the program replaces a file a task reads.
@@ -63,6 +67,7 @@ SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
             Qt::QueuedConnection);
     connect(&m_pollTimer, &QTimer::timeout, ui->listWidget, &SR_TaskQListWidget::updataUI);
     connect(ui->listWidget, &SR_TaskQListWidget::delitemSig, this, &SR_TaskListUI_main::update_Drag_ui);
+    connect(ui->listWidget, &SR_TaskQListWidget::delitemSig, this, [this] { m_changes.listChanged(); });
 
     ui->Cancel_pIndicator->setColor(Qt::gray);
     ui->Cancel_pIndicator->startAnimation();
@@ -212,6 +217,18 @@ void SR_TaskListUI_main::stop()
     ui->Cancel_pIndicator->show();
 }
 
+void SR_TaskListUI_main::stopAndWait()
+{
+    if (!m_running)
+        return;
+    QEventLoop loop;
+    connect(this, &SR_TaskListUI_main::batchEnded, &loop, &QEventLoop::quit);
+    stop();
+    // The spinner turns; no click starts anything meanwhile.
+    if (m_running)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 void SR_TaskListUI_main::batchCompleted()
 {
     ui->listWidget->updataUI();
@@ -234,9 +251,17 @@ void SR_TaskListUI_main::add_task(DraftContentObj* task)
         QMutexLocker locker(&m_tasksLock);
         m_tasks.append(task);
     }
+    m_changes.listChanged();
     ui->listWidget->setSelect_row(m_tasks.size() - 1);
     ui->listWidget->reloadData();
     update_Drag_ui();
+}
+
+bool SR_TaskListUI_main::hasUnsavedChanges()
+{
+    if (m_tasks.isEmpty())
+        return false;
+    return m_running || m_importing || m_changes.changed(m_tasks);
 }
 
 void SR_TaskListUI_main::update_Drag_ui()

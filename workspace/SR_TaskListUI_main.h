@@ -5,6 +5,8 @@
 // folder, the project file, and the batch that runs every waiting task on the
 // page's processor thread, refreshing the rows every 500 ms.
 
+#include "workspace/UnsavedChanges.h"
+
 #include <QList>
 #include <QMutex>
 #include <QPointer>
@@ -37,6 +39,9 @@ public:
     void run();
     void stop();
     bool isBatchRunning() const { return m_running; }
+    // Stops a running batch and returns once it has ended; the page stays
+    // usable (a project saved then holds no task at work).
+    void stopAndWait();
     // Ends everything that works for the page before it goes: stops the
     // batch and waits for the processor thread, cancels an import and waits
     // for its thread, closes the editor windows. Idempotent; the destructor
@@ -65,8 +70,12 @@ public:
     void openOutPath();
     QString outPath() const { return m_outPath; }
     void readProject();
-    void saveProject();
+    // True when the project file was written.
+    bool saveProject();
     QString projectPath() const { return m_projectPath; }
+    // Whether the list holds changes since the last save or open (always
+    // while a batch runs or videos are being added); never for an empty list.
+    bool hasUnsavedChanges();
 
     // The rejected files named in the import warning, one line each with its
     // reason (rejectedLine); the rest are counted.
@@ -135,4 +144,5 @@ private:
     QList<DraftContentObj*> m_opening;  // a project's tasks, until they are the list
     QList<DraftContentObj*> m_disposal;
     QTimer m_disposalTimer;
+    UnsavedChanges m_changes;
 };

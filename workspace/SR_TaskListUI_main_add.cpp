@@ -131,6 +131,7 @@ void SR_TaskListUI_main::createNextTask()
         QMutexLocker locker(&m_tasksLock);
         m_tasks.append(task);
     }
+    m_changes.listChanged();
     ui->listWidget->setSelect_row(m_tasks.size() - 1);
     ui->listWidget->reloadData();
     update_Drag_ui();

@@ -69,11 +69,11 @@ void SR_TaskListUI_main::openOutPath()
     WorkspaceDesktop::instance().openFolder(QUrl::fromLocalFile(m_outPath));
 }
 
-void SR_TaskListUI_main::saveProject()
+bool SR_TaskListUI_main::saveProject()
 {
     WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
     if (m_tasks.isEmpty() && !desktop.askYesNo(this, tr("警告"), tr("列表为空,是否继续保存")))
-        return;
+        return false;
     QString file = m_projectPath;
     if (file.isEmpty()) {
         file = desktop.saveFileName(this, tr("保存工程"), dialogFolder(), tr("Files (*.fenrapro)"));
@@ -83,12 +83,12 @@ void SR_TaskListUI_main::saveProject()
             file += QLatin1String(".fenrapro");
     }
     if (file.isEmpty())
-        return;
+        return false;
 
     // Never in place of a file that a task reads.
     if (const std::optional<SourceFiles::Source> source = SourceFiles::at(file)) {
         desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + SourceFiles::refusal(file, *source));
-        return;
+        return false;
     }
 
     const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
@@ -99,7 +99,7 @@ void SR_TaskListUI_main::saveProject()
     };
     if (DraftContentObj::saveProject(records, target, &reason) != 0) {
         failed();
-        return;
+        return false;
     }
     m_projectPath = file;
     // AI patches made before the project had a file lie beside the output;
@@ -115,9 +115,11 @@ void SR_TaskListUI_main::saveProject()
     }
     if (moved > 0 && DraftContentObj::saveProject(records, target, &reason) != 0) {
         failed();
-        return;
+        return false;
     }
+    m_changes.markClean(m_tasks);
     desktop.note(tr("保存成功") + QLatin1Char('\n') + file);
+    return true;
 }
 
 void SR_TaskListUI_main::readProject()
@@ -238,6 +240,9 @@ void SR_TaskListUI_main::readProject()
         else if (task->isUnopened())
             unreadable << QString::fromStdString(task->getName()) + QStringLiteral("：") + task->unreadReason();
     }
+    // What the file holds is the list now, less the entries it could not
+    // give: the file keeps those.
+    m_changes.markClean(m_tasks);
     // Kept tasks and skipped entries are said at once, not found out later.
     // A box of hundreds of lines would not fit the screen.
     constexpr int kShown = 20;

@@ -39,6 +39,8 @@ QWidget* TaskEditorWindows::editorFor(TaskBasis* task)
     if (m_saveProject)
         for (VideoTimeVC* timeline : window->findChildren<VideoTimeVC*>())
             QObject::connect(timeline, &VideoTimeVC::saveRequested, window, [save = m_saveProject] { save(); });
+    if (m_windowMade)
+        m_windowMade(task);
     return window;
 }
 

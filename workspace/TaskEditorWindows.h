@@ -33,6 +33,8 @@ public:
     // What the Ctrl+S of an editor's segment timeline does: the list's page
     // saves the project. Given to windows made from then on.
     void setSaveProject(std::function<void()> save) { m_saveProject = std::move(save); }
+    // Told of each window once it is made for its task.
+    void setWindowMade(std::function<void(TaskBasis*)> made) { m_windowMade = std::move(made); }
 
     // How a window is made for a task; replaceable (tests).
     static std::function<QWidget*(TaskBasis*)>& factory();
@@ -41,4 +43,5 @@ public:
 private:
     QHash<TaskBasis*, QPointer<QWidget>> m_windows;
     std::function<void()> m_saveProject;
+    std::function<void(TaskBasis*)> m_windowMade;
 };

@@ -31,7 +31,9 @@ struct ShownMessage {
     QString text;
 };
 
-// Records every message box and answers the update dialog with `choice`.
+// Records every message box and answers the update dialog with `choice`,
+// the questions with `answerYes` and the question about unsaved changes
+// with `saveChoice`.
 struct RecordedDialogs {
     RecordedDialogs()
     {
@@ -48,15 +50,21 @@ struct RecordedDialogs {
             questions.append({QMessageBox::Question, title, text});
             return answerYes;
         };
+        dialogs.askSave = [this](QWidget*, const QString& title, const QString& text) {
+            saveQuestions.append({QMessageBox::Warning, title, text});
+            return saveChoice;
+        };
     }
     ~RecordedDialogs() { ShellDialogs::instance() = ShellDialogs::real(); }
 
     QList<ShownMessage> messages;
     QList<ShownMessage> chosen;
     QList<ShownMessage> questions;
+    QList<ShownMessage> saveQuestions;
     QStringList chooseButtons;
     int choice = 2;
     bool answerYes = true;
+    ShellDialogs::SaveChoice saveChoice = ShellDialogs::SaveChoice::Discard;
 };
 
 } // namespace fenra::test

@@ -4,9 +4,22 @@
 #include "document/DraftContentObj.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "document/MultitrackModel.h"
+#include "remix/VideorRemixingVCmain.h"
 #include "workspace/SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
+#include "workspace/WorkspaceDesktop.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -43,6 +56,76 @@ FixtureVideoSpec subtitledVideo(int frames)
     spec.audio = false;
     spec.subtitles = {{QStringLiteral("字幕 %1").arg(frames), 0, frames - 1, 60, 135, 24}};
     return spec;
+}
+
+// Answers the batch page's project dialogs: the file to save under or to
+// open, and records its warnings and notes.
+struct ProjectDesktop {
+    ProjectDesktop()
+        : saved(WorkspaceDesktop::instance())
+    {
+        WorkspaceDesktop& d = WorkspaceDesktop::instance();
+        d.saveFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+            ++saveDialogs;
+            return saveName;
+        };
+        d.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) { return openName; };
+        d.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
+        d.warn = [this](QWidget*, const QString&, const QString& text) { warnings << text; };
+        d.note = [this](const QString& text) { notes << text; };
+    }
+    ~ProjectDesktop() { WorkspaceDesktop::instance() = saved; }
+
+    WorkspaceDesktop saved;
+    QString saveName, openName;
+    int saveDialogs = 0;
+    QStringList warnings, notes;
+};
+
+const QString kSaveQuestion = QStringLiteral("任务列表自上次保存或打开工程以来有更改。退出前保存工程吗？");
+
+bool imported(SR_TaskListUI_main* page, int tasks)
+{
+    return QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == tasks; }, 30000);
+}
+
+// One property of every task a project file holds, in order
+// ("Task::DraftName", "Task::state", ...).
+QStringList projectTaskValues(const QString& file, const QString& name)
+{
+    QFile project(file);
+    if (!project.open(QIODevice::ReadOnly))
+        return {};
+    QStringList values;
+    const QJsonArray entries = QJsonDocument::fromJson(project.readAll()).object().value("project_contents").toArray();
+    for (const QJsonValue& entry : entries) {
+        const QString xml = entry.toObject().value("xml").toString();
+        const QString key = QStringLiteral("<property name=\"%1\">").arg(name);
+        const qsizetype at = xml.indexOf(key);
+        const qsizetype from = at + key.size();
+        values << (at < 0 ? QString() : xml.mid(from, xml.indexOf('<', from) - from));
+    }
+    return values;
+}
+
+QStringList taskNames(SR_TaskListUI_main* page)
+{
+    QStringList names;
+    for (DraftContentObj* task : page->tasks())
+        names << QString::fromStdString(task->getName());
+    return names;
+}
+
+// A project of the two subtitled videos, saved in `dir`.
+QString savedProject(const QTemporaryDir& dir, ProjectDesktop& desktop)
+{
+    const QString file = dir.filePath("two.fenrapro");
+    SR_TaskListUI_main page;
+    page.add_to_obj(twoSubtitledVideos());
+    EXPECT_TRUE(imported(&page, 2));
+    desktop.saveName = file;
+    EXPECT_TRUE(page.saveProject());
+    return file;
 }
 
 } // namespace
@@ -155,7 +238,7 @@ TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
     page->run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 30000));
 
-    QString asked;
+    QStringList asked;
     bool answeredNo = false;
     QElapsedTimer since;
     since.start();
@@ -164,7 +247,22 @@ TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
-        asked = box->text();
+        if (asked.isEmpty() || asked.last() != box->text())
+            asked << box->text();
+        // The batch changed the list since it was added: the question about
+        // saving follows, answered "不保存".
+        if (box->text() == kSaveQuestion) {
+            QStringList buttons;
+            for (QAbstractButton* button : box->buttons())
+                buttons << button->text();
+            EXPECT_EQ(buttons.size(), 3);
+            for (const char* text : {"保存", "不保存", "取消"})
+                EXPECT_TRUE(buttons.contains(text)) << text;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == "不保存")
+                    button->click();
+            return;
+        }
         // Still up long after the batch should have ended: "No", so that
         // the test fails rather than hangs.
         if (since.elapsed() > 90000 && !answeredNo) {
@@ -175,11 +273,284 @@ TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
     watch.start(20);
     const bool closed = window->close();
     watch.stop();
-    EXPECT_EQ(asked, "批量处理正在运行。停止处理并退出吗？");
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.first(), "批量处理正在运行。停止处理并退出吗？");
+    EXPECT_EQ(asked.join(" | ").toStdString(), ("批量处理正在运行。停止处理并退出吗？ | " + kSaveQuestion).toStdString());
     EXPECT_FALSE(answeredNo);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(page->isBatchRunning());
     EXPECT_EQ(page->tasks()[0]->getState(), 3); // the batch ran to its end
     window.reset();
+}
+
+// The batch list changed since it was last saved: closing asks whether to
+// save. "取消" keeps the window, and so does a save that is cancelled in its
+// file dialog or fails; "保存" saves as Ctrl+S does and closes.
+TEST(ProgramClose, UnsavedChangesAreAskedForAndSavedAsCtrlSDoes)
+{
+    useTemporarySettingsHome();
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("sr_info/sr_outpath");
+    RecordedDialogs dialogs;
+    ProjectDesktop desktop;
+    QTemporaryDir dir;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    SR_TaskListUI_main* page = window->batchPage();
+    page->add_to_obj(twoSubtitledVideos());
+    ASSERT_TRUE(imported(page, 2));
+    window->toSettingWnd();
+
+    const QString project = dir.filePath("kept.fenrapro");
+    const struct {
+        const char* name;
+        ShellDialogs::SaveChoice choice;
+        QString saveName; // the file dialog's answer
+        int saveDialogs;
+        int warnings;
+    } staying[] = {
+        {"取消", ShellDialogs::SaveChoice::Cancel, project, 0, 0},
+        {"保存, the file dialog cancelled", ShellDialogs::SaveChoice::Save, QString(), 1, 0},
+        {"保存, the file cannot be written", ShellDialogs::SaveChoice::Save, dir.filePath("missing/folder/x.fenrapro"), 2, 1},
+    };
+    for (const auto& c : staying) {
+        SCOPED_TRACE(c.name);
+        const qsizetype asked = dialogs.saveQuestions.size();
+        dialogs.saveChoice = c.choice;
+        desktop.saveName = c.saveName;
+        EXPECT_FALSE(window->close());
+        ASSERT_EQ(dialogs.saveQuestions.size(), asked + 1);
+        EXPECT_EQ(dialogs.saveQuestions.last().text, kSaveQuestion);
+        EXPECT_EQ(dialogs.saveQuestions.last().title, "提示");
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(desktop.saveDialogs, c.saveDialogs);
+        EXPECT_EQ(desktop.warnings.size(), c.warnings);
+        EXPECT_EQ(page->tasks().size(), 2);
+        EXPECT_TRUE(page->projectPath().isEmpty());
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(dialogs.questions.isEmpty()); // no batch runs
+
+    dialogs.saveChoice = ShellDialogs::SaveChoice::Save;
+    desktop.saveName = project;
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(dialogs.saveQuestions.size(), 4);
+    // As Ctrl+S: the batch page shown, the project and the output folder saved.
+    EXPECT_EQ(window->currentPage(), 8);
+    EXPECT_EQ(desktop.notes.join(" | ").toStdString(), ("保存成功\n" + project).toStdString());
+    EXPECT_EQ(projectTaskValues(project, "Task::DraftName").join(" | ").toStdString(),
+              taskNames(page).join(" | ").toStdString());
+    EXPECT_EQ(projectTaskValues(project, "Task::DraftName").size(), 2);
+    EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), page->outPath());
+    window.reset();
+
+    // The project holds the tasks: a new window opens them again.
+    MainWindow again;
+    desktop.openName = project;
+    again.batchPage()->readProject();
+    EXPECT_EQ(again.batchPage()->tasks().size(), 2);
+}
+
+// "不保存" closes without writing anything and keeps every task.
+TEST(ProgramClose, DiscardingTheChangesClosesWithoutWriting)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    ProjectDesktop desktop;
+    QTemporaryDir dir;
+    desktop.saveName = dir.filePath("never.fenrapro");
+    MainWindow window;
+    window.show();
+    window.batchPage()->add_to_obj(twoSubtitledVideos());
+    ASSERT_TRUE(imported(window.batchPage(), 2));
+    dialogs.saveChoice = ShellDialogs::SaveChoice::Discard;
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(dialogs.saveQuestions.size(), 1);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(desktop.saveDialogs, 0);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(window.batchPage()->tasks().size(), 2);
+}
+
+// Nothing is asked while the list holds what its file holds: an empty list,
+// right after a save or an open, or with an editor that was only looked at.
+TEST(ProgramClose, NothingIsAskedWithoutChanges)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    dialogs.saveChoice = ShellDialogs::SaveChoice::Cancel;
+    ProjectDesktop desktop;
+    QTemporaryDir dir;
+    const QString project = savedProject(dir, desktop);
+    const auto open = [&](MainWindow& window) {
+        desktop.openName = project;
+        window.batchPage()->readProject();
+        ASSERT_EQ(window.batchPage()->tasks().size(), 2);
+    };
+    const struct {
+        const char* name;
+        std::function<void(MainWindow&)> prepare;
+    } cases[] = {
+        {"an empty list", [](MainWindow&) {}},
+        {"an empty list after its tasks were deleted",
+         [&](MainWindow& window) {
+             SR_TaskListUI_main* page = window.batchPage();
+             page->add_to_obj(twoSubtitledVideos());
+             ASSERT_TRUE(imported(page, 2));
+             page->listWidget()->selectAll();
+             QTest::keyClick(page, Qt::Key_Delete);
+             ASSERT_TRUE(page->tasks().isEmpty());
+         }},
+        {"right after a save",
+         [&](MainWindow& window) {
+             window.batchPage()->add_to_obj(twoSubtitledVideos());
+             ASSERT_TRUE(imported(window.batchPage(), 2));
+             desktop.saveName = dir.filePath("again.fenrapro");
+             QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+             ASSERT_TRUE(QFileInfo::exists(desktop.saveName));
+         }},
+        {"right after an open", open},
+        {"an editor opened, played and closed",
+         [&](MainWindow& window) {
+             open(window);
+             DraftContentObj* task = window.batchPage()->tasks()[1];
+             QWidget* editor = window.batchPage()->listWidget()->editors().editorFor(task);
+             ASSERT_NE(editor, nullptr);
+             editor->show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+             task->play(1.0);
+             QTest::qWait(300);
+             task->pause();
+             task->seek(30);
+             editor->close();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        c.prepare(window);
+        EXPECT_TRUE(window.close());
+        EXPECT_TRUE(dialogs.saveQuestions.isEmpty());
+        EXPECT_FALSE(window.isVisible());
+    }
+}
+
+// Every kind of change since the project was opened is asked for: tasks
+// added or deleted, the batch's analysis and export, and what the editor
+// changes in the timeline or in the analysis settings.
+TEST(ProgramClose, EveryKindOfChangeIsAskedFor)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    ProjectDesktop desktop;
+    QTemporaryDir dir;
+    const QString project = savedProject(dir, desktop);
+    const auto editorOf = [](MainWindow& window, int row) {
+        DraftContentObj* task = window.batchPage()->tasks()[row];
+        QWidget* editor = window.batchPage()->listWidget()->editors().editorFor(task);
+        editor->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(editor));
+        return editor;
+    };
+    const struct {
+        const char* name;
+        std::function<void(MainWindow&)> change;
+    } cases[] = {
+        {"a video added",
+         [](MainWindow& window) {
+             window.batchPage()->add_to_obj({twoSubtitledVideos()[0]});
+             ASSERT_TRUE(imported(window.batchPage(), 3));
+         }},
+        {"a task handed over by the remixing page",
+         [](MainWindow& window) {
+             auto* task = new DraftContentObj;
+             task->initMultitrackModel();
+             ASSERT_EQ(task->setUrl(twoSubtitledVideos()[1].toStdString()), 0);
+             emit window.remixPage()->task_to_list(task);
+             ASSERT_EQ(window.batchPage()->tasks().size(), 3);
+         }},
+        {"a task deleted",
+         [](MainWindow& window) {
+             SR_TaskListUI_main* page = window.batchPage();
+             page->listWidget()->setSelect_row(0);
+             page->listWidget()->reloadData();
+             QTest::keyClick(page, Qt::Key_Delete);
+             ASSERT_EQ(page->tasks().size(), 1);
+         }},
+        {"the batch run (analysis and export)",
+         [](MainWindow& window) {
+             SR_TaskListUI_main* page = window.batchPage();
+             page->run();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBatchRunning(); }, 120000));
+             ASSERT_EQ(page->tasks()[0]->getState(), 3);
+         }},
+        {"a region added in the timeline",
+         [](MainWindow& window) {
+             DraftContentObj* task = window.batchPage()->tasks()[0];
+             QList<QRect> rects{QRect(60, 120, 120, 30)};
+             ASSERT_EQ(task->create_FilterToObj(0, 9, rects, 320, 180), 0);
+         }},
+        {"the analysis state chosen in the editor",
+         [&](MainWindow& window) {
+             QWidget* editor = editorOf(window, 1);
+             auto* state = editor->findChild<QComboBox*>("comboBox_analyse_State");
+             ASSERT_NE(state, nullptr);
+             state->setCurrentIndex(3);
+             ASSERT_EQ(window.batchPage()->tasks()[1]->analyseState.load(), 3);
+         }},
+        {"fast mode switched in the editor's analysis tab",
+         [&](MainWindow& window) {
+             QWidget* editor = editorOf(window, 0);
+             auto* fast = editor->findChild<QCheckBox*>("is_SubRecMode_checkBox");
+             ASSERT_NE(fast, nullptr);
+             fast->click();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.saveQuestions.clear();
+        MainWindow window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        desktop.openName = project;
+        window.batchPage()->readProject();
+        ASSERT_EQ(window.batchPage()->tasks().size(), 2);
+        c.change(window);
+        dialogs.saveChoice = ShellDialogs::SaveChoice::Cancel;
+        EXPECT_FALSE(window.close());
+        EXPECT_EQ(dialogs.saveQuestions.size(), 1);
+        EXPECT_TRUE(window.isVisible());
+        dialogs.saveChoice = ShellDialogs::SaveChoice::Discard;
+        EXPECT_TRUE(window.close());
+    }
+}
+
+// Closing during a batch and choosing "保存": the batch is stopped and has
+// ended before the project is written, so the file holds no task at work.
+TEST(ProgramClose, SavingOnCloseDuringABatchStopsTheBatchFirst)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    ProjectDesktop desktop;
+    QTemporaryDir dir;
+    desktop.saveName = dir.filePath("during.fenrapro");
+    MainWindow window;
+    window.show();
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj({FixtureVideo::make(subtitledVideo(600)), FixtureVideo::make(subtitledVideo(30))});
+    ASSERT_TRUE(imported(page, 2));
+    page->run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 30000));
+
+    dialogs.answerYes = true;
+    dialogs.saveChoice = ShellDialogs::SaveChoice::Save;
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(dialogs.questions.size(), 1);
+    EXPECT_EQ(dialogs.saveQuestions.size(), 1);
+    EXPECT_FALSE(page->isBatchRunning());
+    // The first was stopped, the second never began.
+    EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::state").join(' ').toStdString(), "4 1");
 }

@@ -13,6 +13,7 @@ struct RemixDialogsRecorder
     QStringList messages;  // "title|text"
     QStringList questions; // "title|text"
     QStringList fileDialogs; // "caption|filter"
+    QStringList startFolders; // of the file dialogs, as `fileDialogs`
     bool answerYes = true;
     QStringList files;     // the files chosen in the next file dialogs
     bool textAccepted = true;
@@ -28,12 +29,14 @@ struct RemixDialogsRecorder
             questions << title + QLatin1Char('|') + t;
             return answerYes;
         };
-        d.openFileNames = [this](QWidget*, const QString& caption, const QString& filter) {
+        d.openFileNames = [this](QWidget*, const QString& caption, const QString& start, const QString& filter) {
             fileDialogs << caption + QLatin1Char('|') + filter;
+            startFolders << start;
             return files;
         };
-        d.openFileName = [this](QWidget*, const QString& caption, const QString& filter) {
+        d.openFileName = [this](QWidget*, const QString& caption, const QString& start, const QString& filter) {
             fileDialogs << caption + QLatin1Char('|') + filter;
+            startFolders << start;
             return files.value(0);
         };
         d.getText = [this](QWidget*, const QString&, const QString&, QString* t) {

@@ -28,7 +28,6 @@
 
 namespace fenra::test {
 
-// A w x h picture of one colour, written as PNG into `dir`.
 // A minute of small video in three shots (cuts at 20 s and 40 s), long
 // enough for a build to be stopped or watched.
 inline QString longShotsClip()
@@ -43,6 +42,33 @@ inline QString longShotsClip()
     return FixtureVideo::make(spec);
 }
 
+// A video of about `shots` shots of four frames (six pictures, as the shot
+// detector tells them apart, played over and over), in `dir`; the count of
+// shots it holds, a multiple of six, in *made.
+inline QString manyShotsClip(const QString& dir, int shots, int* made)
+{
+    FixtureVideoSpec spec;
+    spec.width = 64;
+    spec.height = 36;
+    spec.frames = 24;
+    spec.background = FixtureBackground::Shots;
+    spec.cuts = {4, 8, 12, 16, 20};
+    spec.audio = false;
+    const QString six = FixtureVideo::make(spec);
+    const int rounds = (shots + 5) / 6;
+    *made = rounds * 6;
+    const QString path = QDir(dir).filePath(QStringLiteral("many_shots.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                  QStringLiteral("-stream_loop"), QString::number(rounds - 1), QStringLiteral("-i"), six,
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"), path});
+    EXPECT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().constData();
+    return path;
+}
+
+// A w x h picture of one colour, written as PNG into `dir`.
 inline QString flatPicture(const QString& dir, const QString& name, QColor colour, int w = 100, int h = 100)
 {
     QImage image(w, h, QImage::Format_RGB32);

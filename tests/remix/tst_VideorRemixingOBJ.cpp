@@ -680,6 +680,38 @@ TEST(RemixShotsWithin, TheShotsPastTheBoundJoinTheLastKept)
     EXPECT_LE(2 * VideorRemixingOBJ::kMaxShots + 64, kMaxTaskEntries);
 }
 
+// The build counts the shots it joined to the last one kept: none while
+// every shot is a clip of its own, the rest of the video's past the bound.
+TEST_F(RemixBuilder, TheBuildCountsTheShotsItJoined)
+{
+    const int many = VideorRemixingOBJ::kMaxShots + 7;
+    const struct
+    {
+        int shots;
+        int leastJoined;
+        int mostJoined;
+    } cases[] = {{3, 0, 0}, {many, 7, many - 1}};
+    const QString path = FixtureVideo::make(flatSpec(64, 36, many));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shots);
+        RemixShots shots;
+        for (int i = 0; i < c.shots; ++i)
+            shots.push_back({i, i});
+        task = newTask();
+        builder.m_joinedShots = -1;
+        ASSERT_TRUE(builder.buildFromShots(*task, path, shots, &error)) << error.toStdString();
+        const int clips = task->model->getTrackPlaylist(0).count();
+        EXPECT_EQ(builder.m_joinedShots, c.shots - clips);
+        EXPECT_GE(builder.m_joinedShots, c.leastJoined);
+        EXPECT_LE(builder.m_joinedShots, c.mostJoined);
+        // The last clip reaches the last joined shot.
+        std::unique_ptr<Mlt::Playlist> last = clipPlaylist(*task, 0, clips - 1);
+        ASSERT_TRUE(last);
+        std::unique_ptr<Mlt::ClipInfo> cut(last->clip_info(0));
+        EXPECT_EQ(cut->frame_out, c.shots - 1);
+    }
+}
+
 TEST(RemixDetection, StopsWhenAsked)
 {
     const QString path = FixtureVideo::make(cutsSpec());

@@ -8,6 +8,11 @@
 #include "support/MltTestEnv.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
@@ -146,6 +151,79 @@ TEST_F(RemixPage, TheBuildButtonHandsTheRemixToTheBatchList)
     EXPECT_EQ(dialogs.messages, QStringList());
     EXPECT_FALSE(page.progressDialog());
     EXPECT_TRUE(dialogs.fileDialogs.value(0).startsWith(QStringLiteral("选择要去重的视频|")));
+}
+
+// A video of more shots than a remix holds: the rest of it is joined into
+// the last clip, and the page says how many shots were joined.
+TEST_F(RemixPage, ShotsPastWhatARemixHoldsAreJoinedAndThePageSaysHowMany)
+{
+    QTemporaryDir dir;
+    int shots = 0;
+    const QString path = manyShotsClip(dir.path(), VideorRemixingOBJ::kMaxShots + 60, &shots);
+    VideorRemixingVCmain page;
+    page.show();
+    QSignalSpy handed(&page, &VideorRemixingVCmain::task_to_list);
+    buildThroughTheButton(page, path);
+    ASSERT_EQ(handed.count(), 1) << dialogs.messages.join(QLatin1Char('\n')).toStdString();
+    std::unique_ptr<DraftContentObj> task(handed.at(0).at(0).value<DraftContentObj*>());
+    const int kept = task->model->getTrackPlaylist(0).count();
+    ASSERT_LT(kept, shots);
+    EXPECT_EQ(task->model->getDuration(), shots * 4);
+    std::unique_ptr<Mlt::Playlist> last = clipPlaylist(*task, 0, kept - 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->clip_length(0), (shots - kept + 1) * 4);
+    EXPECT_EQ(dialogs.messages.join(" | ").toStdString(),
+              QStringLiteral("视频去重|检测到 %1 个镜头，超过一个任务能容纳的 %2 个。\n最后 %3 个镜头已并入第 %2 "
+                             "个镜头，合成一个片段。")
+                  .arg(shots)
+                  .arg(kept)
+                  .arg(shots - kept)
+                  .toStdString());
+}
+
+// The page's and its library editor's file dialogs, the real ones, start
+// where the batch page's do: in the videos folder, or at home without one.
+TEST_F(RemixPage, FileDialogsStartInTheVideosFolderOrAtHome)
+{
+    RemixDialogs& real = RemixDialogs::instance();
+    real.openFileName = RemixDialogs::real().openFileName;
+    real.openFileNames = RemixDialogs::real().openFileNames;
+    QStringList started;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            started << files->directory().absolutePath();
+            files->reject();
+        }
+    });
+    answer.start(10);
+
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    ASSERT_TRUE(videos.startsWith(QDir::homePath())) << videos.toStdString();
+    ASSERT_NE(QDir::currentPath(), QDir::homePath());
+    const auto restore = qScopeGuard([&] { QDir(videos).removeRecursively(); });
+    VideorRemixingVCmain page;
+    page.show();
+    VideorRemixing_EL_VC editor;
+    editor.m_producerGroup = page.m_producerGroup;
+    editor.updateTreeWidget(*page.m_producerGroup);
+    editor.show();
+    auto* tree = child<QTreeWidget>(&editor, "treeWidget");
+    QTreeWidgetItem* builtin = tree->topLevelItem(0)->child(0);
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "with a videos folder" : "without one");
+        ASSERT_TRUE(present ? QDir().mkpath(videos) : QDir(videos).removeRecursively());
+        started.clear();
+        QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
+        for (int role : {0, 2}) {  // the stickers, the music
+            tree->clearSelection();
+            builtin->child(role)->setSelected(true);
+            QTest::mouseClick(child<QToolButton>(&editor, "toolButton_addClip"), Qt::LeftButton);
+        }
+        EXPECT_EQ(started.join(" | ").toStdString(),
+                  QStringList(3, present ? videos : QDir::homePath()).join(" | ").toStdString());
+    }
+    EXPECT_FALSE(page.isBuilding());
 }
 
 TEST_F(RemixPage, EveryOptionWithTheBuiltInLibrary)

@@ -689,6 +689,7 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
     desktop.openName = project;
     page.readProject();
     ASSERT_EQ(page.tasks().size(), 5);
+    EXPECT_FALSE(page.hasUnsavedChanges()); // as opened
     ASSERT_EQ(desktop.warnings.size(), 1);
     EXPECT_EQ(desktop.warnings[0].second, "以下任务找不到视频文件，可在任务行点“重新链接”指定新位置：\nv2："
                                               + videos[1] + "\nv4：" + videos[3]);
@@ -723,6 +724,7 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
     ASSERT_EQ(desktop.warnings.size(), 2);
     EXPECT_TRUE(desktop.warnings[1].second.startsWith("不能使用这个文件：\n" + desktop.openName));
     EXPECT_TRUE(page.tasks()[1]->waitsForMedia());
+    EXPECT_FALSE(page.hasUnsavedChanges()); // a refused file changes nothing
 
     desktop.openName = dir.filePath(QStringLiteral("moved/v2.mp4"));
     desktop.startFolders.clear();
@@ -735,9 +737,11 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
     EXPECT_EQ(second->ui->durationlabel->text(), durations[1]);
     EXPECT_EQ(page.tasks()[1]->getState(), 1);
     EXPECT_EQ(page.tasks()[1]->getName(), "v2");
+    EXPECT_TRUE(page.hasUnsavedChanges()); // relinked
 
     desktop.saveName.clear();
-    page.saveProject();
+    EXPECT_TRUE(page.saveProject());
+    EXPECT_FALSE(page.hasUnsavedChanges());
     QFile file(project);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonArray contents =
