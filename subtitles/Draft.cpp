@@ -167,11 +167,12 @@ void Draft::appendBlocks(My_video_subORC& doc) const
 bool Draft::saveDraft(const My_video_subORC& doc, int mode)
 {
     const QString lang = doc.currentTargetLanguage();
-    // Blank captions would only put empty text on the editor's timeline.
-    const bool anyCaption = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
-        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(My_video_subORC::captionIn(block, lang, mode));
+    // Without a translation every mode writes nothing new: blank captions,
+    // or in the two-text modes copies of the source captions alone.
+    const bool anyTranslation = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
+        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(block.translations.value(lang));
     });
-    if (!anyCaption) {
+    if (!anyTranslation) {
         errorText = QStringLiteral("没有可写入的译文:请先翻译");
         return false;
     }

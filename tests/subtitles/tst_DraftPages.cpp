@@ -423,8 +423,15 @@ TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
         SCOPED_TRACE(int(fault));
         EXPECT_EQ(answer(fault), "翻译失败:服务没有返回任何字幕的译文(共6条)");
         EXPECT_EQ(rowTexts(page->form()->srt_widget, true), QStringList(6, QString()));
-        EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
-        EXPECT_EQ(jsonOf(path), asRead);
+        // In no mode, the two-text ones included: copies of the source
+        // captions alone would be no translation.
+        for (QRadioButton* mode : {page->form()->translation_below_radioButton,
+                                   page->form()->translation_above_radioButton, page->form()->only_translations_radioButton}) {
+            SCOPED_TRACE(mode->objectName().toStdString());
+            clickMode(mode);
+            EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
+            EXPECT_EQ(jsonOf(path), asRead);
+        }
     }
 
     EXPECT_EQ(answer(AccountService::Fault::EmptyAfterFirst), "翻译不完整:6条字幕中只有1条返回了译文,其余保持原样");
