@@ -3,10 +3,15 @@
 #include "settings/RegularFile.h"
 #include "settings/Settings_info.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QHash>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,22 +142,168 @@ void warnNotSaved(const QString& path, const QByteArray& native, qint64 bytes)
     warnAboutSettings(QStringLiteral("设置文件无法保存(%1):%2\n已保存的设置保持不变。").arg(why, path));
 }
 
+// The files whose stores hold changes a failed write left unwritten, with
+// the keys the files would hold. Qt writes those changes again whenever a
+// store of the file is made, so each making of one is a write to guard.
+struct Unwritten
+{
+    QMutex mutex;
+    QHash<QString, qsizetype> keys;
+};
+
+Unwritten& unwritten()
+{
+    static Unwritten u;
+    return u;
+}
+
+// The keys the file at `path` would hold, when a failed write left changes
+// to it; -1 when none did.
+qsizetype unwrittenKeys(const QString& path)
+{
+    Unwritten& u = unwritten();
+    const QMutexLocker lock(&u.mutex);
+    return u.keys.value(path, -1);
+}
+
+bool anyUnwritten()
+{
+    Unwritten& u = unwritten();
+    const QMutexLocker lock(&u.mutex);
+    return !u.keys.isEmpty();
+}
+
+void setUnwritten(const QString& path, qsizetype keys)
+{
+    Unwritten& u = unwritten();
+    const QMutexLocker lock(&u.mutex);
+    if (keys >= 0)
+        u.keys.insert(path, keys);
+    else
+        u.keys.remove(path);
+}
+
+// A write Qt is about to make to a store's file: the file as it was, kept
+// under a second name, and the keys the new one must hold.
+struct Attempt
+{
+    QString path;      // as the store names it
+    QByteArray native; // the file written (through a link, the one it leads to)
+    Identity before;
+    QByteArray kept;
+    qsizetype keys = 0;
+};
+
+Attempt begin(const QString& path, qsizetype keys)
+{
+    Attempt a;
+    a.path = path;
+    a.keys = keys;
+    const QFileInfo info(path);
+    a.native = QFile::encodeName(info.exists() ? info.canonicalFilePath() : path);
+    a.before = identify(a.native);
+    if (a.before.exists)
+        a.kept = keepAside(a.native);
+    return a;
+}
+
+// Whether `a` may go ahead: an old file that could not be kept has nothing
+// to go back to.
+bool mayWrite(const Attempt& a)
+{
+    return !a.before.exists || !a.kept.isEmpty();
+}
+
+// After Qt's write: whether the file holds the store's keys. A file that
+// does not is replaced by the old one (or removed, when there was none),
+// unless another writer has replaced it since; the user is told.
+bool finish(const Attempt& a)
+{
+    // Making a store of the file writes again what the write could not; its
+    // status tells whether that failed too.
+    const bool failed = QSettings(a.path, QSettings::IniFormat).status() == QSettings::AccessError;
+    bool written = !failed;
+    const Identity after = identify(a.native);
+    if (written && !sameFile(a.before, after)) {
+        const RegularFileRead text = readRegularFile(QFile::decodeName(a.native), kMaxBytes);
+        written = text.status == RegularFileRead::Status::Read && holdsKeys(text.data, a.keys);
+        if (!written && sameFile(after, identify(a.native))) {
+            if (a.kept.isEmpty())
+                ::unlink(a.native.constData());
+            else
+                ::rename(a.kept.constData(), a.native.constData());
+        }
+    }
+    if (!a.kept.isEmpty())
+        ::unlink(a.kept.constData());
+    // A write Qt refused keeps its changes for the next; one it made short
+    // has none left (the file, back as it was, is read again).
+    setUnwritten(a.path, failed ? a.keys : -1);
+    if (!written)
+        warnNotSaved(a.path, a.native, qMax<qint64>(a.before.size, after.size) + 4096);
+    return written;
+}
+
+// The making of a store, which writes what a failed write left: the
+// attempt begun before the making, finished by the store's constructor.
+thread_local std::optional<Attempt> t_opening;
+
+QObject* beforeOpening(const QString& path, QObject* parent)
+{
+    const qsizetype keys = unwrittenKeys(path);
+    if (keys >= 0)
+        t_opening = begin(path, keys);
+    return parent;
+}
+
+// The program's own store's file, told by a store of the same folder whose
+// file is never written.
+QString programStorePath()
+{
+    const QSettings sibling(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                            QStringLiteral(".fenra-unused"));
+    return QFileInfo(sibling.fileName()).dir().filePath(QCoreApplication::applicationName() + QStringLiteral(".conf"));
+}
+
+QObject* beforeOpeningProgramStore(QObject* parent)
+{
+    return anyUnwritten() ? beforeOpening(programStorePath(), parent) : parent;
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(QObject* parent)
-    : QSettings(parent)
+    : QSettings(beforeOpeningProgramStore(parent))
+    , m_keys(fileName(), QSettings::IniFormat)
 {
+    opened();
 }
 
 SettingsFile::SettingsFile(const QString& path, QObject* parent)
-    : QSettings(settingsFileForThisRun(path), QSettings::IniFormat, parent)
+    : SettingsFile(Checked{settingsFileForThisRun(path)}, parent)
 {
+}
+
+SettingsFile::SettingsFile(const Checked& file, QObject* parent)
+    : QSettings(file.path, QSettings::IniFormat, beforeOpening(file.path, parent))
+    , m_keys(file.path, QSettings::IniFormat)
+{
+    opened();
 }
 
 SettingsFile::~SettingsFile()
 {
     if (m_unwritten)
         sync();
+}
+
+void SettingsFile::opened()
+{
+    if (!t_opening)
+        return;
+    const Attempt a = std::move(*t_opening);
+    t_opening.reset();
+    m_unwritten = !finish(a);
 }
 
 bool SettingsFile::setValue(const QString& key, const QVariant& value)
@@ -182,42 +333,20 @@ bool SettingsFile::sync()
         QSettings::sync();
         return true;
     }
-    const QString path = fileName();
-    // Through a link, Qt writes the file it leads to.
-    const QString target = QFileInfo(path).exists() ? QFileInfo(path).canonicalFilePath() : path;
-    const QByteArray native = QFile::encodeName(target);
-    const Identity before = identify(native);
-    const QByteArray kept = before.exists ? keepAside(native) : QByteArray();
-    if (before.exists && kept.isEmpty()) {
-        // Nothing to go back to: the changes wait for a write that can be undone.
-        warnNotSaved(path, native, before.size + 4096);
+    Attempt a = begin(fileName(), 0);
+    if (!mayWrite(a)) {
+        // The changes wait for a write that can be undone.
+        setUnwritten(a.path, m_keys.allKeys().size());
+        warnNotSaved(a.path, a.native, a.before.size + 4096);
         return false;
     }
     QSettings::sync();
-    // A view of the same file: making it writes again what the sync could
-    // not (its status tells whether that failed too), and it counts the
-    // keys the file must hold.
-    const QSettings view(path, QSettings::IniFormat);
-    bool written = view.status() != QSettings::AccessError;
-    const Identity after = identify(native);
-    if (written && !sameFile(before, after)) {
-        const RegularFileRead text = readRegularFile(QFile::decodeName(native), kMaxBytes);
-        written = text.status == RegularFileRead::Status::Read && holdsKeys(text.data, view.allKeys().size());
-        // The old file back in the new one's place, unless another writer
-        // has replaced it since.
-        if (!written && sameFile(after, identify(native))) {
-            if (kept.isEmpty())
-                ::unlink(native.constData());
-            else
-                ::rename(kept.constData(), native.constData());
-        }
-    }
-    if (!kept.isEmpty())
-        ::unlink(kept.constData());
-    m_unwritten = !written;
-    if (!written)
-        warnNotSaved(path, native, qMax<qint64>(before.size, after.size) + 4096);
-    return written;
+    // The keys Qt wrote (the file read again first, when it had changed,
+    // and the changes laid over it), or would have: the file's own,
+    // whatever the group, as Qt holds them now.
+    a.keys = m_keys.allKeys().size();
+    m_unwritten = !finish(a);
+    return !m_unwritten;
 }
 
 bool SettingsFile::event(QEvent* event)

@@ -40,5 +40,15 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    struct Checked
+    {
+        QString path; // as settingsFileForThisRun gives it
+    };
+    SettingsFile(const Checked& file, QObject* parent);
+    // Finishes the write that making the store may have been (see the .cpp).
+    void opened();
+
+    // The same file, never in a group: it counts the file's keys.
+    QSettings m_keys;
     bool m_unwritten = false;
 };
