@@ -97,6 +97,23 @@ QString settingsFileProblem(const QString& path, qint64 maxBytes)
     }
 }
 
+QString presetFileProblem(const QString& path)
+{
+    constexpr qint64 kMaxPresetBytes = qint64(1) << 20;
+    constexpr qsizetype kMaxPresetLines = 1024;
+    const QString why = settingsFileProblem(path, kMaxPresetBytes);
+    if (!why.isEmpty())
+        return why;
+    const RegularFileRead file = readRegularFile(path, kMaxPresetBytes);
+    if (file.status != RegularFileRead::Status::Read)
+        return file.status == RegularFileRead::Status::CannotOpen && !QFileInfo::exists(path)
+                   ? QString()
+                   : QStringLiteral("设置文件无法读取(%1):%2").arg(file.error, path);
+    if (file.data.count('\n') > kMaxPresetLines)
+        return QStringLiteral("设置文件行数过多(超过%1行),无法读取:%2").arg(kMaxPresetLines).arg(path);
+    return QString();
+}
+
 QString setSettingsAsideWhenUnreadable()
 {
     // Where QSettings keeps the user scope: the application's file and the

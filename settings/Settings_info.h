@@ -45,6 +45,12 @@ void setProgramNames();
 // when it can be read, or when there is none.
 QString settingsFileProblem(const QString& path, qint64 maxBytes = qint64(64) << 20);
 
+// The check of a preset file, which MLT reads line by line into a property
+// set whose every line costs a search of the lines before it: the one check
+// above with a bound of 1 MB, and no more than 1,024 lines. Empty when the
+// preset can be read.
+QString presetFileProblem(const QString& path);
+
 // The settings files are read by every settings store the program makes, the
 // first one before the main window shows: one that settingsFileProblem
 // refuses sends the stores to a fresh folder for this run instead. Returns
