@@ -8,11 +8,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QHash>
+#include <QMutex>
 #include <atomic>
-#include <optional>
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,7 +163,7 @@ qsizetype unwrittenKeys(const QString& path)
 {
     Unwritten& u = unwritten();
     const QMutexLocker lock(&u.mutex);
-    return u.keys.value(path, -1);
+    return u.keys.value(QDir::cleanPath(path), -1);
 }
 
 bool anyUnwritten()
@@ -178,9 +178,9 @@ void setUnwritten(const QString& path, qsizetype keys)
     Unwritten& u = unwritten();
     const QMutexLocker lock(&u.mutex);
     if (keys >= 0)
-        u.keys.insert(path, keys);
+        u.keys.insert(QDir::cleanPath(path), keys);
     else
-        u.keys.remove(path);
+        u.keys.remove(QDir::cleanPath(path));
 }
 
 // A write Qt is about to make to a store's file: the file as it was, kept
@@ -329,7 +329,9 @@ bool SettingsFile::clear()
 
 bool SettingsFile::sync()
 {
-    if (!m_unwritten) {
+    // Reading what others wrote is a write too when another store of the
+    // file holds changes a failed write left.
+    if (!m_unwritten && unwrittenKeys(fileName()) < 0) {
         QSettings::sync();
         return true;
     }
