@@ -1,9 +1,11 @@
 // Outside editors' drafts at scale: reading a draft of 2,000 and of 100,000
 // caption segments into its caption blocks and writing the translation
 // back, listing an index of 2,000 and of 100,000 drafts on the draft list
-// page, and densely written drafts, caption contents and names at and
-// beyond their bounds. Each runs in a process of its own, so that its peak memory is
-// its own; the drafts are made beforehand by the tests' one helper.
+// page, densely written drafts, caption contents, names and paths at and
+// beyond their bounds, and the densest index within its bounds listed with
+// its covers and a draft opened from it. Each runs in a process of its own,
+// so that its peak memory is its own; the drafts are made beforehand by the
+// tests' one helper.
 
 #include "BenchSupport.h"
 #include "subtitles/DraftFile.h"
@@ -67,39 +69,13 @@ int readAndWrite(const QString& path, int segments)
     return 0;
 }
 
-int listIndex(int argc, char** argv, int drafts)
+// The index listed on the page. Of an index of many drafts: down to the end
+// and back. Of the densest index within its bounds: its rows' covers shown
+// (every one the costliest cover within the cover's bounds), then the draft
+// of row 0 opened.
+int listIndex(int argc, char** argv, int drafts, bool densest)
 {
     // No MLT here: the page needs widgets only.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    const auto start = Clock::now();
-    SubtitlesTrQWidget page;
-    page.resize(683, 682);
-    page.show();
-    if (!QTest::qWaitFor([&] { return page.form()->listWidget->count() == drafts; }, 600000)) {
-        std::printf("the list shows %d rows, not %d\n", page.form()->listWidget->count(), drafts);
-        return 1;
-    }
-    const double shown = seconds(start);
-    // Down to the end and back, a page at a time, as a user scrolling.
-    const auto scrollStart = Clock::now();
-    QListWidget* list = page.form()->listWidget;
-    list->scrollToBottom();
-    QCoreApplication::processEvents();
-    list->scrollToTop();
-    QCoreApplication::processEvents();
-    std::printf("index of %6d drafts: listed in %6.2f s, to the end and back %5.2f s, peak %6.0f MB\n", drafts, shown,
-                seconds(scrollStart), peakMegabytes());
-    return 0;
-}
-
-// The densest index within its bounds on the page: listed, its rows' covers
-// shown (every one the costliest cover within the cover's bounds), then the
-// draft of row 0 opened.
-int listDenseIndex(int argc, char** argv, int drafts)
-{
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -114,6 +90,17 @@ int listDenseIndex(int argc, char** argv, int drafts)
         return 1;
     }
     const double listed = seconds(start);
+    if (!densest) {
+        // Down to the end and back, a page at a time, as a user scrolling.
+        const auto scrollStart = Clock::now();
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        list->scrollToTop();
+        QCoreApplication::processEvents();
+        std::printf("index of %6d drafts: listed in %6.2f s, to the end and back %5.2f s, peak %6.0f MB\n", drafts,
+                    listed, seconds(scrollStart), peakMegabytes());
+        return 0;
+    }
     const auto coversShown = [&] {
         for (int r = 0; r < list->count(); ++r)
             if (auto* cell = qobject_cast<JianyingDraftListCell*>(list->itemWidget(list->item(r))))
@@ -178,10 +165,8 @@ int main(int argc, char** argv)
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
         return readAndWrite(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     }
-    if (argc == 3 && QByteArray(argv[1]) == "index")
-        return listIndex(argc, argv, QByteArray(argv[2]).toInt());
-    if (argc == 3 && QByteArray(argv[1]) == "denselist")
-        return listDenseIndex(argc, argv, QByteArray(argv[2]).toInt());
+    if (argc == 3 && (QByteArray(argv[1]) == "index" || QByteArray(argv[1]) == "denselist"))
+        return listIndex(argc, argv, QByteArray(argv[2]).toInt(), QByteArray(argv[1]) == "denselist");
 
     QCoreApplication app(argc, argv);
     DraftHome home; // HOME of the runs below

@@ -18,14 +18,14 @@ namespace {
 constexpr double kCoverSide = 120.0;
 
 // Covers are decoded aside, two at a time: the list scrolls on meanwhile.
+// At the end of the program the pool waits for the covers being decoded (a
+// row that went has cancelled the rest).
 QThreadPool* coverPool()
 {
-    static QThreadPool* pool = [] {
-        auto* threads = new QThreadPool;
-        threads->setMaxThreadCount(2);
-        return threads;
-    }();
-    return pool;
+    static QThreadPool pool;
+    static const bool sized = (pool.setMaxThreadCount(2), true);
+    Q_UNUSED(sized);
+    return &pool;
 }
 
 // The cover as the cell shows it, at most kCoverSide pixels a side: read
