@@ -42,7 +42,9 @@ void setProgramNames();
 // reader for ever), is larger than `maxBytes` (read whole, it could exhaust
 // memory, a sparse one announcing terabytes at once) or cannot be read (it
 // would pass for empty, and what is saved over it would be lost). Empty
-// when it can be read, or when there is none.
+// when it can be read, or when there is none. The 64 MB of a settings file
+// are far above what the program writes there (a material library's text of
+// 4 MB, escaped, and a copy of one kept aside).
 QString settingsFileProblem(const QString& path, qint64 maxBytes = qint64(64) << 20);
 
 // The check of a preset file, which MLT reads line by line into a property

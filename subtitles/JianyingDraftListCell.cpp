@@ -22,9 +22,10 @@ constexpr double kCoverSide = 120.0;
 // row that went has cancelled the rest).
 QThreadPool* coverPool()
 {
-    static QThreadPool pool;
-    static const bool sized = (pool.setMaxThreadCount(2), true);
-    Q_UNUSED(sized);
+    static struct Pool : QThreadPool
+    {
+        Pool() { setMaxThreadCount(2); }
+    } pool;
     return &pool;
 }
 
