@@ -12,7 +12,6 @@ LoginWindow::LoginWindow(QWidget* parent, const QString& email)
     : QDialog(parent)
     , ui(new Ui_LoginWindow)
     , m_givenEmail(email)
-    , m_settings(ORGANIZATION_Name, APPLICATION_Name)
 {
     initFenraResources();
     ui->setupUi(this);

@@ -4,8 +4,9 @@
 // the password-reset page and a way to the sign-up dialog. It answers the
 // client's sign-in outcomes only while it is shown.
 
+#include "settings/SettingsFile.h"
+
 #include <QDialog>
-#include <QSettings>
 
 class Ui_LoginWindow;
 class UserModule;
@@ -39,5 +40,5 @@ private:
     const QString m_emailKey = QStringLiteral("user_info/userEmail");
     const QString m_saveEmailKey = QStringLiteral("user_info/isSaveEmail");
     const QString m_givenEmail;
-    QSettings m_settings;
+    SettingsFile m_settings;
 };

@@ -3,12 +3,12 @@
 #include "account/AccountReply.h"
 #include "account/KeychainTokenStore.h"
 #include "account/LoginWindow.h"
+#include "settings/SettingsFile.h"
 #include "settings/Settings_info.h"
 
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -83,14 +83,14 @@ QString UserModule::create_device_uuid() const
 
 QUrl UserModule::serviceRoot() const
 {
-    const QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    const SettingsFile settings;
     return AccountProtocol::serviceRoot(settings.value(ServiceRootKey, WEB_ROOT_URL).toString());
 }
 
 QString UserModule::unacceptableRootText() const
 {
     return QStringLiteral("服务地址不可用(只接受https地址,或本机的http地址): ")
-           + QSettings(ORGANIZATION_Name, APPLICATION_Name).value(ServiceRootKey).toString();
+           + SettingsFile().value(ServiceRootKey).toString();
 }
 
 void UserModule::saveAuthToken(const QString& token)

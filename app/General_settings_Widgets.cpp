@@ -24,7 +24,6 @@ const char* const kVerifyingText = "正在验证…";
 
 General_settings_Widgets::General_settings_Widgets(QWidget* parent)
     : QWidget(parent)
-    , m_settings(ORGANIZATION_Name, APPLICATION_Name)
     , ui(new Ui_General_settings_Widgets)
     , m_sysfsRoot(QString::fromLatin1(GetGPUInfoClass::kSysfsRoot))
     , m_pciIdsFiles(GetGPUInfoClass::defaultPciIdsFiles())

@@ -4,7 +4,8 @@
 // model, stored at once in the program's settings scope, their help, and the
 // button that rebuilds the model with them and says whether it can run.
 
-#include <QSettings>
+#include "settings/SettingsFile.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -37,7 +38,7 @@ private:
     void showHelp();
     void verifyModel();
 
-    QSettings m_settings;
+    SettingsFile m_settings;
     Ui_General_settings_Widgets* ui;
     QString m_sysfsRoot;
     QStringList m_pciIdsFiles;

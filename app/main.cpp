@@ -77,16 +77,20 @@ int main(int argc, char** argv)
     // Destroyed before the application object, so the pages' shutdown runs.
     std::unique_ptr<MainWindow> window(MainWindow::singleton());
     window->show();
-    // From the event loop: the box waits for the user, the program does not.
+    // The settings' warnings, from any thread, in boxes shown from the event
+    // loop: the box waits for the user, the program does not.
+    setSettingsWarningHandler([w = window.get()](const QString& text) {
+        QMetaObject::invokeMethod(
+            w, [w, text] { ShellDialogs::instance().message(w, QMessageBox::Warning, QStringLiteral("警告"), text); },
+            Qt::QueuedConnection);
+    });
     if (!settingsWarning.isEmpty())
-        QTimer::singleShot(0, window.get(), [w = window.get(), settingsWarning] {
-            qWarning().noquote() << settingsWarning;
-            ShellDialogs::instance().message(w, QMessageBox::Warning, QStringLiteral("警告"), settingsWarning);
-        });
+        warnAboutSettings(settingsWarning);
     autostartBatch(window->batchPage());
     QuitSignals quitSignals([&window](int) { window->closeWithoutAsking(); });
 
     const int result = app.exec();
+    setSettingsWarningHandler(nullptr);
     window.reset();
     // An import thread left in a read that never returned could wake while
     // the libraries it uses are torn down: end without that teardown.

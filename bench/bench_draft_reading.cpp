@@ -1,19 +1,24 @@
 // Outside editors' drafts at scale: reading a draft of 2,000 and of 100,000
 // caption segments into its caption blocks and writing the translation
 // back, listing an index of 2,000 and of 100,000 drafts on the draft list
-// page, and densely written drafts, caption contents and names at and
-// beyond their bounds. Each runs in a process of its own, so that its peak memory is
-// its own; the drafts are made beforehand by the tests' one helper.
+// page, densely written drafts, caption contents, names and paths at and
+// beyond their bounds, and the densest index within its bounds listed with
+// its covers and a draft opened from it. Each runs in a process of its own,
+// so that its peak memory is its own; the drafts are made beforehand by the
+// tests' one helper.
 
 #include "BenchSupport.h"
 #include "subtitles/DraftFile.h"
 #include "subtitles/DraftIndex.h"
 #include "subtitles/DraftsInfo.h"
+#include "subtitles/JianyingDraftListCell.h"
 #include "subtitles/SubtitlesTrQWidget.h"
+#include "subtitles/ToTranslationVC.h"
 #include "support/DraftFixture.h"
 #include "ui_SubtitlesTrQWidget.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
@@ -64,7 +69,11 @@ int readAndWrite(const QString& path, int segments)
     return 0;
 }
 
-int listIndex(int argc, char** argv, int drafts)
+// The index listed on the page. Of an index of many drafts: down to the end
+// and back. Of the densest index within its bounds: its rows' covers shown
+// (every one the costliest cover within the cover's bounds), then the draft
+// of row 0 opened.
+int listIndex(int argc, char** argv, int drafts, bool densest)
 {
     // No MLT here: the page needs widgets only.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -75,20 +84,47 @@ int listIndex(int argc, char** argv, int drafts)
     SubtitlesTrQWidget page;
     page.resize(683, 682);
     page.show();
-    if (!QTest::qWaitFor([&] { return page.form()->listWidget->count() == drafts; }, 600000)) {
-        std::printf("the list shows %d rows, not %d\n", page.form()->listWidget->count(), drafts);
+    QListWidget* list = page.form()->listWidget;
+    if (!QTest::qWaitFor([&] { return list->count() == drafts; }, 600000)) {
+        std::printf("the list shows %d rows, not %d\n", list->count(), drafts);
+        return 1;
+    }
+    const double listed = seconds(start);
+    if (!densest) {
+        // Down to the end and back, a page at a time, as a user scrolling.
+        const auto scrollStart = Clock::now();
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        list->scrollToTop();
+        QCoreApplication::processEvents();
+        std::printf("index of %6d drafts: listed in %6.2f s, to the end and back %5.2f s, peak %6.0f MB\n", drafts,
+                    listed, seconds(scrollStart), peakMegabytes());
+        return 0;
+    }
+    const auto coversShown = [&] {
+        for (int r = 0; r < list->count(); ++r)
+            if (auto* cell = qobject_cast<JianyingDraftListCell*>(list->itemWidget(list->item(r))))
+                if (cell->coverPending())
+                    return false;
+        return true;
+    };
+    if (!QTest::qWaitFor(coversShown, 600000)) {
+        std::printf("the covers were not shown\n");
         return 1;
     }
     const double shown = seconds(start);
-    // Down to the end and back, a page at a time, as a user scrolling.
-    const auto scrollStart = Clock::now();
-    QListWidget* list = page.form()->listWidget;
-    list->scrollToBottom();
-    QCoreApplication::processEvents();
-    list->scrollToTop();
-    QCoreApplication::processEvents();
-    std::printf("index of %6d drafts: listed in %6.2f s, to the end and back %5.2f s, peak %6.0f MB\n", drafts, shown,
-                seconds(scrollStart), peakMegabytes());
+    const double listPeak = peakMegabytes();
+    const auto openStart = Clock::now();
+    page.toTranslationVC(0);
+    if (!page.translationPage()) {
+        std::printf("the draft did not open\n");
+        return 1;
+    }
+    std::printf("densest index within its bounds (%d drafts, %.1f MB): listed in %5.2f s, covers shown in %5.2f s, "
+                "peak %5.0f MB; a draft of %lld captions opened in %5.2f s, peak %5.0f MB\n",
+                drafts, QFileInfo(DraftIndex::indexPath(0)).size() / 1048576.0, listed, shown, listPeak,
+                qint64(page.translationPage()->draft()->video_sub.sub_list.size()), seconds(openStart),
+                peakMegabytes());
     return 0;
 }
 
@@ -129,8 +165,8 @@ int main(int argc, char** argv)
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
         return readAndWrite(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     }
-    if (argc == 3 && QByteArray(argv[1]) == "index")
-        return listIndex(argc, argv, QByteArray(argv[2]).toInt());
+    if (argc == 3 && (QByteArray(argv[1]) == "index" || QByteArray(argv[1]) == "denselist"))
+        return listIndex(argc, argv, QByteArray(argv[2]).toInt(), QByteArray(argv[1]) == "denselist");
 
     QCoreApplication app(argc, argv);
     DraftHome home; // HOME of the runs below
@@ -199,5 +235,63 @@ int main(int argc, char** argv)
     };
     dense("denseindex", QStringLiteral("index, a name at the bound"), named(DraftFile::kNameBound));
     dense("denseindex", QStringLiteral("index, a 120 MB name"), named(120 << 20));
+    const auto withPath = [](const char* key, qsizetype length) {
+        return "{\"all_draft_store\": [{\"" + QByteArray(key) + "\": \"" + QByteArray(length, 'p') + "\"}]}";
+    };
+    dense("denseindex", QStringLiteral("index, a content path at the bound"), withPath("draft_json_file", DraftFile::kPathBound));
+    dense("denseindex", QStringLiteral("index, a 120 MB content path"), withPath("draft_json_file", 120 << 20));
+    dense("denseindex", QStringLiteral("index, a 120 MB cover path"), withPath("draft_cover", 120 << 20));
+
+    // The densest index within its bounds: as many drafts as allowed, every
+    // one with a name at its bound and paths filling the rest of the
+    // index's bytes, every cover the costliest within its bounds (a PNG of
+    // the most pixels allowed, decoded whole), every draft of 100,000
+    // captions.
+    const QString coverPath = QDir(home.home()).filePath(QStringLiteral("cover.png"));
+    for (int noise = 64; noise >= 1; noise /= 2) {
+        const int side = 4096;
+        QImage cover(side, side, QImage::Format_RGB32);
+        quint32 seed = 1;
+        for (int y = 0; y < side; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(cover.scanLine(y));
+            for (int x = 0; x < side; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int n = int(seed >> 24) % noise;
+                line[x] = qRgb((x / 16 + n) & 255, (y / 16 + n) & 255, ((x + y) / 32 + n) & 255);
+            }
+        }
+        cover.save(coverPath, "PNG");
+        if (QFileInfo(coverPath).size() <= DraftFile::kCoverBound)
+            break;
+    }
+    const QString draftPath =
+        home.addDraft(QStringLiteral("dense"), manySegmentDraft(100000), QSize()).value(QLatin1String("draft_json_file")).toString();
+    {
+        const qsizetype drafts = DraftFile::kIndexEntryBound;
+        const QByteArray name(DraftFile::kNameBound, 'n');
+        const auto entryWith = [&](const QByteArray& cover) {
+            return "{\"draft_name\": \"" + name + "\", \"draft_json_file\": \"" + QFile::encodeName(draftPath)
+                   + "\", \"draft_cover\": \"" + cover
+                   + "\", \"draft_timeline_materials_size\": 9223372036854775807, \"tm_duration\": "
+                     "9223372036854775807, \"tm_draft_modified\": 1700000000000000},";
+        };
+        // The rest of the index's bytes go into the cover's path, as "/."
+        // steps that still name the same file.
+        const QByteArray folder = QFile::encodeName(QFileInfo(coverPath).path());
+        const qint64 room = (DraftFile::kIndexBound - 64) / drafts - entryWith(QFile::encodeName(coverPath)).size();
+        QByteArray cover = folder;
+        for (qint64 i = 0; i + 2 <= room && cover.size() + 12 < DraftFile::kPathBound; i += 2)
+            cover += "/.";
+        cover += "/cover.png";
+        const QByteArray entry = entryWith(cover);
+        QByteArray index = "{\"all_draft_store\": [";
+        index.reserve(qsizetype(DraftFile::kIndexBound));
+        for (qsizetype i = 0; i < drafts; ++i)
+            index += entry;
+        index.chop(1);
+        index += "]}";
+        home.writeIndexBytes(0, index);
+        run({QStringLiteral("denselist"), QString::number(drafts)});
+    }
     return failed;
 }

@@ -1,6 +1,7 @@
 #include "engines/STTN_onnx_strategy.h"
 
 #include "settings/RegularFile.h"
+#include "settings/SettingsFile.h"
 #include "settings/Settings_info.h"
 #include "settings/WholeFile.h"
 #include "engines/PPOCR_onnx_strategy.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
-#include <QSettings>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -365,7 +365,7 @@ STTN_onnx_strategy::~STTN_onnx_strategy() = default;
 
 void STTN_onnx_strategy::init_SttnInfernOnnxClass_obj()
 {
-    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    const SettingsFile settings;
     bool useGpu = settings.value(QSettings_KEY_PPselection_IsRunGPU, true).toBool();
     const int gpuIndex = settings.value(QSettings_KEY_PPselection_gpu_Device_location, 0).toInt();
     const bool gpuWanted = useGpu;

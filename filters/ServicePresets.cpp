@@ -1,6 +1,7 @@
 #include "filters/ServicePresets.h"
 
 #include "settings/RegularFile.h"
+#include "settings/Settings_info.h"
 #include "settings/VantrelSettings.h"
 #include "settings/WholeFile.h"
 
@@ -136,6 +137,11 @@ Mlt::Properties* ServicePresets::load(const QString& name) const
     if (!nameProblem(name).isEmpty() || !QDir(m_root).exists() || !dir.exists())
         return new Mlt::Properties;
     const QString path = dir.filePath(name);
+    // MLT would wait on a FIFO for ever and read a huge file line by line.
+    if (const QString why = presetFileProblem(path); !why.isEmpty()) {
+        warnAboutSettings(why + QStringLiteral("\n没有载入这个预设。"));
+        return new Mlt::Properties;
+    }
     QFile file(path);
     bool yaml = false;
     if (file.open(QIODevice::ReadOnly)) {

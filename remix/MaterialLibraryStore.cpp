@@ -1,12 +1,12 @@
 #include "remix/MaterialLibraryStore.h"
 
 #include "remix/MaterialLibraryUtil.h"
+#include "settings/SettingsFile.h"
 #include "settings/Settings_info.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QJsonDocument>
-#include <QSettings>
 
 const QString MaterialLibraryStore::kTreeKey = QStringLiteral("ProducerGroup");
 const QString MaterialLibraryStore::kMediaFolderKey = QStringLiteral("VideorRemixing/builtinMediaFolder");
@@ -14,7 +14,7 @@ const QString MaterialLibraryStore::kMediaFolderKey = QStringLiteral("VideorRemi
 namespace {
 // The key under which an unreadable stored tree is kept: the first free one,
 // or the one that already holds the same text.
-QString keepAside(QSettings& settings, const QString& stored)
+QString keepAside(SettingsFile& settings, const QString& stored)
 {
     const QString base = MaterialLibraryStore::kTreeKey + QStringLiteral("_unreadable");
     for (int n = 1;; ++n) {
@@ -30,14 +30,14 @@ QString keepAside(QSettings& settings, const QString& stored)
 
 void MaterialLibraryStore::save(const ProducerGroup& root)
 {
-    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    SettingsFile settings;
     settings.setValue(kTreeKey, QString::fromUtf8(QJsonDocument(root.toJson()).toJson(QJsonDocument::Compact)));
     settings.sync();
 }
 
 ProducerGroup MaterialLibraryStore::load(QString* keptAside)
 {
-    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    SettingsFile settings;
     const QString stored = settings.value(kTreeKey).toString();
     if (stored.isEmpty())
         return ProducerGroup("Root", "");
@@ -82,7 +82,7 @@ ProducerGroup MaterialLibraryStore::builtinLibrary()
 
 QString MaterialLibraryStore::mediaFolder()
 {
-    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    SettingsFile settings;
     return settings.value(kMediaFolderKey, defaultMediaFolder()).toString();
 }
 

@@ -5,6 +5,7 @@
 #include "remix/RemixDialogs.h"
 #include "remix/RemixJob.h"
 #include "remix/VideorRemixing_EL_VC.h"
+#include "settings/SettingsFile.h"
 #include "settings/Settings_info.h"
 #include "ui_VideorRemixingVCmain.h"
 
@@ -12,7 +13,6 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QProgressDialog>
-#include <QSettings>
 
 namespace {
 const char* const kOptionKeys[5] = {"VideorRemixing/is_add_PNG_TT", "VideorRemixing/is_add_PNG_FILL",
@@ -28,9 +28,9 @@ bool* optionFields(VideorRemixingOBJ_Parameters& p, int i)
     return fields[i];
 }
 
-QSettings store()
+SettingsFile store()
 {
-    return QSettings(ORGANIZATION_Name, APPLICATION_Name);
+    return SettingsFile();
 }
 } // namespace
 
@@ -75,7 +75,7 @@ VideorRemixingVCmain::~VideorRemixingVCmain()
 
 VideorRemixingOBJ_Parameters VideorRemixingVCmain::loadParametersFromSettings()
 {
-    QSettings settings = store();
+    SettingsFile settings = store();
     VideorRemixingOBJ_Parameters parameters;
     for (int i = 0; i < 5; ++i)
         *optionFields(parameters, i) = settings.value(QLatin1String(kOptionKeys[i]), false).toBool();
@@ -84,7 +84,7 @@ VideorRemixingOBJ_Parameters VideorRemixingVCmain::loadParametersFromSettings()
 
 void VideorRemixingVCmain::saveParametersToSettings(const VideorRemixingOBJ_Parameters& parameters)
 {
-    QSettings settings = store();
+    SettingsFile settings = store();
     VideorRemixingOBJ_Parameters values = parameters;
     for (int i = 0; i < 5; ++i)
         settings.setValue(QLatin1String(kOptionKeys[i]), *optionFields(values, i));

@@ -3,8 +3,12 @@
 #include "settings/RegularFile.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,24 +48,47 @@ void setProgramNames()
 
 namespace {
 
-// Far above what the program writes there (a material library's text of
-// 4 MB, escaped, and a copy of one kept aside); the settings reader holds a
-// file whole in memory, and a sparse file may announce terabytes.
-constexpr qint64 kMaxSettingsFileBytes = qint64(64) << 20;
+// A settings file's text in the fresh folder of this run: what the program
+// writes there in this run is not saved.
+const QString kForThisRun = QStringLiteral("\n本次运行使用默认设置,所做的设置不会保存。");
 
-// Why the settings file at `path` cannot be read, for the warning; empty
-// when it can be, or when there is none (a first start, a link to nothing).
-QString whyUnreadable(const QString& path)
+// The fresh folder of a run whose settings files cannot be read, made once.
+QString asideFolder()
+{
+    static QTemporaryDir aside;
+    return aside.path();
+}
+
+struct Warnings
+{
+    QMutex mutex;
+    std::function<void(const QString&)> handler;
+    QSet<QString> said;
+    QStringList waiting; // said before there was a handler
+};
+
+Warnings& warnings()
+{
+    static Warnings w;
+    return w;
+}
+
+} // namespace
+
+QString settingsFileProblem(const QString& path, qint64 maxBytes)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
-        return QString();
+        return QString(); // a first start, or a link to nothing
     // Its first byte tells whether it opens and reads; the stores read the rest.
     const RegularFileRead file = readRegularFileHead(path, 1);
     switch (file.status) {
     case RegularFileRead::Status::Read:
-        if (file.size > kMaxSettingsFileBytes)
-            return QStringLiteral("设置文件过大(超过%1 MB),无法读取:%2").arg(kMaxSettingsFileBytes >> 20).arg(path);
+        if (file.size > maxBytes) {
+            const QString bound = maxBytes % (1 << 20) == 0 ? QStringLiteral("%1 MB").arg(maxBytes >> 20)
+                                                            : QStringLiteral("%1 KB").arg(maxBytes >> 10);
+            return QStringLiteral("设置文件过大(超过%1),无法读取:%2").arg(bound, path);
+        }
         return QString();
     case RegularFileRead::Status::NotRegular:
         return QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1").arg(path);
@@ -70,7 +97,22 @@ QString whyUnreadable(const QString& path)
     }
 }
 
-} // namespace
+QString presetFileProblem(const QString& path)
+{
+    constexpr qint64 kMaxPresetBytes = qint64(1) << 20;
+    constexpr qsizetype kMaxPresetLines = 1024;
+    const QString why = settingsFileProblem(path, kMaxPresetBytes);
+    if (!why.isEmpty())
+        return why;
+    const RegularFileRead file = readRegularFile(path, kMaxPresetBytes);
+    if (file.status != RegularFileRead::Status::Read)
+        return file.status == RegularFileRead::Status::CannotOpen && !QFileInfo::exists(path)
+                   ? QString()
+                   : QStringLiteral("设置文件无法读取(%1):%2").arg(file.error, path);
+    if (file.data.count('\n') > kMaxPresetLines)
+        return QStringLiteral("设置文件行数过多(超过%1行),无法读取:%2").arg(kMaxPresetLines).arg(path);
+    return QString();
+}
 
 QString setSettingsAsideWhenUnreadable()
 {
@@ -78,13 +120,54 @@ QString setSettingsAsideWhenUnreadable()
     // organisation's, which it reads as well.
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     for (const QString& name : {ORGANIZATION_Name + QStringLiteral("/") + APPLICATION_Name, ORGANIZATION_Name}) {
-        const QString why = whyUnreadable(folder.filePath(name + QStringLiteral(".conf")));
+        const QString why = settingsFileProblem(folder.filePath(name + QStringLiteral(".conf")));
         if (why.isEmpty())
             continue;
-        static QTemporaryDir aside;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, aside.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, aside.path());
-        return why + QStringLiteral("\n本次运行使用默认设置,所做的设置不会保存。");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, asideFolder());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, asideFolder());
+        return why + kForThisRun;
     }
     return QString();
+}
+
+QString settingsFileForThisRun(const QString& path)
+{
+    const QString why = settingsFileProblem(path);
+    if (why.isEmpty())
+        return path;
+    warnAboutSettings(why + kForThisRun);
+    return QDir(asideFolder()).filePath(QFileInfo(path).fileName());
+}
+
+void setSettingsWarningHandler(std::function<void(const QString& text)> handler)
+{
+    Warnings& w = warnings();
+    QStringList waiting;
+    {
+        const QMutexLocker lock(&w.mutex);
+        w.handler = handler;
+        if (handler)
+            waiting.swap(w.waiting);
+    }
+    for (const QString& text : std::as_const(waiting))
+        handler(text);
+}
+
+void warnAboutSettings(const QString& text)
+{
+    Warnings& w = warnings();
+    std::function<void(const QString&)> handler;
+    {
+        const QMutexLocker lock(&w.mutex);
+        // Said once: a store that fails at every change raises no storm of boxes.
+        if (w.said.contains(text))
+            return;
+        w.said.insert(text);
+        handler = w.handler;
+        if (!handler)
+            w.waiting.append(text);
+    }
+    qWarning().noquote() << text;
+    if (handler)
+        handler(text);
 }

@@ -3,6 +3,7 @@
 // Program-wide constants, set before main() runs and never changed afterwards.
 
 #include <QString>
+#include <functional>
 
 class UserModule;
 class UpdateManager;
@@ -35,14 +36,43 @@ extern const QString QSettings_KEY_PPselection_gpu_Device_location;
 // "Unknown Organization". Call it before the first settings store is made.
 void setProgramNames();
 
+// The one check of a file the program reads through a settings store or
+// whole as a setting (a preset): why it cannot be read, as the warning says
+// it (with its path), when it is no regular file (a FIFO would block the
+// reader for ever), is larger than `maxBytes` (read whole, it could exhaust
+// memory, a sparse one announcing terabytes at once) or cannot be read (it
+// would pass for empty, and what is saved over it would be lost). Empty
+// when it can be read, or when there is none. The 64 MB of a settings file
+// are far above what the program writes there (a material library's text of
+// 4 MB, escaped, and a copy of one kept aside).
+QString settingsFileProblem(const QString& path, qint64 maxBytes = qint64(64) << 20);
+
+// The check of a preset file, which MLT reads line by line into a property
+// set whose every line costs a search of the lines before it: the one check
+// above with a bound of 1 MB, and no more than 1,024 lines. Empty when the
+// preset can be read.
+QString presetFileProblem(const QString& path);
+
 // The settings files are read by every settings store the program makes, the
-// first one before the main window shows: one that is no regular file (a
-// FIFO would block that read for ever), one larger than 64 MB (read whole,
-// it could exhaust memory) or one that cannot be read (the stores would
-// start empty without a word) sends the stores to a fresh folder for this
-// run instead. Returns the warning to show, empty when the files are usable.
-// Call it after setProgramNames() and before the first store.
+// first one before the main window shows: one that settingsFileProblem
+// refuses sends the stores to a fresh folder for this run instead. Returns
+// the warning to show, empty when the files are usable. Call it after
+// setProgramNames() and before the first store.
 QString setSettingsAsideWhenUnreadable();
+
+// The file a settings store of its own file (an INI file) reads and writes:
+// `path` itself, or, when settingsFileProblem refuses it, a file of the same
+// name in the fresh folder of this run, with a warning; the refused file is
+// left as it is.
+QString settingsFileForThisRun(const QString& path);
+
+// What the program has to say about its settings files (one that cannot be
+// read or saved) reaches the user through the handler the shell sets, each
+// text once a run, from any thread; it goes to the log as well. What is said
+// before there is a handler reaches the next one set; a null handler ends
+// the showing.
+void setSettingsWarningHandler(std::function<void(const QString& text)> handler);
+void warnAboutSettings(const QString& text);
 
 // Shell globals: null until their objects are created on first use.
 extern UserModule* MyUserModule_obj;

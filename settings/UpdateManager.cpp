@@ -25,7 +25,6 @@ UpdateManager::UpdateManager(double localVersion, UpdateCheckSetup setup)
     : m_slug(APPID_license)
     , m_pageAddress(TO_URL_license)
     , m_localVersion(localVersion)
-    , m_settings(ORGANIZATION_Name, APPLICATION_Name)
     , m_setup(std::move(setup))
 {
     read_skip_version();

@@ -6,7 +6,8 @@
 // my_init_license() blocks (bounded by the time-outs below), so the shell
 // calls it off the GUI thread.
 
-#include <QSettings>
+#include "settings/SettingsFile.h"
+
 #include <QString>
 #include <string>
 
@@ -60,6 +61,6 @@ private:
     double m_latestVersion = 0.0;
     std::string m_notes;
     std::string m_failure;
-    QSettings m_settings;
+    SettingsFile m_settings;
     UpdateCheckSetup m_setup;
 };

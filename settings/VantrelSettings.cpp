@@ -57,8 +57,7 @@ VantrelSettings* VantrelSettings::singleton()
 VantrelSettings::VantrelSettings()
     : QObject()
     , store()
-    , recentStore(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(kRecentIni),
-                  QSettings::IniFormat)
+    , recentStore(QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(kRecentIni))
 {
     migrateLayout();
     migrateRecent();
@@ -66,9 +65,9 @@ VantrelSettings::VantrelSettings()
 
 VantrelSettings::VantrelSettings(const QString& dir)
     : QObject()
-    , store(dir + kIniSuffix, QSettings::IniFormat)
+    , store(dir + kIniSuffix)
     , appDataDir(dir)
-    , recentStore(QDir(dir).filePath(kRecentIni), QSettings::IniFormat)
+    , recentStore(QDir(dir).filePath(kRecentIni))
 {
     migrateLayout();
     migrateRecent();
@@ -95,13 +94,13 @@ void VantrelSettings::setAppDataLocally(const QString& dir)
 {
     const QString path = dir + kIniSuffix;
     if (!QFile::exists(path)) {
-        QSettings copy(path, QSettings::IniFormat);
+        SettingsFile copy(path);
         const QStringList keys = store.allKeys();
         for (const QString& key : keys)
             copy.setValue(key, store.value(key));
         copy.sync();
     }
-    QSettings defaults;
+    SettingsFile defaults;
     defaults.setValue(kAppDataDirKey, dir);
     defaults.sync();
 }

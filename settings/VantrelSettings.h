@@ -1,16 +1,19 @@
 #pragma once
 
-// The process-wide preferences store: the main QSettings store (the
+// The process-wide preferences store: the main settings store (the
 // application's default scope, or "vantrel.ini" in a redirected data folder),
 // a second store for recently used files, and the application data folder
-// below which the presets live. GUI thread only.
+// below which the presets live. GUI thread only. A store file that cannot be
+// read is replaced for the run by a fresh one, with a warning
+// (settingsFileForThisRun); the data folder stays.
+
+#include "settings/SettingsFile.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QKeySequence>
 #include <QList>
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -360,7 +363,7 @@ private:
     void migrateLayout();
     void migrateRecent();
 
-    QSettings store;
+    SettingsFile store;
     QString appDataDir;
-    QSettings recentStore;
+    SettingsFile recentStore;
 };

@@ -64,11 +64,11 @@ bool Draft::adopt(QByteArray bytes, const QString& path)
     DraftJson json;
     const QJsonDocument doc = json.parse(bytes);
     if (!json.refusal().isEmpty()) {
-        errorText = QStringLiteral("草稿过大,") + json.refusal() + QLatin1Char(':') + path;
+        errorText = QStringLiteral("草稿过大,") + json.refusal() + QLatin1Char(':') + DraftFile::quoted(path);
         return false;
     }
     if (doc.isNull() || !doc.isObject()) {
-        errorText = QStringLiteral("无法解析 JSON 数据:") + path;
+        errorText = QStringLiteral("无法解析 JSON 数据:") + DraftFile::quoted(path);
         return false;
     }
     const qint64 size = bytes.size();
@@ -81,7 +81,7 @@ bool Draft::adopt(QByteArray bytes, const QString& path)
         errorText = QStringLiteral("草稿过大,字幕片段过多(%1 个,上限 %2 个):")
                         .arg(segments)
                         .arg(DraftFile::kSegmentBound)
-                    + path;
+                    + DraftFile::quoted(path);
         return false;
     }
     // The JSON inside the caption materials is held to the same counts.
@@ -91,7 +91,7 @@ bool Draft::adopt(QByteArray bytes, const QString& path)
         const QString content = material.toObject().value(QLatin1String("content")).toString();
         const QString refusal = Draft_Text::isJsonForm(content) ? DraftJson::countsRefusal(content) : QString();
         if (!refusal.isEmpty()) {
-            errorText = QStringLiteral("草稿过大,字幕内容中") + refusal + QLatin1Char(':') + path;
+            errorText = QStringLiteral("草稿过大,字幕内容中") + refusal + QLatin1Char(':') + DraftFile::quoted(path);
             return false;
         }
     }
@@ -167,11 +167,12 @@ void Draft::appendBlocks(My_video_subORC& doc) const
 bool Draft::saveDraft(const My_video_subORC& doc, int mode)
 {
     const QString lang = doc.currentTargetLanguage();
-    // Blank captions would only put empty text on the editor's timeline.
-    const bool anyCaption = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
-        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(My_video_subORC::captionIn(block, lang, mode));
+    // Without a translation every mode writes nothing new: blank captions,
+    // or in the two-text modes copies of the source captions alone.
+    const bool anyTranslation = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
+        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(block.translations.value(lang));
     });
-    if (!anyCaption) {
+    if (!anyTranslation) {
         errorText = QStringLiteral("没有可写入的译文:请先翻译");
         return false;
     }
@@ -241,7 +242,7 @@ bool Draft::checkWritable()
     // the user's wish to keep it.
     const QFileDevice::Permissions anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (!info.isWritable() || !(info.permissions() & anyWrite)) {
-        errorText = QStringLiteral("无法保存文件:") + filePath + QStringLiteral("\n文件是只读的");
+        errorText = QStringLiteral("无法保存文件:") + DraftFile::quoted(filePath) + QStringLiteral("\n文件是只读的");
         return false;
     }
     return true;
@@ -260,16 +261,16 @@ bool Draft::checkUnchanged(QByteArray* current)
     case DraftFile::Status::Read:
         break;
     case DraftFile::Status::CannotOpen:
-        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + reason;
+        errorText = QStringLiteral("无法保存文件:") + DraftFile::quoted(filePath) + QLatin1Char('\n') + reason;
         return false;
     default:
-        errorText = QStringLiteral("无法保存文件:") + filePath + QStringLiteral("\n草稿") + reason;
+        errorText = QStringLiteral("无法保存文件:") + DraftFile::quoted(filePath) + QStringLiteral("\n草稿") + reason;
         return false;
     }
     // The editor may have saved the draft since: writing now would lose that.
     if (current->size() != m_size || hashOf(*current) != m_hash) {
         const QString changed = QFileInfo(filePath).lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-        errorText = QStringLiteral("无法保存文件:") + filePath
+        errorText = QStringLiteral("无法保存文件:") + DraftFile::quoted(filePath)
                     + QStringLiteral("\n草稿在读取后被修改过(%1),为不覆盖这些修改没有写入。"
                                      "可先“导出srt字幕”保留译文,再重新载入草稿列表并打开此草稿。")
                           .arg(changed);
@@ -288,7 +289,7 @@ bool Draft::saveFile_base(const QJsonObject& obj)
     // Written aside and renamed over the draft: a full disk or a crash never
     // leaves the editor's draft cut short.
     if (const int error = DraftFile::replace(filePath, bytes)) {
-        errorText = QStringLiteral("无法保存文件:") + filePath + QLatin1Char('\n') + DraftFile::writeError(error);
+        errorText = QStringLiteral("无法保存文件:") + DraftFile::quoted(filePath) + QLatin1Char('\n') + DraftFile::writeError(error);
         return false;
     }
     remember(bytes);
@@ -356,7 +357,7 @@ bool Draft::backupBytes(const QByteArray& bytes)
         }
         if (error != EEXIST || n == 1000000) {
             qDebug() << "文件拷贝失败";
-            errorText = QStringLiteral("无法备份草稿,没有写入:无法复制到 ") + target + QLatin1Char('\n')
+            errorText = QStringLiteral("无法备份草稿,没有写入:无法复制到 ") + DraftFile::quoted(target) + QLatin1Char('\n')
                         + DraftFile::writeError(error);
             return false;
         }

@@ -30,7 +30,7 @@ DraftFile::Status DraftFile::read(const QString& path, qint64 bound, Links links
             *reason = QStringLiteral("无法打开文件:");
             break;
         }
-        *reason += path;
+        *reason += quoted(path);
     }
     return file.status;
 }
@@ -53,4 +53,18 @@ int DraftFile::replace(const QString& path, const QByteArray& bytes)
 QString DraftFile::writeError(int error)
 {
     return writeErrorText(error);
+}
+
+QString DraftFile::quoted(const QString& field)
+{
+    if (field.size() <= kQuotedChars)
+        return field;
+    qsizetype head = kQuotedChars / 2;
+    qsizetype tail = kQuotedChars - head - 1;
+    // Never half a surrogate pair on either side of the cut.
+    if (field[head - 1].isHighSurrogate())
+        --head;
+    if (field[field.size() - tail].isLowSurrogate())
+        --tail;
+    return field.left(head) + QChar(0x2026) + field.right(tail);
 }

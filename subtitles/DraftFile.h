@@ -32,6 +32,15 @@ public:
     // A draft's name in the index, in UTF-16 units: the list lays it out
     // whole (a 120 MB name takes gigabytes and seconds).
     static constexpr qsizetype kNameBound = 1000;
+    // A path of the index (the content file, the cover), in UTF-16 units:
+    // Linux opens none longer than 4096 bytes.
+    static constexpr qsizetype kPathBound = 4096;
+    // The pixels a cover's header may declare: decoded whole, a PNG of
+    // 4096 x 4096 takes 64 MB.
+    static constexpr qint64 kCoverPixelBound = 4096LL * 4096;
+    // Error texts quote a name or path of the index up to this many
+    // characters, the middle left out beyond it.
+    static constexpr qsizetype kQuotedChars = 200;
     // A single JSON string of a content file, in its bytes as written: Qt
     // holds the text, the string unescaped and its stored copy at once (a
     // 242 MB caption content takes 1.3 GB). A caption content at the
@@ -56,4 +65,7 @@ public:
     static int replace(const QString& path, const QByteArray& bytes);
     // A failed write's cause for the user; a full disk is said as such.
     static QString writeError(int error);
+    // A name or path of the index as an error text quotes it: whole up to
+    // kQuotedChars characters, else its beginning and end around "…".
+    static QString quoted(const QString& field);
 };

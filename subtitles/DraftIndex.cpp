@@ -20,7 +20,8 @@ class IndexReader : public nlohmann::json_sax<nlohmann::json>
 public:
     bool isObject() const { return m_topIsObject; }
     bool tooMany() const { return m_tooMany; }
-    bool nameTooLong() const { return m_nameTooLong; }
+    bool nameTooLong() const { return m_tooLong == Key::Name; }
+    bool pathTooLong() const { return m_tooLong == Key::JsonFile || m_tooLong == Key::Cover; }
     QList<DraftsInfo> entries;
 
     bool null() override { return scalar(); }
@@ -40,18 +41,21 @@ public:
     bool string(string_t& value) override
     {
         if (inEntry()) {
-            // A UTF-16 unit takes one to three bytes of UTF-8: a name of
+            QString* field = textField();
+            if (!field) {
+                setNumber(0);
+                return true;
+            }
+            // A UTF-16 unit takes one to three bytes of UTF-8: a text of
             // more than three bytes a unit is too long unconverted.
-            if (m_key == Key::Name && value.size() > 3 * std::size_t(DraftFile::kNameBound)) {
-                m_nameTooLong = true;
+            const qsizetype bound = m_key == Key::Name ? DraftFile::kNameBound : DraftFile::kPathBound;
+            if (value.size() > 3 * std::size_t(bound)) {
+                m_tooLong = m_key;
                 return false;
             }
-            if (QString* field = textField())
-                *field = QString::fromUtf8(value.data(), qsizetype(value.size()));
-            else
-                setNumber(0);
-            if (m_key == Key::Name && entries.last().draft_name.size() > DraftFile::kNameBound) {
-                m_nameTooLong = true;
+            *field = QString::fromUtf8(value.data(), qsizetype(value.size()));
+            if (field->size() > bound) {
+                m_tooLong = m_key;
                 return false;
             }
             return true;
@@ -180,7 +184,7 @@ private:
     Key m_key = Key::Other;
     bool m_topIsObject = false;
     bool m_tooMany = false;
-    bool m_nameTooLong = false;
+    Key m_tooLong = Key::Other; // the field whose text is beyond its bound
 };
 
 } // namespace
@@ -210,10 +214,10 @@ DraftIndex::Status DraftIndex::readFile(const QString& path, QList<DraftsInfo>* 
         return Status::Refused;
     }
     const Status status = parse(bytes, entries);
-    if (status == Status::TooManyEntries || status == Status::NameTooLong) {
-        why = (status == Status::TooManyEntries
-                   ? QStringLiteral("草稿记录过多(上限 %1 个):").arg(DraftFile::kIndexEntryBound)
-                   : QStringLiteral("草稿名称过长(上限 %1 个字符):").arg(DraftFile::kNameBound))
+    if (status == Status::TooManyEntries || status == Status::NameTooLong || status == Status::PathTooLong) {
+        why = (status == Status::TooManyEntries ? QStringLiteral("草稿记录过多(上限 %1 个):").arg(DraftFile::kIndexEntryBound)
+               : status == Status::NameTooLong  ? QStringLiteral("草稿名称过长(上限 %1 个字符):").arg(DraftFile::kNameBound)
+                                                : QStringLiteral("草稿路径过长(上限 %1 个字符):").arg(DraftFile::kPathBound))
               + path;
         qDebug() << why;
         if (reason)
@@ -234,6 +238,8 @@ DraftIndex::Status DraftIndex::parse(const QByteArray& bytes, QList<DraftsInfo>*
         return Status::TooManyEntries;
     if (reader.nameTooLong())
         return Status::NameTooLong;
+    if (reader.pathTooLong())
+        return Status::PathTooLong;
     if (!parsed || !reader.isObject())
         return Status::NotAnObject;
     *entries = std::move(reader.entries);

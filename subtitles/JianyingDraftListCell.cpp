@@ -4,22 +4,58 @@
 #include "subtitles/DraftsInfo.h"
 #include "ui_JianyingDraftListCell.h"
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QFutureWatcher>
+#include <QImageReader>
 #include <QPixmap>
+#include <QThreadPool>
 #include <QTime>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
-// The cover, read only from a regular file of at most DraftFile::kCoverBound
-// bytes (the picture reader bounds what it decodes); null otherwise.
-QPixmap coverOf(const QString& path)
+constexpr double kCoverSide = 120.0;
+
+// Covers are decoded aside, two at a time: the list scrolls on meanwhile.
+// At the end of the program the pool waits for the covers being decoded (a
+// row that went has cancelled the rest).
+QThreadPool* coverPool()
+{
+    static struct Pool : QThreadPool
+    {
+        Pool() { setMaxThreadCount(2); }
+    } pool;
+    return &pool;
+}
+
+// The cover as the cell shows it, at most kCoverSide pixels a side: read
+// only from a regular file of at most DraftFile::kCoverBound bytes whose
+// header declares at most DraftFile::kCoverPixelBound pixels; null
+// otherwise. A picture larger than shown is decoded at the shown size where
+// its format can (a JPEG decodes a fraction of its pixels).
+QImage coverOf(const QString& path)
 {
     QByteArray bytes;
-    QPixmap cover;
     if (DraftFile::read(path, DraftFile::kCoverBound, DraftFile::Links::Follow, &bytes, nullptr)
-        == DraftFile::Status::Read)
-        cover.loadFromData(bytes);
-    return cover;
+        != DraftFile::Status::Read)
+        return {};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isEmpty() || qint64(size.width()) * size.height() > DraftFile::kCoverPixelBound)
+        return {};
+    const double s = qMin(kCoverSide / size.width(), kCoverSide / size.height());
+    const QSize shown(int(size.width() * s), int(size.height() * s));
+    if (shown.isEmpty())
+        return {};
+    if (s < 1)
+        reader.setScaledSize(shown);
+    const QImage picture = reader.read();
+    if (picture.isNull())
+        return {};
+    return picture.scaled(shown, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
 }
 
 } // namespace
@@ -56,13 +92,14 @@ JianyingDraftListCell::JianyingDraftListCell(const DraftsInfo* info, QWidget* pa
     ui->image_label->setText(QString());
     ui->image_label->setAlignment(Qt::AlignCenter);
     ui->image_label->setFixedSize(60, 60);
-    const QPixmap cover = coverOf(info->draft_cover);
-    // A cover that cannot be loaded has no size to scale by.
-    if (!cover.isNull() && cover.width() > 0 && cover.height() > 0) {
-        const double s = qMin(120.0 / cover.width(), 120.0 / cover.height());
-        ui->image_label->setPixmap(cover.scaled(int(cover.width() * s), int(cover.height() * s),
-                                                Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    }
+    m_cover = new QFutureWatcher<QImage>(this);
+    connect(m_cover, &QFutureWatcherBase::finished, this, [this] {
+        const QImage cover = m_cover->isCanceled() ? QImage() : m_cover->result();
+        if (!cover.isNull())
+            ui->image_label->setPixmap(QPixmap::fromImage(cover));
+        m_coverPending = false;
+    });
+    m_cover->setFuture(QtConcurrent::run(coverPool(), coverOf, info->draft_cover));
     ui->name_label->setTextFormat(Qt::PlainText);
     ui->name_label->setText(info->draft_name);
     ui->size_label->setText(formatSize(info->draft_timeline_materials_size));
@@ -83,5 +120,7 @@ QSize JianyingDraftListCell::formSize()
 
 JianyingDraftListCell::~JianyingDraftListCell()
 {
+    // A cover not yet begun is not read for a row that went.
+    m_cover->cancel();
     delete ui;
 }

@@ -1,13 +1,17 @@
 #pragma once
 
 // One row of the draft list: the draft's cover, name, size, length and date
-// of last change, read once from its index entry.
+// of last change, read once from its index entry. The cover is read and
+// decoded off the window's thread and shown when it is ready.
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <QtGlobal>
 
 class DraftsInfo;
+template <typename T>
+class QFutureWatcher;
 class Ui_JianyingDraftListCell;
 
 // "1.50 KB" and the like, two decimals from 1 KB on.
@@ -26,9 +30,13 @@ public:
     ~JianyingDraftListCell() override;
 
     Ui_JianyingDraftListCell* form() const { return ui; }
+    // Until the cover is shown, or known to be none.
+    bool coverPending() const { return m_coverPending; }
     // Every cell's size, as its form gives it.
     static QSize formSize();
 
 private:
     Ui_JianyingDraftListCell* ui;
+    QFutureWatcher<QImage>* m_cover = nullptr;
+    bool m_coverPending = true;
 };

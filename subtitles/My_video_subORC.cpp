@@ -4,6 +4,7 @@
 #include "subtitles/SRTQTime.h"
 
 #include <QJsonValue>
+#include <utility>
 
 QJsonObject My_video_subORC::toTranslationText() const
 {
@@ -114,6 +115,45 @@ bool My_video_subORC::hasSrtText(int mode) const
     return false;
 }
 
+namespace {
+
+// Unicode's Default_Ignorable_Code_Point (DerivedCoreProperties): shown as
+// nothing when not supported, so never as a caption. Qt has no such property.
+constexpr std::pair<char32_t, char32_t> kDefaultIgnorable[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+bool isDefaultIgnorable(char32_t c)
+{
+    for (const auto& [first, last] : kDefaultIgnorable)
+        if (c >= first && c <= last)
+            return true;
+    return false;
+}
+
+bool shows(char32_t c)
+{
+    // The blank braille pattern is a symbol drawn as nothing.
+    if (QChar::isSpace(c) || isDefaultIgnorable(c) || c == 0x2800)
+        return false;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    // A combining mark shows only on a base, and a base counts on its own
+    // (the Khitan filler U+16FE4 is one of these marks).
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
 bool My_video_subORC::hasVisibleText(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -122,7 +162,7 @@ bool My_video_subORC::hasVisibleText(QStringView text)
             c = QChar::surrogateToUcs4(text[i], text[i + 1]);
             ++i;
         }
-        if (!QChar::isSpace(c) && QChar::category(c) != QChar::Other_Format)
+        if (shows(c))
             return true;
     }
     return false;

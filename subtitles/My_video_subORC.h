@@ -44,9 +44,11 @@ public:
     // 1: below the source; 2: above it), as the SRT export and the draft
     // write both give it.
     static QString captionIn(const My_sub_ok& block, const QString& lang, int mode);
-    // Whether `text` holds a character that shows: white space and format
-    // characters (zero-width spaces and joiners, the byte-order mark) do
-    // not. A caption or translation without one counts as blank.
+    // Whether `text` holds a character that shows: white space, controls,
+    // format characters and every default-ignorable one (zero-width spaces
+    // and joiners, variation selectors, the Hangul fillers), combining
+    // marks (without a base they stand on nothing) and the blank braille
+    // pattern do not. A caption or translation without one counts as blank.
     static bool hasVisibleText(QStringView text);
     // The position of the first block with this uuid, -1 when there is none.
     int indexOf(const QString& uuid) const;

@@ -1,5 +1,6 @@
 #include "subtitles/SubtitlesTrQWidget.h"
 
+#include "subtitles/DraftFile.h"
 #include "subtitles/DraftIndex.h"
 #include "subtitles/DraftsInfo.h"
 #include "subtitles/JianyingDraftListCell.h"
@@ -88,6 +89,7 @@ void SubtitlesTrQWidget::getDraftList()
     case DraftIndex::Status::Refused:
     case DraftIndex::Status::TooManyEntries:
     case DraftIndex::Status::NameTooLong:
+    case DraftIndex::Status::PathTooLong:
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("无法读取草稿记录"),
                         QStringLiteral("不能正常加载草稿文件!\n") + reason);
         return;
@@ -185,7 +187,7 @@ void SubtitlesTrQWidget::toTranslationVC(int row)
     // An empty page would hide why: the reason is shown and the list stays.
     if (!read) {
         SubtitleDialogs::instance().message(this, QMessageBox::Warning, QStringLiteral("无法打开草稿"),
-                                            entry->draft_name + QLatin1Char('\n') + entry->errorText);
+                                            DraftFile::quoted(entry->draft_name) + QLatin1Char('\n') + entry->errorText);
         return;
     }
     auto* page = new ToTranslationVC(nullptr);

@@ -1,5 +1,6 @@
 #include "subtitles/ToTranslationVC.h"
 
+#include "subtitles/DraftFile.h"
 #include "subtitles/DraftsInfo.h"
 #include "subtitles/SrtExport.h"
 #include "subtitles/SubtitleDialogs.h"
@@ -88,7 +89,7 @@ void ToTranslationVC::saveDraft()
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
     if (m_draft->draft.saveDraft(m_draft->video_sub, m_outMode))
         dialogs.message(nullptr, QMessageBox::NoIcon, QString(),
-                        QStringLiteral("写入完成\n") + m_draft->draft.filePath);
+                        QStringLiteral("写入完成\n") + DraftFile::quoted(m_draft->draft.filePath));
     else
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("失败"),
                         QStringLiteral("写入失败") + m_draft->draft.errorText);
@@ -101,7 +102,7 @@ void ToTranslationVC::recoverDraft()
     SubtitleDialogs& dialogs = SubtitleDialogs::instance();
     if (m_draft->draft.saveRawDraft())
         dialogs.message(nullptr, QMessageBox::NoIcon, QString(),
-                        QStringLiteral("恢复写入完成\n") + m_draft->draft.filePath);
+                        QStringLiteral("恢复写入完成\n") + DraftFile::quoted(m_draft->draft.filePath));
     else
         dialogs.message(this, QMessageBox::Warning, QStringLiteral("失败"),
                         QStringLiteral("恢复写入失败") + m_draft->draft.errorText);

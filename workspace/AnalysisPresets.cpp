@@ -1,6 +1,7 @@
 #include "workspace/AnalysisPresets.h"
 
 #include "document/DraftContentObj.h"
+#include "settings/Settings_info.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,12 @@ std::unique_ptr<Mlt::Properties> load(const QString& dataRoot, const QString& na
     std::unique_ptr<Mlt::Properties> preset;
     const QString path = dir.filePath(name);
     QFile file(path);
-    if (!name.isEmpty() && file.open(QIODevice::ReadOnly) && file.peek(3) == "---") {
+    // MLT would wait on a FIFO for ever and read a huge file line by line.
+    const QString why = name.isEmpty() ? QString() : presetFileProblem(path);
+    if (!why.isEmpty()) {
+        warnAboutSettings(why + QStringLiteral("\n没有载入这个预设。"));
+        preset = std::make_unique<Mlt::Properties>();
+    } else if (!name.isEmpty() && file.open(QIODevice::ReadOnly) && file.peek(3) == "---") {
         preset.reset(Mlt::Properties::parse_yaml(path.toUtf8().constData()));
     } else {
         preset = std::make_unique<Mlt::Properties>();

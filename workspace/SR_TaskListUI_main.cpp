@@ -23,7 +23,6 @@
 
 SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
     : QWidget(parent)
-    , m_settings(ORGANIZATION_Name, APPLICATION_Name)
     , m_processorThread(new QThread)
 {
     initFenraResources();

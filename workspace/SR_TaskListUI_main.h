@@ -5,12 +5,12 @@
 // folder, the project file, and the batch that runs every waiting task on the
 // page's processor thread, refreshing the rows every 500 ms.
 
+#include "settings/SettingsFile.h"
 #include "workspace/UnsavedChanges.h"
 
 #include <QList>
 #include <QMutex>
 #include <QPointer>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -121,7 +121,7 @@ private:
     Ui_SR_TaskListUI_main* ui = nullptr;
     QString m_outPath;
     const QString m_settingsKey = QStringLiteral("sr_info/sr_outpath");
-    QSettings m_settings;
+    SettingsFile m_settings;
     QThread* m_processorThread = nullptr;
     bool m_running = false;
     std::atomic<bool> m_stop{false};

@@ -1,4 +1,5 @@
 #include "ShellTestKit.h"
+#include "support/FixtureVideo.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,12 +41,15 @@ quint64 effectiveCapabilities(qint64 pid)
     return ~quint64(0);
 }
 
-// Starts the real program under `home`, waits for `warning`, lets it run a
-// moment and ends it as the desktop would.
-void startWarnsAndEnds(const QString& home, const QByteArray& warning)
+// Starts the real program under `home` (with the extra variables of `env`),
+// waits for `warning`, lets it run a moment and ends it as the desktop would.
+void startWarnsAndEnds(const QString& home, const QByteArray& warning, const QProcessEnvironment& env = {})
 {
     QProcess program;
-    program.setProcessEnvironment(fenra::test::programEnvironment(home));
+    QProcessEnvironment environment = fenra::test::programEnvironment(home);
+    for (const QString& name : env.keys())
+        environment.insert(name, env.value(name));
+    program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.setChildProcessModifier(withoutFileAccessOverride);
     QByteArray output;
@@ -76,10 +80,11 @@ void startWarnsAndEnds(const QString& home, const QByteArray& warning)
 } // namespace
 
 // The real program with a settings file it cannot read where its own
-// belongs: every settings store would wait on a FIFO for ever, read a huge
-// file whole, or start empty without a word. It starts all the same, warns
-// with the file's path and the reason, and ends cleanly; the file stays as
-// it was.
+// belongs, or where the editor settings keep theirs: every settings store
+// would wait on a FIFO for ever, read a huge file whole, or start empty
+// without a word and lose what is saved over it. It starts (and opens an
+// editor) all the same, warns with the file's path and the reason, and ends
+// cleanly; the file stays as it was.
 TEST(ProgramStart, ASettingsFileItCannotReadIsWarnedAboutAndLeftAlone)
 {
     const struct
@@ -105,24 +110,62 @@ TEST(ProgramStart, ASettingsFileItCannotReadIsWarnedAboutAndLeftAlone)
          },
          QStringLiteral("设置文件无法读取(%1):%2").arg(QString::fromLocal8Bit(std::strerror(EACCES)), "%1")},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QTemporaryDir home;
-        const QString folder = home.filePath(".config/qerno");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        const QString path = folder + "/fenra.conf";
-        const QByteArray native = QFile::encodeName(path);
-        ASSERT_TRUE(c.make(native));
-        struct stat before {};
-        ASSERT_EQ(::stat(native.constData(), &before), 0);
+    // The settings files the program reads: its own at start-up, the editor
+    // settings' recent files and store in a data folder of their own when
+    // the editor's first window is made (as 编辑 makes it).
+    const struct
+    {
+        const char* name;
+        const char* folder; // under the home
+        const char* file;
+        bool editor;
+    } files[] = {
+        {"fenra.conf", ".config/qerno", "fenra.conf", false},
+        {"recent.ini", ".local/share/qerno/fenra", "recent.ini", true},
+        {"vantrel.ini", "moved data", "vantrel.ini", true},
+    };
+    QString video;
+    for (const auto& f : files) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            QTemporaryDir home;
+            const QString folder = home.filePath(f.folder);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = folder + "/" + f.file;
+            if (std::string(f.file) == "vantrel.ini") {
+                ASSERT_TRUE(QDir().mkpath(home.filePath(".config/qerno")));
+                QFile conf(home.filePath(".config/qerno/fenra.conf"));
+                ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+                conf.write("[General]\nappdatadir=" + folder.toUtf8() + "\n");
+            }
+            QProcessEnvironment env;
+            if (f.editor) {
+                if (video.isEmpty()) {
+                    fenra::test::FixtureVideoSpec spec;
+                    spec.frames = 25;
+                    spec.audio = false;
+                    video = fenra::test::FixtureVideo::make(spec);
+                    ASSERT_FALSE(video.isEmpty());
+                }
+                env.insert("FENRA_AUTOSTART_VIDEOS", video);
+                env.insert("FENRA_AUTOSTART_EDITOR", "1");
+            }
+            const QByteArray native = QFile::encodeName(path);
+            ASSERT_TRUE(c.make(native));
+            struct stat before {};
+            ASSERT_EQ(::stat(native.constData(), &before), 0);
 
-        startWarnsAndEnds(home.path(), c.warning.arg(path).toUtf8());
+            QString warning = c.warning.arg(path);
+            if (f.editor)
+                warning += QStringLiteral("\n本次运行使用默认设置,所做的设置不会保存。");
+            startWarnsAndEnds(home.path(), warning.toUtf8(), env);
 
-        struct stat after {};
-        ASSERT_EQ(::stat(native.constData(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            struct stat after {};
+            ASSERT_EQ(::stat(native.constData(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
     }
 }

@@ -2,6 +2,8 @@
 // the older name=value form.
 
 #include "filters/ServicePresets.h"
+#include "settings/Settings_info.h"
+#include "support/DraftFixture.h"
 #include "support/MltTestEnv.h"
 #include "support/SmallDisk.h"
 
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -137,4 +140,63 @@ TEST(ServicePresets, OlderNameValueFilesLoad)
     EXPECT_STREQ(old->get("color"), "#00ff00");
     std::unique_ptr<Mlt::Properties> dashes(presets.load("dashes"));
     EXPECT_STREQ(dashes->get("medianBlur_ksize"), "7");
+}
+
+// A preset file MLT would wait on for ever (a FIFO) or read for hours (a
+// sparse file of 1 TB, a file of more lines than a preset holds, each line
+// searched against the ones before) loads as an empty preset, at once, and
+// the user is told why; a preset at the bounds loads.
+TEST(ServicePresets, PresetFilesItCannotReadLoadEmptyWithAWarning)
+{
+    QStringList said;
+    setSettingsWarningHandler([&](const QString& text) { said << text; });
+    QTemporaryDir root;
+    ServicePresets presets("svc", root.path());
+    ASSERT_TRUE(QDir().mkpath(presets.folder()));
+    const auto lines = [](int count) {
+        QByteArray text = "---\n";
+        for (int i = 1; i < count - 1; ++i)
+            text += "k" + QByteArray::number(i) + ": \"" + QByteArray::number(i) + "\"\n";
+        return text + "...\n";
+    };
+    std::unique_ptr<fenra::test::WatchedFifo> fifo;
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        QString warning; // %1: the path; empty: it loads
+        int count;
+    } cases[] = {
+        {"a FIFO", [&](const QString& path) { fifo = std::make_unique<fenra::test::WatchedFifo>(path); },
+         "设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1", 0},
+        {"a sparse file of 1 TB",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(qint64(1) << 40));
+         },
+         "设置文件过大(超过1 MB),无法读取:%1", 0},
+        {"1,025 lines", [&](const QString& path) { writeFile(path, lines(1025)); },
+         "设置文件行数过多(超过1024行),无法读取:%1", 0},
+        {"1,024 lines", [&](const QString& path) { writeFile(path, lines(1024)); }, QString(), 1022},
+        {"1,024 name=value lines",
+         [](const QString& path) {
+             QByteArray text;
+             for (int i = 0; i < 1024; ++i)
+                 text += "k" + QByteArray::number(i) + "=" + QByteArray(900, 'v') + "\n";
+             writeFile(path, text);
+         },
+         QString(), 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        const QString path = presets.folder() + "/" + c.name;
+        c.make(path);
+        std::unique_ptr<Mlt::Properties> set(presets.load(c.name));
+        EXPECT_EQ(set->count(), c.count);
+        EXPECT_EQ(said, c.warning.isEmpty() ? QStringList() : QStringList{c.warning.arg(path) + "\n没有载入这个预设。"});
+    }
+    EXPECT_FALSE(fifo->heldAReader());
+    setSettingsWarningHandler(nullptr);
 }

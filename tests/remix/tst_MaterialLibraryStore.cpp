@@ -1,8 +1,11 @@
 #include "RemixFixtures.h"
+#include "support/SmallDisk.h"
 #include "remix/MaterialLibraryStore.h"
+#include "settings/RegularFile.h"
 #include "support/TemporarySettingsHome.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -127,4 +130,52 @@ TEST_F(LibraryStore, AStoredTreeBeyondTheBoundIsKeptAsideUnread)
     EXPECT_TRUE(MaterialLibraryStore::load(&kept).subGroups.empty());
     EXPECT_EQ(kept, QStringLiteral("ProducerGroup_unreadable"));
     EXPECT_EQ(settings().value(kept).toString(), stored);
+}
+
+// Saved on a full disk (room for the settings' lock and a page), the
+// libraries stored before stay: the file is not left empty or cut short, and
+// the user is told.
+TEST_F(LibraryStore, ASaveOnAFullDiskKeepsTheLibrariesStoredBefore)
+{
+    fenra::test::SmallDisk disk(96);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+    const QString home = fenra::test::useTemporarySettingsHome();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, disk.path());
+    const auto library = [](const std::string& name, int clips) {
+        ProducerGroup root("root", "素材库预设");
+        ProducerGroup mine = ProducerGroup::createProducerGroup("未命名素材库", name);
+        for (int i = 0; i < clips; ++i) {
+            ProducerClip clip("a.png", "/media/" + std::to_string(i) + ".png");
+            mine.subGroups[0].addClip(clip);
+        }
+        root.addSubGroup(mine);
+        return root;
+    };
+    MaterialLibraryStore::save(library("before", 3));
+    const QString path = disk.filePath("qerno/fenra.conf");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    {
+        QFile filler(disk.filePath("filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        ASSERT_TRUE(filler.resize(filler.size() - 4096));
+    }
+    QStringList said;
+    setSettingsWarningHandler([&](const QString& text) { said << text; });
+    MaterialLibraryStore::save(library("after", 40));
+    setSettingsWarningHandler(nullptr);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    const std::vector<ProducerGroup> libraries = MaterialLibraryStore::userLibraries();
+    ASSERT_EQ(libraries.size(), 1u);
+    EXPECT_EQ(libraries[0].showName, "before");
+    EXPECT_EQ(said, QStringList{QStringLiteral("设置文件无法保存(%1):%2\n已保存的设置保持不变。")
+                                    .arg(writeErrorText(ENOSPC), path)});
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + "/.qttest/config");
 }

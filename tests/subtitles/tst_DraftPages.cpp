@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <ctime>
@@ -67,6 +68,18 @@ struct ListFixture
     JianyingDraftListCell* cell(int row)
     {
         return qobject_cast<JianyingDraftListCell*>(ui->listWidget->itemWidget(ui->listWidget->item(row)));
+    }
+    // Every row's cover shown, or known to be none.
+    bool coversDone()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (int r = 0; r < ui->listWidget->count(); ++r)
+                    if (cell(r) && cell(r)->coverPending())
+                        return false;
+                return true;
+            },
+            10000);
     }
     QStringList names()
     {
@@ -192,6 +205,7 @@ TEST(SubtitlesTrQWidget, RowsShowTheDraftsWithTheirCovers)
     ASSERT_EQ(f.page->drafts().size(), 4);
     EXPECT_EQ(f.ui->listWidget->currentRow(), 0);
     EXPECT_EQ(f.names(), QStringList({"旅行 Trip", "Interview", "No cover", "Broken cover"}));
+    ASSERT_TRUE(f.coversDone());
     const struct
     {
         const char* size;
@@ -423,8 +437,15 @@ TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
         SCOPED_TRACE(int(fault));
         EXPECT_EQ(answer(fault), "翻译失败:服务没有返回任何字幕的译文(共6条)");
         EXPECT_EQ(rowTexts(page->form()->srt_widget, true), QStringList(6, QString()));
-        EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
-        EXPECT_EQ(jsonOf(path), asRead);
+        // In no mode, the two-text ones included: copies of the source
+        // captions alone would be no translation.
+        for (QRadioButton* mode : {page->form()->translation_below_radioButton,
+                                   page->form()->translation_above_radioButton, page->form()->only_translations_radioButton}) {
+            SCOPED_TRACE(mode->objectName().toStdString());
+            clickMode(mode);
+            EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
+            EXPECT_EQ(jsonOf(path), asRead);
+        }
     }
 
     EXPECT_EQ(answer(AccountService::Fault::EmptyAfterFirst), "翻译不完整:6条字幕中只有1条返回了译文,其余保持原样");
@@ -465,6 +486,7 @@ TEST(SubtitlesTrQWidget, Screenshots)
     ListFixture f;
     f.writeThree();
     f.show();
+    ASSERT_TRUE(f.coversDone());
     const QString dir = qEnvironmentVariable("FENRA_SCREENSHOT_DIR");
     for (const QSize size : {QSize(683, 682), QSize(1100, 700)}) {
         f.page->resize(size);
@@ -508,12 +530,73 @@ TEST(SubtitlesTrQWidget, CoversThatAreNoPicturesToReadAreLeftEmpty)
     f.drafts.writeIndex(DraftIndex::JianyingPro, f.entries);
     f.show();
     ASSERT_EQ(f.ui->listWidget->count(), 4);
+    ASSERT_TRUE(f.coversDone());
     for (int r = 0; r < 4; ++r) {
         SCOPED_TRACE(r);
         EXPECT_EQ(f.cell(r)->form()->name_label->text(), f.entries[r].toObject()["draft_cover"].toString());
         EXPECT_TRUE(f.cell(r)->form()->image_label->pixmap().isNull());
     }
     EXPECT_FALSE(fifo.heldAReader());
+}
+
+// A cover is shown up to its bound of pixels; one beyond it is not decoded
+// and leaves the label empty.
+TEST(SubtitlesTrQWidget, ACoverBeyondThePixelBoundIsLeftEmpty)
+{
+    ListFixture f;
+    const int side = 4096;
+    ASSERT_EQ(qint64(side) * side, DraftFile::kCoverPixelBound);
+    f.entries = {f.drafts.addDraft("at the bound", draftContent({}, {}), QSize(side, side)),
+                 f.drafts.addDraft("beyond", draftContent({}, {}), QSize(side + 1, side)),
+                 f.drafts.addDraft("small", draftContent({}, {}), QSize(40, 20))};
+    f.drafts.writeIndex(DraftIndex::JianyingPro, f.entries);
+    f.show();
+    ASSERT_EQ(f.ui->listWidget->count(), 3);
+    ASSERT_TRUE(f.coversDone());
+    EXPECT_EQ(f.cell(0)->form()->image_label->pixmap().size(), QSize(120, 120));
+    EXPECT_TRUE(f.cell(1)->form()->image_label->pixmap().isNull());
+    EXPECT_EQ(f.cell(2)->form()->image_label->pixmap().size(), QSize(120, 60));
+}
+
+// A name or a path of the index at its bound is quoted in part in the boxes
+// that name it: its two ends, never the whole field.
+TEST(SubtitlesTrQWidget, BoxesQuoteLongNamesAndPathsInPart)
+{
+    ListFixture f;
+    QTemporaryDir dir;
+    // A real draft deep enough for a long path, and a missing one.
+    QString folder = dir.path();
+    for (int i = 0; i < 6; ++i)
+        folder += "/" + QString(50, QChar('a' + i));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString deep = folder + "/draft_content.json";
+    QJsonObject real = f.drafts.addDraft("deep", twoCaptionTrackDraft());
+    ASSERT_TRUE(QFile::copy(real["draft_json_file"].toString(), deep));
+    real["draft_json_file"] = deep;
+    const QString longName(DraftFile::kNameBound, QChar(0x540D));
+    const QString missing = "/nonexistent/" + QString(DraftFile::kPathBound - 32, 'p') + "/draft_content.json";
+    f.entries = {QJsonObject{{"draft_name", longName}, {"draft_json_file", missing}}, real};
+    f.drafts.writeIndex(DraftIndex::JianyingPro, f.entries);
+    f.show();
+    ASSERT_EQ(f.ui->listWidget->count(), 2);
+
+    f.doubleClick(0);
+    ASSERT_FALSE(f.dialogs.messages.isEmpty());
+    EXPECT_EQ(f.dialogs.messages.last().first, "无法打开草稿");
+    const QString openFailure = f.dialogs.messages.last().second;
+    EXPECT_EQ(openFailure, DraftFile::quoted(longName) + "\n打开错误:无法打开文件:" + DraftFile::quoted(missing));
+    EXPECT_LT(openFailure.size(), 2 * DraftFile::kQuotedChars + 30) << openFailure.size();
+
+    ToTranslationVC* page = f.open(1);
+    ASSERT_NE(page, nullptr);
+    page->draft()->video_sub.sub_list[0].translations["en"] = "Hi";
+    ASSERT_TRUE(QFile::setPermissions(deep, QFile::ReadOwner));
+    QTest::mouseClick(page->form()->saveDraft_pushButton, Qt::LeftButton);
+    EXPECT_EQ(f.dialogs.messages.last().second, "写入失败无法保存文件:" + DraftFile::quoted(deep) + "\n文件是只读的");
+    ASSERT_TRUE(QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner));
+    QTest::mouseClick(page->form()->saveDraft_pushButton, Qt::LeftButton);
+    EXPECT_EQ(f.dialogs.messages.last().second, "写入完成\n" + DraftFile::quoted(deep));
+    EXPECT_NE(DraftFile::quoted(deep), deep);
 }
 
 // The index and a draft are read off the window's thread: the page's timers

@@ -53,6 +53,11 @@ TEST(DraftIndex, EntryFieldsAndTheirDefaults)
         {"an element that is a string", QJsonValue("draft"), "", "", "", 0, 0, 0},
         {"a name at the bound", QJsonObject{{"draft_name", QString(DraftFile::kNameBound, QChar(0x540D))}},
          QString(DraftFile::kNameBound, QChar(0x540D)), "", "", 0, 0, 0},
+        {"paths at the bound", QJsonObject{{"draft_json_file", QString(DraftFile::kPathBound, QChar(0x8DEF))},
+                                           {"draft_cover", QString(DraftFile::kPathBound, 'c')}},
+         "", QString(DraftFile::kPathBound, QChar(0x8DEF)), QString(DraftFile::kPathBound, 'c'), 0, 0, 0},
+        {"long texts of other members", QJsonObject{{"draft_id", QString(DraftFile::kPathBound * 4, 'x')}},
+         "", "", "", 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,6 +415,8 @@ TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
         {"more drafts than the bound", nullptr, "草稿记录过多(上限 100000 个):"},
         {"a name beyond the bound", nullptr, "草稿名称过长(上限 1000 个字符):"},
         {"a Chinese name beyond the bound", nullptr, "草稿名称过长(上限 1000 个字符):"},
+        {"a content path beyond the bound", nullptr, "草稿路径过长(上限 4096 个字符):"},
+        {"a Chinese cover path beyond the bound", nullptr, "草稿路径过长(上限 4096 个字符):"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,6 +436,10 @@ TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
             home.writeIndex(0, {QJsonObject{{"draft_name", QString(DraftFile::kNameBound + 1, 'n')}}});
         else if (name == "a Chinese name beyond the bound")
             home.writeIndex(0, {QJsonObject{{"draft_name", QString(DraftFile::kNameBound + 1, QChar(0x540D))}}});
+        else if (name == "a content path beyond the bound")
+            home.writeIndex(0, {QJsonObject{}, QJsonObject{{"draft_json_file", QString(DraftFile::kPathBound + 1, 'p')}}});
+        else if (name == "a Chinese cover path beyond the bound")
+            home.writeIndex(0, {QJsonObject{{"draft_cover", QString(DraftFile::kPathBound + 1, QChar(0x8DEF))}}});
         else
             ASSERT_EQ(::truncate(QFile::encodeName(home.writeIndexBytes(0, "{}")).constData(), DraftFile::kIndexBound + 1), 0);
         QList<DraftsInfo> entries{DraftsInfo()};
@@ -441,6 +452,36 @@ TEST(DraftIndex, AnIndexThatIsNoRegularFileOrTooLargeIsRefused)
             EXPECT_FALSE(fifo->heldAReader());
     }
     QFile::remove(index);
+}
+
+// A name or path quoted in an error text: whole up to the bound, else its
+// two ends around "…", never half a character beyond 16 bits.
+TEST(DraftFile, QuotedFieldsKeepTheirEnds)
+{
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const QString head(99, 'h');
+    const QString tail(99, 't');
+    const struct
+    {
+        const char* name;
+        QString field;
+        QString quoted;
+    } cases[] = {
+        {"empty", "", ""},
+        {"at the bound", QString(DraftFile::kQuotedChars, 'x'), QString(DraftFile::kQuotedChars, 'x')},
+        {"one beyond", head + "ab" + QString(100, 't'), head + "a…" + tail},
+        {"a path of the bound", "/d/" + QString(DraftFile::kPathBound - 22, 'p') + "/draft_content.json",
+         "/d/" + QString(97, 'p') + "…" + QString(80, 'p') + "/draft_content.json"},
+        {"a pair at the head's end", head + emoji + QString(200, 'm') + tail, head + "…" + tail},
+        {"a pair at the tail's start", head + QString(200, 'm') + emoji + QString(98, 't'),
+         head + "m…" + QString(98, 't')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString quoted = DraftFile::quoted(c.field);
+        EXPECT_EQ(quoted, c.quoted);
+        EXPECT_LE(quoted.size(), DraftFile::kQuotedChars);
+    }
 }
 
 TEST(DraftsInfo, ADraftThatIsNoRegularFileOrTooLargeIsRefused)

@@ -205,6 +205,39 @@ TEST(DraftWriting, ASecondWriteReplacesAndRestoreReturnsTheDraftAsRead)
     EXPECT_EQ(bytesOf(d.path()), QJsonDocument(before).toJson(QJsonDocument::Indented));
 }
 
+// No block translated, or translated into nothing that shows: no mode has a
+// translation to write, the two-text ones included (they would add copies of
+// the source captions alone). Nothing is written, not even a backup.
+TEST(DraftWriting, WithoutATranslationNoModeWrites)
+{
+    const struct
+    {
+        const char* name;
+        QString translation; // of every block; null: none
+    } cases[] = {
+        {"no translation", QString()},
+        {"white space", " \n "},
+        {"twenty emoji presentation selectors", QString(20, QChar(0xFE0F))},
+        {"a lone combining acute and a Hangul filler", "\u0301\u3164"},
+    };
+    for (const auto& c : cases) {
+        for (const int mode : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode));
+            DraftHome home;
+            ReadDraft d(home);
+            ASSERT_TRUE(d.read);
+            d.entry.video_sub.setTranslate_languages("ja");
+            if (!c.translation.isNull())
+                for (My_sub_ok& block : d.entry.video_sub.sub_list)
+                    block.translations.insert("ja", c.translation);
+            EXPECT_FALSE(d.entry.draft.saveDraft(d.entry.video_sub, mode));
+            EXPECT_EQ(d.entry.draft.errorText, "没有可写入的译文:请先翻译");
+            EXPECT_EQ(bytesOf(d.path()), d.original);
+            EXPECT_TRUE(filesIn(home.backupFolder()).isEmpty());
+        }
+    }
+}
+
 TEST(DraftWriting, RestoreWithoutAWriteRewritesTheDraftIndented)
 {
     DraftHome home;
@@ -487,6 +520,8 @@ TEST(DraftWriting, AFullDiskIsNamedAsTheReason)
         }
         ASSERT_TRUE(entry.readDraft());
         entry.video_sub.setTranslate_languages("zh");
+        for (My_sub_ok& block : entry.video_sub.sub_list)
+            block.translations.insert("zh", "译" + block.text);
         // The rest of the disk taken.
         {
             QFile filler(disk.filePath("filler"));

@@ -83,6 +83,23 @@ TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
         {"a letter among them", "\u200Ba\u200B", true},
         {"an emoji", QString::fromUcs4(U"\U0001F600"), true},
         {"a lone surrogate", QString(QChar(0xD800)), true},
+        {"a lone combining acute", "\u0301", false},
+        {"a combining acute after a space", " \u0301", false},
+        {"an enclosing circle alone", "\u20DD", false},
+        {"twenty emoji presentation selectors", QString(20, QChar(0xFE0F)), false},
+        {"variation selectors, one beyond 16 bits", QString::fromUcs4(U"\uFE00\U000E0100\U000E01EF"), false},
+        {"the combining grapheme joiner", "\u034F", false},
+        {"the Hangul fillers", "\u115F\u1160\u3164\uFFA0", false},
+        {"the Khitan filler beyond 16 bits", QString::fromUcs4(U"\U00016FE4"), false},
+        {"the blank braille pattern", "\u2800", false},
+        {"controls", QString::fromLatin1("\x01\x7F\x1B"), false},
+        {"Mongolian and Khmer ignorables", "\u180B\u180E\u17B4", false},
+        {"musical formatting beyond 16 bits", QString::fromUcs4(U"\U0001D173\U0001D17A"), false},
+        {"a letter and its acute", "e\u0301", true},
+        {"an emoji and its selector", QString::fromUcs4(U"\u2764\uFE0F"), true},
+        {"a Devanagari syllable", "\u0915\u093F", true},
+        {"a braille pattern with dots", "\u2801", true},
+        {"a Hangul syllable", "\uD55C", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

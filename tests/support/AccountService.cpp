@@ -314,10 +314,22 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
                 for (json& text : texts)
                     text = "   ";
             } else if (fault == Fault::InvisibleTexts) {
-                // Zero-width space, non-joiner and joiner, word joiner,
-                // byte-order mark, a language tag (beyond 16 bits), in turns.
-                static const char* const invisible[] = {"\u200B", "\u200C\u200D", "\u2060\u00A0", "\uFEFF",
-                                                        "\U000E0001 \u200B"};
+                // In turns: twenty emoji presentation selectors, a lone
+                // combining acute, a variation selector (and one beyond 16
+                // bits), the grapheme joiner and the Hangul fillers, the
+                // Khitan filler and the blank braille pattern, controls,
+                // zero-width space, non-joiner and joiner, word joiner,
+                // byte-order mark, a language tag (beyond 16 bits).
+                static const std::string emojiSelectors = [] {
+                    std::string text;
+                    for (int i = 0; i < 20; ++i)
+                        text += "\uFE0F";
+                    return text;
+                }();
+                static const char* const invisible[] = {
+                    emojiSelectors.c_str(), " \u0301", "\uFE00\U000E0100", "\u034F\u115F\u1160\u3164\uFFA0",
+                    "\U00016FE4\u2800", "\x01\x7F", "\u200B", "\u200C\u200D", "\u2060\u00A0", "\uFEFF",
+                    "\U000E0001 \u200B"};
                 std::size_t i = 0;
                 for (json& text : texts)
                     text = invisible[i++ % std::size(invisible)];

@@ -44,7 +44,7 @@ public:
         TextsAsString, // "translated_text" a string
         EmptyAfterFirst, // the first caption's text, every other one an empty string
         BlankTexts,      // every caption's text three spaces
-        InvisibleTexts,  // every caption's text white space and format characters (U+200B and the like)
+        InvisibleTexts,  // every caption's text characters that show nothing (U+200B, U+FE0F, a lone mark and the like)
         Trickle,      // status 200 and a length of 1 MB, then one byte every TrickleInterval
         Endless,      // status 200 and no length, then bytes as fast as they go, never ending
         Oversized,    // the usual answer padded to OversizedBytes, with its length announced

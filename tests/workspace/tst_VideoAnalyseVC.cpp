@@ -3,6 +3,8 @@
 // the analysis pending; presets; the range controls.
 
 #include "document/RegionFixtures.h"
+#include "settings/Settings_info.h"
+#include "support/DraftFixture.h"
 #include "support/MltTestEnv.h"
 #include "ui_VideoAnalyseVC.h"
 #include "ui_TaskCustomItem.h"
@@ -272,6 +274,49 @@ TEST(VideoAnalyseVC, PresetsAreTheServiceFolderInNameOrder)
     stored = AnalysisPresets::stored(*task);
     EXPECT_EQ(AnalysisPresets::storedName(*task), "");
     EXPECT_EQ(stored->get("pixtype"), nullptr);
+}
+
+// An analysis preset that is a FIFO, a sparse file of 1 TB or longer than a
+// preset's lines loads as an empty preset at once, and the user is told.
+TEST(VideoAnalyseVC, PresetFilesItCannotReadLoadEmpty)
+{
+    QStringList said;
+    setSettingsWarningHandler([&](const QString& text) { said << text; });
+    QTemporaryDir root;
+    QDir dir(root.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("presets/Fenra.fullPixType")));
+    const QString folder = dir.filePath(QStringLiteral("presets/Fenra.fullPixType"));
+    WatchedFifo fifo(folder + "/fifo");
+    ASSERT_TRUE(fifo.made());
+    {
+        QFile sparse(folder + "/sparse");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(sparse.resize(qint64(1) << 40));
+        QFile lines(folder + "/lines");
+        ASSERT_TRUE(lines.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 1025; ++i)
+            lines.write("pixtype=" + QByteArray::number(i % 5) + "\n");
+    }
+    const struct
+    {
+        const char* name;
+        const char* warning;
+    } cases[] = {
+        {"fifo", "设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1"},
+        {"sparse", "设置文件过大(超过1 MB),无法读取:%1"},
+        {"lines", "设置文件行数过多(超过1024行),无法读取:%1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        said.clear();
+        const std::unique_ptr<Mlt::Properties> preset = AnalysisPresets::load(root.path(), c.name);
+        ASSERT_TRUE(preset);
+        EXPECT_EQ(preset->get("pixtype"), nullptr);
+        EXPECT_STREQ(preset->get(AnalysisPresets::fileNameKey), c.name);
+        EXPECT_EQ(said, QStringList{QString(c.warning).arg(folder + "/" + c.name) + "\n没有载入这个预设。"});
+    }
+    EXPECT_FALSE(fifo.heldAReader());
+    setSettingsWarningHandler(nullptr);
 }
 
 TEST(VideoAnalyseVC, RangeControls)
