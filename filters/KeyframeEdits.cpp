@@ -49,3 +49,28 @@ void clearKeyframes(Mlt::Animation& animation)
     while (animation.key_count() > 0)
         animation.remove(animation.key_get_frame(0));
 }
+
+Mlt::Animation animationOf(Mlt::Properties& properties, const char* name, const QString& type)
+{
+    if (!properties.is_anim(name))
+        return Mlt::Animation();
+    if (type == QLatin1String("rect"))
+        properties.anim_get_rect(name, 0, 0);
+    else if (type == QLatin1String("integer"))
+        properties.anim_get_int(name, 0, 0);
+    else
+        properties.anim_get_double(name, 0, 0);
+    return Mlt::Animation(properties.get_animation(name));
+}
+
+QByteArray textAt(Mlt::Properties& properties, const char* name, int position)
+{
+    if (!properties.is_anim(name))
+        return QByteArray(properties.get(name));
+    Mlt::Properties copy;
+    copy.set("_profile", properties.get_data("_profile"), 0);
+    if (const char* numbers = properties.get_lcnumeric())
+        copy.set_lcnumeric(numbers);
+    copy.set(name, properties.get(name));
+    return QByteArray(copy.anim_get(name, position, 0));
+}

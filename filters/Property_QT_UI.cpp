@@ -1,5 +1,6 @@
 #include "filters/Property_QT_UI.h"
 
+#include "filters/KeyframeEdits.h"
 #include "filters/QmlFilter.h"
 #include "filters/ServicePresetWidget.h"
 #include "filters/Widget_filter_animation.h"
@@ -147,14 +148,9 @@ QWidget* Property_QT_UI::init(Mlt::Filter* filter, int position, bool)
             m_widgets.insert(stripKey, strip);
             connectStrip(strip, row.type);
         }
-        bool isKey = false;
         const QByteArray key = id.toUtf8();
-        if (m_filter->is_anim(key.constData())) {
-            m_filter->anim_get(key.constData(), position, 0);
-            Mlt::Animation animation(m_filter->get_animation(key.constData()));
-            isKey = animation.is_valid() && animation.is_key(position);
-        }
-        strip->set_isKey(isKey);
+        Mlt::Animation animation = animationOf(*m_filter, key.constData(), row.type);
+        strip->set_isKey(animation.is_valid() && animation.is_key(position));
     }
 
     if (!m_widgets.contains(kTrackingButton)) {
@@ -484,8 +480,8 @@ void Property_QT_UI::refreshValue(const Row& row, QWidget* widget, int position)
         if (auto* rect = qobject_cast<Widget_filter_rect*>(widget); rect && !focused && !rect->isAncestorOf(QApplication::focusWidget()))
             rect->setRectData(m_qmlFilter->getRect(row.identifier, position));
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && !focused) {
-        const QString text = animated ? QString::fromUtf8(m_filter->anim_get(name, position, 0))
-                                      : QString::fromUtf8(m_filter->get(name));
+        const QByteArray value = animated ? textAt(*m_filter, name, position) : QByteArray(m_filter->get(name));
+        const QString text = QString::fromUtf8(value);
         if (edit->text() != text) {
             const QSignalBlocker blocker(edit);
             edit->setText(text);

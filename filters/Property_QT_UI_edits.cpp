@@ -86,24 +86,6 @@ void Property_QT_UI::connectStrip(Widget_filter_animation* strip, const QString&
             [this, type](const QString& name, int, int direction) { seekKey(name, type, direction); });
 }
 
-namespace {
-// The property's animation, parsed first: MLT builds it on the first read at a position.
-Mlt::Animation animationOf(Mlt::Filter& filter, const char* name, const QString& type)
-{
-    if (!filter.is_anim(name))
-        return Mlt::Animation();
-    if (type == QLatin1String("rect"))
-        filter.anim_get_rect(name, 0, 0);
-    else if (type == QLatin1String("float"))
-        filter.anim_get_double(name, 0, 0);
-    else if (type == QLatin1String("integer"))
-        filter.anim_get_int(name, 0, 0);
-    else
-        filter.anim_get(name, 0, 0);
-    return Mlt::Animation(filter.get_animation(name));
-}
-} // namespace
-
 void Property_QT_UI::addKey(const QString& name, const QString& type)
 {
     const int p = get_position();
@@ -127,7 +109,7 @@ void Property_QT_UI::addKey(const QString& name, const QString& type)
         }
         m_qmlFilter->set(name, r, p, mlt_keyframe_type(-1));
     } else {
-        const QByteArray text(animated ? m_filter->anim_get(k, p, 0) : m_filter->get(k));
+        const QByteArray text = textAt(*m_filter, k, p);
         m_filter->anim_set(k, text.constData(), p, 0);
     }
     emit uiDestroyed(0);
@@ -163,7 +145,7 @@ void Property_QT_UI::deleteAllKeys(const QString& name, const QString& type, int
             const mlt_rect value = m_filter->anim_get_rect(k, p, 0);
             m_filter->set(k, value);
         } else {
-            const QByteArray value(m_filter->anim_get(k, p, 0));
+            const QByteArray value = textAt(*m_filter, k, p);
             m_filter->set(k, value.constData());
         }
     }

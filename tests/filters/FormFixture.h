@@ -54,13 +54,17 @@ protected:
     virtual FixtureVideoSpec video() const { return flatVideo(); }
 
     // A removal filter on the clip track over frames in .. out, with a uuid.
-    std::unique_ptr<Mlt::Filter> addRegion(int in = 0, int out = 49)
+    std::unique_ptr<Mlt::Filter> addRegion(int in = 0, int out = 49) { return addFilter("Fenra.fullPixType", in, out); }
+
+    // A filter of `service` on the clip track over frames in .. out, with a uuid.
+    std::unique_ptr<Mlt::Filter> addFilter(const char* service, int in = 0, int out = 49)
     {
-        auto region = std::make_unique<Mlt::Filter>(task->profile, "Fenra.fullPixType");
-        EXPECT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, *region), 0);
-        task->model->setFilterIn_Out(region.get(), in, out);
-        task->model->ensureHasUuid(*region);
-        return region;
+        auto filter = std::make_unique<Mlt::Filter>(task->profile, service);
+        EXPECT_TRUE(filter->is_valid()) << service;
+        EXPECT_GE(task->model->playlistAddFilter(task->model->rowCount() - 1, *filter), 0);
+        task->model->setFilterIn_Out(filter.get(), in, out);
+        task->model->ensureHasUuid(*filter);
+        return filter;
     }
 
     // The form of the filter's editor, with a position callback answering `*at`.

@@ -123,3 +123,33 @@ TEST(KeyframeType, ChosenFromTheKeyframeThereTheCallerOrTheOneBefore)
     Mlt::Animation none;
     EXPECT_EQ(QmlFilter::getKeyframeType(none, 5, mlt_keyframe_smooth), mlt_keyframe_linear);
 }
+
+TEST(KeyframeText, ReadAtAPositionWithoutTouchingTheProperty)
+{
+    Mlt::Profile profile;
+    profile.set_frame_rate(25, 1);
+    Mlt::Filter filter(profile, "brightness");
+    ASSERT_TRUE(filter.is_valid());
+    struct Case {
+        const char* stored;
+        int position;
+        const char* expected;
+    };
+    const Case table[] = {
+        {"0=a;30=b", 29, "a"},
+        {"0=a;30=b", 30, "b"},
+        {"00:00:01.000=a;00:00:02.000=b", 49, "a"},  // seconds, at the filter's frame rate
+        {"00:00:01.000=a;00:00:02.000=b", 50, "b"},
+        {"0=0;30=1", 15, "0.5"},
+        {"plain", 15, "plain"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.stored);
+        // As a project stores it, before anything has read it at a position.
+        filter.set("t", c.stored);
+        const QByteArray before(filter.get("t"));
+        EXPECT_EQ(textAt(filter, "t", c.position), QByteArray(c.expected)) << "at " << c.position;
+        // The property keeps its whole text for the next reader.
+        EXPECT_EQ(QByteArray(filter.get("t")), before);
+    }
+}

@@ -17,6 +17,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSlider>
 #include <QPointer>
@@ -239,6 +240,77 @@ TEST_F(FormTest, KeyframeStripAddsAtTheShownValueAndSeeksWithinTheKeyframes)
     menu->actions()[5]->trigger();
     EXPECT_FALSE(region->is_anim("av.x"));
     EXPECT_DOUBLE_EQ(region->get_double("av.x"), 0.5);
+}
+
+// Each shown frame refreshes the form at the playhead, and the render threads
+// read the same animated properties at their own frames right after it.
+TEST_F(FormTest, AShownFrameLeavesEveryKeyframeToTheNextReader)
+{
+    struct Case
+    {
+        const char* service;
+        const char* name;
+        int shownAt;
+        const char* shownText;  // the row's text at shownAt; null for a number row
+        int readAt;
+        double read;
+    };
+    const Case cases[] = {
+        {"Fenra.fullPixType", "av.x", 25, nullptr, 10, 0.1 + 0.4 * 10 / 30},
+        {"charcoal", "invert", 20, "0.666667", 30, 1.0},  // no widget of its own: shown as text
+    };
+    const QByteArray keys[] = {"0=0.1;30=0.5", "0=0;30=1"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Mlt::Filter> added = addFilter(c.service);
+        Mlt::Filter& filter = *added;
+        filter.set(c.name, keys[i].constData());
+        // The first frame of the region has been shown before.
+        filter.anim_get_double(c.name, 0, 0);
+        int at = 0;
+        Property_QT_UI* editor = editorOf(filter, &at);
+        ASSERT_TRUE(editor);
+        std::unique_ptr<QWidget> form(editor->form());
+        // The project is written (or copied) between two frames.
+        EXPECT_EQ(QByteArray(filter.get(c.name)), keys[i]);
+
+        at = c.shownAt;
+        editor->init(&filter, at);
+        if (c.shownText) {
+            auto* text = valueWidget<QLineEdit>(form.get(), c.name);
+            ASSERT_TRUE(text);
+            EXPECT_EQ(text->text(), c.shownText);
+        }
+        // As a render thread reads it, with no plain read in between.
+        EXPECT_DOUBLE_EQ(filter.anim_get_double(c.name, c.readAt, 0), c.read);
+        EXPECT_EQ(keysOf(filter, c.name).size(), 2u);
+        EXPECT_EQ(QByteArray(filter.get(c.name)), keys[i]);
+    }
+}
+
+// A row without a widget of its own is shown as text; its keyframe button
+// keeps the value shown at the playhead.
+TEST_F(FormTest, TheKeyButtonOfATextRowKeepsTheOtherKeyframes)
+{
+    std::unique_ptr<Mlt::Filter> filter = addFilter("charcoal");
+    filter->set("invert", "0=0;30=1");
+    int at = 20;
+    Property_QT_UI* editor = editorOf(*filter, &at);
+    ASSERT_TRUE(editor);
+    std::unique_ptr<QWidget> form(editor->form());
+    auto* text = valueWidget<QLineEdit>(form.get(), "invert");
+    Widget_filter_animation* strip = valueWidget<Widget_filter_animation>(form.get(), "invert");
+    ASSERT_TRUE(text && strip);
+    EXPECT_EQ(text->text(), "0.666667");
+    // The project is written (or copied) before the click.
+    EXPECT_STREQ(filter->get("invert"), "0=0;30=1");
+
+    QTest::mouseClick(strip->findChild<QPushButton*>("pushButton_Current"), Qt::LeftButton);
+    EXPECT_EQ(keysOf(*filter, "invert").size(), 3u);
+    EXPECT_DOUBLE_EQ(filter->anim_get_double("invert", 20, 0), 0.666667);
+    EXPECT_DOUBLE_EQ(filter->anim_get_double("invert", 30, 0), 1.0);
+    EXPECT_DOUBLE_EQ(filter->anim_get_double("invert", 0, 0), 0.0);
 }
 
 TEST_F(FormTest, PresetsSaveListLoadDeleteAndDefaultsResetEveryValue)
