@@ -62,14 +62,20 @@ struct Editor
 
     void open()
     {
+        ASSERT_EQ(window.loadOBJ(task.get()), 0);
+        // Counted after the window's own receivers of the frame: the queued
+        // calls of one emission are posted one after the other from the
+        // preview's thread, and the GUI thread may run the first before the
+        // next is posted, but never a later one before an earlier one.
         QObject::connect(task.get(), &DraftContentObj::frameDisplayed, &window, [this](int p) {
             ++framesSeen;
             lastFrame = p;
         });
-        ASSERT_EQ(window.loadOBJ(task.get()), 0);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return preview()->shownFrames() > 0 && framesSeen > 0; }, 15000));
+        // The frame opened on may have been shown before the counting began.
+        seek(0);
+        ASSERT_GT(preview()->shownFrames(), 0);
     }
 
     // Seeks and waits until the preview has handled that frame.
