@@ -43,6 +43,26 @@ TEST(MltFacts, PlainReadsOfAnAnimatedPropertyGiveZero)
     EXPECT_DOUBLE_EQ(set.anim_get_double("x", 30, 0), 0.5);
 }
 
+// Why the forms never read an animated property with anim_get(): the render
+// threads read the same property at their own frames.
+TEST(MltFacts, AnimGetLeavesItsValueAsTheTextAndTheNextReadKeepsOnlyThat)
+{
+    for (bool plainReadBetween : {false, true}) {
+        SCOPED_TRACE(plainReadBetween ? "a plain read between" : "no read between");
+        Mlt::Properties set;
+        set.set("x", "0=0.1;30=0.5");
+        set.anim_get_double("x", 0, 0);
+        EXPECT_STREQ(set.get("x"), "0=0.1;30=0.5");
+        EXPECT_STREQ(set.anim_get("x", 30, 0), "0.5");
+        if (plainReadBetween)
+            EXPECT_STREQ(set.get("x"), "0=0.1;30=0.5");
+        const double at10 = set.anim_get_double("x", 10, 0);
+        Mlt::Animation animation(set.get_animation("x"));
+        EXPECT_EQ(animation.key_count(), plainReadBetween ? 2 : 1);
+        EXPECT_DOUBLE_EQ(at10, plainReadBetween ? 0.1 + 0.4 / 3 : 0.5);
+    }
+}
+
 TEST(MltFacts, YamlOfNestedSetsIsAnEmptyDocument)
 {
     Mlt::Properties bag;
