@@ -14,21 +14,48 @@
 #include <QStringList>
 #include <vector>
 
-namespace Mlt {
-class Tractor;
-} // namespace Mlt
-
 // Largest picture side of a task's profile (and of its media).
 constexpr int kMaxTaskPictureSide = 8192;
 
-// Most playlist entries, gaps and tractor tracks a task may hold: MLT's
-// playlist and multitrack take time for each one times their number (5,000
-// in one playlist take seconds to read, 20,000 minutes).
-constexpr int kMaxTaskEntries = 5000;
+// What a task's text may hold, as MLT is handed it. MLT's reader takes time
+// for each entry of a playlist times their number (2,500 in one playlist take
+// 3 s) and for each service times all of them (10,000 take 5 s); it opens a
+// file for every media producer; and it renders a frame by one nested call
+// for each link of a chain of playlists, each transition of a tractor and
+// each filter acting on the frame, a few hundred bytes of stack each (about
+// 1.2 kB for "text" and "affine"), so that 256 filters, 256 transitions and
+// 32 links stay within half a megabyte.
+constexpr int kMaxTaskEntries = 5000;       // playlist entries, gaps and tractor tracks
+constexpr int kMaxPlaylistEntries = 2500;   // entries and gaps of one playlist
+constexpr int kMaxTaskServices = 10000;     // producers, playlists, tractors, filters, transitions
+constexpr int kMaxTaskProducers = 1000;
+constexpr int kMaxTaskTransitions = 256;
+constexpr int kMaxFiltersAtOnce = 256;      // filters that may act on one frame, along a chain
+constexpr int kMaxTaskDepth = 32;           // services played one inside another
 
-// Playlist entries, gaps and tracks of a task's timeline, counted as a
-// project's reader counts them against kMaxTaskEntries.
-int timelineEntries(Mlt::Tractor& tractor);
+// What a task's reader reads before it cuts the task to its length: the
+// entries past it are left out, but read all the same.
+constexpr int kMaxTaskEntriesRead = 20000;
+
+// What a task text holds, counted as its reader bounds it.
+struct TaskCounts
+{
+    int entries = 0;          // playlist entries, gaps and tractor tracks
+    int playlistEntries = 0;  // entries and gaps of the fullest playlist
+    int services = 0;         // producers, playlists, tractors, multitracks, filters, transitions
+    int producers = 0;
+    int transitions = 0;
+    int filtersAtOnce = 0;    // the most filters acting on one frame along one chain
+    int depth = 0;            // the longest chain of services played one inside another
+
+    TaskCounts& operator+=(const TaskCounts& other);
+};
+
+// Why a task of `counts` may not be handed to MLT; empty when it may.
+QString taskBoundsProblem(const TaskCounts& counts);
+
+// The same reason in the user's words, for an edit or a save refused.
+QString taskBoundsText(const TaskCounts& counts);
 
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg
 // would take as a protocol and MLT's loader as a service.
@@ -77,6 +104,9 @@ struct TaskXmlElement
     QString service;
     QHash<QString, QString> properties;  // attributes and <property> values, as MLT sets them
     QStringList refs;                    // ids of the producers it holds (entries, tracks)
+    QList<int> refCuts;                  // for each ref, its cut's filters (TaskXmlScan::cuts), or -1
+    int owner = -1;                      // a filter's or transition's service (an element index)
+    int cut = -1;                        // a filter's cut, when it stands in an entry or a track
 };
 
 struct TaskXmlScan
@@ -85,8 +115,25 @@ struct TaskXmlScan
     double fps = 25;
     QString root;                    // the <mlt> element's root folder
     QList<TaskXmlElement> elements;  // the services, in the order they open
+    int cuts = 0;                    // entries and tracks that hold filters
+    TaskCounts counts;
+};
+
+// What a scan may read of a task before it refuses it: the task's own bounds,
+// or less when a project's other tasks took part of the project's.
+struct TaskReadLimits
+{
+    int entries = kMaxTaskEntriesRead;
+    int services = kMaxTaskServices;
 };
 
 // Reads the structure of a task text without making anything: elements,
-// attributes, services and their file-naming properties, the profile.
-TaskXmlScan scanTaskXml(const QString& xml);
+// attributes, services and their file-naming properties, the profile, and
+// its counts. It stops, refusing the text, as soon as it reads more than
+// `limits` allow, and refuses a playlist or tractor that holds itself.
+TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits = {});
+
+// A time value as MLT reads it (its property parser: "0x" hex, "#" colours,
+// ":" and ";" time codes and "." clocks at `fps`, else the leading decimal
+// digits, wrapped to 32 bits).
+qint64 framesOf(const QString& value, double fps);

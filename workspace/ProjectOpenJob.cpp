@@ -111,6 +111,7 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
     const QByteArray data = DraftContentObj::projectFileBytes(path, error);
     if (error.empty())
         texts = DraftContentObj::projectTaskTexts(data, error);
+    const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts);
     const int total = int(texts.size());
     emit counted(total);
 
@@ -131,7 +132,7 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
         const Crew crew(std::min(readers(), total), [&] {
             for (int i = next++; i < total && !cancelled.load(); i = next++) {
                 Made one;
-                one.task = DraftContentObj::readProjectTask(texts[i], path, false);
+                one.task = DraftContentObj::readProjectTask(texts[i], path, false, refusals[i]);
                 one.task->moveWholeToThread(here);
                 one.ready = true;
                 {
