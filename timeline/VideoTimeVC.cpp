@@ -68,7 +68,7 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
                                             QStringLiteral("Files (*.mp4)"));
     };
     showMessage = [](QWidget* parentWidget, const QString& text) {
-        QMessageBox::warning(parentWidget, QStringLiteral("导出视频"), text);
+        QMessageBox::warning(parentWidget, QStringLiteral("警告"), text);
     };
     choosePaste = &VideoTimeVC::runPasteDialog;
 }

@@ -247,19 +247,30 @@ void VideoTimeVC::ai_splitClip()
         MultitrackModel* m = task->model.get();
         bool changed = false;
         beginEdit();
-        // A saved task of more entries than a project may hold would not open
-        // again: the shots past the room left join the last one kept.
-        int room = m->tractor() ? kMaxTaskEntries - timelineEntries(*m->tractor()) : 0;
+        // A saved task past what a project opens would not open again: the
+        // shots past the room left join the last one kept. Each piece past
+        // the first is an entry of the clip's track with copies of the
+        // clip's filters.
+        TaskCounts used = task->counts();
+        size_t joined = 0;
         for (ShotClip& entry : *clips) {
-            entry.shots = shotsWithin(entry.shots, size_t(std::max(1, room + 1)));
-            if (entry.shots.size() < 2)
-                continue;
-            room -= int(entry.shots.size()) - 1;
             int track = -1;
             int clip = -1;
             std::unique_ptr<Mlt::ClipInfo> info = m->findClipByUuid(entry.uuid, track, clip);
             if (!info || !info->cut)
                 continue;
+            const int filters = info->cut->filter_count();
+            const int room = std::min({kMaxTaskEntries - used.entries, kMaxPlaylistEntries - used.playlistEntries,
+                                       filters > 0 ? (kMaxTaskServices - used.services) / filters : kMaxTaskEntries});
+            const size_t found = entry.shots.size();
+            entry.shots = shotsWithin(entry.shots, size_t(std::max(1, room + 1)));
+            joined += found - entry.shots.size();
+            if (entry.shots.size() < 2)
+                continue;
+            const int pieces = int(entry.shots.size()) - 1;
+            used.entries += pieces;
+            used.playlistEntries += pieces;
+            used.services += pieces * filters;
             const int start = info->start;
             const int in = info->frame_in;
             // Handles that outlive the lift: the cut keeps its filters on it.
@@ -297,6 +308,8 @@ void VideoTimeVC::ai_splitClip()
         watcher->deleteLater();
         if (changed)
             ui->toolButton_Refresh_timelin->click();
+        if (joined > 0)
+            showMessage(this, QStringLiteral("任务已到工程能打开的上限：%1 个镜头并入了前一个镜头").arg(joined));
         emit shotSplitFinished();
     });
     watcher->setFuture(QtConcurrent::run([clips, detector, cancel, fpsNum, fpsDen] {

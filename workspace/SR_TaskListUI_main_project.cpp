@@ -86,7 +86,13 @@ void SR_TaskListUI_main::saveProject()
 
     const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
     const std::string target = file.toUtf8().toStdString();
-    if (DraftContentObj::saveProject(records, target) != 0) {
+    const int saved = DraftContentObj::saveProject(records, target);
+    // A project that would not open again is not written: the page says why.
+    if (saved == DraftContentObj::kSaveRefused) {
+        desktop.warn(this, tr("警告"), tr("工程未保存：") + DraftContentObj::projectSaveRefusal(records));
+        return;
+    }
+    if (saved != 0) {
         desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file);
         return;
     }

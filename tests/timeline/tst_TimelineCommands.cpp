@@ -302,14 +302,20 @@ TEST(TimelineCommands, ShotSplitKeepsTheTaskWithinTheEntriesAProjectHolds)
     spec.background = FixtureBackground::Shots;
     spec.cuts = {17, 38};
     Panel p(spec);
-    // An upper track of gaps leaves room for one more entry: one cut of two.
+    // Two upper tracks of gaps leave room for one more entry: one cut of two.
     MultitrackModel& m = *p.task->model;
+    m.addVideoTrack();
     m.addVideoTrack();
     Mlt::Tractor& tractor = *m.tractor();
     std::unique_ptr<Mlt::Producer> upper(tractor.track(tractor.count() - 1));
-    Mlt::Playlist gaps(*upper);
-    while (timelineEntries(tractor) < kMaxTaskEntries - 1)
-        gaps.blank(0);
+    std::unique_ptr<Mlt::Producer> second(tractor.track(tractor.count() - 2));
+    Mlt::Playlist gaps[] = {Mlt::Playlist(*upper), Mlt::Playlist(*second)};
+    const int missing = kMaxTaskEntries - 1 - p.task->counts().entries;
+    for (int i = 0; i < missing; ++i)
+        gaps[i % 2].blank(0);
+    ASSERT_EQ(p.task->counts().entries, kMaxTaskEntries - 1);
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
     p.bind();
     BasicSegmentItem* clip = nullptr;
     for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
@@ -327,7 +333,8 @@ TEST(TimelineCommands, ShotSplitKeepsTheTaskWithinTheEntriesAProjectHolds)
         if (s->duration > 1)
             pieces << qMakePair(s->start, s->duration);
     EXPECT_EQ(pieces, (QList<QPair<qint64, qint64>>{{0, 17}, {17, 43}}));
-    EXPECT_EQ(timelineEntries(tractor), kMaxTaskEntries);
+    EXPECT_EQ(p.task->counts().entries, kMaxTaskEntries);
+    EXPECT_EQ(messages, QStringList{"任务已到工程能打开的上限：1 个镜头并入了前一个镜头"});
 }
 
 TEST(TimelineCommands, ShotSplitAtTheCutsKeepsFiltersAndUuid)
