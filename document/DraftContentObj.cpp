@@ -719,33 +719,34 @@ QString DraftContentObj::editRefusal(const TaskCounts& added)
 
 QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
 {
+    // A task kept as read holds its text; one opened what it counts. What
+    // the tasks after one would take kept is set aside before it is weighed.
+    const auto keptKb = [](const QString& text) { return 200 + qint64(text.size()) / 512; };
+    qint64 later = 0;
+    for (const QString& text : texts)
+        later += keptKb(text);
     QStringList refusals;
-    TaskCounts used;
+    qint64 used = 0;
     for (const QString& text : texts) {
+        later -= keptKb(text);
         // What the tasks before it left: a text of more is not read further.
+        const qint64 left = std::max<qint64>(0, kMaxProjectMemoryKb - used - later);
         TaskReadLimits limits;
-        limits.entries = std::min(limits.entries, kMaxProjectEntries - used.entries);
-        limits.services = std::min(limits.services, kMaxProjectServices - used.services);
+        limits.entries = int(std::min<qint64>(limits.entries, left / 18));
+        limits.services = int(std::min<qint64>(limits.services, left / 10));
         const TaskXmlScan scan = scanTaskXml(text, limits);
-        const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
-        const bool past = scan.error.isEmpty()
-            ? used.producers + scan.counts.producers > kMaxProjectProducers
-            : narrowed && (scan.counts.entries > limits.entries || scan.counts.services > limits.services);
-        if (past) {
-            refusals << QStringLiteral("past what a project's tasks hold together: %1 playlist entries, gaps and "
-                                       "tracks, %2 services, %3 producers")
-                            .arg(kMaxProjectEntries)
-                            .arg(kMaxProjectServices)
-                            .arg(kMaxProjectProducers);
-            continue;
-        }
-        // A text refused on its own is kept as read, and counts for nothing.
+        const TaskCounts& counts = scan.counts;
+        bool past = false;
         if (scan.error.isEmpty()) {
-            used.entries += scan.counts.entries;
-            used.services += scan.counts.services;
-            used.producers += scan.counts.producers;
+            past = taskMemoryKb(counts) > left;
+        } else {
+            const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
+            past = narrowed && (counts.entries > limits.entries || counts.services > limits.services);
         }
-        refusals << QString();
+        used += scan.error.isEmpty() && !past ? taskMemoryKb(counts) : keptKb(text);
+        refusals << (past ? QStringLiteral("past what a project's tasks take together once opened: about %1 MB")
+                                .arg(kMaxProjectMemoryKb >> 10)
+                          : QString());
     }
     return refusals;
 }
@@ -797,11 +798,8 @@ QString DraftContentObj::saveRefusal(const std::vector<TaskBasis*>& tasks, const
     const QStringList refusals = projectBoundsRefusals(texts);
     for (size_t i = 0; i < documents.size(); ++i) {
         if (!refusals[int(i)].isEmpty() && !documents[i]->isUnopened())
-            return QStringLiteral("工程中的任务合计超过能打开的上限（片段、空白和轨道 %1 个，片段、滤镜和转场 %2 个，"
-                                  "素材 %3 个），从%4起将无法再打开")
-                .arg(kMaxProjectEntries)
-                .arg(kMaxProjectServices)
-                .arg(kMaxProjectProducers)
+            return QStringLiteral("工程中的任务合计超过能打开的上限（打开后约占 %1 MB 内存），从%2起将无法再打开")
+                .arg(kMaxProjectMemoryKb >> 10)
                 .arg(named(i));
     }
     return QString();

@@ -85,14 +85,12 @@ public:
     // Why an edit that adds at most `added` to the task is refused, in the
     // user's words; empty when the task stays within what a project opens.
     QString editRefusal(const TaskCounts& added);
-    // What a project's tasks may hold together: MLT reads each task apart,
-    // so that its time grows with the tasks' sum, and every task keeps its
-    // services and an open file per media producer. A task that would pass
-    // them is kept unopened, as read.
+    // What a project's tasks may take together once opened, estimated from
+    // what they hold (taskMemoryKb): MLT reads each task apart, so that the
+    // time too grows with the sum. 1000 plain tasks take about 710 MB of it.
+    // A task that would pass it is kept unopened, as read.
     static constexpr int kMaxProjectTasks = 1000;
-    static constexpr int kMaxProjectEntries = 40000;   // entries, gaps and tracks read, in all tasks
-    static constexpr int kMaxProjectServices = 60000;
-    static constexpr int kMaxProjectProducers = 4000;
+    static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
     // For each task text of a project, in order, why it passes what the tasks
     // before it left of the project's bounds; empty when it fits (a text
     // refused on its own counts for nothing).

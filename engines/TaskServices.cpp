@@ -188,17 +188,34 @@ bool attributeAccepted(const QString& element, const QString& attribute)
 // The most filters of `spans` acting on one frame, as MLT's service applies
 // its filters: a filter of in and out 0 acts on every frame, one of out 0
 // from its in on, one whose out lies before its in on none.
-int mostAtOnce(const std::vector<std::pair<qint64, qint64>>& spans)
+struct Span
 {
-    std::vector<std::pair<qint64, int>> edges;  // (frame, +1 starts / -1 ends before it)
+    qint64 in = 0;
+    qint64 out = 0;
+    int weight = 1;
+};
+
+// What a filter acting on a frame weighs among the others (TaskServices.h).
+int filterWeight(const QString& service)
+{
+    if (service.startsWith(QLatin1String("avfilter.")))
+        return 64;
+    if (service == QLatin1String("text") || service == QLatin1String("affine"))
+        return 8;
+    return 1;
+}
+
+int mostAtOnce(const std::vector<Span>& spans)
+{
+    std::vector<std::pair<qint64, int>> edges;  // (frame, weight starting, or ending before it)
     edges.reserve(2 * spans.size());
-    for (const auto& [in, out] : spans) {
-        if (in == 0 && out == 0)
-            edges.push_back({std::numeric_limits<qint64>::min(), 1});
-        else if (out == 0)
-            edges.push_back({in, 1});
-        else if (out >= in)
-            edges.push_back({in, 1}), edges.push_back({out + 1, -1});
+    for (const Span& span : spans) {
+        if (span.in == 0 && span.out == 0)
+            edges.push_back({std::numeric_limits<qint64>::min(), span.weight});
+        else if (span.out == 0)
+            edges.push_back({span.in, span.weight});
+        else if (span.out >= span.in)
+            edges.push_back({span.in, span.weight}), edges.push_back({span.out + 1, -span.weight});
     }
     // At one frame the ends come before the starts.
     std::sort(edges.begin(), edges.end());
@@ -228,13 +245,13 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
             byId.insert(elements[i].id, i);
     }
     // The spans of each service's own filters and of each cut's.
-    std::vector<std::vector<std::pair<qint64, qint64>>> own(size_t(elements.size()));
-    std::vector<std::vector<std::pair<qint64, qint64>>> cut(size_t(scan.cuts));
+    std::vector<std::vector<Span>> own(size_t(elements.size()));
+    std::vector<std::vector<Span>> cut(size_t(scan.cuts));
     for (const TaskXmlElement& e : elements) {
         if (e.kind != QLatin1String("filter") || e.owner < 0)
             continue;
-        const std::pair<qint64, qint64> span{framesOf(e.properties.value(QStringLiteral("in")), scan.fps),
-                                             framesOf(e.properties.value(QStringLiteral("out")), scan.fps)};
+        const Span span{framesOf(e.properties.value(QStringLiteral("in")), scan.fps),
+                        framesOf(e.properties.value(QStringLiteral("out")), scan.fps), filterWeight(e.service)};
         if (e.cut >= 0)
             cut[size_t(e.cut)].push_back(span);
         else
@@ -313,10 +330,22 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     playlistEntries += other.playlistEntries;
     services += other.services;
     producers += other.producers;
+    mediaProducers += other.mediaProducers;
+    filters += other.filters;
     transitions += other.transitions;
     filtersAtOnce += other.filtersAtOnce;
     depth += other.depth;
+    text += other.text;
     return *this;
+}
+
+qint64 taskMemoryKb(const TaskCounts& counts)
+{
+    // Text beyond what its services and entries are written with is a long
+    // property, which the reader copies a few times over.
+    const qint64 loose = std::max<qint64>(0, counts.text - 2000LL * (counts.services + counts.entries));
+    return 50 + 30LL * counts.entries + 5LL * counts.services + 10LL * (counts.filters + counts.transitions)
+        + 300LL * counts.mediaProducers + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
 }
 
 namespace {
@@ -325,8 +354,9 @@ struct TaskBound
 {
     int TaskCounts::*count;
     int most;
-    const char* reason;   // for the log, %1 the bound
+    const char* reason;   // for the log, %1 the bound (over `unit`)
     const char* text;     // for the user
+    int unit = 1;
 };
 
 const std::vector<TaskBound>& taskBounds()
@@ -344,6 +374,8 @@ const std::vector<TaskBound>& taskBounds()
          "同一帧上起作用的滤镜超过 %1 个"},
         {&TaskCounts::depth, kMaxTaskDepth, "more than %1 services played one inside another",
          "片段一层套一层超过 %1 层"},
+        {&TaskCounts::text, kMaxTaskText, "a task text of more than %1 M characters", "文本超过 %1M 个字符",
+         1 << 20},
     };
     return bounds;
 }
@@ -354,7 +386,7 @@ QString taskBoundsProblem(const TaskCounts& counts)
 {
     for (const TaskBound& bound : taskBounds()) {
         if (counts.*bound.count > bound.most)
-            return QString::fromLatin1(bound.reason).arg(bound.most);
+            return QString::fromLatin1(bound.reason).arg(bound.most / bound.unit);
     }
     return QString();
 }
@@ -363,7 +395,7 @@ QString taskBoundsText(const TaskCounts& counts)
 {
     for (const TaskBound& bound : taskBounds()) {
         if (counts.*bound.count > bound.most)
-            return QString::fromUtf8(bound.text).arg(bound.most);
+            return QString::fromUtf8(bound.text).arg(bound.most / bound.unit);
     }
     return QString();
 }
@@ -475,6 +507,9 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
         int ref = -1;    // and its place in that service's refs
     };
     std::vector<int> held;  // entries and gaps of each element (a playlist's)
+    scan.counts.text = int(std::min<qsizetype>(xml.size(), std::numeric_limits<int>::max()));
+    if (xml.size() > limits.text)
+        return refuse(QStringLiteral("a task text of more than %1 M characters").arg(limits.text >> 20));
     QXmlStreamReader reader(xml);
     QList<Open> stack;
     QString propertyName;
@@ -660,7 +695,7 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                     stack.removeLast();
             } else if (serviceElements().contains(name) && !stack.isEmpty()) {
                 const Open open = stack.takeLast();
-                const TaskXmlElement& e = scan.elements[open.index];
+                TaskXmlElement& e = scan.elements[open.index];
                 if (!isTaskService(e.kind, e.service))
                     return refuse(QStringLiteral("service not accepted: %1 \"%2\"").arg(e.kind, shown(e.service)));
                 for (auto it = e.properties.cbegin(); it != e.properties.cend(); ++it) {
@@ -668,6 +703,15 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                     if (!problem.isEmpty())
                         return refuse(problem);
                 }
+                if (e.kind == QLatin1String("filter"))
+                    ++scan.counts.filters;
+                else if (e.kind == QLatin1String("producer")
+                         && (e.service.startsWith(QLatin1String("avformat")) || e.service == QLatin1String("pixbuf")))
+                    ++scan.counts.mediaProducers;
+                // Checked: only what is read later stays held.
+                static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};
+                for (auto it = e.properties.begin(); it != e.properties.end();)
+                    it = kept.contains(it.key()) ? std::next(it) : e.properties.erase(it);
                 // A multitrack's tracks are its tractor's.
                 if (e.kind == QLatin1String("multitrack")) {
                     const QStringList refs = e.refs;

@@ -166,6 +166,17 @@ void VideoTimeVC::copy_paste_property_f(int type)
     QList<PasteChoice> choices;
     if (!choosePaste(filters, &choices))
         return;
+    // The values may be long: the task's text stays within what a project opens.
+    qint64 text = 0;
+    for (BasicSegmentItem* segment : selectedSegments()) {
+        Mlt::Service* service = segment->getMltService();
+        if (service && service->is_valid())
+            text += FilterPropertyClipboard::pastedText(*service, filters, choices);
+    }
+    TaskCounts added;
+    added.text = int(std::min<qint64>(text, kMaxTaskText + 1));
+    if (added.text > 0 && editRefused(QStringLiteral("粘贴滤镜属性"), added))
+        return;
     // Read after the dialog: the selection at that moment receives the values.
     for (BasicSegmentItem* segment : selectedSegments()) {
         Mlt::Service* service = segment->getMltService();
