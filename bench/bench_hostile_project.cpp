@@ -44,28 +44,18 @@ using fenra::test::taskOfTrack;
 
 namespace {
 
-// `entries` entries, gaps and tracks: the clip on two tracks, each within a
-// playlist's bound.
-QString entriesOnTwoTracks(const QString& video, int entries)
-{
-    const QString entry = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/>");
-    const int clips = entries - 2;
-    return taskOfTrack(video, QStringLiteral("<playlist id=\"other\">%1</playlist>").arg(entry.repeated(clips - clips / 2)),
-                       entry.repeated(clips / 2), QString(), QStringLiteral("<track producer=\"other\"/>"));
-}
-
-// The clip's producer with `filters` filters: `atOnce` "affine" filters on
-// every frame, the others "brightness", each on a frame of its own, over a
-// track long enough for them all: kMaxTaskServices services.
+// A track long enough for kMaxTaskServices services, its filters: `atOnce`
+// "affine" filters on every frame, the others "brightness", each on a frame
+// of its own.
 QString servicesAtTheBound(const QString& video, int atOnce)
 {
     const int filters = kMaxTaskServices - 3;
-    QString onClip;
+    QString onTrack;
     for (int i = 0; i < filters; ++i) {
-        onClip += i < atOnce ? QStringLiteral("<filter mlt_service=\"affine\"/>")
-                             : QStringLiteral("<filter mlt_service=\"brightness\" in=\"%1\" out=\"%1\"/>").arg(i);
+        onTrack += i < atOnce ? QStringLiteral("<filter mlt_service=\"affine\"/>")
+                              : QStringLiteral("<filter mlt_service=\"brightness\" in=\"%1\" out=\"%1\"/>").arg(i);
     }
-    return taskOfTrack(video, QString(), fenra::test::clipEntries(filters / 50 + 2), onClip);
+    return taskOfTrack(video, QString(), fenra::test::clipEntries(filters / 50 + 2) + onTrack);
 }
 
 // The clip once, then a gap past any task's length, then what is left out:
@@ -201,7 +191,7 @@ bool densestProjects(const QString& video, const QString& folder)
         const char* name;
         QString xml;
     } heavy[] = {
-        {"entries", entriesOnTwoTracks(video, kMaxTaskEntries)},
+        {"entries", fenra::test::entriesOnTwoTracks(video, kMaxTaskEntries)},
         {"services", servicesAtTheBound(video, kMaxFiltersAtOnce / 8 - 2)},
         {"producers", fenra::test::producersOfTheClip(video, kMaxTaskProducers - 1)},
         {"deepest rendering", deepestRendering(video)},
@@ -318,9 +308,9 @@ int main(int argc, char** argv)
         QString xml;
         bool refused;
     } bounded[] = {
-        {"entries on two tracks", entriesOnTwoTracks(video, kMaxTaskEntries), false},
+        {"entries on two tracks", fenra::test::entriesOnTwoTracks(video, kMaxTaskEntries), false},
         {"shots, two entries each", fenra::test::plainEntries(video, kMaxPlaylistEntries - 1, true), false},
-        {"entries on two tracks, one past", entriesOnTwoTracks(video, kMaxTaskEntries + 1), true},
+        {"entries on two tracks, one past", fenra::test::entriesOnTwoTracks(video, kMaxTaskEntries + 1), true},
     };
     std::printf("bound: %d playlist entries, gaps and tracks in a task\n", kMaxTaskEntries);
     for (const auto& b : bounded) {

@@ -265,6 +265,16 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
     std::vector<char> state(size_t(elements.size()), Unseen);
     std::vector<int> atOnce(size_t(elements.size()), 0);
     std::vector<int> depth(size_t(elements.size()), 0);
+    // Services reached from each, a service played from many entries once
+    // for each, as MLT's own walks reach them.
+    std::vector<qint64> reached(size_t(elements.size()), 0);
+    std::vector<int> ownFilters(size_t(elements.size()), 0);
+    std::vector<int> cutFilters(cut.size(), 0);
+    for (const TaskXmlElement& e : elements) {
+        if (e.kind == QLatin1String("filter") && e.owner >= 0)
+            ++(e.cut >= 0 ? cutFilters[size_t(e.cut)] : ownFilters[size_t(e.owner)]);
+    }
+    constexpr qint64 kMany = std::numeric_limits<int>::max();
     std::vector<std::pair<int, int>> path;  // (element, next ref)
     for (int root = 0; root < elements.size(); ++root) {
         if (state[size_t(root)] != Unseen || !isPlayable(elements[root].kind))
@@ -291,6 +301,7 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
             }
             int below = 0;
             int deepest = 0;
+            qint64 all = 1 + ownFilters[size_t(node)];
             for (int k = 0; k < e.refs.size(); ++k) {
                 const int child = byId.value(e.refs[k], -1);
                 if (child < 0)
@@ -298,12 +309,15 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
                 const int c = k < e.refCuts.size() ? e.refCuts[k] : -1;
                 below = std::max(below, (c >= 0 ? cutAtOnce[size_t(c)] : 0) + atOnce[size_t(child)]);
                 deepest = std::max(deepest, depth[size_t(child)]);
+                all = std::min(kMany, all + 1 + (c >= 0 ? cutFilters[size_t(c)] : 0) + reached[size_t(child)]);
             }
             atOnce[size_t(node)] = mostAtOnce(own[size_t(node)]) + below;
             depth[size_t(node)] = deepest + 1;
+            reached[size_t(node)] = all;
             state[size_t(node)] = Done;
             scan.counts.filtersAtOnce = std::max(scan.counts.filtersAtOnce, atOnce[size_t(node)]);
             scan.counts.depth = std::max(scan.counts.depth, depth[size_t(node)]);
+            scan.counts.reached = int(std::max<qint64>(scan.counts.reached, all));
             path.pop_back();
         }
     }
@@ -335,6 +349,7 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     transitions += other.transitions;
     filtersAtOnce += other.filtersAtOnce;
     depth += other.depth;
+    reached += other.reached;
     text += other.text;
     return *this;
 }
@@ -374,6 +389,8 @@ const std::vector<TaskBound>& taskBounds()
          "同一帧上起作用的滤镜超过 %1 个"},
         {&TaskCounts::depth, kMaxTaskDepth, "more than %1 services played one inside another",
          "片段一层套一层超过 %1 层"},
+        {&TaskCounts::reached, kMaxTaskReached, "more than %1 services reached through its entries",
+         "片段经过各处引用展开后超过 %1 个"},
         {&TaskCounts::text, kMaxTaskText, "a task text of more than %1 M characters", "文本超过 %1M 个字符",
          1 << 20},
     };

@@ -35,6 +35,10 @@ constexpr int kMaxTaskProducers = 1000;
 constexpr int kMaxTaskTransitions = 256;
 constexpr int kMaxFiltersAtOnce = 256;      // filters that may act on one frame along a chain, weighed
 constexpr int kMaxTaskDepth = 32;           // services played one inside another
+// Services reached through the entries, a service played from many entries
+// once for each: MLT walks a task so (a playlist played twice by each of a
+// chain of 28 is 2^28 walks).
+constexpr int kMaxTaskReached = 20000;
 
 // What a task's reader reads before it cuts the task to its length: the
 // entries past it are left out, but read all the same; and the characters of
@@ -54,6 +58,7 @@ struct TaskCounts
     int transitions = 0;
     int filtersAtOnce = 0;    // the filters acting on one frame along one chain, weighed, at most
     int depth = 0;            // the longest chain of services played one inside another
+    int reached = 0;          // services reached through the entries, once for each
     int text = 0;             // characters of the text
 
     TaskCounts& operator+=(const TaskCounts& other);

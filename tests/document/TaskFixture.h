@@ -104,6 +104,17 @@ inline QString clipEntries(int times)
     return QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/>").repeated(std::max(1, times));
 }
 
+// `entries` entries, gaps and tracks: the clip on two tracks, each within a
+// playlist's bound.
+inline QString entriesOnTwoTracks(const QString& video, int entries)
+{
+    const QString entry = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/>");
+    const int clips = entries - 2;
+    return taskOfTrack(video,
+                       QStringLiteral("<playlist id=\"other\">%1</playlist>").arg(entry.repeated(clips - clips / 2)),
+                       entry.repeated(clips / 2), QString(), QStringLiteral("<track producer=\"other\"/>"));
+}
+
 // A chain of `links` playlists, each playing the one before it (the first
 // the clip) `times` times, the track playing the last one.
 inline QString chainOfPlaylists(const QString& video, int links, int times = 1)
@@ -119,8 +130,9 @@ inline QString chainOfPlaylists(const QString& video, int links, int times = 1)
                        QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(std::max(0, links - 1)));
 }
 
-// `count` filters of `service` on the clip: acting on every frame, or each on
-// a frame of its own (the track then plays the clip often enough).
+// `count` filters of `service`: on the clip, acting on every frame, or
+// (`ranged`) on the track, each on a frame of its own, as an analysis places
+// its regions (the track then plays the clip often enough).
 inline QString filtersOnClip(const QString& video, int count, const QString& service, bool ranged = false)
 {
     QString filters;
@@ -128,7 +140,9 @@ inline QString filtersOnClip(const QString& video, int count, const QString& ser
         filters += ranged ? QStringLiteral("<filter mlt_service=\"%1\" in=\"%2\" out=\"%2\"/>").arg(service).arg(i + 1)
                           : QStringLiteral("<filter mlt_service=\"%1\"/>").arg(service);
     }
-    return taskOfTrack(video, QString(), clipEntries(ranged ? count / 50 + 2 : 1), filters);
+    if (ranged)
+        return taskOfTrack(video, QString(), clipEntries(count / 50 + 2) + filters);
+    return taskOfTrack(video, QString(), clipEntries(1), filters);
 }
 
 // `count` transitions in the tractor, between its track and a second one.
