@@ -561,36 +561,23 @@ int DraftContentObj::loadMetadata()
     return 0;
 }
 
-namespace {
-
-QString xmlOf(Mlt::Profile& profile, Mlt::Service* target)
-{
-    Mlt::Consumer consumer(profile, "xml", "buffer");
-    // Without a root MLT writes every path as it is. With one (the working
-    // directory by default) it shortens all values below it, the patch folder
-    // too, and only the media paths are resolved again when the text is read.
-    consumer.set("root", "");
-    if (!target || !target->is_valid() || !consumer.is_valid())
-        return QString();
-    consumer.connect(*target);
-    consumer.start();
-    return QString::fromUtf8(consumer.get("buffer"));
-}
-
-} // namespace
-
 QString DraftContentObj::saveXML(Mlt::Service* service)
 {
     // Saved as it was read until its media are found again.
     if (!service && isUnopened())
         return keptXml;
+    Mlt::Consumer consumer(profile, "xml", "buffer");
+    // Without a root MLT writes every path as it is. With one (the working
+    // directory by default) it shortens all values below it, the patch folder
+    // too, and only the media paths are resolved again when the text is read.
+    consumer.set("root", "");
     saveMetadata();
-    return service ? xmlOf(profile, service) : timelineXml();
-}
-
-QString DraftContentObj::timelineXml()
-{
-    return xmlOf(profile, model ? model->tractor() : nullptr);
+    Mlt::Service* target = service ? service : (model ? model->tractor() : nullptr);
+    if (!target || !target->is_valid() || !consumer.is_valid())
+        return QString();
+    consumer.connect(*target);
+    consumer.start();
+    return QString::fromUtf8(consumer.get("buffer"));
 }
 
 bool DraftContentObj::saveXML(const QString& path)
@@ -706,7 +693,8 @@ void DraftContentObj::textXML()
 
 TaskCounts DraftContentObj::counts()
 {
-    return scanTaskXml(isUnopened() ? keptXml : timelineXml()).counts;
+    // The text a save writes, the metadata's entry with it.
+    return scanTaskXml(saveXML()).counts;
 }
 
 QString DraftContentObj::editRefusal(const TaskCounts& added)

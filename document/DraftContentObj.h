@@ -332,8 +332,6 @@ private:
     void releaseMlt();
     bool patchDirAllowed(const QString& dir) const;
     QStringList missingMedia();
-    // The timeline's MLT XML as saveXML writes it, its metadata as they are.
-    QString timelineXml();
     // The texts of `tasks` as a project holds them, with why one would not
     // open again; empty when all would.
     static QString saveRefusal(const std::vector<TaskBasis*>& tasks, const QStringList& texts, qint64 bytes);
