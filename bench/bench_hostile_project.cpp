@@ -1,34 +1,257 @@
-// Projects of one task as a hostile file or a long remix would hold them,
-// read as the batch page reads a project: the task check, MLT's reader and
-// the timeline model. First a track that plays a 2 s clip thousands of
-// times, each entry followed by a blank of 2^31 frames (a file of a few
-// hundred kB): prints the seconds until the task is read (goal: a few
-// seconds) and its length against the bound, twice its clips laid end to
-// end. Then tasks at the bound of playlist entries (kMaxTaskEntries), plain
-// entries on one track and a remix's shots (each in a playlist of its own),
-// and one entry past it, refused. Usage: bench_hostile_project [entries...,
-// default 2000 7000].
+// Projects as a hostile file or a long remix would hold them, read as the
+// batch page reads a project. First a track that plays a 2 s clip thousands
+// of times, each entry followed by a blank of 2^31 frames (a file of a few
+// hundred kB), read by the task reader: prints the seconds until the task is
+// read (goal: a few seconds) and its length against the bound, twice its
+// clips laid end to end. Then tasks at the bound of playlist entries
+// (kMaxTaskEntries), plain entries on two tracks and a remix's shots (each in
+// a playlist of its own), and one entry past it, refused. Last the densest
+// project within every bound (engines/TaskServices for a task,
+// DraftContentObj for a project): tasks at the bounds of entries (and of
+// those left out past a task's length, each holding a filter), of services,
+// of producers, of a chain of playlists with transitions and filters acting
+// at once (the deepest rendering), and of bytes, then plain tasks up to the
+// project's number; it is opened as "打开工程" opens it (workspace/
+// ProjectOpenJob), and the seconds until every task is read and until their
+// pictures are there, and the peak resident memory, are printed (goal: under
+// 30 s and 1 GB). Usage: bench_hostile_project [entries..., default 2000
+// 7000].
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
 #include "support/FixtureVideo.h"
+#include "workspace/ProjectOpenJob.h"
 
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using fenra::bench::Clock;
 using fenra::bench::seconds;
+using fenra::test::taskOfTrack;
+
+namespace {
+
+// A track long enough for kMaxTaskServices services, its filters: `atOnce`
+// "affine" filters on every frame, the others "brightness", each on a frame
+// of its own.
+QString servicesAtTheBound(const QString& video, int atOnce)
+{
+    const int filters = kMaxTaskServices - 3;
+    QString onTrack;
+    for (int i = 0; i < filters; ++i) {
+        onTrack += i < atOnce ? QStringLiteral("<filter mlt_service=\"affine\"/>")
+                              : QStringLiteral("<filter mlt_service=\"brightness\" in=\"%1\" out=\"%1\"/>").arg(i);
+    }
+    return taskOfTrack(video, QString(), fenra::test::clipEntries(filters / 50 + 2) + onTrack);
+}
+
+// The clip once, then a gap past any task's length, then what is left out:
+// entries holding a filter each up to the task's services, plain entries up
+// to what a task is read with.
+QString leftOutAtTheBound(const QString& video)
+{
+    const int withFilter = kMaxTaskServices - 4;
+    QString track = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>");
+    track += QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"><filter mlt_service=\"brightness\"/></entry>")
+                 .repeated(withFilter);
+    track += QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/>").repeated(kMaxTaskEntriesRead - withFilter - 3);
+    return taskOfTrack(video, QString(), track);
+}
+
+// The deepest rendering: a chain of playlists to the task's depth, the
+// tractor's transitions to their bound and filters acting at once up to
+// theirs: FFmpeg's and "text" (the heaviest nested calls).
+QString deepestRendering(const QString& video)
+{
+    const int links = kMaxTaskDepth - 3;  // the tractor, the track and the clip
+    QString playlists;
+    for (int i = 0; i < links; ++i)
+        playlists += QStringLiteral("<playlist id=\"p%1\"><entry producer=\"%2\" in=\"0\" out=\"49\"/></playlist>")
+                         .arg(i)
+                         .arg(i == 0 ? QStringLiteral("clip") : QStringLiteral("p%1").arg(i - 1));
+    const QString text = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">字</property></filter>");
+    const QString mirror = QStringLiteral("<filter mlt_service=\"avfilter.hflip\"/>");
+    const QString transition = QStringLiteral("<transition mlt_service=\"mix\"><property name=\"a_track\">0</property>"
+                                              "<property name=\"b_track\">1</property></transition>");
+    // Weighed 64 and 8 among the filters acting at once.
+    return taskOfTrack(video, playlists, QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(links - 1),
+                       mirror.repeated(kMaxFiltersAtOnce / 64 - 1) + text.repeated(8),
+                       QStringLiteral("<track producer=\"track\"/>") + transition.repeated(kMaxTaskTransitions));
+}
+
+// A plain task whose name holds text up to a task's bound.
+QString longText(const QString& plain)
+{
+    const QString marker = QStringLiteral("<property name=\"Task::DraftName\">");
+    QString xml = plain;
+    return xml.replace(marker, marker + QString(kMaxTaskText - plain.size() - 1, QLatin1Char('x')));
+}
+
+// Opens the project of `texts` as the batch page does and prints the
+// figures; false when it does not open as it should.
+bool openAsThePageDoes(const char* name, QStringList texts, const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/densest.fenrapro");
+    const int count = int(texts.size());
+    qint64 size = 0;
+    {
+        QJsonArray contents;
+        for (int i = 0; i < texts.size(); ++i)
+            contents.append(QJsonObject{{QStringLiteral("index"), i}, {QStringLiteral("xml"), texts[i]}});
+        texts.clear();
+        const QByteArray json =
+            QJsonDocument(QJsonObject{{QStringLiteral("version"), 1.1}, {QStringLiteral("project_contents"), contents}})
+                .toJson(QJsonDocument::Compact);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+            return false;
+        size = json.size();
+    }
+    // A process of its own, so that its peak memory is the project's.
+    std::fflush(stdout);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), path, QString::fromUtf8(name),
+                                                          QString::number(count), QString::number(size)});
+    return child.waitForFinished(-1) && child.exitCode() == 0;
+}
+
+// In a process of its own: opens the project at `path` as "打开工程" does.
+int openProject(const QString& path, const QString& name, int count, qint64 size)
+{
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    int pictures = 0;
+    bool finished = false;
+    ProjectOpenJob job;
+    QEventLoop loop;
+    QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
+        job.delivered(task);
+        tasks.emplace_back(task);
+    });
+    QObject::connect(&job, &ProjectOpenJob::thumbnail, [&](DraftContentObj*, const QImage&) { ++pictures; });
+    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool, const QString&) {
+        finished = true;
+        loop.quit();
+    });
+    const double before = fenra::bench::residentMegabytes();
+    const auto start = Clock::now();
+    job.start(path);
+    loop.exec();
+    const double read = seconds(start);
+    const double peakRead = fenra::bench::peakMegabytes();
+    // The pictures come after the list, on the job's threads.
+    std::atomic<bool> pictured{false};
+    std::thread waiter([&] {
+        job.wait();
+        pictured = true;
+    });
+    while (!pictured) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    waiter.join();
+    QCoreApplication::processEvents();
+    const double all = seconds(start);
+    int opened = 0;
+    for (const auto& task : tasks)
+        opened += task->isUnopened() ? 0 : 1;
+    std::printf("%s: %d tasks, %.1f MB; read in %.1f s (%d opened, %zu kept as read), pictures after %.1f s "
+                "(goal < 30 s); resident %.0f MB before, peak %.0f MB read, %.0f MB with the pictures (goal < 1 GB) "
+                "[load %s]\n",
+                qPrintable(name), count, size / 1048576.0, read, opened, tasks.size() - size_t(opened), all, before,
+                peakRead, fenra::bench::peakMegabytes(), qPrintable(fenra::bench::loadAverage()));
+    std::fflush(stdout);
+    return finished && int(tasks.size()) == count && pictures == opened ? 0 : 1;
+}
+
+// Builds the densest projects within every bound and opens each as the batch
+// page does; false when one does not open as it should.
+bool densestProjects(const QString& video, const QString& folder)
+{
+    QString plain;
+    {
+        auto task = fenra::test::importTask(video);
+        plain = task->saveXML();
+    }
+    const struct
+    {
+        const char* name;
+        QString xml;
+    } heavy[] = {
+        {"entries", fenra::test::entriesOnTwoTracks(video, kMaxTaskEntries)},
+        {"services", servicesAtTheBound(video, kMaxFiltersAtOnce / 8 - 2)},
+        {"producers", fenra::test::producersOfTheClip(video, kMaxTaskProducers - 1)},
+        {"deepest rendering", deepestRendering(video)},
+        {"left-out entries", leftOutAtTheBound(video)},
+        {"text", longText(plain)},
+    };
+    TaskCounts plainText;
+    plainText.text = int(plain.size());
+    // Tasks of `kinds` in turns as long as the project's bound holds them,
+    // the plain ones after them (up to `tasks`, none when 0) kept as read;
+    // then those.
+    const auto compose = [&](const QList<int>& kinds, int tasks) {
+        QStringList texts;
+        qint64 used = 0;
+        qint64 bytes = 0;
+        const int most = tasks > 0 ? tasks : DraftContentObj::kMaxProjectTasks;
+        for (int turn = 0; !kinds.isEmpty() && texts.size() < most; ++turn) {
+            const QString& xml = heavy[kinds[turn % kinds.size()]].xml;
+            const qint64 weight = taskMemoryKb(scanTaskXml(xml).counts);
+            const qint64 after = tasks > 0 ? (tasks - texts.size() - 1) * taskMemoryKb(plainText) : 0;
+            if (used + weight + after > DraftContentObj::kMaxProjectMemoryKb
+                || bytes + xml.size() > DraftContentObj::kMaxProjectBytes / 2)
+                break;
+            used += weight;
+            bytes += xml.size();
+            texts << xml;
+        }
+        while (texts.size() < tasks)
+            texts << plain;
+        return texts;
+    };
+    std::printf("the project's bounds: %d tasks, %lld MB, %lld MB once opened as estimated [load %s]\n",
+                DraftContentObj::kMaxProjectTasks, DraftContentObj::kMaxProjectBytes >> 20,
+                DraftContentObj::kMaxProjectMemoryKb >> 10, qPrintable(fenra::bench::loadAverage()));
+    bool ok = openAsThePageDoes("plain tasks", compose({}, DraftContentObj::kMaxProjectTasks), folder);
+    QList<int> all;
+    for (int k = 0; k < int(std::size(heavy)); ++k) {
+        all << k;
+        ok = openAsThePageDoes(qPrintable(QStringLiteral("tasks at the bound of %1 alone").arg(heavy[k].name)),
+                               compose({k}, 0), folder)
+            && ok;
+    }
+    ok = openAsThePageDoes("tasks at every bound, then plain tasks", compose(all, DraftContentObj::kMaxProjectTasks),
+                           folder)
+        && ok;
+    // The file's bytes: tasks of the longest text, most of them kept as read.
+    QStringList texts;
+    for (qint64 bytes = 0; bytes + kMaxTaskText + 4096 < DraftContentObj::kMaxProjectBytes; bytes += kMaxTaskText + 4096)
+        texts << heavy[std::size(heavy) - 1].xml;
+    ok = openAsThePageDoes("tasks of the longest text up to the file's bytes", texts, folder) && ok;
+    return ok;
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     fenra::bench::BenchApp<> app(argc, argv);
+    if (argc == 6 && qstrcmp(argv[1], "--open") == 0)
+        return openProject(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), std::atoi(argv[4]),
+                           std::atoll(argv[5]));
     QList<int> counts;
     for (int i = 1; i < argc; ++i)
         counts << std::max(1, std::atoi(argv[i]));
@@ -85,9 +308,9 @@ int main(int argc, char** argv)
         QString xml;
         bool refused;
     } bounded[] = {
-        {"entries on one track", fenra::test::plainEntries(video, kMaxTaskEntries - 1), false},
-        {"shots, two entries each", fenra::test::plainEntries(video, kMaxTaskEntries / 2 - 1, true), false},
-        {"entries on one track, one past", fenra::test::plainEntries(video, kMaxTaskEntries), true},
+        {"entries on two tracks", fenra::test::entriesOnTwoTracks(video, kMaxTaskEntries), false},
+        {"shots, two entries each", fenra::test::plainEntries(video, kMaxPlaylistEntries - 1, true), false},
+        {"entries on two tracks, one past", fenra::test::entriesOnTwoTracks(video, kMaxTaskEntries + 1), true},
     };
     std::printf("bound: %d playlist entries, gaps and tracks in a task\n", kMaxTaskEntries);
     for (const auto& b : bounded) {
@@ -101,5 +324,5 @@ int main(int argc, char** argv)
         std::printf("%-32s (%4.0f kB): %s in %6.2f s\n", b.name, bytes / 1024.0, b.refused ? "refused" : "read",
                     taken);
     }
-    return 0;
+    return densestProjects(video, dir.path()) ? 0 : 1;
 }

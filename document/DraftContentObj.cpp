@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaMethod>
+#include <QSet>
 #include <QTextStream>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -41,10 +42,8 @@ namespace {
 const char kBagKey[] = "DraftContentObj::private_fenras_Properties";
 const char kPatchDirKey[] = "AIpatchingPatchDir";
 const char kPatchRoot[] = "Resources/AIpatching";
-// Names and lists read from a project are bounded: a file name's length, and
-// the tasks the batch page can hold (each keeps its timeline and thumbnail).
+// A task's name read from a project is bounded: a file name's length.
 constexpr int kTaskNameBytes = 255;
-constexpr int kMaxProjectTasks = 1000;
 
 // The batch row shows it at 112 x 63. A whole frame would cost every idle
 // task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of tasks;
@@ -84,44 +83,61 @@ bool pathInside(const QString& dir, const QString& root)
     return QDir::cleanPath(dir).startsWith(cleanRoot);
 }
 
-// Calls fn on every service that a task's tractor reaches: the tractor, its
-// tracks, their clips' producers, and the filters attached to any of them.
+// Calls fn once on every service that a task's tractor reaches: the tractor,
+// its tracks, their clips' producers, and the filters attached to any of
+// them. A clip may itself be a playlist (a remix's shot holds its cut); the
+// walk keeps a list of its own, and a playlist played from many entries is
+// walked once.
 void forEachService(Mlt::Tractor& tractor, const std::function<void(Mlt::Service&)>& fn)
 {
-    std::function<void(Mlt::Service&)> withFilters = [&](Mlt::Service& service) {
+    QSet<mlt_service> seen;
+    const auto withFilters = [&](Mlt::Service& service) {
+        if (seen.contains(service.get_service()))
+            return false;
+        seen.insert(service.get_service());
         fn(service);
         for (int i = 0; i < service.filter_count(); ++i) {
             std::unique_ptr<Mlt::Filter> filter(service.filter(i));
-            if (filter && filter->is_valid())
-                withFilters(*filter);
+            if (filter && filter->is_valid() && !seen.contains(filter->get_service())) {
+                seen.insert(filter->get_service());
+                fn(*filter);
+            }
         }
+        return true;
     };
     withFilters(tractor);
+    // The playlists being walked, each with its next clip: the order of a
+    // walk that would descend into each inner playlist where it stands.
+    QSet<mlt_service> walked;
+    std::vector<std::pair<std::unique_ptr<Mlt::Playlist>, int>> open;
+    const auto descend = [&](Mlt::Producer& producer) {
+        if (producer.type() == mlt_service_playlist_type && !walked.contains(producer.get_service())) {
+            walked.insert(producer.get_service());
+            open.emplace_back(std::make_unique<Mlt::Playlist>(producer), 0);
+        }
+    };
     for (int t = 0; t < tractor.count(); ++t) {
         std::unique_ptr<Mlt::Producer> track(tractor.track(t));
         if (!track || !track->is_valid())
             continue;
         withFilters(*track);
-        if (track->type() != mlt_service_playlist_type)
-            continue;
-        // A clip may itself be a playlist (a remix's shot holds its cut).
-        std::function<void(Mlt::Playlist&)> clips = [&](Mlt::Playlist& playlist) {
-            for (int c = 0; c < playlist.count(); ++c) {
-                std::unique_ptr<Mlt::Producer> clip(playlist.get_clip(c));
-                if (!clip || !clip->is_valid() || clip->is_blank())
-                    continue;
-                withFilters(*clip);
-                Mlt::Producer parent(clip->get_parent());
-                if (parent.is_valid() && parent.get_producer() != clip->get_producer())
-                    withFilters(parent);
-                if (parent.is_valid() && parent.type() == mlt_service_playlist_type) {
-                    Mlt::Playlist inner(parent);
-                    clips(inner);
-                }
+        descend(*track);
+        while (!open.empty()) {
+            auto& [playlist, next] = open.back();
+            if (next >= playlist->count()) {
+                open.pop_back();
+                continue;
             }
-        };
-        Mlt::Playlist playlist(*track);
-        clips(playlist);
+            std::unique_ptr<Mlt::Producer> clip(playlist->get_clip(next++));
+            if (!clip || !clip->is_valid() || clip->is_blank())
+                continue;
+            withFilters(*clip);
+            Mlt::Producer parent(clip->get_parent());
+            if (!parent.is_valid())
+                continue;
+            withFilters(parent);
+            descend(parent);
+        }
     }
 }
 
@@ -664,7 +680,55 @@ void DraftContentObj::textXML()
 // ---------------------------------------------------------------------------
 // Project file and project folders
 
-int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason)
+TaskCounts DraftContentObj::counts()
+{
+    // The text a save writes, the metadata's entry with it.
+    return scanTaskXml(saveXML()).counts;
+}
+
+QString DraftContentObj::editRefusal(const TaskCounts& added)
+{
+    TaskCounts after = counts();
+    after += added;
+    const QString text = taskBoundsText(after);
+    return text.isEmpty() ? QString() : QStringLiteral("任务的%1，工程保存后将无法再打开").arg(text);
+}
+
+QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
+{
+    // A task kept as read holds its text; one opened what it counts. What
+    // the tasks after one would take kept is set aside before it is weighed.
+    const auto keptKb = [](const QString& text) { return 200 + qint64(text.size()) / 512; };
+    qint64 later = 0;
+    for (const QString& text : texts)
+        later += keptKb(text);
+    QStringList refusals;
+    qint64 used = 0;
+    for (const QString& text : texts) {
+        later -= keptKb(text);
+        // What the tasks before it left: a text of more is not read further.
+        const qint64 left = std::max<qint64>(0, kMaxProjectMemoryKb - used - later);
+        TaskReadLimits limits;
+        limits.entries = int(std::min<qint64>(limits.entries, left / 18));
+        limits.services = int(std::min<qint64>(limits.services, left / 10));
+        const TaskXmlScan scan = scanTaskXml(text, limits);
+        const TaskCounts& counts = scan.counts;
+        bool past = false;
+        if (scan.error.isEmpty()) {
+            past = taskMemoryKb(counts) > left;
+        } else {
+            const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
+            past = narrowed && (counts.entries > limits.entries || counts.services > limits.services);
+        }
+        used += scan.error.isEmpty() && !past ? taskMemoryKb(counts) : keptKb(text);
+        refusals << (past ? QStringLiteral("past what a project's tasks take together once opened: about %1 MB")
+                                .arg(kMaxProjectMemoryKb >> 10)
+                          : QString());
+    }
+    return refusals;
+}
+
+QByteArray DraftContentObj::projectJson(const std::vector<TaskBasis*>& tasks, QStringList* texts)
 {
     QJsonArray contents;
     double fileVersion = -1;
@@ -674,14 +738,67 @@ int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::stri
             continue;
         QJsonObject entry;
         entry[QStringLiteral("index")] = int(i);
-        entry[QStringLiteral("xml")] = task->saveXML();
+        const QString xml = task->saveXML();
+        entry[QStringLiteral("xml")] = xml;
         contents.append(entry);
+        texts->append(xml);
         fileVersion = task->version;
     }
     QJsonObject root;
     root[QStringLiteral("project_contents")] = contents;
     root[QStringLiteral("version")] = fileVersion;
-    const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QString DraftContentObj::saveRefusal(const std::vector<TaskBasis*>& tasks, const QStringList& texts, qint64 bytes)
+{
+    std::vector<DraftContentObj*> documents;
+    for (TaskBasis* task : tasks) {
+        if (auto* document = dynamic_cast<DraftContentObj*>(task))
+            documents.push_back(document);
+    }
+    const auto named = [&documents](size_t i) {
+        return QStringLiteral("第 %1 个任务“%2”").arg(i + 1).arg(QString::fromStdString(documents[i]->getName()));
+    };
+    if (documents.size() > size_t(kMaxProjectTasks))
+        return QStringLiteral("工程有 %1 个任务，超过一次能打开的 %2 个").arg(documents.size()).arg(kMaxProjectTasks);
+    if (bytes > kMaxProjectBytes)
+        return QStringLiteral("工程文件将超过 %1 MB，无法再打开").arg(kMaxProjectBytes >> 20);
+    // A task kept as it was read is saved as it was: it stays as it is.
+    for (size_t i = 0; i < documents.size(); ++i) {
+        if (documents[i]->isUnopened())
+            continue;
+        const QString text = taskBoundsText(scanTaskXml(texts[int(i)]).counts);
+        if (!text.isEmpty())
+            return QStringLiteral("%1的%2，工程保存后将无法再打开").arg(named(i), text);
+    }
+    const QStringList refusals = projectBoundsRefusals(texts);
+    for (size_t i = 0; i < documents.size(); ++i) {
+        if (!refusals[int(i)].isEmpty() && !documents[i]->isUnopened())
+            return QStringLiteral("工程中的任务合计超过能打开的上限（打开后约占 %1 MB 内存），从%2起将无法再打开")
+                .arg(kMaxProjectMemoryKb >> 10)
+                .arg(named(i));
+    }
+    return QString();
+}
+
+QString DraftContentObj::projectSaveRefusal(const std::vector<TaskBasis*>& tasks)
+{
+    QStringList texts;
+    const QByteArray json = projectJson(tasks, &texts);
+    return saveRefusal(tasks, texts, json.size());
+}
+
+int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason)
+{
+    QStringList texts;
+    const QByteArray json = projectJson(tasks, &texts);
+    if (const QString refusal = saveRefusal(tasks, texts, json.size()); !refusal.isEmpty()) {
+        std::cerr << "Project not saved: " << refusal.toLocal8Bit().constData() << std::endl;
+        if (reason)
+            *reason = refusal;
+        return kSaveRefused;
+    }
 
     // Whole or not at all: a crash or a full disk mid-save must not cost the
     // user the previous project.
@@ -772,13 +889,14 @@ QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::strin
     return texts;
 }
 
-DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, bool thumbnail)
+DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, bool thumbnail,
+                                                  const QString& refusal)
 {
     auto task = std::make_unique<DraftContentObj>();
     task->m_thumbnailOnOpen = thumbnail;
-    QString reason;
+    QString reason = refusal;
     QString medium;
-    if (task->openTaskXml(text, &reason, &medium) != 0) {
+    if (!refusal.isEmpty() || task->openTaskXml(text, &reason, &medium) != 0) {
         // Kept as it was, so that saving the project does not lose it; the
         // user may point it at the moved file.
         if (medium.isEmpty())
@@ -806,8 +924,10 @@ std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data,
                                                          std::string& error)
 {
     std::vector<TaskBasis*> tasks;
-    for (const QString& text : projectTaskTexts(data, error))
-        tasks.push_back(readProjectTask(text, path));
+    const QStringList texts = projectTaskTexts(data, error);
+    const QStringList refusals = projectBoundsRefusals(texts);
+    for (int i = 0; i < texts.size(); ++i)
+        tasks.push_back(readProjectTask(texts[i], path, true, refusals[i]));
     return tasks;
 }
 

@@ -6,6 +6,7 @@
 // properties of the timeline's metadata producer inside the task MLT XML.
 
 #include "document/TaskBasis.h"
+#include "engines/TaskServices.h"
 #include "filters/catalogue/Callback_Position_time.h"
 
 #include <QImage>
@@ -77,10 +78,33 @@ public:
     void textXML();
     static QString developerXmlPath();
 
+    // --- What a task and a project hold, counted as the project reader
+    // counts it (engines/TaskServices bounds a task).
+    // What the task's text holds.
+    TaskCounts counts();
+    // Why an edit that adds at most `added` to the task is refused, in the
+    // user's words; empty when the task stays within what a project opens.
+    QString editRefusal(const TaskCounts& added);
+    // What a project's tasks may take together once opened, estimated from
+    // what they hold (taskMemoryKb): MLT reads each task apart, so that the
+    // time too grows with the sum. 1000 plain tasks take about 710 MB of it.
+    // A task that would pass it is kept unopened, as read.
+    static constexpr int kMaxProjectTasks = 1000;
+    static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
+    // For each task text of a project, in order, why it passes what the tasks
+    // before it left of the project's bounds; empty when it fits (a text
+    // refused on its own counts for nothing).
+    static QStringList projectBoundsRefusals(const QStringList& texts);
+
     // --- Project file and project folders
-    // 0, or -1 when the file cannot be written, the previous file then kept
-    // and the reason, in the user's words, in `reason`.
+    // 0 on success; -1 when the file cannot be written, the previous file then
+    // kept; kSaveRefused (writing nothing) when the project would not open
+    // again as it is. The reason, in the user's words, goes to `reason`.
     static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason = nullptr);
+    static constexpr int kSaveRefused = -2;
+    // Why the project of `tasks` would not open again as it is, in the user's
+    // words; empty when it would.
+    static QString projectSaveRefusal(const std::vector<TaskBasis*>& tasks);
     // New documents, owned by the caller; empty when the file is refused. Every
     // refusal and every skipped entry adds a line to `error`.
     static std::vector<TaskBasis*> readProject(std::string path, std::string& error);
@@ -98,7 +122,9 @@ public:
     // with its reason). Without `thumbnail` the task has none until
     // thumbnailOf's picture is given it.
     static QStringList projectTaskTexts(const QByteArray& data, std::string& error);
-    static DraftContentObj* readProjectTask(const QString& text, const QString& path, bool thumbnail = true);
+    // `refusal`: why the text is not opened (projectBoundsRefusals); it is then kept as read.
+    static DraftContentObj* readProjectTask(const QString& text, const QString& path, bool thumbnail = true,
+                                            const QString& refusal = QString());
     // The row's picture of a task text, read from a copy of its timeline (any
     // thread), whose clips decode on `decoderThreads` threads (0: one per core).
     static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
@@ -310,6 +336,11 @@ private:
     void releaseMlt();
     bool patchDirAllowed(const QString& dir) const;
     QStringList missingMedia();
+    // The texts of `tasks` as a project holds them, with why one would not
+    // open again; empty when all would.
+    static QString saveRefusal(const std::vector<TaskBasis*>& tasks, const QStringList& texts, qint64 bytes);
+    // The project file's text of `tasks`; `texts` receives each task's.
+    static QByteArray projectJson(const std::vector<TaskBasis*>& tasks, QStringList* texts);
     void keepUnopened(const QString& xml, const QString& medium, const QString& reason);
     bool m_thumbnailOnOpen = true;
     // Why the last AI run of all pending regions left some without patches.

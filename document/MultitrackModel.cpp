@@ -1297,6 +1297,25 @@ void MultitrackModel::removeClip(int trackIndex, int clipIndex, bool)
     emit modified();
 }
 
+TaskCounts MultitrackModel::splitCounts(int trackIndex, int clipIndex)
+{
+    TaskCounts added;
+    added.entries = 1;
+    added.playlistEntries = 1;
+    std::unique_ptr<Mlt::Playlist> playlist = playlistOf(trackIndex);
+    if (!playlist || clipIndex < 0 || clipIndex >= playlist->count() || playlist->is_blank(clipIndex))
+        return added;
+    std::unique_ptr<Mlt::ClipInfo> info(playlist->clip_info(clipIndex));
+    if (!info || !info->producer)
+        return added;
+    const TaskCounts copy = scanTaskXml(XML(info->producer, false, true)).counts;
+    added.entries += copy.entries;
+    added.services += copy.services + (info->cut ? info->cut->filter_count() : 0);
+    added.producers += copy.producers;
+    added.transitions += copy.transitions;
+    return added;
+}
+
 void MultitrackModel::splitClip(int trackIndex, int clipIndex, int position)
 {
     std::unique_ptr<Mlt::Playlist> playlist = playlistOf(trackIndex);

@@ -11,6 +11,8 @@
 // Every operation reports failure by -1, false, null, an invalid value or by
 // doing nothing; none throws. Every edit ends with modified(). GUI thread only.
 
+#include "engines/TaskServices.h"
+
 #include <QAbstractItemModel>
 #include <QList>
 #include <QString>
@@ -153,6 +155,11 @@ public slots:
     void liftClip(int trackIndex, int clipIndex);
     void removeClip(int trackIndex, int clipIndex, bool rippleAllTracks);
     void splitClip(int trackIndex, int clipIndex, int position);
+    // What splitClip(trackIndex, clipIndex, ...) adds to the task, counted as
+    // a project's reader counts it: an entry and, for a clip, a copy of its
+    // source with all that source plays, and the copies of its cut's filters
+    // that the editor gives the new part.
+    TaskCounts splitCounts(int trackIndex, int clipIndex);
     int trimClipIn(int trackIndex, int clipIndex, int delta, bool ripple, bool rippleAllTracks);
     int trimClipOut(int trackIndex, int clipIndex, int delta, bool ripple, bool rippleAllTracks);
     bool moveClip(int fromTrack, int toTrack, int clipIndex, int position, bool ripple,

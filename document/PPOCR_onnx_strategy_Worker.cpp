@@ -23,6 +23,9 @@
 
 namespace {
 
+// The characters a removal filter of a region takes in a task's text, at most.
+constexpr qsizetype kRegionText = 2000;
+
 // What a run needs of the task, taken on the task's thread.
 struct Plan
 {
@@ -330,6 +333,17 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
 
     // One hand-over for all filters: a stop leaves either all of them or none.
     if (!regions.isEmpty() && !onTaskThread([&] {
+            // A task past what a project opens would not open again: the
+            // regions past the room it has left (a filter each, of a few
+            // thousand characters at most) are not added.
+            const TaskCounts used = draft->counts();
+            const qsizetype room = std::min<qsizetype>(kMaxTaskServices - used.services,
+                                                       (kMaxTaskText - used.text) / kRegionText);
+            if (regions.size() > room) {
+                qWarning() << "analysis:" << regions.size() - std::max<qsizetype>(0, room)
+                           << "regions left out, past what a task holds";
+                regions.resize(std::max<qsizetype>(0, room));
+            }
             for (Region& region : regions)
                 draft->create_FilterToObj_v2(region.in, region.out, region.rects, width, height);
         })) {

@@ -11,25 +11,8 @@
 #include <framework/mlt.h>
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace {
-
-// A time value as MLT itself reads it (its property parser: "0x" hex, "#"
-// colours, ":" and ";" time codes and "." clocks at the profile's rate, else
-// the leading decimal digits, wrapped to 32 bits), so that what is bounded
-// here is what MLT will use.
-qint64 framesOf(const QString& value, double fps)
-{
-    const QByteArray text = value.toUtf8();
-    mlt_property property = mlt_property_init();
-    if (!property)
-        return 0;
-    mlt_property_set_string(property, text.constData());
-    const mlt_position frames = mlt_property_get_position(property, fps, nullptr);
-    mlt_property_close(property);
-    return frames;
-}
 
 bool isTimeProperty(const QString& name)
 {
@@ -93,31 +76,6 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     if (!scan.error.isEmpty())
         return refuse(scan.error);
     const double fps = scan.fps;
-    QHash<QString, int> byId;
-    for (int i = 0; i < scan.elements.size(); ++i) {
-        if (!scan.elements[i].id.isEmpty())
-            byId.insert(scan.elements[i].id, i);
-    }
-
-    // No playlist or tractor may reach itself: MLT would recurse until the stack ends.
-    QHash<QString, int> mark;  // 1 on the path, 2 done
-    std::function<bool(const QString&)> cycles = [&](const QString& id) -> bool {
-        if (mark.value(id) == 1)
-            return true;
-        if (mark.value(id) == 2 || !byId.contains(id))
-            return false;
-        mark[id] = 1;
-        for (const QString& ref : scan.elements[byId.value(id)].refs) {
-            if (cycles(ref))
-                return true;
-        }
-        mark[id] = 2;
-        return false;
-    };
-    for (const TaskXmlElement& e : scan.elements) {
-        if (!e.id.isEmpty() && cycles(e.id))
-            return refuse(QStringLiteral("\"%1\" contains itself").arg(e.id));
-    }
 
     // Media: each probed before MLT opens it, at the absolute path MLT will
     // open (the document's root resolved here, so that MLT resolves nothing);
@@ -175,7 +133,6 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     QList<double> spans;  // frames each open playlist holds so far
     QHash<QString, double> spanById;  // frames each written playlist holds
     int opened = 0;       // service elements opened so far
-    int placed = 0;       // entries, gaps and tracks handed to MLT
     QString propertyName;
     QString propertyText;
     bool property = false;
@@ -276,9 +233,6 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                     break;
                 }
             }
-            if ((name == QLatin1String("entry") || name == QLatin1String("blank") || name == QLatin1String("track"))
-                && ++placed > kMaxTaskEntries)
-                return refuse(QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries));
             if (name == QLatin1String("mlt"))
                 rewritten.append(QStringLiteral("root"), QString());
             writer.writeStartElement(name);
@@ -327,6 +281,14 @@ TaskXmlCheck checkTaskXml(const QString& xml)
         }
     }
     writer.writeEndDocument();
+    // What MLT is handed, counted as it will read it: what was left out no
+    // longer counts, ranges cut to the task's length do as they were cut.
+    const TaskXmlScan handed = scanTaskXml(out);
+    if (!handed.error.isEmpty())
+        return refuse(handed.error);
+    if (const QString problem = taskBoundsProblem(handed.counts); !problem.isEmpty())
+        return refuse(problem);
     result.xml = out;
+    result.counts = handed.counts;
     return result;
 }

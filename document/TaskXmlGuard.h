@@ -12,8 +12,9 @@
 // media path absolute. A clip is cut at its medium's end; everything else
 // (gaps, repeats, still pictures, effect ranges) at twice what the task's
 // media clips fill laid end to end, each played once, and every playlist
-// stops there. A task of more than kMaxTaskEntries entries, gaps and tracks
-// is refused: MLT would take minutes to read it.
+// stops there. A task that would still hold more than its bounds
+// (engines/TaskServices) is refused: MLT would take minutes to read it, or
+// recurse past its stack.
 
 #include "engines/TaskServices.h"
 
@@ -24,6 +25,7 @@ struct TaskXmlCheck
     QString error;  // why the text is refused; empty when it may be read
     QString xml;    // the text to hand to MLT, clamped
     QString media;  // the medium refused, when that is the reason
+    TaskCounts counts;  // what `xml` holds
 };
 
 TaskXmlCheck checkTaskXml(const QString& xml);

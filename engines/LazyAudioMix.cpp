@@ -7,6 +7,8 @@
 #include <framework/mlt.h>
 #include <mutex>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -202,38 +204,45 @@ void releaseMix(mlt_transition transition)
 }
 
 // The transitions planted on a tractor, then down its tracks: a cross-fade is
-// a tractor of its own inside a playlist entry, with its own mix.
-void releaseBelow(mlt_service service, int depth)
+// a tractor of its own inside a playlist entry, with its own mix. Each
+// service once (a tractor may be played from many entries), with a list of
+// its own rather than recursion.
+void releaseBelow(mlt_service root)
 {
-    if (depth > 64) // a task read from XML nests no deeper
-        return;
-    for (; service; service = mlt_service_producer(service)) {
-        switch (mlt_service_identify(service)) {
-        case mlt_service_transition_type: {
-            auto transition = static_cast<mlt_transition>(service->child);
-            if (isLazyAudioMix(transition))
-                releaseMix(transition);
-            break;
-        }
-        case mlt_service_multitrack_type: {
-            auto tracks = static_cast<mlt_multitrack>(service->child);
-            for (int i = 0; i < mlt_multitrack_count(tracks); ++i)
-                if (mlt_producer track = mlt_multitrack_track(tracks, i))
-                    releaseBelow(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(track)), depth + 1);
-            break;
-        }
-        case mlt_service_playlist_type: {
-            auto playlist = static_cast<mlt_playlist>(service->child);
-            for (int i = 0; i < mlt_playlist_count(playlist); ++i) {
-                mlt_producer clip = mlt_playlist_get_clip(playlist, i);
-                mlt_producer parent = clip ? mlt_producer_cut_parent(clip) : nullptr;
-                if (parent && mlt_service_identify(MLT_PRODUCER_SERVICE(parent)) == mlt_service_tractor_type)
-                    releaseBelow(MLT_PRODUCER_SERVICE(parent), depth + 1);
+    std::unordered_set<mlt_service> seen;
+    std::vector<mlt_service> pending{root};
+    while (!pending.empty()) {
+        mlt_service service = pending.back();
+        pending.pop_back();
+        for (; service && seen.count(service) == 0; service = mlt_service_producer(service)) {
+            seen.insert(service);
+            switch (mlt_service_identify(service)) {
+            case mlt_service_transition_type: {
+                auto transition = static_cast<mlt_transition>(service->child);
+                if (isLazyAudioMix(transition))
+                    releaseMix(transition);
+                break;
             }
-            break;
-        }
-        default:
-            break;
+            case mlt_service_multitrack_type: {
+                auto tracks = static_cast<mlt_multitrack>(service->child);
+                for (int i = 0; i < mlt_multitrack_count(tracks); ++i)
+                    if (mlt_producer track = mlt_multitrack_track(tracks, i))
+                        pending.push_back(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(track)));
+                break;
+            }
+            case mlt_service_playlist_type: {
+                auto playlist = static_cast<mlt_playlist>(service->child);
+                for (int i = 0; i < mlt_playlist_count(playlist); ++i) {
+                    mlt_producer clip = mlt_playlist_get_clip(playlist, i);
+                    mlt_producer parent = clip ? mlt_producer_cut_parent(clip) : nullptr;
+                    if (parent && mlt_service_identify(MLT_PRODUCER_SERVICE(parent)) == mlt_service_tractor_type)
+                        pending.push_back(MLT_PRODUCER_SERVICE(parent));
+                }
+                break;
+            }
+            default:
+                break;
+            }
         }
     }
 }
@@ -242,5 +251,5 @@ void releaseBelow(mlt_service service, int depth)
 
 void releaseAudioMixes(mlt_service timeline)
 {
-    releaseBelow(timeline, 0);
+    releaseBelow(timeline);
 }

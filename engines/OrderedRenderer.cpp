@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <mlt++/Mlt.h>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -81,39 +83,47 @@ void gate(mlt_service service, const OrderedRenderer::Decoding& decoding)
     mlt_properties_set_int(properties, "_fenra.decode_gate", 1);
 }
 
-void gateAll(mlt_service service, const OrderedRenderer::Decoding& decoding, int depth)
+// Gates every producer that decodes video under `root`: tracks, playlist
+// entries and the producers behind cuts, each once (a playlist may be played
+// from many entries), with a list of its own rather than recursion.
+void gateAll(mlt_service root, const OrderedRenderer::Decoding& decoding)
 {
-    if (!service || depth > 16)
-        return;
-    switch (mlt_service_identify(service)) {
-    case mlt_service_tractor_type: {
-        mlt_multitrack tracks = mlt_tractor_multitrack(reinterpret_cast<mlt_tractor>(service));
-        for (int i = 0; tracks && i < mlt_multitrack_count(tracks); ++i)
-            gateAll(MLT_PRODUCER_SERVICE(mlt_multitrack_track(tracks, i)), decoding, depth + 1);
-        return;
-    }
-    case mlt_service_playlist_type: {
-        auto playlist = reinterpret_cast<mlt_playlist>(service);
-        for (int i = 0; i < mlt_playlist_count(playlist); ++i) {
-            mlt_producer clip = mlt_playlist_get_clip(playlist, i);
-            if (clip && !mlt_playlist_is_blank(playlist, i))
-                gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(clip)), decoding, depth + 1);
+    std::unordered_set<mlt_service> seen;
+    std::vector<mlt_service> pending{root};
+    while (!pending.empty()) {
+        const mlt_service service = pending.back();
+        pending.pop_back();
+        if (!service || seen.count(service))
+            continue;
+        seen.insert(service);
+        switch (mlt_service_identify(service)) {
+        case mlt_service_tractor_type: {
+            mlt_multitrack tracks = mlt_tractor_multitrack(reinterpret_cast<mlt_tractor>(service));
+            for (int i = tracks ? mlt_multitrack_count(tracks) - 1 : -1; i >= 0; --i)
+                pending.push_back(MLT_PRODUCER_SERVICE(mlt_multitrack_track(tracks, i)));
+            break;
         }
-        return;
-    }
-    case mlt_service_producer_type:
-    case mlt_service_chain_type: {
-        auto producer = reinterpret_cast<mlt_producer>(service);
-        if (mlt_producer_is_cut(producer)) {
-            gateAll(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(producer)), decoding, depth + 1);
-            return;
+        case mlt_service_playlist_type: {
+            auto playlist = reinterpret_cast<mlt_playlist>(service);
+            for (int i = mlt_playlist_count(playlist) - 1; i >= 0; --i) {
+                mlt_producer clip = mlt_playlist_get_clip(playlist, i);
+                if (clip && !mlt_playlist_is_blank(playlist, i))
+                    pending.push_back(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(clip)));
+            }
+            break;
         }
-        if (decodesVideo(service))
-            gate(service, decoding);
-        return;
-    }
-    default:
-        return;
+        case mlt_service_producer_type:
+        case mlt_service_chain_type: {
+            auto producer = reinterpret_cast<mlt_producer>(service);
+            if (mlt_producer_is_cut(producer))
+                pending.push_back(MLT_PRODUCER_SERVICE(mlt_producer_cut_parent(producer)));
+            else if (decodesVideo(service))
+                gate(service, decoding);
+            break;
+        }
+        default:
+            break;
+        }
     }
 }
 
@@ -254,5 +264,5 @@ std::unique_ptr<OrderedRenderer::Frame> OrderedRenderer::next(int waitMillisecon
 
 void OrderedRenderer::decodeInOrder(Mlt::Service& service, const Decoding& decoding)
 {
-    gateAll(service.get_service(), decoding, 0);
+    gateAll(service.get_service(), decoding);
 }

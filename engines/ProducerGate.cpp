@@ -79,7 +79,7 @@ QString producerRefusal(const char* service, const char* input)
         if (!text)
             return QString();
         const TaskXmlScan scan = scanTaskXml(QString::fromUtf8(input));
-        return scan.error;
+        return scan.error.isEmpty() ? taskBoundsProblem(scan.counts) : scan.error;
     }
     struct stat st {};
     const bool exists = text && ::stat(input, &st) == 0;

@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -183,7 +185,237 @@ bool attributeAccepted(const QString& element, const QString& attribute)
     return accepted.value(element).contains(attribute);
 }
 
+// The most filters of `spans` acting on one frame, as MLT's service applies
+// its filters: a filter of in and out 0 acts on every frame, one of out 0
+// from its in on, one whose out lies before its in on none.
+struct Span
+{
+    qint64 in = 0;
+    qint64 out = 0;
+    int weight = 1;
+};
+
+// What a filter acting on a frame weighs among the others (TaskServices.h).
+int filterWeight(const QString& service)
+{
+    if (service.startsWith(QLatin1String("avfilter.")))
+        return 64;
+    if (service == QLatin1String("text") || service == QLatin1String("affine"))
+        return 8;
+    return 1;
+}
+
+int mostAtOnce(const std::vector<Span>& spans)
+{
+    std::vector<std::pair<qint64, int>> edges;  // (frame, weight starting, or ending before it)
+    edges.reserve(2 * spans.size());
+    for (const Span& span : spans) {
+        if (span.in == 0 && span.out == 0)
+            edges.push_back({std::numeric_limits<qint64>::min(), span.weight});
+        else if (span.out == 0)
+            edges.push_back({span.in, span.weight});
+        else if (span.out >= span.in)
+            edges.push_back({span.in, span.weight}), edges.push_back({span.out + 1, -span.weight});
+    }
+    // At one frame the ends come before the starts.
+    std::sort(edges.begin(), edges.end());
+    int acting = 0;
+    int most = 0;
+    for (const auto& edge : edges) {
+        acting += edge.second;
+        most = std::max(most, acting);
+    }
+    return most;
+}
+
+// The filters acting at once and the depth along the chains of services the
+// text plays one inside another, walked without recursion (a chain may be
+// long, and one service played from many entries is weighed once); false
+// when a service plays itself, named in *looped.
+bool weighChains(TaskXmlScan& scan, QString* looped)
+{
+    const QList<TaskXmlElement>& elements = scan.elements;
+    const auto isPlayable = [](const QString& kind) {
+        return kind == QLatin1String("producer") || kind == QLatin1String("playlist")
+            || kind == QLatin1String("tractor") || kind == QLatin1String("multitrack");
+    };
+    QHash<QString, int> byId;
+    for (int i = 0; i < elements.size(); ++i) {
+        if (!elements[i].id.isEmpty() && isPlayable(elements[i].kind))
+            byId.insert(elements[i].id, i);
+    }
+    // The spans of each service's own filters and of each cut's.
+    std::vector<std::vector<Span>> own(size_t(elements.size()));
+    std::vector<std::vector<Span>> cut(size_t(scan.cuts));
+    for (const TaskXmlElement& e : elements) {
+        if (e.kind != QLatin1String("filter") || e.owner < 0)
+            continue;
+        const Span span{framesOf(e.properties.value(QStringLiteral("in")), scan.fps),
+                        framesOf(e.properties.value(QStringLiteral("out")), scan.fps), filterWeight(e.service)};
+        if (e.cut >= 0)
+            cut[size_t(e.cut)].push_back(span);
+        else
+            own[size_t(e.owner)].push_back(span);
+    }
+    std::vector<int> cutAtOnce(cut.size());
+    for (size_t c = 0; c < cut.size(); ++c)
+        cutAtOnce[c] = mostAtOnce(cut[c]);
+
+    enum : char { Unseen, Open, Done };
+    std::vector<char> state(size_t(elements.size()), Unseen);
+    std::vector<int> atOnce(size_t(elements.size()), 0);
+    std::vector<int> depth(size_t(elements.size()), 0);
+    // Services reached from each, a service played from many entries once
+    // for each, as MLT's own walks reach them.
+    std::vector<qint64> reached(size_t(elements.size()), 0);
+    std::vector<int> ownFilters(size_t(elements.size()), 0);
+    std::vector<int> cutFilters(cut.size(), 0);
+    for (const TaskXmlElement& e : elements) {
+        if (e.kind == QLatin1String("filter") && e.owner >= 0)
+            ++(e.cut >= 0 ? cutFilters[size_t(e.cut)] : ownFilters[size_t(e.owner)]);
+    }
+    constexpr qint64 kMany = std::numeric_limits<int>::max();
+    std::vector<std::pair<int, int>> path;  // (element, next ref)
+    for (int root = 0; root < elements.size(); ++root) {
+        if (state[size_t(root)] != Unseen || !isPlayable(elements[root].kind))
+            continue;
+        state[size_t(root)] = Open;
+        path.push_back({root, 0});
+        while (!path.empty()) {
+            auto& [node, next] = path.back();
+            const TaskXmlElement& e = elements[node];
+            if (next < e.refs.size()) {
+                const int child = byId.value(e.refs[next], -1);
+                ++next;
+                if (child < 0)
+                    continue;
+                if (state[size_t(child)] == Open) {
+                    *looped = elements[child].id;
+                    return false;
+                }
+                if (state[size_t(child)] == Unseen) {
+                    state[size_t(child)] = Open;
+                    path.push_back({child, 0});
+                }
+                continue;
+            }
+            int below = 0;
+            int deepest = 0;
+            qint64 all = 1 + ownFilters[size_t(node)];
+            for (int k = 0; k < e.refs.size(); ++k) {
+                const int child = byId.value(e.refs[k], -1);
+                if (child < 0)
+                    continue;
+                const int c = k < e.refCuts.size() ? e.refCuts[k] : -1;
+                below = std::max(below, (c >= 0 ? cutAtOnce[size_t(c)] : 0) + atOnce[size_t(child)]);
+                deepest = std::max(deepest, depth[size_t(child)]);
+                all = std::min(kMany, all + 1 + (c >= 0 ? cutFilters[size_t(c)] : 0) + reached[size_t(child)]);
+            }
+            atOnce[size_t(node)] = mostAtOnce(own[size_t(node)]) + below;
+            depth[size_t(node)] = deepest + 1;
+            reached[size_t(node)] = all;
+            state[size_t(node)] = Done;
+            scan.counts.filtersAtOnce = std::max(scan.counts.filtersAtOnce, atOnce[size_t(node)]);
+            scan.counts.depth = std::max(scan.counts.depth, depth[size_t(node)]);
+            scan.counts.reached = int(std::max<qint64>(scan.counts.reached, all));
+            path.pop_back();
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+qint64 framesOf(const QString& value, double fps)
+{
+    const QByteArray text = value.toUtf8();
+    mlt_property property = mlt_property_init();
+    if (!property)
+        return 0;
+    mlt_property_set_string(property, text.constData());
+    const mlt_position frames = mlt_property_get_position(property, fps, nullptr);
+    mlt_property_close(property);
+    return frames;
+}
+
+TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
+{
+    entries += other.entries;
+    playlistEntries += other.playlistEntries;
+    services += other.services;
+    producers += other.producers;
+    mediaProducers += other.mediaProducers;
+    filters += other.filters;
+    transitions += other.transitions;
+    filtersAtOnce += other.filtersAtOnce;
+    depth += other.depth;
+    reached += other.reached;
+    text += other.text;
+    return *this;
+}
+
+qint64 taskMemoryKb(const TaskCounts& counts)
+{
+    // Text beyond what its services and entries are written with is a long
+    // property, which the reader copies a few times over.
+    const qint64 loose = std::max<qint64>(0, counts.text - 2000LL * (counts.services + counts.entries));
+    return 50 + 30LL * counts.entries + 5LL * counts.services + 10LL * (counts.filters + counts.transitions)
+        + 300LL * counts.mediaProducers + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
+}
+
+namespace {
+
+struct TaskBound
+{
+    int TaskCounts::*count;
+    int most;
+    const char* reason;   // for the log, %1 the bound (over `unit`)
+    const char* text;     // for the user
+    int unit = 1;
+};
+
+const std::vector<TaskBound>& taskBounds()
+{
+    static const std::vector<TaskBound> bounds{
+        {&TaskCounts::entries, kMaxTaskEntries, "more than %1 playlist entries, gaps and tracks",
+         "片段、空白和轨道合计超过 %1 个"},
+        {&TaskCounts::playlistEntries, kMaxPlaylistEntries, "more than %1 entries and gaps in one playlist",
+         "一条轨道上的片段和空白超过 %1 个"},
+        {&TaskCounts::services, kMaxTaskServices, "more than %1 producers, playlists, tractors, filters and transitions",
+         "片段、滤镜和转场合计超过 %1 个"},
+        {&TaskCounts::producers, kMaxTaskProducers, "more than %1 producers", "素材超过 %1 个"},
+        {&TaskCounts::transitions, kMaxTaskTransitions, "more than %1 transitions", "转场超过 %1 个"},
+        {&TaskCounts::filtersAtOnce, kMaxFiltersAtOnce, "more than %1 filters acting on one frame",
+         "同一帧上起作用的滤镜超过 %1 个"},
+        {&TaskCounts::depth, kMaxTaskDepth, "more than %1 services played one inside another",
+         "片段一层套一层超过 %1 层"},
+        {&TaskCounts::reached, kMaxTaskReached, "more than %1 services reached through its entries",
+         "片段经过各处引用展开后超过 %1 个"},
+        {&TaskCounts::text, kMaxTaskText, "a task text of more than %1 M characters", "文本超过 %1M 个字符",
+         1 << 20},
+    };
+    return bounds;
+}
+
+} // namespace
+
+QString taskBoundsProblem(const TaskCounts& counts)
+{
+    for (const TaskBound& bound : taskBounds()) {
+        if (counts.*bound.count > bound.most)
+            return QString::fromLatin1(bound.reason).arg(bound.most / bound.unit);
+    }
+    return QString();
+}
+
+QString taskBoundsText(const TaskCounts& counts)
+{
+    for (const TaskBound& bound : taskBounds()) {
+        if (counts.*bound.count > bound.most)
+            return QString::fromUtf8(bound.text).arg(bound.most / bound.unit);
+    }
+    return QString();
+}
 
 bool hasUrlScheme(const QString& path)
 {
@@ -275,7 +507,7 @@ QString qualifiedResource(const QString& root, const QString& resource)
     return root + QLatin1Char('/') + resource;
 }
 
-TaskXmlScan scanTaskXml(const QString& xml)
+TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
 {
     TaskXmlScan scan;
     auto refuse = [&scan](const QString& why) {
@@ -288,7 +520,13 @@ TaskXmlScan scanTaskXml(const QString& xml)
     {
         QString kind;  // a service element, or "entry" / "track" whose properties are the cut's
         int index = -1;  // in scan.elements, for a service element
+        int owner = -1;  // for an entry or track: its service's element
+        int ref = -1;    // and its place in that service's refs
     };
+    std::vector<int> held;  // entries and gaps of each element (a playlist's)
+    scan.counts.text = int(std::min<qsizetype>(xml.size(), std::numeric_limits<int>::max()));
+    if (xml.size() > limits.text)
+        return refuse(QStringLiteral("a task text of more than %1 M characters").arg(limits.text >> 20));
     QXmlStreamReader reader(xml);
     QList<Open> stack;
     QString propertyName;
@@ -337,8 +575,31 @@ TaskXmlScan scanTaskXml(const QString& xml)
             if (depth > 1 && !placeAccepted(name, parent))
                 return refuse(QStringLiteral("XML element <%1> inside <%2> is not accepted").arg(name, shown(parent)));
             if (serviceElements().contains(name)) {
+                // Counted as they open: a text of more is refused before it is held.
+                if (++scan.counts.services > limits.services)
+                    return refuse(QStringLiteral("more than %1 producers, playlists, tractors, filters and transitions")
+                                      .arg(limits.services));
                 TaskXmlElement e;
                 e.kind = name;
+                if (name == QLatin1String("producer"))
+                    ++scan.counts.producers;
+                else if (name == QLatin1String("transition"))
+                    ++scan.counts.transitions;
+                if (name == QLatin1String("filter") || name == QLatin1String("transition")) {
+                    // Its service, or the cut of the entry or track it stands in.
+                    for (int i = int(stack.size()) - 1; i >= 0 && e.owner < 0; --i) {
+                        if (stack[i].index >= 0) {
+                            e.owner = stack[i].index;
+                        } else if (stack[i].owner >= 0 && i == int(stack.size()) - 1) {
+                            TaskXmlElement& owner = scan.elements[stack[i].owner];
+                            int& cut = owner.refCuts[stack[i].ref];
+                            if (cut < 0)
+                                cut = scan.cuts++;
+                            e.owner = stack[i].owner;
+                            e.cut = cut;
+                        }
+                    }
+                }
                 for (const QXmlStreamAttribute& a : attributes) {
                     const QString key = a.qualifiedName().toString();
                     const QString value = a.value().toString();
@@ -349,6 +610,7 @@ TaskXmlScan scanTaskXml(const QString& xml)
                         e.service = value;
                 }
                 scan.elements.append(e);
+                held.push_back(0);
                 stack.append({name, int(scan.elements.size()) - 1});
                 break;
             }
@@ -362,6 +624,15 @@ TaskXmlScan scanTaskXml(const QString& xml)
                 const QString key = a.qualifiedName().toString();
                 if (!attributeAccepted(name, key))
                     return refuse(QStringLiteral("attribute \"%1\" of <%2> is not accepted").arg(shown(key), name));
+            }
+            if (name == QLatin1String("entry") || name == QLatin1String("blank") || name == QLatin1String("track")) {
+                if (++scan.counts.entries > limits.entries)
+                    return refuse(QStringLiteral("more than %1 playlist entries, gaps and tracks read")
+                                      .arg(limits.entries));
+                if (name != QLatin1String("track") && !stack.isEmpty() && stack.last().index >= 0) {
+                    int& count = held[size_t(stack.last().index)];
+                    scan.counts.playlistEntries = std::max(scan.counts.playlistEntries, ++count);
+                }
             }
             if (name == QLatin1String("mlt")) {
                 seenRoot = true;
@@ -400,7 +671,11 @@ TaskXmlScan scanTaskXml(const QString& xml)
                 if (!owner)
                     return refuse(QStringLiteral("<%1> outside a playlist or tractor").arg(name));
                 owner->refs << attributes.value(QStringLiteral("producer")).toString();
-                stack.append({name, -1});
+                owner->refCuts << -1;
+                int index = -1;
+                for (int i = int(stack.size()) - 1; i >= 0 && index < 0; --i)
+                    index = stack[i].index;
+                stack.append({name, -1, index, int(owner->refs.size()) - 1});
             } else if (name == QLatin1String("property")) {
                 inProperty = true;
                 propertyName = attributes.value(QStringLiteral("name")).toString();
@@ -437,7 +712,7 @@ TaskXmlScan scanTaskXml(const QString& xml)
                     stack.removeLast();
             } else if (serviceElements().contains(name) && !stack.isEmpty()) {
                 const Open open = stack.takeLast();
-                const TaskXmlElement& e = scan.elements[open.index];
+                TaskXmlElement& e = scan.elements[open.index];
                 if (!isTaskService(e.kind, e.service))
                     return refuse(QStringLiteral("service not accepted: %1 \"%2\"").arg(e.kind, shown(e.service)));
                 for (auto it = e.properties.cbegin(); it != e.properties.cend(); ++it) {
@@ -445,11 +720,23 @@ TaskXmlScan scanTaskXml(const QString& xml)
                     if (!problem.isEmpty())
                         return refuse(problem);
                 }
+                if (e.kind == QLatin1String("filter"))
+                    ++scan.counts.filters;
+                else if (e.kind == QLatin1String("producer")
+                         && (e.service.startsWith(QLatin1String("avformat")) || e.service == QLatin1String("pixbuf")))
+                    ++scan.counts.mediaProducers;
+                // Checked: only what is read later stays held.
+                static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};
+                for (auto it = e.properties.begin(); it != e.properties.end();)
+                    it = kept.contains(it.key()) ? std::next(it) : e.properties.erase(it);
                 // A multitrack's tracks are its tractor's.
                 if (e.kind == QLatin1String("multitrack")) {
                     const QStringList refs = e.refs;
-                    if (TaskXmlElement* parent = nearestService())
+                    const QList<int> cuts = e.refCuts;
+                    if (TaskXmlElement* parent = nearestService()) {
                         parent->refs += refs;
+                        parent->refCuts += cuts;
+                    }
                 }
             }
             break;
@@ -462,16 +749,10 @@ TaskXmlScan scanTaskXml(const QString& xml)
         return refuse(QStringLiteral("XML error: %1").arg(reader.errorString()));
     if (!seenRoot)
         return refuse(QStringLiteral("the XML is no MLT document"));
+    // No playlist or tractor may reach itself: MLT would recurse until the stack ends.
+    QString looped;
+    if (!weighChains(scan, &looped))
+        return refuse(QStringLiteral("\"%1\" contains itself").arg(looped));
     return scan;
 }
 
-int timelineEntries(Mlt::Tractor& tractor)
-{
-    int entries = tractor.count();
-    for (int i = 0; i < tractor.count(); ++i) {
-        std::unique_ptr<Mlt::Producer> track(tractor.track(i));
-        if (track && track->is_valid() && track->type() == mlt_service_playlist_type)
-            entries += Mlt::Playlist(*track).count();
-    }
-    return entries;
-}

@@ -14,21 +14,70 @@
 #include <QStringList>
 #include <vector>
 
-namespace Mlt {
-class Tractor;
-} // namespace Mlt
-
 // Largest picture side of a task's profile (and of its media).
 constexpr int kMaxTaskPictureSide = 8192;
 
-// Most playlist entries, gaps and tractor tracks a task may hold: MLT's
-// playlist and multitrack take time for each one times their number (5,000
-// in one playlist take seconds to read, 20,000 minutes).
-constexpr int kMaxTaskEntries = 5000;
+// What a task's text may hold, as MLT is handed it. MLT's reader takes time
+// for each entry of a playlist times their number (2,500 in one playlist take
+// 3 s) and for each service times all of them (8,000 take 3 s); it opens a
+// file for every media producer; and it renders a frame by one nested call
+// for each link of a chain of playlists, each transition of a tractor and
+// each filter acting on the frame, a few hundred bytes of stack each (about
+// 1.2 kB for "text" and "affine"), so that 256 filters, 256 transitions and
+// 32 links stay within half a megabyte. A filter acting on a frame also keeps
+// what it rendered: "text" and "affine" about 200 kB each, and an FFmpeg
+// filter a graph of 1.6 MB that takes 60 ms to make; they weigh 8 and 64
+// among the filters acting at once.
+constexpr int kMaxTaskEntries = 5000;       // playlist entries, gaps and tractor tracks
+constexpr int kMaxPlaylistEntries = 2500;   // entries and gaps of one playlist
+constexpr int kMaxTaskServices = 8000;      // producers, playlists, tractors, filters, transitions
+constexpr int kMaxTaskProducers = 1000;
+constexpr int kMaxTaskTransitions = 256;
+constexpr int kMaxFiltersAtOnce = 256;      // filters that may act on one frame along a chain, weighed
+constexpr int kMaxTaskDepth = 32;           // services played one inside another
+// Services reached through the entries, a service played from many entries
+// once for each: MLT walks a task so (a playlist played twice by each of a
+// chain of 28 is 2^28 walks).
+constexpr int kMaxTaskReached = 20000;
 
-// Playlist entries, gaps and tracks of a task's timeline, counted as a
-// project's reader counts them against kMaxTaskEntries.
-int timelineEntries(Mlt::Tractor& tractor);
+// What a task's reader reads before it cuts the task to its length: the
+// entries past it are left out, but read all the same; and the characters of
+// the text, which the reader holds a few times over.
+constexpr int kMaxTaskEntriesRead = 20000;
+constexpr int kMaxTaskText = 4 << 20;
+
+// What a task text holds, counted as its reader bounds it.
+struct TaskCounts
+{
+    int entries = 0;          // playlist entries, gaps and tractor tracks
+    int playlistEntries = 0;  // entries and gaps of the fullest playlist
+    int services = 0;         // producers, playlists, tractors, multitracks, filters, transitions
+    int producers = 0;
+    int mediaProducers = 0;   // of them, those that open a file (videos, sounds, pictures)
+    int filters = 0;
+    int transitions = 0;
+    int filtersAtOnce = 0;    // the filters acting on one frame along one chain, weighed, at most
+    int depth = 0;            // the longest chain of services played one inside another
+    int reached = 0;          // services reached through the entries, once for each
+    int text = 0;             // characters of the text
+
+    TaskCounts& operator+=(const TaskCounts& other);
+};
+
+// Why a task of `counts` may not be handed to MLT; empty when it may.
+QString taskBoundsProblem(const TaskCounts& counts);
+
+// The same reason in the user's words, for an edit or a save refused.
+QString taskBoundsText(const TaskCounts& counts);
+
+// The memory a task of `counts` takes once opened, in kB, as measured of
+// each thing it holds on a small clip: a task 50 kB, an entry 30 kB (18 kB,
+// and the time MLT takes for it), a service 5 kB and a filter or transition
+// 10 kB more, a file opened and probed 300 kB, a weight of filters acting at
+// once 30 kB, and 24 bytes a character of text beyond what its services are
+// written with (a long property, which its reader copies a few times). What
+// a project's tasks take together is bounded by it.
+qint64 taskMemoryKb(const TaskCounts& counts);
 
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg
 // would take as a protocol and MLT's loader as a service.
@@ -77,6 +126,9 @@ struct TaskXmlElement
     QString service;
     QHash<QString, QString> properties;  // attributes and <property> values, as MLT sets them
     QStringList refs;                    // ids of the producers it holds (entries, tracks)
+    QList<int> refCuts;                  // for each ref, its cut's filters (TaskXmlScan::cuts), or -1
+    int owner = -1;                      // a filter's or transition's service (an element index)
+    int cut = -1;                        // a filter's cut, when it stands in an entry or a track
 };
 
 struct TaskXmlScan
@@ -85,8 +137,26 @@ struct TaskXmlScan
     double fps = 25;
     QString root;                    // the <mlt> element's root folder
     QList<TaskXmlElement> elements;  // the services, in the order they open
+    int cuts = 0;                    // entries and tracks that hold filters
+    TaskCounts counts;
+};
+
+// What a scan may read of a task before it refuses it: the task's own bounds,
+// or less when a project's other tasks took part of the project's.
+struct TaskReadLimits
+{
+    int entries = kMaxTaskEntriesRead;
+    int services = kMaxTaskServices;
+    int text = kMaxTaskText;
 };
 
 // Reads the structure of a task text without making anything: elements,
-// attributes, services and their file-naming properties, the profile.
-TaskXmlScan scanTaskXml(const QString& xml);
+// attributes, services and their file-naming properties, the profile, and
+// its counts. It stops, refusing the text, as soon as it reads more than
+// `limits` allow, and refuses a playlist or tractor that holds itself.
+TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits = {});
+
+// A time value as MLT reads it (its property parser: "0x" hex, "#" colours,
+// ":" and ";" time codes and "." clocks at `fps`, else the leading decimal
+// digits, wrapped to 32 bits).
+qint64 framesOf(const QString& value, double fps);

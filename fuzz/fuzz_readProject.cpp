@@ -1,8 +1,11 @@
 // Project files come from other people: the reader must refuse or skip
-// whatever it cannot use, never crash, and never write a file outside. Run
-// from build/bin (it needs "mlt" and "ppOCRModel" beside it), e.g.
+// whatever it cannot use, never crash, never pass the stack or the memory a
+// project may take, and never write a file outside. Run from build/bin (it
+// needs "mlt" beside it; without "ppOCRModel" every task skips loading the
+// text detector, which the reader does not use, and an input takes a
+// fortieth of the time), e.g.
 //   SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 ./fuzz_readProject -max_total_time=1200 \
-//       corpus/ ../../fuzz/corpus/readProject
+//       -rss_limit_mb=2048 corpus/ ../../fuzz/corpus/readProject
 // The seeds there name files in /tmp/fenra-fuzz (FENRA_FUZZ_DIR chooses
 // another folder; the seeds then need the same paths): a small video, a
 // victim file, and an MLT document that would overwrite the victim. After

@@ -127,7 +127,13 @@ bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& pat
     task.setAnalyseInTime(0);
 
     const int last = source.get_length() - 1;
-    const RemixShots kept = shotsWithin(shots, kMaxShots);
+    // Each shot is an entry of the clip track and one of its own playlist,
+    // which carries up to two filters; the option stages keep kStageRoom.
+    const TaskCounts used = task.counts();
+    const int room = std::min({(kMaxTaskEntries - kStageRoom - used.entries) / 2,
+                               kMaxPlaylistEntries - used.playlistEntries,
+                               (kMaxTaskServices - kStageRoom - used.services) / 3});
+    const RemixShots kept = shotsWithin(shots, size_t(std::clamp(room, 1, kMaxShots)));
     m_joinedShots = int(shots.size() - kept.size());
     const quint32 count = quint32(kept.size());
     for (const auto& [first, end] : kept) {

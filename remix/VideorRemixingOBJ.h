@@ -46,8 +46,11 @@ public:
 
     // The shots a remix holds at most: each is an entry of its own playlist
     // and one of the clip track, and a saved remix must open again within a
-    // task's entries (engines/TaskServices), the option stages' tracks too.
+    // task's bounds (engines/TaskServices), the option stages' tracks too.
+    // A task that holds more already keeps fewer: the room it has left.
     static constexpr int kMaxShots = (kMaxTaskEntries - 100) / 2;
+    // What the option stages add at most: entries, gaps and tracks, and services.
+    static constexpr int kStageRoom = 64;
 
     // Both steps on the calling thread.
     bool run_from_filePath(DraftContentObj& task, QString& path, QString* error = nullptr);

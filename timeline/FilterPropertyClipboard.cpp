@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -130,9 +131,12 @@ bool decode(const QString& text, QList<CopiedFilter>* out)
     return true;
 }
 
-int paste(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices)
+namespace {
+
+// Calls write with each value of the payload chosen for a filter of `target`.
+void forEachPasted(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices,
+                   const std::function<void(Mlt::Filter&, const QString& name, const QString& value)>& write)
 {
-    int written = 0;
     const QList<Mlt::Filter*> targets = filtersOf(target);
     for (Mlt::Filter* raw : targets) {
         std::unique_ptr<Mlt::Filter> filter(raw);
@@ -149,14 +153,33 @@ int paste(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<
             qDebug() << "匹配到滤镜：" << service << " 参数列表：" << choice.parameters;
             for (const QString& name : choice.parameters) {
                 const QString* value = source.value(name);
-                if (!value || !allowed.contains(name))
-                    continue;
-                filter->set(name.toUtf8().constData(), value->toUtf8().constData());
-                ++written;
+                if (value && allowed.contains(name))
+                    write(*filter, name, *value);
             }
         }
     }
+}
+
+} // namespace
+
+int paste(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices)
+{
+    int written = 0;
+    forEachPasted(target, filters, choices, [&written](Mlt::Filter& filter, const QString& name, const QString& value) {
+        filter.set(name.toUtf8().constData(), value.toUtf8().constData());
+        ++written;
+    });
     return written;
+}
+
+qint64 pastedText(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices)
+{
+    qint64 text = 0;
+    forEachPasted(target, filters, choices, [&text](Mlt::Filter&, const QString& name, const QString& value) {
+        // As MLT's XML writer escapes it, in a property element of its own.
+        text += value.toHtmlEscaped().size() + name.size() + 32;
+    });
+    return text;
 }
 
 } // namespace FilterPropertyClipboard

@@ -57,5 +57,7 @@ bool decode(const QString& text, QList<CopiedFilter>* out);
 // Writes the chosen values onto every matching target filter of `target`;
 // returns the number of values written.
 int paste(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices);
+// The characters of task text that paste would write onto `target` at most.
+qint64 pastedText(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices);
 
 } // namespace FilterPropertyClipboard

@@ -73,7 +73,7 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
                                             QFileDialog::DontConfirmOverwrite);
     };
     showMessage = [](QWidget* parentWidget, const QString& text) {
-        QMessageBox::warning(parentWidget, QStringLiteral("导出视频"), text);
+        QMessageBox::warning(parentWidget, QStringLiteral("警告"), text);
     };
     askReplace = [](QWidget* parentWidget, const QString& path) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("导出视频"),

@@ -129,6 +129,10 @@ private:
     // Stop the preview around a change of the tractor; nested calls count.
     void beginEdit();
     void endEdit();
+    // Whether an edit (`action`, as the user names it) that adds at most
+    // `added` would take the task past what a project opens: the user is
+    // then told why, and the edit is not made.
+    bool editRefused(const QString& action, const TaskCounts& added);
 
     int editDepth = 0;
     std::unique_ptr<DraftContentObj::PreviewHold> editHold;

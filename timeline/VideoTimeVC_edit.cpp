@@ -114,12 +114,35 @@ void VideoTimeVC::setOutRegionInOut(int type)
     }
 }
 
+bool VideoTimeVC::editRefused(const QString& action, const TaskCounts& added)
+{
+    const QString reason = task ? task->editRefusal(added) : QString();
+    if (reason.isEmpty())
+        return false;
+    showMessage(this, QStringLiteral("无法%1：%2").arg(action, reason));
+    return true;
+}
+
 void VideoTimeVC::splitClip()
 {
     if (!scene || !task || !task->model)
         return;
     MultitrackModel* model = task->model.get();
     const int p = playheadFrame();
+    // Every split or none: the pieces together must stay within the task's bounds.
+    TaskCounts added;
+    for (BasicSegmentItem* segment : selectedSegments()) {
+        if (p < segment->start || p > segment->start + segment->duration || segment->uuid.isNull()
+            || segment->clipType == BasicSegmentItem::FilterSegment)
+            continue;
+        int track = -1;
+        int clip = -1;
+        model->findClipByUuid(segment->uuid, track, clip);
+        if (track >= 0 && clip >= 0)
+            added += model->splitCounts(track, clip);
+    }
+    if (added.entries > 0 && editRefused(QStringLiteral("分割"), added))
+        return;
     bool changed = false;
     beginEdit();
     for (BasicSegmentItem* segment : selectedSegments()) {
@@ -164,6 +187,12 @@ void VideoTimeVC::addRemovalFilter()
     Mlt::Tractor* tractor = task->model->tractor();
     if (tractor && tractor->is_valid()) {
         qDebug() << "有效" << tractor->count();
+        // One filter more on the clip track, which may act with all the others.
+        TaskCounts added;
+        added.services = 1;
+        added.filtersAtOnce = 1;
+        if (editRefused(QStringLiteral("添加遮罩滤镜"), added))
+            return;
         beginEdit();
         task->add_Filter_clicked(playheadFrame());
         endEdit();
@@ -187,6 +216,21 @@ void VideoTimeVC::addSubtitle()
     text.set("fgcolour", "0xFFFFFFFF");
     text.set("bgcolour", "0x00000000");
     const int frame = task->currentFrame;
+    // The clip and its text, after a split of what stands at the frame (or a
+    // gap before it).
+    TaskCounts added;
+    added.entries = 2;
+    added.playlistEntries = 2;
+    added.services = 2;
+    added.producers = 1;
+    added.filtersAtOnce = 1;
+    if (const int at = model->clipIndex(0, frame); at >= 0) {
+        std::unique_ptr<Mlt::ClipInfo> there = model->getClipInfo(0, at);
+        if (there && frame > there->start)
+            added += model->splitCounts(0, at);
+    }
+    if (editRefused(QStringLiteral("添加字幕"), added))
+        return;
     // Row 0 is the overlay track above the video: the clip track and its
     // removal filters stay where they are.
     beginEdit();
@@ -206,6 +250,14 @@ void VideoTimeVC::addVideoTrack()
         return;
     if (task->previewConsumer && !task->previewConsumer->is_stopped())
         task->pause();
+    // A track, its gap, its playlist and its two transitions.
+    TaskCounts added;
+    added.entries = 2;
+    added.playlistEntries = 1;
+    added.services = 3;
+    added.transitions = 2;
+    if (editRefused(QStringLiteral("添加视频轨道"), added))
+        return;
     beginEdit();
     task->model->addVideoTrack();
     endEdit();

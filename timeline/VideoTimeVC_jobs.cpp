@@ -167,6 +167,17 @@ void VideoTimeVC::copy_paste_property_f(int type)
     QList<PasteChoice> choices;
     if (!choosePaste(filters, &choices))
         return;
+    // The values may be long: the task's text stays within what a project opens.
+    qint64 text = 0;
+    for (BasicSegmentItem* segment : selectedSegments()) {
+        Mlt::Service* service = segment->getMltService();
+        if (service && service->is_valid())
+            text += FilterPropertyClipboard::pastedText(*service, filters, choices);
+    }
+    TaskCounts added;
+    added.text = int(std::min<qint64>(text, kMaxTaskText + 1));
+    if (added.text > 0 && editRefused(QStringLiteral("粘贴滤镜属性"), added))
+        return;
     // Read after the dialog: the selection at that moment receives the values.
     for (BasicSegmentItem* segment : selectedSegments()) {
         Mlt::Service* service = segment->getMltService();
@@ -248,19 +259,30 @@ void VideoTimeVC::ai_splitClip()
         MultitrackModel* m = task->model.get();
         bool changed = false;
         beginEdit();
-        // A saved task of more entries than a project may hold would not open
-        // again: the shots past the room left join the last one kept.
-        int room = m->tractor() ? kMaxTaskEntries - timelineEntries(*m->tractor()) : 0;
+        // A saved task past what a project opens would not open again: the
+        // shots past the room left join the last one kept. Each piece past
+        // the first is an entry of the clip's track with copies of the
+        // clip's filters.
+        TaskCounts used = task->counts();
+        size_t joined = 0;
         for (ShotClip& entry : *clips) {
-            entry.shots = shotsWithin(entry.shots, size_t(std::max(1, room + 1)));
-            if (entry.shots.size() < 2)
-                continue;
-            room -= int(entry.shots.size()) - 1;
             int track = -1;
             int clip = -1;
             std::unique_ptr<Mlt::ClipInfo> info = m->findClipByUuid(entry.uuid, track, clip);
             if (!info || !info->cut)
                 continue;
+            const int filters = info->cut->filter_count();
+            const int room = std::min({kMaxTaskEntries - used.entries, kMaxPlaylistEntries - used.playlistEntries,
+                                       filters > 0 ? (kMaxTaskServices - used.services) / filters : kMaxTaskEntries});
+            const size_t found = entry.shots.size();
+            entry.shots = shotsWithin(entry.shots, size_t(std::max(1, room + 1)));
+            joined += found - entry.shots.size();
+            if (entry.shots.size() < 2)
+                continue;
+            const int pieces = int(entry.shots.size()) - 1;
+            used.entries += pieces;
+            used.playlistEntries += pieces;
+            used.services += pieces * filters;
             const int start = info->start;
             const int in = info->frame_in;
             // Handles that outlive the lift: the cut keeps its filters on it.
@@ -298,6 +320,8 @@ void VideoTimeVC::ai_splitClip()
         watcher->deleteLater();
         if (changed)
             ui->toolButton_Refresh_timelin->click();
+        if (joined > 0)
+            showMessage(this, QStringLiteral("任务已到工程能打开的上限：%1 个镜头并入了前一个镜头").arg(joined));
         emit shotSplitFinished();
     });
     watcher->setFuture(QtConcurrent::run([clips, detector, cancel, fpsNum, fpsDen] {

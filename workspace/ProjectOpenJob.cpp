@@ -20,6 +20,12 @@
 
 namespace {
 
+// A task whose reading frees this much (its text, in characters, or what it
+// takes once opened, in kB) hands the memory back at once: each reader's
+// malloc arena would keep it apart from the others'.
+constexpr qsizetype kLargeTaskText = 256 * 1024;
+constexpr qint64 kLargeTaskKb = 16 * 1024;
+
 // The calling thread yields to the window's: on Linux a thread has a nice
 // value of its own, and the decoder threads it starts inherit it.
 void runInBackground()
@@ -108,9 +114,13 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
     std::atomic<bool>& cancelled = state->cancel;
     std::string error;
     QStringList texts;
-    const QByteArray data = DraftContentObj::projectFileBytes(path, error);
-    if (error.empty())
-        texts = DraftContentObj::projectTaskTexts(data, error);
+    {
+        // The file's bytes go once its texts are out.
+        const QByteArray data = DraftContentObj::projectFileBytes(path, error);
+        if (error.empty())
+            texts = DraftContentObj::projectTaskTexts(data, error);
+    }
+    const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts);
     const int total = int(texts.size());
     emit counted(total);
 
@@ -131,7 +141,10 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
         const Crew crew(std::min(readers(), total), [&] {
             for (int i = next++; i < total && !cancelled.load(); i = next++) {
                 Made one;
-                one.task = DraftContentObj::readProjectTask(texts[i], path, false);
+                one.task = DraftContentObj::readProjectTask(texts[i], path, false, refusals[i]);
+                // What reading a large task freed goes back, not to this thread's arena.
+                if (texts[i].size() > kLargeTaskText)
+                    malloc_trim(0);
                 one.task->moveWholeToThread(here);
                 one.ready = true;
                 {
@@ -184,10 +197,33 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
     {
         ~TrimAfter() { malloc_trim(0); }
     } trim;
+    // Each picture reads its task's timeline again: the readers at work
+    // together take at most kPictureMemoryKb of what their tasks take once
+    // opened (one at a time past it), so that a few large tasks do not read
+    // at once on top of the project.
+    constexpr qint64 kPictureMemoryKb = 192 * 1024;
+    std::mutex memoryLock;
+    std::condition_variable memoryFreed;
+    qint64 memoryFree = kPictureMemoryKb;
     const Crew pictures(pictureReaders, [&] {
         runInBackground();
         for (size_t i = nextPicture++; i < opened.size() && !cancelled.load(); i = nextPicture++) {
+            const qint64 weight =
+                std::min(kPictureMemoryKb, taskMemoryKb(scanTaskXml(opened[i].second).counts));
+            {
+                std::unique_lock<std::mutex> locked(memoryLock);
+                memoryFreed.wait(locked, [&] { return memoryFree >= weight; });
+                memoryFree -= weight;
+            }
             const QImage image = DraftContentObj::thumbnailOf(opened[i].second, decoderThreads);
+            // This thread's malloc arena would keep what the reading freed.
+            if (weight > kLargeTaskKb)
+                malloc_trim(0);
+            {
+                const std::lock_guard<std::mutex> locked(memoryLock);
+                memoryFree += weight;
+            }
+            memoryFreed.notify_all();
             if (image.isNull())
                 continue;
             DraftContentObj* task = opened[i].first;

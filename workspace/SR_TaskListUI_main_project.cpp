@@ -97,7 +97,13 @@ bool SR_TaskListUI_main::saveProject()
     const auto failed = [&] {
         desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason);
     };
-    if (DraftContentObj::saveProject(records, target, &reason) != 0) {
+    const int saved = DraftContentObj::saveProject(records, target, &reason);
+    // A project that would not open again is not written: the page says why.
+    if (saved == DraftContentObj::kSaveRefused) {
+        desktop.warn(this, tr("警告"), tr("工程未保存：") + reason);
+        return false;
+    }
+    if (saved != 0) {
         failed();
         return false;
     }

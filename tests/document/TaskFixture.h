@@ -7,6 +7,7 @@
 #include "document/MultitrackModel.h"
 
 #include <QString>
+#include <algorithm>
 #include <memory>
 
 namespace fenra::test {
@@ -81,17 +82,91 @@ inline Mlt::Playlist clipTrack(DraftContentObj& task)
 }
 
 // A task text of a 160x90, 25 fps clip (`video`, of 50 frames) whose one
-// track plays `track`, after the playlists `playlists`.
-inline QString taskOfTrack(const QString& video, const QString& playlists, const QString& track)
+// track plays `track`, after the playlists `playlists`; `onClip` stands in
+// the clip's producer (its filters), `inTractor` after the tractor's track
+// (more tracks, transitions).
+inline QString taskOfTrack(const QString& video, const QString& playlists, const QString& track,
+                           const QString& onClip = QString(), const QString& inTractor = QString())
 {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><mlt LC_NUMERIC=\"C\" root=\"\">"
                           "<profile width=\"160\" height=\"90\" frame_rate_num=\"25\" frame_rate_den=\"1\" "
                           "progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"/>"
                           "<producer id=\"clip\"><property name=\"resource\">%1</property>"
-                          "<property name=\"mlt_service\">avformat</property></producer>%2"
+                          "<property name=\"mlt_service\">avformat</property>%4</producer>%2"
                           "<playlist id=\"track\">%3</playlist>"
-                          "<tractor id=\"timeline\"><track producer=\"track\"/></tractor></mlt>")
-        .arg(video.toHtmlEscaped(), playlists, track);
+                          "<tractor id=\"timeline\"><track producer=\"track\"/>%5</tractor></mlt>")
+        .arg(video.toHtmlEscaped(), playlists, track, onClip, inTractor);
+}
+
+// The whole clip played `times` times on the track.
+inline QString clipEntries(int times)
+{
+    return QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/>").repeated(std::max(1, times));
+}
+
+// `entries` entries, gaps and tracks: the clip on two tracks, each within a
+// playlist's bound.
+inline QString entriesOnTwoTracks(const QString& video, int entries)
+{
+    const QString entry = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/>");
+    const int clips = entries - 2;
+    return taskOfTrack(video,
+                       QStringLiteral("<playlist id=\"other\">%1</playlist>").arg(entry.repeated(clips - clips / 2)),
+                       entry.repeated(clips / 2), QString(), QStringLiteral("<track producer=\"other\"/>"));
+}
+
+// A chain of `links` playlists, each playing the one before it (the first
+// the clip) `times` times, the track playing the last one.
+inline QString chainOfPlaylists(const QString& video, int links, int times = 1)
+{
+    QString playlists;
+    for (int i = 0; i < links; ++i) {
+        const QString inner = i == 0 ? QStringLiteral("clip") : QStringLiteral("p%1").arg(i - 1);
+        playlists += QStringLiteral("<playlist id=\"p%1\">%2</playlist>")
+                         .arg(i)
+                         .arg(QStringLiteral("<entry producer=\"%1\" in=\"0\" out=\"49\"/>").arg(inner).repeated(times));
+    }
+    return taskOfTrack(video, playlists,
+                       QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(std::max(0, links - 1)));
+}
+
+// `count` filters of `service`: on the clip, acting on every frame, or
+// (`ranged`) on the track, each on a frame of its own, as an analysis places
+// its regions (the track then plays the clip often enough).
+inline QString filtersOnClip(const QString& video, int count, const QString& service, bool ranged = false)
+{
+    QString filters;
+    for (int i = 0; i < count; ++i) {
+        filters += ranged ? QStringLiteral("<filter mlt_service=\"%1\" in=\"%2\" out=\"%2\"/>").arg(service).arg(i + 1)
+                          : QStringLiteral("<filter mlt_service=\"%1\"/>").arg(service);
+    }
+    if (ranged)
+        return taskOfTrack(video, QString(), clipEntries(count / 50 + 2) + filters);
+    return taskOfTrack(video, QString(), clipEntries(1), filters);
+}
+
+// `count` transitions in the tractor, between its track and a second one.
+inline QString transitionsBetweenTracks(const QString& video, int count)
+{
+    const QString transition = QStringLiteral("<transition mlt_service=\"mix\"><property name=\"a_track\">0</property>"
+                                              "<property name=\"b_track\">1</property></transition>");
+    return taskOfTrack(video, QString(), clipEntries(1), QString(),
+                       QStringLiteral("<track producer=\"track\"/>") + transition.repeated(count));
+}
+
+// `count` producers of the clip, each played once on the track.
+inline QString producersOfTheClip(const QString& video, int count)
+{
+    QString producers;
+    QString track;
+    for (int i = 0; i < count; ++i) {
+        producers += QStringLiteral("<producer id=\"c%1\"><property name=\"resource\">%2</property>"
+                                    "<property name=\"mlt_service\">avformat</property></producer>")
+                         .arg(i)
+                         .arg(video.toHtmlEscaped());
+        track += QStringLiteral("<entry producer=\"c%1\" in=\"0\" out=\"49\"/>").arg(i);
+    }
+    return taskOfTrack(video, producers, track);
 }
 
 // The clip played `entries` times on one track, each entry followed by a

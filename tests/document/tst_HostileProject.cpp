@@ -5,6 +5,7 @@
 
 #include "TaskFixture.h"
 #include "document/TaskXmlGuard.h"
+#include "engines/TaskServices.h"
 #include "engines/ProducerGate.h"
 #include "support/Bounded.h"
 #include "support/FixtureVideo.h"
@@ -21,6 +22,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -29,7 +31,12 @@
 
 using fenra::test::bounded;
 using fenra::test::clipTrack;
+using fenra::test::chainOfPlaylists;
+using fenra::test::entriesOnTwoTracks;
 using fenra::test::entriesWithHugeBlanks;
+using fenra::test::filtersOnClip;
+using fenra::test::producersOfTheClip;
+using fenra::test::transitionsBetweenTracks;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
@@ -916,27 +923,32 @@ TEST(HostileProject, ATaskOfMoreEntriesThanTheBoundIsRefused)
     QString tracks;
     for (int i = 0; i < kMaxTaskEntries; ++i)
         tracks += QStringLiteral("<track producer=\"track\"/>");
+    const QString entries = QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries);
+    const QString playlist = QStringLiteral("more than %1 entries and gaps in one playlist").arg(kMaxPlaylistEntries);
     const struct
     {
         const char* name;
         QString xml;
-        bool refused;
+        QString reason;  // empty when the task is read
     } cases[] = {
-        {"entries at the bound", plainEntries(video, kMaxTaskEntries - 1), false},
-        {"entries past the bound", plainEntries(video, kMaxTaskEntries), true},
-        {"shots at the bound", plainEntries(video, kMaxTaskEntries / 2 - 1, true), false},
-        {"shots past the bound", plainEntries(video, kMaxTaskEntries / 2, true), true},
+        {"entries at the bound", entriesOnTwoTracks(video, kMaxTaskEntries), QString()},
+        {"entries past the bound", entriesOnTwoTracks(video, kMaxTaskEntries + 1), entries},
+        {"entries of one playlist at its bound", plainEntries(video, kMaxPlaylistEntries), QString()},
+        {"entries of one playlist past its bound", plainEntries(video, kMaxPlaylistEntries + 1), playlist},
+        {"shots at the bound", plainEntries(video, kMaxTaskEntries / 2 - 1, true), QString()},
+        {"shots past the bound", plainEntries(video, kMaxTaskEntries / 2, true), entries},
         {"tracks past the bound",
-         QString(plainEntries(video, 1)).replace(QStringLiteral("<track producer=\"track\"/>"), tracks), true},
+         QString(plainEntries(video, 1)).replace(QStringLiteral("<track producer=\"track\"/>"), tracks), entries},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
-    const QString reason = QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TaskXmlCheck check = checkTaskXml(c.xml);
-        EXPECT_EQ(check.error.contains(reason), c.refused) << check.error.toStdString();
-        if (!c.refused)
+        const bool refused = !c.reason.isEmpty();
+        EXPECT_EQ(check.error, c.reason) << check.error.toStdString();
+        if (!refused)
             continue;
+        const QString& reason = c.reason;
         std::string error;
         std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
         ASSERT_EQ(tasks.size(), 1u) << error;
@@ -944,6 +956,210 @@ TEST(HostileProject, ATaskOfMoreEntriesThanTheBoundIsRefused)
         EXPECT_TRUE(task->isUnopened());
         EXPECT_NE(task->getOutInfo().find(reason.toStdString()), std::string::npos) << task->getOutInfo();
     }
+}
+
+// Opens the one task of `xml` as a project's; whether it was opened and why
+// not (the task's info).
+std::pair<std::unique_ptr<DraftContentObj>, std::string> readOneTask(const QString& xml, const QString& path)
+{
+    std::string error;
+    std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+    EXPECT_EQ(tasks.size(), 1u) << error;
+    std::unique_ptr<DraftContentObj> task(tasks.empty() ? nullptr : dynamic_cast<DraftContentObj*>(tasks.front()));
+    const std::string info = task ? task->getOutInfo() : error;
+    return {std::move(task), info};
+}
+
+// MLT reads and renders a chain of playlists, and the program walks it, one
+// link after another: a chain past the task's depth is refused with the
+// reason, whatever its length (80,000 links ended the process); a playlist
+// played from many entries is walked by MLT once for each (each playing the
+// next twice, 28 deep, are 2^28 walks): past a bound it is refused, within
+// it the program's own walks, the export's too, take each once.
+TEST(HostileProject, ChainsOfPlaylistsAreBoundedAndWalkedOnce)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString deep = QStringLiteral("more than %1 services played one inside another").arg(kMaxTaskDepth);
+    const struct
+    {
+        const char* name;
+        QString xml;
+        QString reason;  // empty when the task is read
+    } cases[] = {
+        {"80,000 links", chainOfPlaylists(video, 80000), QStringLiteral("a task text of more than 4 M characters")},
+        {"4,990 links", chainOfPlaylists(video, 4990), deep},
+        {"one link past the depth", chainOfPlaylists(video, kMaxTaskDepth - 2), deep},
+        {"links to the depth", chainOfPlaylists(video, kMaxTaskDepth - 3), QString()},
+        {"28 links, each playing the next twice", chainOfPlaylists(video, 28, 2),
+         QStringLiteral("more than %1 services reached through its entries").arg(kMaxTaskReached)},
+        {"12 links, each playing the next twice", chainOfPlaylists(video, 12, 2), QString()},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [task, info] = readOneTask(c.xml, path);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->isUnopened(), !c.reason.isEmpty()) << info;
+        if (!c.reason.isEmpty()) {
+            EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
+            continue;
+        }
+        EXPECT_FALSE(task->getThumbnail()->isNull());
+        const QString out = dir.filePath(QStringLiteral("chain.mp4"));
+        int result = -1;
+        QString error;
+        bounded("the export", [&] { result = task->ExportVideo(out, nullptr, &error); }, 60);
+        EXPECT_EQ(result, DraftContentObj::ExportFinished) << error.toStdString();
+        EXPECT_GT(QFileInfo(out).size(), 0);
+    }
+}
+
+// MLT's reader takes time for each service times all of them, opens a file
+// for each producer, and renders a frame by a nested call for each
+// transition and each filter acting on it (20,000 filters or 60,000
+// transitions ended the process; 40,000 producers did not open in minutes):
+// a task past the bounds of its services is refused with the reason before
+// MLT reads it; one within them is read.
+TEST(HostileProject, ServicesOfATaskAreBoundedBeforeMltReadsThem)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const auto more = [](const char* what, int bound) { return QString::fromLatin1(what).arg(bound); };
+    const QString services = more("more than %1 producers, playlists, tractors, filters and transitions",
+                                  kMaxTaskServices);
+    const QString atOnce = more("more than %1 filters acting on one frame", kMaxFiltersAtOnce);
+    const QString text = QStringLiteral("a task text of more than 4 M characters");
+    const struct
+    {
+        const char* name;
+        QString xml;
+        QString reason;  // empty when the task is read
+    } cases[] = {
+        {"20,000 filters on one producer", filtersOnClip(video, 20000, QStringLiteral("brightness")), services},
+        {"filters acting at once past their bound",
+         filtersOnClip(video, kMaxFiltersAtOnce + 1, QStringLiteral("brightness")), atOnce},
+        {"filters acting at once to their bound",
+         filtersOnClip(video, kMaxFiltersAtOnce, QStringLiteral("brightness")), QString()},
+        {"FFmpeg filters acting at once past their weight",
+         filtersOnClip(video, kMaxFiltersAtOnce / 64 + 1, QStringLiteral("avfilter.hflip")), atOnce},
+        {"text filters acting at once past their weight",
+         filtersOnClip(video, kMaxFiltersAtOnce / 8 + 1, QStringLiteral("text")), atOnce},
+        {"7,000 filters, each on a frame of its own",
+         filtersOnClip(video, 7000, QStringLiteral("brightness"), true), QString()},
+        {"60,000 transitions", transitionsBetweenTracks(video, 60000), text},
+        {"transitions past their bound", transitionsBetweenTracks(video, kMaxTaskTransitions + 1),
+         more("more than %1 transitions", kMaxTaskTransitions)},
+        {"transitions to their bound", transitionsBetweenTracks(video, kMaxTaskTransitions), QString()},
+        {"40,000 producers", producersOfTheClip(video, 40000), text},
+        {"producers past their bound", producersOfTheClip(video, kMaxTaskProducers),
+         more("more than %1 producers", kMaxTaskProducers)},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [task, info] = readOneTask(c.xml, path);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->isUnopened(), !c.reason.isEmpty()) << info;
+        if (!c.reason.isEmpty())
+            EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
+        else
+            EXPECT_FALSE(task->getThumbnail()->isNull());
+    }
+}
+
+// The deepest rendering a task may hold (its chain of playlists, its
+// transitions and its filters acting at once, each to its bound) renders on
+// a thread of half a megabyte of stack, a quarter of the smallest a thread
+// of the program gets.
+TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const int links = kMaxTaskDepth - 3;  // the tractor, the track and the clip
+    QString playlists;
+    for (int i = 0; i < links; ++i)
+        playlists += QStringLiteral("<playlist id=\"p%1\"><entry producer=\"%2\" in=\"0\" out=\"49\"/></playlist>")
+                         .arg(i)
+                         .arg(i == 0 ? QStringLiteral("clip") : QStringLiteral("p%1").arg(i - 1));
+    const QString transition = QStringLiteral("<transition mlt_service=\"frei0r.cairoblend\">"
+                                              "<property name=\"a_track\">0</property>"
+                                              "<property name=\"b_track\">1</property></transition>");
+    const struct
+    {
+        const char* name;
+        QString filter;
+        int count;
+    } cases[] = {
+        {"brightness", QStringLiteral("<filter mlt_service=\"brightness\"/>"), kMaxFiltersAtOnce},
+        {"text", QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">字</property></filter>"),
+         kMaxFiltersAtOnce / 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString xml = fenra::test::taskOfTrack(
+            video, playlists, QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(links - 1),
+            c.filter.repeated(c.count),
+            QStringLiteral("<track producer=\"track\"/>") + transition.repeated(kMaxTaskTransitions));
+        const TaskXmlCheck check = checkTaskXml(xml);
+        ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
+        EXPECT_EQ(check.counts.depth, kMaxTaskDepth);
+        EXPECT_EQ(check.counts.transitions, kMaxTaskTransitions);
+        EXPECT_EQ(check.counts.filtersAtOnce, kMaxFiltersAtOnce);
+        QImage picture;
+        std::unique_ptr<QThread> thread(QThread::create([&] { picture = DraftContentObj::thumbnailOf(xml, 1); }));
+        thread->setStackSize(512 * 1024);
+        bounded("the picture", [&] {
+            thread->start();
+            thread->wait();
+        }, 60);
+        EXPECT_FALSE(picture.isNull());
+    }
+}
+
+// What a project's tasks take together once opened is bounded: past it a
+// task is kept as read, with the reason, and a later one that fits is still
+// opened; what lies past a task's length is read only up to what a task is
+// read with (900,000 entries left out, each holding a filter, were held
+// whole: 3 GB).
+TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    // Each read with 9,001 entries, gaps and tracks: 270 MB as estimated.
+    const QString large = entriesWithHugeBlanks(video, 4500);
+    const QString small = plainEntries(video, 1);
+    ASSERT_LE(2 * taskMemoryKb(scanTaskXml(large).counts) + taskMemoryKb(scanTaskXml(small).counts),
+              DraftContentObj::kMaxProjectMemoryKb);
+    ASSERT_GT(3 * taskMemoryKb(scanTaskXml(large).counts), DraftContentObj::kMaxProjectMemoryKb);
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    std::string error;
+    std::vector<TaskBasis*> read = readBounded(projectOf({large, large, large, small}), path, error);
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    for (TaskBasis* t : read)
+        tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
+    ASSERT_EQ(tasks.size(), 4u) << error;
+    EXPECT_FALSE(tasks[0]->isUnopened()) << tasks[0]->getOutInfo();
+    EXPECT_FALSE(tasks[1]->isUnopened()) << tasks[1]->getOutInfo();
+    EXPECT_TRUE(tasks[2]->isUnopened());
+    EXPECT_NE(tasks[2]->getOutInfo().find("past what a project's tasks take together once opened"), std::string::npos)
+        << tasks[2]->getOutInfo();
+    EXPECT_FALSE(tasks[3]->isUnopened()) << tasks[3]->getOutInfo();
+
+    // Entries left out past the length, each holding a filter.
+    QString track = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>");
+    track += QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"><filter mlt_service=\"brightness\"/></entry>")
+                 .repeated(40000);
+    const PeakMemory peak;
+    const auto [task, info] = readOneTask(fenra::test::taskOfTrack(video, QString(), track), path);
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->isUnopened());
+    EXPECT_NE(info.find(QStringLiteral("more than %1 producers, playlists, tractors, filters and transitions")
+                            .arg(kMaxTaskServices)
+                            .toStdString()),
+              std::string::npos)
+        << info;
+    EXPECT_LT(peak.growthMegabytes(), 100);
 }
 
 // A project file is read only when it is a regular file within the bound:

@@ -408,3 +408,167 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
     EXPECT_TRUE(DraftContentObj::readProject(dir.filePath("absent.fenrapro").toStdString(), error).empty());
     EXPECT_NE(error.find("Failed to open the file for reading: "), std::string::npos) << error;
 }
+
+namespace {
+
+// The top video track's playlist (the row above the clip track).
+Mlt::Playlist upperTrack(DraftContentObj& task, int above = 1)
+{
+    return task.model->getTrackPlaylist(task.model->clipTrack().row - above);
+}
+
+// Adds `count` gaps of a frame, in turns on the `tracks` tracks above the clip's.
+void addGaps(DraftContentObj& task, int count, int tracks)
+{
+    std::vector<std::unique_ptr<Mlt::Playlist>> playlists;
+    for (int t = 1; t <= tracks; ++t) {
+        Mlt::Playlist playlist = upperTrack(task, t);
+        playlists.push_back(std::make_unique<Mlt::Playlist>(playlist));
+    }
+    for (int i = 0; i < count; ++i)
+        playlists[size_t(i % tracks)]->blank(0);
+}
+
+// A filter on the clip track whose property takes the task's text to `text`
+// characters.
+void longText(DraftContentObj& task, int text)
+{
+    Mlt::Filter filter(task.profile, "brightness");
+    filter.set("level", "");
+    clipTrack(task).attach(filter);
+    filter.set("level", QByteArray(text - task.counts().text, '1').constData());
+}
+
+} // namespace
+
+// What the editor and the batch can make of a task may pass what a project
+// opens: a save never writes such a project (the file it would replace stays
+// as it was) and says why in the user's words; one at every bound is saved
+// and opens again whole.
+TEST(ProjectFile, ASaveWritesOnlyWhatTheReaderOpens)
+{
+    QTemporaryDir dir;
+    const QString video = fixturePath();
+    using Tasks = std::vector<std::unique_ptr<DraftContentObj>>;
+    const auto one = [&video](Tasks& tasks) -> DraftContentObj& {
+        tasks.push_back(importTask(video));
+        return *tasks.back();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(Tasks&, int past)> make;  // `past`: 1 past the bound, 0 at it
+        QString refusal;  // of the project past the bound
+        bool reopen;      // whether the project at the bound is read back
+    } cases[] = {
+        {"entries",
+         [&](Tasks& tasks, int past) {
+             DraftContentObj& task = one(tasks);
+             task.model->addVideoTrack();
+             addGaps(task, kMaxTaskEntries + past - task.counts().entries, 2);
+         },
+         "第 1 个任务“%1”的片段、空白和轨道合计超过 5000 个，工程保存后将无法再打开", true},
+        {"entries of one track",
+         [&](Tasks& tasks, int past) {
+             DraftContentObj& task = one(tasks);
+             addGaps(task, kMaxPlaylistEntries + past - upperTrack(task).count(), 1);
+         },
+         "第 1 个任务“%1”的一条轨道上的片段和空白超过 2500 个，工程保存后将无法再打开", false},
+        {"services",
+         [&](Tasks& tasks, int past) {
+             DraftContentObj& task = one(tasks);
+             Mlt::Playlist track = clipTrack(task);
+             for (int i = kMaxTaskServices + past - task.counts().services; i > 0; --i) {
+                 Mlt::Filter filter(task.profile, "brightness");
+                 filter.set_in_and_out(i % 49 + 1, i % 49 + 1);
+                 track.attach(filter);
+             }
+         },
+         "第 1 个任务“%1”的片段、滤镜和转场合计超过 8000 个，工程保存后将无法再打开", true},
+        {"producers",
+         [&](Tasks& tasks, int past) {
+             DraftContentObj& task = one(tasks);
+             for (int i = kMaxTaskProducers + past - task.counts().producers; i > 0; --i) {
+                 Mlt::Producer colour(task.profile, "color", "#00000000");
+                 colour.set_in_and_out(0, 0);
+                 task.model->appendClip(0, colour, false, false);
+             }
+         },
+         "第 1 个任务“%1”的素材超过 1000 个，工程保存后将无法再打开", false},
+        {"transitions",
+         [&](Tasks& tasks, int past) {
+             DraftContentObj& task = one(tasks);
+             const int transitions = task.counts().transitions;
+             for (int i = transitions; i < kMaxTaskTransitions + past; i += 2)
+                 task.model->addVideoTrack();
+         },
+         "第 1 个任务“%1”的转场超过 256 个，工程保存后将无法再打开", false},
+        {"filters acting at once",
+         [&](Tasks& tasks, int past) {
+             DraftContentObj& task = one(tasks);
+             std::unique_ptr<Mlt::Producer> cut(clipTrack(task).get_clip(0));
+             for (int i = kMaxFiltersAtOnce + past - task.counts().filtersAtOnce; i > 0; --i) {
+                 Mlt::Filter filter(task.profile, "brightness");
+                 cut->attach(filter);
+             }
+         },
+         "第 1 个任务“%1”的同一帧上起作用的滤镜超过 256 个，工程保存后将无法再打开", true},
+        {"text",
+         [&](Tasks& tasks, int past) { longText(one(tasks), kMaxTaskText + past); },
+         "第 1 个任务“%1”的文本超过 4M 个字符，工程保存后将无法再打开", false},
+        {"tasks",
+         [&](Tasks& tasks, int past) {
+             for (int i = 0; i < DraftContentObj::kMaxProjectTasks + past; ++i) {
+                 tasks.push_back(std::make_unique<DraftContentObj>());
+                 tasks.back()->initMultitrackModel();
+             }
+         },
+         "工程有 1001 个任务，超过一次能打开的 1000 个", false},
+        {"what the tasks take together",
+         [&](Tasks& tasks, int past) {
+             // Each at the text's bound: 98 MB as estimated.
+             for (int i = 0; i < 7 + past; ++i)
+                 longText(one(tasks), kMaxTaskText);
+         },
+         "工程中的任务合计超过能打开的上限（打开后约占 720 MB 内存），从第 8 个任务“%1”起将无法再打开", true},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("the project saved before\n");
+        }
+        Tasks past;
+        c.make(past, 1);
+        std::vector<TaskBasis*> records;
+        for (const auto& task : past)
+            records.push_back(task.get());
+        EXPECT_NE(DraftContentObj::saveProject(records, path.toStdString()), 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "the project saved before\n");
+        file.close();
+        const QString name = QString::fromStdString(past.back()->getName());
+        EXPECT_EQ(DraftContentObj::projectSaveRefusal(records), c.refusal.contains(QLatin1String("%1")) ? c.refusal.arg(name) : c.refusal);
+        past.clear();
+
+        Tasks within;
+        c.make(within, 0);
+        records.clear();
+        for (const auto& task : within)
+            records.push_back(task.get());
+        ASSERT_EQ(DraftContentObj::saveProject(records, path.toStdString()), 0)
+            << DraftContentObj::projectSaveRefusal(records).toStdString();
+        if (!c.reopen)
+            continue;
+        std::string error;
+        std::vector<TaskBasis*> read = DraftContentObj::readProject(path.toStdString(), error);
+        ASSERT_EQ(read.size(), within.size()) << error;
+        for (TaskBasis* t : read) {
+            std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(t));
+            EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+        }
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <QSignalSpy>
 #include <QDeadlineTimer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <functional>
@@ -564,4 +565,34 @@ TEST(RegionAnalysis, AnalysingAgainReadsTheSourceUnderEarlierRegions)
             }
         }
     }
+}
+
+// An analysis adds a removal filter per region; a task past what a project
+// opens would not open again, so the regions past the room it has left are
+// not added, and the task then saves and opens again.
+TEST(RegionAnalysis, RegionsPastWhatATaskHoldsAreLeftOut)
+{
+    const FixtureVideoSpec spec = threeSubtitlesVideo();
+    auto task = importTask(FixtureVideo::make(spec));
+    task->analyseSubRecModeType = 1;
+    // Room for one region: filters on the track, each on a frame of its own.
+    Mlt::Playlist track = clipTrack(*task);
+    for (int i = kMaxTaskServices - 1 - task->counts().services; i > 0; --i) {
+        Mlt::Filter filler(task->profile, "brightness");
+        filler.set_in_and_out(i % 90 + 1, i % 90 + 1);
+        track.attach(filler);
+    }
+    AnalysisThread analysis(*task);
+    ASSERT_TRUE(analysis.run());
+    EXPECT_EQ(removalFilters(*task).size(), 1);
+    EXPECT_EQ(task->counts().services, kMaxTaskServices);
+
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
+    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, path), 0);
+    std::string error;
+    std::vector<TaskBasis*> read = DraftContentObj::readProject(path, error);
+    ASSERT_EQ(read.size(), 1u) << error;
+    std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read.front()));
+    EXPECT_FALSE(reopened->isUnopened()) << reopened->getOutInfo();
 }

@@ -419,6 +419,36 @@ TEST_F(RemixBuilder, ItsTaskReadsTheVideoThePicturesAndTheSound)
     EXPECT_EQ(sorted(waiting->mediaFiles()), expected);
 }
 
+// The most shots a remix keeps, each zoomed and mirrored, with every option
+// stage after them, still open from the project: the task's count takes the
+// entries of the shots' own playlists as the project reader does.
+TEST_F(RemixBuilder, TheMostShotsWithEveryOptionOpenAgainFromTheProject)
+{
+    ProducerGroup library = libraryOf({flatPicture(dir.path(), QStringLiteral("s.png"), Qt::magenta)},
+                                      {flatPicture(dir.path(), QStringLiteral("f.png"), Qt::gray)},
+                                      {toneFile(dir.path(), QStringLiteral("tone.wav"), 0.5)});
+    const int frames = VideorRemixingOBJ::kMaxShots + 50;
+    const QString video = FixtureVideo::make(flatSpec(160, 90, frames));
+    RemixShots shots;
+    for (int i = 0; i < frames; ++i)
+        shots.push_back({i, i});
+    task = newTask();
+    builder.m_parameters = VideorRemixingOBJ_Parameters{true, true, true, true, true};
+    builder.m_library = &library;
+    builder.m_random = &random;
+    ASSERT_TRUE(builder.buildFromShots(*task, video, shots, &error)) << error.toStdString();
+    EXPECT_EQ(task->model->getTrackPlaylist(task->model->clipTrack().row).count(), VideorRemixingOBJ::kMaxShots);
+    EXPECT_TRUE(taskBoundsProblem(task->counts()).isEmpty()) << taskBoundsProblem(task->counts()).toStdString();
+    const std::string project = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro")).toStdString();
+    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project), 0);
+    std::string readError;
+    std::vector<TaskBasis*> read = DraftContentObj::readProject(project, readError);
+    ASSERT_EQ(read.size(), 1u) << readError;
+    std::unique_ptr<DraftContentObj> back(static_cast<DraftContentObj*>(read[0]));
+    EXPECT_FALSE(back->isUnopened()) << back->getOutInfo();
+    EXPECT_EQ(back->model->getDuration(), task->model->getDuration());
+}
+
 // One picture rule for a material and for a project's picture: what the
 // remix admits, by its bytes and whatever its name, its saved project opens
 // again; a picture whose header declares more than the bound is refused by

@@ -5,8 +5,11 @@
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
 #include "support/TemporarySettingsHome.h"
+#include "timeline/FilterPropertyClipboard.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -14,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <functional>
 #include "ui_VideoTimeVC.h"
 
 using namespace fenra::test;
@@ -386,33 +390,172 @@ TEST(TimelineCommands, ShotSplitKeepsTheTaskWithinTheEntriesAProjectHolds)
     FixtureVideoSpec spec = smallClip(60);
     spec.background = FixtureBackground::Shots;
     spec.cuts = {17, 38};
-    Panel p(spec);
-    // An upper track of gaps leaves room for one more entry: one cut of two.
-    MultitrackModel& m = *p.task->model;
-    m.addVideoTrack();
-    Mlt::Tractor& tractor = *m.tractor();
-    std::unique_ptr<Mlt::Producer> upper(tractor.track(tractor.count() - 1));
-    Mlt::Playlist gaps(*upper);
-    while (timelineEntries(tractor) < kMaxTaskEntries - 1)
-        gaps.blank(0);
-    p.bind();
-    BasicSegmentItem* clip = nullptr;
-    for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
-        if (s->duration == 60)
-            clip = s;
-    ASSERT_NE(clip, nullptr);
-    p.selectOnly({clip});
-    QSignalSpy done(&p.panel, &VideoTimeVC::shotSplitFinished);
-    p.chooseFromMenu(QStringLiteral("智能镜头分割"));
-    p.contextMenu(QPoint(5, 5));
-    ASSERT_TRUE(done.wait(120000));
-    p.settle();
-    QList<QPair<qint64, qint64>> pieces;
-    for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
-        if (s->duration > 1)
-            pieces << qMakePair(s->start, s->duration);
-    EXPECT_EQ(pieces, (QList<QPair<qint64, qint64>>{{0, 17}, {17, 43}}));
-    EXPECT_EQ(timelineEntries(tractor), kMaxTaskEntries);
+    // What leaves room for one more entry: one cut of two.
+    // Gaps on two upper tracks, after `shots` shots of a remix on the clip
+    // track (each in a playlist of its own, whose entries count too).
+    const auto fill = [](DraftContentObj& task, int shots) {
+        MultitrackModel& m = *task.model;
+        const int row = clipRow(task);
+        Mlt::Playlist track = m.getTrackPlaylist(row);
+        std::unique_ptr<Mlt::ClipInfo> info(track.clip_info(0));
+        Mlt::Producer source(info->producer);
+        for (int i = 0; i < shots; ++i) {
+            std::unique_ptr<Mlt::Producer> cut(source.cut(i, i));
+            Mlt::Playlist shot(task.profile);
+            shot.append(*cut);
+            m.appendClip(row, shot, false, false);
+        }
+        m.addVideoTrack();
+        m.addVideoTrack();
+        Mlt::Tractor& tractor = *m.tractor();
+        std::unique_ptr<Mlt::Producer> upper(tractor.track(tractor.count() - 1));
+        std::unique_ptr<Mlt::Producer> second(tractor.track(tractor.count() - 2));
+        Mlt::Playlist gaps[] = {Mlt::Playlist(*upper), Mlt::Playlist(*second)};
+        const int missing = kMaxTaskEntries - 1 - task.counts().entries;
+        for (int i = 0; i < missing; ++i)
+            gaps[i % 2].blank(0);
+    };
+    const struct
+    {
+        const char* name;
+        int shots;
+    } layouts[] = {
+        {"gaps alone", 0},
+        {"a remix's shots and gaps", 10},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Panel p(spec);
+        fill(*p.task, layout.shots);
+        ASSERT_EQ(p.task->counts().entries, kMaxTaskEntries - 1);
+        QStringList messages;
+        p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+        p.bind();
+        BasicSegmentItem* clip = nullptr;
+        for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
+            if (s->duration == 60)
+                clip = s;
+        ASSERT_NE(clip, nullptr);
+        p.selectOnly({clip});
+        QSignalSpy done(&p.panel, &VideoTimeVC::shotSplitFinished);
+        p.chooseFromMenu(QStringLiteral("智能镜头分割"));
+        p.contextMenu(QPoint(5, 5));
+        ASSERT_TRUE(done.wait(120000));
+        p.settle();
+        QList<QPair<qint64, qint64>> pieces;
+        for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
+            if (s->duration > 1)
+                pieces << qMakePair(s->start, s->duration);
+        EXPECT_EQ(pieces, (QList<QPair<qint64, qint64>>{{0, 17}, {17, 43}}));
+        EXPECT_EQ(p.task->counts().entries, kMaxTaskEntries);
+        EXPECT_EQ(messages, QStringList{"任务已到工程能打开的上限：1 个镜头并入了前一个镜头"});
+
+        // Saved, it opens again.
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
+        ASSERT_EQ(DraftContentObj::saveProject({p.task.get()}, path), 0);
+        std::string error;
+        std::vector<TaskBasis*> read = DraftContentObj::readProject(path, error);
+        ASSERT_EQ(read.size(), 1u) << error;
+        std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read.front()));
+        EXPECT_FALSE(reopened->isUnopened()) << reopened->getOutInfo();
+    }
+}
+
+// Every edit that adds to a task counts what the project reader would: one
+// that would take the task past a bound is refused with the reason, and the
+// task stays as it was (a saved project of it would not open again).
+TEST(TimelineCommands, EditsPastWhatAProjectOpensAreRefusedWithTheReason)
+{
+    const auto atTheEntriesBound = [](DraftContentObj& task) {
+        task.model->addVideoTrack();
+        Mlt::Tractor& tractor = *task.model->tractor();
+        std::unique_ptr<Mlt::Producer> upper(tractor.track(tractor.count() - 1));
+        std::unique_ptr<Mlt::Producer> second(tractor.track(tractor.count() - 2));
+        Mlt::Playlist gaps[] = {Mlt::Playlist(*upper), Mlt::Playlist(*second)};
+        const int missing = kMaxTaskEntries - task.counts().entries;
+        for (int i = 0; i < missing; ++i)
+            gaps[i % 2].blank(0);
+    };
+    const QString afterwards = QStringLiteral("，工程保存后将无法再打开");
+    const struct
+    {
+        const char* name;
+        std::function<void(DraftContentObj&)> prepare;
+        std::function<void(Panel&)> edit;
+        QString message;
+    } cases[] = {
+        {"split (H)", atTheEntriesBound,
+         [](Panel& p) {
+             BasicSegmentItem* clip = p.ofType(BasicSegmentItem::ClipSegment).first();
+             p.selectOnly({clip});
+             p.panel.timeline->indicator->SetFrame(20);
+             QTest::keyClick(&p.panel, Qt::Key_H);
+         },
+         "无法分割：任务的片段、空白和轨道合计超过 5000 个" + afterwards},
+        {"subtitle", atTheEntriesBound,
+         [](Panel& p) { p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click(); },
+         "无法添加字幕：任务的片段、空白和轨道合计超过 5000 个" + afterwards},
+        {"video track",
+         [](DraftContentObj& task) {
+             for (int t = task.counts().transitions; t < kMaxTaskTransitions - 1; t += 2)
+                 task.model->addVideoTrack();
+         },
+         [](Panel& p) {
+             p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_AddVideoTrack_timelin"))->click();
+         },
+         "无法添加视频轨道：任务的转场超过 256 个" + afterwards},
+        {"removal filter",
+         [](DraftContentObj& task) {
+             Mlt::Playlist track = task.model->getTrackPlaylist(clipRow(task));
+             std::unique_ptr<Mlt::Producer> cut(track.get_clip(0));
+             for (int i = kMaxFiltersAtOnce - task.counts().filtersAtOnce; i > 0; --i) {
+                 Mlt::Filter filter(task.profile, "brightness");
+                 cut->attach(filter);
+             }
+         },
+         [](Panel& p) { p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_addFilter"))->click(); },
+         "无法添加遮罩滤镜：任务的同一帧上起作用的滤镜超过 256 个" + afterwards},
+        {"paste",
+         [](DraftContentObj& task) {
+             addRemoval(task, 5, 25);
+             Mlt::Filter filter(task.profile, "brightness");
+             filter.set("level", "");
+             task.model->getTrackPlaylist(clipRow(task)).attach(filter);
+             filter.set("level", QByteArray(kMaxTaskText - 1000 - task.counts().text, '1').constData());
+         },
+         [](Panel& p) {
+             BasicSegmentItem* region = nullptr;
+             for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::FilterSegment))
+                 if (qstrcmp(s->getMltService()->get("mlt_service"), "Fenra.fullPixType") == 0)
+                     region = s;
+             ASSERT_NE(region, nullptr);
+             p.selectOnly({region});
+             const QList<CopiedFilter> copied{
+                 {QStringLiteral("Fenra.fullPixType"), {{QStringLiteral("av.x"), QString(2000, QLatin1Char('1'))}}}};
+             QGuiApplication::clipboard()->setText(FilterPropertyClipboard::encode(copied));
+             p.panel.choosePaste = [](const QList<CopiedFilter>&, QList<PasteChoice>* choices) {
+                 *choices = {PasteChoice{0, {QStringLiteral("av.x")}}};
+                 return true;
+             };
+             p.chooseFromMenu(QStringLiteral("粘贴滤镜属性"));
+             p.contextMenu(QPoint(5, 5));
+         },
+         "无法粘贴滤镜属性：任务的文本超过 4M 个字符" + afterwards},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        c.prepare(*p.task);
+        QStringList messages;
+        p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+        p.bind();
+        const QString before = p.task->saveXML();
+        c.edit(p);
+        p.settle();
+        EXPECT_EQ(messages, QStringList{c.message});
+        EXPECT_EQ(p.task->saveXML(), before);
+    }
 }
 
 TEST(TimelineCommands, ShotSplitAtTheCutsKeepsFiltersAndUuid)

@@ -448,6 +448,51 @@ TEST(BatchPage, AnEditorsExportKeepsTheOtherTasksFiles)
     EXPECT_EQ(file.readAll(), bytes);
 }
 
+// A project the reader would not open again whole is not saved: the page
+// says why instead of "保存成功", keeps the file it had, and saves once the
+// task is back within its bounds; the project then opens whole.
+TEST(BatchPage, AProjectThatWouldNotOpenAgainIsNotSavedAndThePageSaysWhy)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = subtitledVideo(20);
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+    SR_TaskListUI_main first;
+    desktop.files = {video, video};
+    QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(first));
+    ASSERT_EQ(first.tasks().size(), 2);
+    DraftContentObj* task = first.tasks()[1];
+    task->setName("second");
+    // Filters acting on every frame of its clip, one past their bound.
+    Mlt::Playlist clips = task->model->getTrackPlaylist(task->model->rowCount() - 1);
+    std::unique_ptr<Mlt::Producer> cut(clips.get_clip(0));
+    std::vector<std::unique_ptr<Mlt::Filter>> added;
+    for (int i = kMaxFiltersAtOnce + 1 - task->counts().filtersAtOnce; i > 0; --i) {
+        added.push_back(std::make_unique<Mlt::Filter>(task->profile, "brightness"));
+        cut->attach(*added.back());
+    }
+
+    desktop.saveName = project;
+    QTest::keyClick(&first, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second,
+              "工程未保存：第 2 个任务“second”的同一帧上起作用的滤镜超过 256 个，工程保存后将无法再打开");
+    EXPECT_TRUE(desktop.notes.isEmpty());
+    EXPECT_FALSE(QFile::exists(project));
+    EXPECT_TRUE(first.projectPath().isEmpty());
+
+    cut->detach(*added.back());
+    QTest::keyClick(&first, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + project});
+    SR_TaskListUI_main second;
+    desktop.openName = project;
+    QTest::keyClick(&second, Qt::Key_I, Qt::ControlModifier);
+    ASSERT_EQ(second.tasks().size(), 2);
+    for (DraftContentObj* opened : second.tasks())
+        EXPECT_FALSE(opened->isUnopened()) << opened->getOutInfo();
+}
+
 TEST(BatchPage, AProjectNamedWithoutItsSuffixGetsItAndKeepsItsPatches)
 {
     DesktopRecorder desktop;
