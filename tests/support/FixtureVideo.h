@@ -85,6 +85,7 @@ struct FixtureVideoSpec
     FixtureBackground background = FixtureBackground::TestSrc2;
     bool square = false;
     FixtureSquare squareSpec;
+    QList<FixtureSquare> moreSquares; // with `square`: drawn over it, in order
     int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
     QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
