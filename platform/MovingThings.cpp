@@ -67,6 +67,19 @@ struct MovingThings::Edges
     int columnEdges = 0, rowEdges = 0;
 };
 
+MovingThings::Edges MovingThings::edgesOf(int t, const std::vector<cv::Point>& outline) const
+{
+    Edges edges;
+    edges.points = outline;
+    for (const cv::Point& q : outline) {
+        edges.acrossColumns.push_back(bare(t, q - cv::Point(1, 0)) || bare(t, q + cv::Point(1, 0)));
+        edges.acrossRows.push_back(bare(t, q - cv::Point(0, 1)) || bare(t, q + cv::Point(0, 1)));
+        edges.columnEdges += edges.acrossColumns.back();
+        edges.rowEdges += edges.acrossRows.back();
+    }
+    return edges;
+}
+
 MovingThings::MovingThings(const std::vector<cv::Mat>& frames, const StillPicture& still, int tolerance)
     : m_frames(frames)
     , m_still(still)
@@ -123,17 +136,11 @@ bool MovingThings::lands(int t, int s, cv::Point q, cv::Point d) const
     });
 }
 
-// The shift to frame s within `shifts` that most of the outline takes
-// there; returns how many outline pixels it matches. The edges across rows
-// and those across columns are weighed apart, so that a long edge along the
-// motion does not outvote the short ones across it; a few edges one way tell
-// little, and the thing is taken not to move that way. A soft edge matches
-// within a pixel, so neighbouring shifts match as well: `best` is, along each
-// axis, the middle of those next to the one nearest `centre` (a straight
-// edge matches along itself too).
 // How well the outline lands shifted by d on frame s: the share of its
-// edges across columns that do, plus that of those across rows (each only
-// where there are enough of them).
+// edges across columns that do, plus that of those across rows. The two are
+// weighed apart, so that a long edge along the motion (which matches any
+// shift along itself) does not outvote the short ones across it; a few edges
+// one way tell little and count for nothing.
 double MovingThings::scoreOf(int t, const Edges& edges, int s, cv::Point d, int& matched, cv::Point2d* axes) const
 {
     const bool rows = edges.rowEdges >= kFewest / 2, columns = edges.columnEdges >= kFewest / 2;
@@ -152,6 +159,12 @@ double MovingThings::scoreOf(int t, const Edges& edges, int s, cv::Point d, int&
     return score.x + score.y;
 }
 
+// The shift to frame s within `shifts` that the outline agrees on best;
+// returns how many outline pixels it matches. Along a way with few edges the
+// thing is taken not to move. A soft edge matches within a pixel, so
+// neighbouring shifts match as well: `best` is, along each axis, the middle
+// of those next to the one nearest `centre`. `elsewhere` (if given) receives
+// the best score of the shifts some way off it.
 int MovingThings::bestShift(int t, const Edges& edges, int s, const cv::Rect& shifts, cv::Point centre,
                             cv::Point2d& best, double& topScore, double* elsewhere) const
 {
@@ -229,10 +242,10 @@ bool MovingThings::paceOf(int t, const Edges& edges, cv::Point2d& pace, bool& st
         // from a few frames, a pattern that repeats) matches where it stands
         // as well: a moving one, across the way it moves, does not. Seen
         // along one way only, it may be moving along it.
-        int stayed = 0;
+        int unused = 0;
         cv::Point2d moved, stays;
-        scoreOf(t, edges, s, cv::Point(int(std::lround(shift.x)), int(std::lround(shift.y))), stayed, &moved);
-        scoreOf(t, edges, s, cv::Point(0, 0), stayed, &stays);
+        scoreOf(t, edges, s, cv::Point(int(std::lround(shift.x)), int(std::lround(shift.y))), unused, &moved);
+        scoreOf(t, edges, s, cv::Point(0, 0), unused, &stays);
         if (std::max(moved.x - stays.x, moved.y - stays.y) < 0.5) {
             stood = stood || (edges.columnEdges >= kFewest / 2 && edges.rowEdges >= kFewest / 2 && stays.x + stays.y >= 0.8);
             continue;
@@ -357,12 +370,10 @@ FrameThings MovingThings::find(int t) const
             seedGroup.push_back(partGroup[k]);
         }
     }
-    std::vector<int> seedsInGroup(groups, 0);
-    for (int g : seedGroup)
-        ++seedsInGroup[g];
-    // A small part of a seed's colour (cut off by the letters) is that seed's.
+    // A small part of a seed's colour (cut off by the letters, or by a
+    // thing in front) is that seed's.
     for (int k = 0; k < parts; ++k) {
-        if (seedOf[k] >= 0 || seedsInGroup[partGroup[k]] <= 1)
+        if (seedOf[k] >= 0)
             continue;
         const cv::Vec3d mean = partColour[k] / partSize[k];
         double nearest = m_tolerance + 1e-9;
@@ -374,20 +385,13 @@ FrameThings MovingThings::find(int t) const
             }
         }
     }
-    // Things: the groups with at most one seed, then the seeds of the
-    // others, which take the rest of their group by nearness (the soft edges
-    // between and around them); what none reaches is a thing of its own.
+    // Things: the seeds, which take the pixels joined to them by nearness
+    // (the soft edges between and around them); what none reaches is a
+    // thing of its own.
     cv::Mat& owner = out.owner;
     owner.create(area.size(), CV_32S);
     owner.setTo(-1);
-    std::vector<int> thingOfGroup(groups, -1), thingOfSeed(seedColour.size(), -1);
-    int count = 0;
-    for (int g = 0; g < groups; ++g)
-        if (seedsInGroup[g] <= 1)
-            thingOfGroup[g] = count++;
-    for (size_t j = 0; j < seedColour.size(); ++j)
-        if (seedsInGroup[seedGroup[j]] > 1)
-            thingOfSeed[j] = count++;
+    int count = int(seedColour.size());
     {
         std::vector<cv::Point> front, next;
         auto spread = [&]() {
@@ -408,13 +412,10 @@ FrameThings MovingThings::find(int t) const
         for (int y = 0; y < area.height; ++y)
             for (int x = 0; x < area.width; ++x) {
                 const int k = part.at<int>(y, x);
-                if (k < 0)
-                    continue;
-                const int g = group.at<int>(y, x);
-                const int o = thingOfGroup[g] >= 0 ? thingOfGroup[g] : seedOf[k] >= 0 ? thingOfSeed[seedOf[k]] : -1;
-                owner.at<int>(y, x) = o;
-                if (o >= 0 && thingOfGroup[g] < 0)
+                if (k >= 0 && seedOf[k] >= 0) {
+                    owner.at<int>(y, x) = seedOf[k];
                     front.emplace_back(x, y);
+                }
             }
         spread();
         for (int y = 0; y < area.height; ++y)
@@ -470,17 +471,8 @@ FrameThings MovingThings::find(int t) const
         things[k].core = partColour[largest[k]] / partSize[largest[k]];
         FrameThings::Thing& thing = things[k];
         thing.colours = grown(thing.colours.none() ? edgeColours[k] : thing.colours, grow);
-        if (int(thing.outline.size()) < kFewest)
-            continue;
-        Edges edges;
-        edges.points = thing.outline;
-        for (const cv::Point& q : edges.points) {
-            edges.acrossColumns.push_back(bare(t, q - cv::Point(1, 0)) || bare(t, q + cv::Point(1, 0)));
-            edges.acrossRows.push_back(bare(t, q - cv::Point(0, 1)) || bare(t, q + cv::Point(0, 1)));
-            edges.columnEdges += edges.acrossColumns.back();
-            edges.rowEdges += edges.acrossRows.back();
-        }
-        thing.paced = paceOf(t, edges, thing.pace, thing.stays);
+        if (int(thing.outline.size()) >= kFewest)
+            thing.paced = paceOf(t, edgesOf(t, thing.outline), thing.pace, thing.stays);
     }
     // Small things without a pace tell nothing.
     things.erase(std::remove_if(things.begin(), things.end(),
@@ -494,20 +486,12 @@ FrameThings MovingThings::find(int t) const
 // Where a thing of frame t is in frame s: its pace times the frames between,
 // put right by its outline where that is found there (a pace measured over
 // a few frames drifts over many).
-cv::Point MovingThings::shiftTo(int t, const FrameThings::Thing& thing, int s) const
+cv::Point MovingThings::shiftTo(int t, const FrameThings::Thing& thing, const Edges& edges, int s) const
 {
     const int d = std::abs(s - t);
     const cv::Point predicted(int(std::lround(thing.pace.x * (s - t))), int(std::lround(thing.pace.y * (s - t))));
-    if (d <= kPaceFrames || int(thing.outline.size()) < kFewest)
+    if (d <= kPaceFrames || int(edges.points.size()) < kFewest)
         return predicted;
-    Edges edges;
-    edges.points = thing.outline;
-    for (const cv::Point& q : edges.points) {
-        edges.acrossColumns.push_back(bare(t, q - cv::Point(1, 0)) || bare(t, q + cv::Point(1, 0)));
-        edges.acrossRows.push_back(bare(t, q - cv::Point(0, 1)) || bare(t, q + cv::Point(0, 1)));
-        edges.columnEdges += edges.acrossColumns.back();
-        edges.rowEdges += edges.acrossRows.back();
-    }
     const int reach = 1 + d / (2 * kPaceFrames);
     cv::Point2d best;
     double score = 0;
@@ -584,10 +568,13 @@ void MovingThings::carry(int t, const cv::Mat& mask, const FrameThings& frameThi
 
     // Where each thing is in each frame, once found.
     std::vector<std::map<int, cv::Point>> shifts(things.size());
+    std::vector<Edges> edges(things.size());
+    for (int k : moving)
+        edges[k] = edgesOf(t, things[k].outline);
     auto placeOf = [&](int k, int s) {
         auto it = shifts[k].find(s);
         if (it == shifts[k].end())
-            it = shifts[k].emplace(s, shiftTo(t, things[k], s)).first;
+            it = shifts[k].emplace(s, shiftTo(t, things[k], edges[k], s)).first;
         return it->second;
     };
     auto member = [&](int k, int s, cv::Point q) {

@@ -85,7 +85,8 @@ private:
     int bestShift(int t, const Edges& edges, int s, const cv::Rect& shifts, cv::Point centre, cv::Point2d& best,
                   double& topScore, double* elsewhere) const;
     bool paceOf(int t, const Edges& edges, cv::Point2d& pace, bool& still) const;
-    cv::Point shiftTo(int t, const FrameThings::Thing& thing, int s) const;
+    cv::Point shiftTo(int t, const FrameThings::Thing& thing, const Edges& edges, int s) const;
+    Edges edgesOf(int t, const std::vector<cv::Point>& outline) const;
 
     const std::vector<cv::Mat>& m_frames;
     const StillPicture& m_still;
