@@ -1036,10 +1036,10 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
             cv::add(shownCount, 1, shownCount, (*clear)[i - begin], CV_16U);
         const cv::Mat reliable = shownCount >= 0.75 * (end - begin);
         if (cv::countNonZero(reliable) < reliable.total()) {
-            // Where two things stand for about as long as the picture, the
-            // median may be either: a thing is told only where most frames
-            // agree with the median (or its flood from a wrong one would
-            // cover the picture under the letters).
+            // Where things stand about as long as the picture does, the
+            // median may be theirs: a thing is told only where at least half
+            // of the frames agree with the median (else the picture, off a
+            // wrong median, would flow as a thing over the letters' place).
             cv::Mat agree = cv::Mat::zeros(area.size(), CV_16U);
             for (int i = begin; i < end; ++i)
                 cv::add(agree, 1, agree,
