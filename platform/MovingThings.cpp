@@ -204,12 +204,30 @@ int MovingThings::bestShift(int t, const Edges& edges, int s, const cv::Rect& sh
         return (cv::Point2d(a) + cv::Point2d(b)) * 0.5;
     };
     best = cv::Point2d(middle({1, 0}).x, middle({0, 1}).y) + cv::Point2d(shifts.tl());
-    // How well the best shift some way off it matches (a pattern that repeats).
+    // How well the best shift apart from it matches (a pattern that
+    // repeats): apart from the shifts that match nearly as well and join it
+    // (along a straight edge, the shifts along it).
     if (elsewhere) {
+        cv::Mat ridge = cv::Mat::zeros(scores.size(), CV_8U);
+        std::vector<cv::Point> pending{nearest};
+        ridge.at<uchar>(nearest) = 255;
+        while (!pending.empty()) {
+            const cv::Point p = pending.back();
+            pending.pop_back();
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const cv::Point q = p + cv::Point(dx, dy);
+                    if (q.x < 0 || q.y < 0 || q.x >= scores.cols || q.y >= scores.rows || ridge.at<uchar>(q)
+                        || scores.at<double>(q) < 0.8 * top)
+                        continue;
+                    ridge.at<uchar>(q) = 255;
+                    pending.push_back(q);
+                }
+        }
         *elsewhere = 0;
         for (int y = 0; y < scores.rows; ++y)
             for (int x = 0; x < scores.cols; ++x)
-                if (std::max(std::abs(x - nearest.x), std::abs(y - nearest.y)) >= 3)
+                if (!ridge.at<uchar>(y, x))
                     *elsewhere = std::max(*elsewhere, scores.at<double>(y, x));
     }
     return matches.at<int>(nearest);
@@ -455,6 +473,7 @@ FrameThings MovingThings::find(int t) const
             });
             (inside ? thing.colours : edgeColours[k]).set(colourIndex(picture.at<cv::Vec3b>(p)));
             thing.extent |= cv::Rect(x, y, 1, 1);
+            thing.touches = thing.touches || nearLetters.at<uchar>(p - area.tl());
             if (inner.contains(p) && !nearLetters.at<uchar>(p - area.tl())
                 && std::any_of(std::begin(kSides), std::end(kSides), [&](const cv::Point& d) { return bare(t, p + d); }))
                 thing.outline.push_back(p);
@@ -671,11 +690,12 @@ void MovingThings::carry(int t, const cv::Mat& mask, const FrameThings& frameThi
                         }
                     }
                 const cv::Rect& e = things[k].extent;
-                unknown = unknown || (!told && x >= e.x - 2 && x < e.br().x + 2);
+                unknown = unknown || (!told && things[k].touches && x >= e.x - 2 && x < e.br().x + 2);
             }
             // What stands where a thing without a pace reaches is not known.
             for (const FrameThings::Thing& thing : things)
-                unknown = unknown || (!thing.paced && x >= thing.extent.x - 2 && x < thing.extent.br().x + 2);
+                unknown = unknown
+                    || (!thing.paced && thing.touches && x >= thing.extent.x - 2 && x < thing.extent.br().x + 2);
             const cv::Point inArea = cv::Point(x, y) - area.tl();
             if (!claims.empty()) {
                 const Claim* best = &claims.front();

@@ -19,7 +19,7 @@ struct StillPicture
 {
     cv::Rect area;
     cv::Mat median; // BGR over area
-    cv::Mat seen;   // 255 where some frame shows the pixel
+    cv::Mat seen;   // 255 where enough frames show the pixel
     int begin = 0, end = 0; // the frames it holds for
     // Per frame from begin, over area: 255 where the frame shows the picture
     // clear of the masks and of their soft edge.
@@ -43,6 +43,7 @@ struct FrameThings
         Colours colours;                // its colours, grown by the tolerance
         cv::Vec3d core;                 // the mean colour of its largest part of like colour
         cv::Rect extent;                // of its pixels, frame coordinates
+        bool touches = false;           // meets the letters (or their soft edge): may pass under them
         std::vector<cv::Point> outline; // its edge against the still picture, clear of the letters
     };
     cv::Mat owner; // over the still picture's area: the thing of each pixel, -1 for none
