@@ -1,7 +1,7 @@
 #pragma once
 
 // Small videos made on the fly with ffmpeg for the tests and benchmarks: a
-// lavfi background, an optional moving square, optional burned-in subtitles
+// lavfi background, optional moving squares, optional burned-in subtitles
 // (Noto CJK) at known frames and places, and a sine tone as long as the
 // picture. Each video is made once and cached by its parameters; the same
 // video without subtitles is the clean reference.
