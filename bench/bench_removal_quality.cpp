@@ -26,6 +26,14 @@
 // - lowbox: the same over 10 s, the box down to the frame's bottom edge and
 //   passing the letters' place after the first caption, larger letters; by
 //   the batch and by the editor's steps, with movingbox's figure.
+// - cross, crossthick, crossback, crossbackthick: the same picture, a slow
+//   thing (4 px a frame) passing under the second caption and a fast one
+//   (10 px a frame) crossing it the other way; a dark slow one going right
+//   and a light fast one (cross...) or the reverse (crossback...); thin white
+//   Latin letters with a 2 px outline, or thick yellow outlined ones; by the
+//   batch and the editor's steps, with movingbox's figure.
+// The AI method's figure frame by frame (as movingbox's) is printed for every
+// clip; it is a goal on the clips of things moving under the letters.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
 // precise: every frame; editor: every frame, then "AI消除" on each region
 // the analysis made and the export, as in the editor). Figures:
@@ -83,6 +91,7 @@ using fenra::bench::Clock;
 using fenra::bench::FrameStream;
 using fenra::bench::seconds;
 using fenra::test::FixtureBackground;
+using fenra::test::FixtureSquare;
 using fenra::test::FixtureSubtitle;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
@@ -403,6 +412,46 @@ std::map<QString, FixtureVideoSpec> ownClips()
         s.subtitles = {first, second};
         clips[QStringLiteral("lowbox")] = s;
     }
+    {
+        // Two things crossing the letters' place in front of a still camera:
+        // a slow one (4 px a frame) passing under the second caption, a fast
+        // one (10 px a frame) the other way, crossing it there. cross: the
+        // slow one dark brown going right, the fast one light blue going
+        // left, under thin white Latin letters with a 2 px outline; crossback:
+        // the slow one light going left, the fast one dark going right;
+        // ...thick: the same under thick yellow outlined letters.
+        FixtureVideoSpec s;
+        s.width = 1280;
+        s.height = 720;
+        s.frames = 250;
+        s.background = FixtureBackground::Grid;
+        s.square = true;
+        s.audio = false;
+        s.lossless = true;
+        const FixtureSquare darkSlow{200, 270, -100, 450, 4, 0, QStringLiteral("0x4a2c1a"), QString()};
+        const FixtureSquare lightFast{160, 120, 2150, 540, -10, 0, QStringLiteral("0x9ad0ec"), QString()};
+        const FixtureSquare lightSlow{200, 270, 1180, 450, -4, 0, QStringLiteral("0x9ad0ec"), QString()};
+        const FixtureSquare darkFast{160, 120, -1050, 540, 10, 0, QStringLiteral("0x4a2c1a"), QString()};
+        FixtureSubtitle thinFirst = centred(QStringLiteral("Two boxes cross the place of these words"), 25, 90, s.width, 610, 36);
+        FixtureSubtitle thinSecond = centred(QStringLiteral("The slow one passes under this line"), 125, 200, s.width, 610, 36);
+        for (FixtureSubtitle* t : {&thinFirst, &thinSecond})
+            t->borderWidth = 2;
+        FixtureSubtitle thickFirst = centred(QStringLiteral("两个盒子从字幕下面经过"), 25, 90, s.width, 600, 52);
+        FixtureSubtitle thickSecond = centred(QStringLiteral("慢的那个在这句下面"), 125, 200, s.width, 600, 52);
+        for (FixtureSubtitle* t : {&thickFirst, &thickSecond}) {
+            t->color = QStringLiteral("yellow");
+            t->borderWidth = 3;
+        }
+        for (const bool back : {false, true}) {
+            s.squareSpec = back ? lightSlow : darkSlow;
+            s.moreSquares = QList<FixtureSquare>() << (back ? darkFast : lightFast);
+            const QString name = back ? QStringLiteral("crossback") : QStringLiteral("cross");
+            s.subtitles = {thinFirst, thinSecond};
+            clips[name] = s;
+            s.subtitles = {thickFirst, thickSecond};
+            clips[name + QStringLiteral("thick")] = s;
+        }
+    }
     return clips;
 }
 
@@ -525,7 +574,7 @@ int main(int argc, char** argv)
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
         if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps"))
             return QStringList{QStringLiteral("precise")};
-        if (clip == QLatin1String("lowbox"))
+        if (clip == QLatin1String("lowbox") || clip.startsWith(QLatin1String("cross")))
             return QStringList{QStringLiteral("precise"), QStringLiteral("editor")};
         return QStringList{QStringLiteral("fast")};
     };
@@ -664,16 +713,19 @@ int main(int argc, char** argv)
                 const bool met = s.inside >= goal && s.left < 0.01 && s.rest >= plainRest - 0.5;
                 std::printf("   goal %.1f / %.2f / < 1 %%: %s", goal, plainRest - 0.5, met ? "met" : "missed");
             }
-            if (run.pixtype == 5 && (clip == QLatin1String("movingbox") || clip == QLatin1String("lowbox"))
-                && !s.subtitleFrames.empty()) {
+            if (run.pixtype == 5 && !s.subtitleFrames.empty()) {
+                // Frame by frame inside the subtitle: on the clips of things
+                // moving under the letters, none under 20 dB and a mean of 30.
                 const auto& f = s.subtitleFrames;
                 const int under = int(std::count_if(f.begin(), f.end(), [](double v) { return v < 20.0; }));
                 double mean = 0;
                 for (double v : f)
                     mean += v / f.size();
-                std::printf("   subtitle frames: %d of %zu under 20 dB, worst %.1f, mean %.1f dB (goal none, 30): %s",
-                            under, f.size(), *std::min_element(f.begin(), f.end()), mean,
-                            under == 0 && mean >= 30.0 ? "met" : "missed");
+                std::printf("   subtitle frames: %d of %zu under 20 dB, worst %.1f, mean %.1f dB", under, f.size(),
+                            *std::min_element(f.begin(), f.end()), mean);
+                if (clip == QLatin1String("movingbox") || clip == QLatin1String("lowbox")
+                    || clip.startsWith(QLatin1String("cross")))
+                    std::printf(" (goal none, 30): %s", under == 0 && mean >= 30.0 ? "met" : "missed");
                 if (qEnvironmentVariableIsSet("FENRA_BENCH_FRAMES"))
                     for (size_t k = 0; k < f.size(); ++k)
                         std::printf("\n    frame %d: %.1f dB", s.subtitleFrameAt[k], f[k]);
@@ -686,6 +738,6 @@ int main(int argc, char** argv)
                 " change; for AI: subtitle+4px >= box 39.8 dB, cup 22.7 dB, street 30 dB, fruit 31.7 dB, boxed"
                 " within 3 dB of the re-encode, leaves 1 dB above the median blur with its box's level within 3, jumps so on"
                 " each caption; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
-                " the band; movingbox and lowbox: no subtitle frame under 20 dB, mean of its frames >= 30 dB\n");
+                " the band; movingbox, lowbox and the cross clips: no subtitle frame under 20 dB, mean of its frames >= 30 dB\n");
     return 0;
 }

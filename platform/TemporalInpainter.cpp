@@ -3,6 +3,7 @@
 #include "platform/AffineSampler.h"
 #include "platform/CaptionFootprint.h"
 #include "platform/Inpainting.h"
+#include "platform/MovingThings.h"
 #include "platform/PatchDistanceMetric.h"
 #include "platform/SingleThreadOpenCv.h"
 #include "platform/StillBoxFill.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/hal/intrin.hpp>
@@ -45,11 +47,8 @@ constexpr int kPatchRadius = 2;
 constexpr int kPatchReach = 32;
 constexpr double kPatchBudget = 24000;
 constexpr unsigned kPatchSeed = 1212;
-// A thing moving in front of a still camera is followed up to this many
-// pixels a frame.
-constexpr int kMovingSearch = 12;
-// Its outline is looked for up to this many pixels around the masks.
-constexpr int kMovingEdge = 24;
+// A mask's soft edge reaches this many pixels past it.
+constexpr int kSoftEdge = 2;
 
 cv::Mat squareKernel(int half)
 {
@@ -941,20 +940,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     return result;
 }
 
-// What a still camera shows behind the things that move in front of it: over
-// each run of frames between which it stands, the median of the frames that
-// show a pixel, over the rectangle around the batch's masks. Per frame: its
-// run's (empty when the camera moves or nothing is masked).
-struct TemporalInpainter::StillPicture
-{
-    cv::Rect area;
-    cv::Mat median;   // BGR over area
-    cv::Mat seen;     // 255 where some frame shows the pixel
-    int begin = 0, end = 0; // the frames it holds for
-    bool holds(int i) const { return i >= begin && i < end; }
-};
-
-std::vector<TemporalInpainter::StillPicture>
+std::vector<StillPicture>
 TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                                  const std::vector<Analysis>& analyses, const PictureMotion& motion, int first,
                                  int count) const
@@ -967,7 +953,7 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
     if (area.empty())
         return out;
     // Wide enough around the masks to show a moving thing's edge beside the letters.
-    const int margin = kMovingSearch + kMovingEdge;
+    const int margin = MovingThings::kSearch + MovingThings::kEdge;
     area = cv::Rect(area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin)
         & cv::Rect(0, 0, frames.front().cols, frames.front().rows);
     // Runs of frames between which the camera stands still: one shot, one alignment.
@@ -984,8 +970,21 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
         p.area = area;
         p.begin = begin;
         p.end = end;
+        // A mask's soft edge (the letters' antialiasing and the encoder's
+        // ringing beyond what the mask holds) tints the picture around it in
+        // every frame that holds the mask: it tells nothing of the picture.
+        auto clear = std::make_shared<std::vector<cv::Mat>>(end - begin);
+        parallelLoop(cv::Range(begin, end), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i)
+                cv::erode(analyses[i].borrowable(area), (*clear)[i - begin], squareKernel(kSoftEdge), cv::Point(-1, -1), 1,
+                          cv::BORDER_REPLICATE);
+        });
+        p.clear = clear;
         // The median of the frames that show a pixel, those where `skip` is
-        // set left out; where it leaves none, `fallback`'s value.
+        // set left out; where it leaves none, `fallback`'s value. A pixel that
+        // few frames show (a thing passing where the others hide it) is not
+        // known.
+        const int fewest = std::max(3, (end - begin) / 5);
         auto medianOf = [&](const std::vector<cv::Mat>& skip, const StillPicture* fallback, StillPicture& into) {
             into.median.create(area.size(), CV_8UC3);
             into.seen = cv::Mat::zeros(area.size(), CV_8U);
@@ -995,14 +994,19 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
                     for (int x = 0; x < area.width; ++x) {
                         for (auto& v : values)
                             v.clear();
+                        int shown = 0;
                         for (int i = begin; i < end; ++i) {
-                            if (!analyses[i].borrowable.at<uchar>(area.y + y, area.x + x)
-                                || (!skip.empty() && skip[i - begin].at<uchar>(y, x)))
+                            if (!(*clear)[i - begin].at<uchar>(y, x))
+                                continue;
+                            ++shown;
+                            if (!skip.empty() && skip[i - begin].at<uchar>(y, x))
                                 continue;
                             const cv::Vec3b& px = frames[i].at<cv::Vec3b>(area.y + y, area.x + x);
                             for (int c = 0; c < 3; ++c)
                                 values[c].push_back(px[c]);
                         }
+                        if (shown < fewest)
+                            continue;
                         if (values[0].empty()) {
                             if (fallback && fallback->seen.at<uchar>(y, x)) {
                                 into.median.at<cv::Vec3b>(y, x) = fallback->median.at<cv::Vec3b>(y, x);
@@ -1029,19 +1033,31 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
         // left out near it.
         cv::Mat shownCount = cv::Mat::zeros(area.size(), CV_16U);
         for (int i = begin; i < end; ++i)
-            cv::add(shownCount, 1, shownCount, analyses[i].borrowable(area), CV_16U);
+            cv::add(shownCount, 1, shownCount, (*clear)[i - begin], CV_16U);
         const cv::Mat reliable = shownCount >= 0.75 * (end - begin);
         if (cv::countNonZero(reliable) < reliable.total()) {
+            // Where things stand about as long as the picture does, the
+            // median may be theirs: a thing is told only where at least half
+            // of the frames agree with the median (else the picture, off a
+            // wrong median, would flow as a thing over the letters' place).
+            cv::Mat agree = cv::Mat::zeros(area.size(), CV_16U);
+            for (int i = begin; i < end; ++i)
+                cv::add(agree, 1, agree,
+                        (*clear)[i - begin] & (channelMaxDifference(frames[i](area), p.median) <= m_params.ringPixelTolerance),
+                        CV_16U);
+            cv::Mat agreeShare;
+            cv::divide(agree, cv::max(shownCount, 1), agreeShare, 1, CV_32F);
+            const cv::Mat told = reliable & (agreeShare >= 0.5);
             std::vector<cv::Mat> near(end - begin);
             parallelLoop(cv::Range(begin, end), [&](const cv::Range& r) {
                 for (int i = r.start; i < r.end; ++i) {
-                    const cv::Mat shown = analyses[i].borrowable(area);
+                    const cv::Mat shown = (*clear)[i - begin];
                     const cv::Mat moved =
                         channelMaxDifference(frames[i](area), p.median) > m_params.ringPixelTolerance;
                     const cv::Mat thing =
-                        growOverFlat(frames[i](area), moved & reliable & shown, shown & ~reliable,
+                        growOverFlat(frames[i](area), moved & told & shown, shown & ~reliable,
                                      m_params.ringPixelTolerance);
-                    cv::dilate(thing, near[i - begin], squareKernel(kMovingSearch + 4));
+                    cv::dilate(thing, near[i - begin], squareKernel(MovingThings::kSearch + 4));
                 }
             });
             StillPicture refined;
@@ -1054,162 +1070,6 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
         begin = end;
     }
     return out;
-}
-
-// A thing moving in front of a still camera (a line, a shape) passes under
-// the letters where no frame shows it at that place: the frames that show
-// the place lend the still picture behind it. Moving on at the pace it has
-// beside the letters, it was, some frames before, where that frame shows it,
-// or will be some frames after: its pixels are taken from the nearest frame
-// that shows the place it moved to (or from). Where that frame shows the still
-// picture, the thing was not there: the pixel is the still picture (the fill
-// may have drawn the thing's colour out past its edge, or lost the picture's
-// fine lines where the thing made it turn most sources down).
-void TemporalInpainter::carryMovingThings(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                                          const std::vector<Analysis>& analyses, const StillPicture& still,
-                                          cv::Mat& result) const
-{
-    const TemporalInpaintParams& p = m_params;
-    const int n = int(frames.size());
-    if (still.area.empty() || !still.holds(t) || cv::countNonZero(masks[t]) == 0)
-        return;
-    const cv::Rect& area = still.area;
-    const int tolerance = p.ringPixelTolerance;
-    auto differs = [&](const cv::Vec3b& a, const cv::Vec3b& b) { return !RingMatch::near(a, b, tolerance); };
-    // The thing's pixels beside the letters: shown, and off the still picture.
-    // A shifted outline reaches a pixel past the area, where nothing is known.
-    auto shown = [&](int i, int x, int y) {
-        return area.contains(cv::Point(x, y)) && analyses[i].borrowable.at<uchar>(y, x)
-            && still.seen.at<uchar>(y - area.y, x - area.x);
-    };
-    auto thing = [&](int i, int x, int y) {
-        return shown(i, x, y)
-            && differs(frames[i].at<cv::Vec3b>(y, x), still.median.at<cv::Vec3b>(y - area.y, x - area.x));
-    };
-    auto bare = [&](int i, int x, int y) { return shown(i, x, y) && !thing(i, x, y); };
-    // Its outline against the still picture, clear of the letters: the
-    // inside of a flat thing matches itself shifted anywhere, and where it
-    // meets the letters (or what is left of their soft edge) it stands as
-    // still as they do.
-    const cv::Point sides[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-    cv::Mat nearLetters;
-    cv::dilate(analyses[t].borrowable(area) == 0, nearLetters, squareKernel(2));
-    std::vector<cv::Point> moving;
-    const cv::Rect inner(area.x + kMovingSearch, area.y + kMovingSearch, area.width - 2 * kMovingSearch,
-                         area.height - 2 * kMovingSearch);
-    for (int y = inner.y; y < inner.br().y; ++y)
-        for (int x = inner.x; x < inner.br().x; ++x)
-            if (!nearLetters.at<uchar>(y - area.y, x - area.x) && thing(t, x, y)
-                && std::any_of(std::begin(sides), std::end(sides),
-                               [&](const cv::Point& d) { return bare(t, x + d.x, y + d.y); }))
-                moving.emplace_back(x, y);
-    constexpr int kFewest = 20;
-    if (int(moving.size()) < kFewest)
-        return;
-    // The still picture must show in a good part of the frame around the
-    // masks: where it does not (a cut the motion missed), it tells nothing.
-    int shownPixels = 0, barePixels = 0;
-    for (int y = area.y; y < area.br().y; ++y)
-        for (int x = area.x; x < area.br().x; ++x)
-            if (shown(t, x, y)) {
-                ++shownPixels;
-                barePixels += bare(t, x, y);
-            }
-    if (barePixels < 0.3 * shownPixels)
-        return;
-    // Its pace: the shift to the next (or the previous) frame that most of
-    // its pixels take there, matching it within the tolerance. An edge tells
-    // only the shift across it: the edges across rows and those across
-    // columns are weighed apart, so that a long edge along the motion, which
-    // matches any shift along itself, does not outvote the short ones across it.
-    std::vector<char> acrossColumns(moving.size()), acrossRows(moving.size());
-    int columnEdges = 0, rowEdges = 0;
-    for (size_t k = 0; k < moving.size(); ++k) {
-        const cv::Point& q = moving[k];
-        acrossColumns[k] = bare(t, q.x - 1, q.y) || bare(t, q.x + 1, q.y);
-        acrossRows[k] = bare(t, q.x, q.y - 1) || bare(t, q.x, q.y + 1);
-        columnEdges += acrossColumns[k];
-        rowEdges += acrossRows[k];
-    }
-    // Of the two neighbours, the one whose shift the edges agree on best.
-    cv::Point2d pace;
-    bool found = false;
-    double bestScore = -1;
-    for (int way : {1, -1}) {
-        const int s = t + way;
-        if (s < 0 || s >= n || !still.holds(s))
-            continue;
-        int best = 0;
-        double wayScore = -1;
-        cv::Point bestShift;
-        for (int dy = -kMovingSearch; dy <= kMovingSearch; ++dy)
-            for (int dx = -kMovingSearch; dx <= kMovingSearch; ++dx) {
-                if (dx == 0 && dy == 0)
-                    continue;
-                // The outline lands on the thing and the still picture beside
-                // it on no part of it (a flat thing's edge matches inside it too).
-                int matched = 0, columnsMatched = 0, rowsMatched = 0;
-                for (size_t k = 0; k < moving.size(); ++k) {
-                    const cv::Point& q = moving[k];
-                    const bool lands = thing(s, q.x + dx, q.y + dy)
-                        && !differs(frames[t].at<cv::Vec3b>(q), frames[s].at<cv::Vec3b>(q.y + dy, q.x + dx))
-                        && std::none_of(std::begin(sides), std::end(sides), [&](const cv::Point& d) {
-                               return bare(t, q.x + d.x, q.y + d.y) && thing(s, q.x + d.x + dx, q.y + d.y + dy);
-                           });
-                    matched += lands;
-                    columnsMatched += lands && acrossColumns[k];
-                    rowsMatched += lands && acrossRows[k];
-                }
-                const double score = (columnEdges > 0 ? double(columnsMatched) / columnEdges : 0.0)
-                    + (rowEdges > 0 ? double(rowsMatched) / rowEdges : 0.0);
-                // Of equal matches the shortest shift (a straight edge matches along itself).
-                if (score > wayScore + 1e-9
-                    || (score > wayScore - 1e-9 && dx * dx + dy * dy < bestShift.dot(bestShift))) {
-                    best = matched;
-                    wayScore = score;
-                    bestShift = cv::Point(dx, dy);
-                }
-            }
-        if (best >= std::max<double>(kFewest, 0.6 * moving.size()) && wayScore > bestScore + 1e-9) {
-            pace = cv::Point2d(bestShift) * way;
-            bestScore = wayScore;
-            found = true;
-        }
-    }
-    if (!found)
-        return;
-    constexpr int kFarthest = 30;
-    const cv::Rect frame(0, 0, result.cols, result.rows);
-    const cv::Rect need = cv::boundingRect(masks[t]);
-    for (int y = need.y; y < need.br().y; ++y) {
-        const uchar* m = masks[t].ptr<uchar>(y);
-        for (int x = need.x; x < need.br().x; ++x) {
-            if (!m[x])
-                continue;
-            for (int d = 1; d <= kFarthest; ++d) {
-                bool told = false, carried = false;
-                for (int way : {-1, 1}) {
-                    const int s = t + way * d;
-                    const cv::Point q(int(std::lround(x + pace.x * way * d)), int(std::lround(y + pace.y * way * d)));
-                    if (s < 0 || s >= n || !still.holds(s) || !area.contains(q) || !frame.contains(q)
-                        || !analyses[s].borrowable.at<uchar>(q))
-                        continue;
-                    told = true;
-                    if (thing(s, q.x, q.y)) {
-                        result.at<cv::Vec3b>(y, x) = frames[s].at<cv::Vec3b>(q);
-                        carried = true;
-                        break;
-                    }
-                }
-                if (!told)
-                    continue;
-                const cv::Point at(x - area.x, y - area.y);
-                if (!carried && still.seen.at<uchar>(at))
-                    result.at<cv::Vec3b>(y, x) = still.median.at<cv::Vec3b>(at);
-                break;
-            }
-        }
-    }
 }
 
 // Replaced pixels fade into the kept picture over the mask's edge.
@@ -1364,6 +1224,16 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
     });
 
     const std::vector<StillPicture> stills = stillPictures(all, allMasks, analyses, {shot, toShot}, first, count);
+    // The things moving in front of a still camera, in every frame before
+    // any is carried: the frames around one steady its things' paces.
+    std::vector<FrameThings> things(count);
+    parallelLoop(cv::Range(0, count), [&](const cv::Range& r) {
+        for (int t = r.start; t < r.end; ++t)
+            if (cv::countNonZero(allMasks[first + t]) > 0)
+                things[t] = MovingThings(all, stills[first + t], m_params.ringPixelTolerance).find(first + t);
+    });
+    if (stopped())
+        return false;
 
     // One loop over the frames, each core taking the next frame as it
     // finishes one (frames differ in cost: waiting for the slowest of a
@@ -1384,8 +1254,14 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
                 return;
             results[t] = fillFrame(first + t, all, allMasks, analyses, shot, toShot, toShotAnchored,
                                    context.keepPicture);
-            if (results[t].data != all[first + t].data)
-                carryMovingThings(first + t, all, allMasks, analyses, stills[first + t], results[t]);
+            if (results[t].data != all[first + t].data) {
+                std::vector<const FrameThings*> around;
+                for (int a = t - MovingThings::kSteadyFrames; a <= t + MovingThings::kSteadyFrames; ++a)
+                    if (a >= 0 && a < count && stills[first + t].holds(first + a))
+                        around.push_back(&things[a]);
+                MovingThings(all, stills[first + t], m_params.ringPixelTolerance)
+                    .carry(first + t, allMasks[first + t], things[t], around, results[t]);
+            }
             ++done;
         }
     });

@@ -110,6 +110,7 @@ struct TemporalContext
 };
 
 struct PictureMotion;
+struct StillPicture;
 
 class TemporalInpainter
 {
@@ -135,13 +136,9 @@ private:
     cv::Mat fillFrame(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                       const std::vector<Analysis>& analyses, const std::vector<int>& shot, const std::vector<cv::Matx33d>& toShot,
                       const std::vector<cv::Matx33d>& toShotAnchored, bool keepPicture) const;
-    struct StillPicture;
     std::vector<StillPicture> stillPictures(const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
                                             const std::vector<Analysis>& analyses, const PictureMotion& motion,
                                             int first, int count) const;
-    void carryMovingThings(int t, const std::vector<cv::Mat>& frames, const std::vector<cv::Mat>& masks,
-                           const std::vector<Analysis>& analyses, const StillPicture& still,
-                           cv::Mat& result) const;
     cv::Mat blendSeam(const cv::Mat& frame, const cv::Mat& need, const cv::Mat& filled) const;
 
     TemporalInpaintParams m_params;

@@ -1483,3 +1483,104 @@ TEST(TemporalInpainting, ABoxPassingTheLettersAfterThemIsNotLentWhereItIsNot)
     EXPECT_GT(worst, 22.0);
     EXPECT_LT(lineError / lineFrames, 12.0);
 }
+
+// A still camera on a light gradient under a white grid, two boxes crossing
+// the letters' place the two ways while the caption stands, drawn at 1280 x
+// 720 and read at the model's size as the driver reads them, so that they
+// move by fractions of its pixels: a slow one (4 px a frame) and a fast one
+// (10 px a frame) that passes it under the letters. Dark slow and light fast
+// or the reverse; thin white letters with a 2 px outline or thick yellow
+// ones. Each box keeps its place under the letters: the slow one is not cut,
+// and neither is drawn where it is not.
+TEST(TemporalInpainting, TwoBoxesCrossingUnderTheLettersStayWhereTheyAre)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    struct Letters
+    {
+        double scale;
+        int thickness, outline;
+        cv::Scalar colour;
+    };
+    const Letters thin{1.2, 2, 2, cv::Scalar(255, 255, 255)}, thick{1.8, 5, 3, cv::Scalar(20, 240, 240)};
+    const cv::Scalar dark(26, 44, 74), light(236, 208, 154);
+    struct Case
+    {
+        const char* name;
+        Letters letters;
+        int slowStart, slowPace, fastStart, fastPace;
+        cv::Scalar slowColour, fastColour;
+    };
+    const Case cases[] = {{"dark slow right, light fast left, thin letters", thin, 260, 4, 990, -10, dark, light},
+                          {"light slow left, dark fast right, thin letters", thin, 580, -4, 190, 10, light, dark},
+                          {"dark slow right, light fast left, thick letters", thick, 260, 4, 990, -10, dark, light},
+                          {"light slow left, dark fast right, thick letters", thick, 580, -4, 190, 10, light, dark}};
+    constexpr int kFrames = 80, kFirst = 20, kEnd = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> clean, frames, footprints;
+        for (int t = 0; t < kFrames; ++t) {
+            cv::Mat picture(720, 1280, CV_8UC3);
+            for (int y = 0; y < picture.rows; ++y)
+                for (int x = 0; x < picture.cols; ++x)
+                    picture.at<cv::Vec3b>(y, x) = cv::Vec3b(200 + 30 * y / 720, 225 - 25 * (x + y) / 2000, 235 - 40 * x / 1280);
+            for (int k = 0; k < picture.cols; k += 64)
+                picture.colRange(k, k + 2).setTo(cv::Scalar::all(255));
+            for (int k = 0; k < picture.rows; k += 64)
+                picture.rowRange(k, k + 2).setTo(cv::Scalar::all(255));
+            const cv::Rect all(0, 0, picture.cols, picture.rows);
+            picture(cv::Rect(c.slowStart + c.slowPace * t, 450, 120, 270) & all).setTo(c.slowColour);
+            picture(cv::Rect(c.fastStart + c.fastPace * t, 540, 100, 120) & all).setTo(c.fastColour);
+            cv::Mat captioned = picture.clone();
+            if (t >= kFirst && t < kEnd) {
+                cv::Mat letters = cv::Mat::zeros(picture.size(), CV_8U), outline;
+                const std::string text = "The slow one passes under this line";
+                const cv::Size size =
+                    cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, c.letters.scale, c.letters.thickness, nullptr);
+                cv::putText(letters, text, cv::Point((1280 - size.width) / 2, 624), cv::FONT_HERSHEY_SIMPLEX,
+                            c.letters.scale, cv::Scalar(255), c.letters.thickness, cv::LINE_AA);
+                cv::dilate(letters > 0, outline,
+                           cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * c.letters.outline + 1,
+                                                                                 2 * c.letters.outline + 1)));
+                captioned.setTo(cv::Scalar::all(0), outline);
+                cv::Mat ink(picture.size(), CV_8UC3, c.letters.colour), weight;
+                cv::merge(std::vector<cv::Mat>(3, letters), weight);
+                weight.convertTo(weight, CV_32FC3, 1.0 / 255);
+                cv::Mat blended;
+                captioned.convertTo(blended, CV_32FC3);
+                ink.convertTo(ink, CV_32FC3);
+                blended += (ink - blended).mul(weight);
+                blended.convertTo(captioned, CV_8UC3);
+            }
+            cv::Mat small, smallCaptioned, diff;
+            cv::resize(picture, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+            cv::resize(captioned, smallCaptioned, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+            cv::absdiff(small, smallCaptioned, diff);
+            clean.push_back(small);
+            frames.push_back(smallCaptioned);
+            footprints.push_back(channelMax(diff) > 24);
+        }
+        // The region: the band of the letters over their frames.
+        cv::Rect band;
+        for (int t = kFirst; t < kEnd; ++t)
+            band |= cv::boundingRect(footprints[t]);
+        cv::Mat rect = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+        rect(cv::Rect(band.x - 8, band.y - 8, band.width + 16, band.height + 16)).setTo(255);
+        TemporalContext context = captionFreeContext(frames, kFirst, kEnd);
+        context.frameScale = 1280.0 / kSttnWidth;
+        const std::vector<cv::Mat> batch(frames.begin() + kFirst, frames.begin() + kEnd);
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), rect), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        double worst = 1e9, mean = 0;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const int t = int(kFirst + i);
+            const std::vector<cv::Mat> one{run.images[i]}, truth{clean[t]}, burnt{batch[i]}, where{footprints[t]};
+            const double psnr = footprintScore(one, truth, burnt, where).first;
+            worst = std::min(worst, psnr);
+            mean += psnr / batch.size();
+        }
+        std::cout << c.name << ": worst frame " << worst << " dB over the footprint, mean " << mean << std::endl;
+        EXPECT_GT(worst, 20.0);
+        EXPECT_GT(mean, 30.0);
+    }
+}

@@ -184,24 +184,32 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
     graph += QStringLiteral("[bg]");
     QString last = QStringLiteral("bg");
     if (spec.square) {
-        const FixtureSquare& q = spec.squareSpec;
-        const int height = q.height > 0 ? q.height : q.size;
-        QString square = QStringLiteral("color=c=%1:s=%2x%3:r=%4").arg(q.color).arg(q.size).arg(height).arg(spec.fps);
-        if (!q.texture.isEmpty()) {
-            square = q.texture + (q.texture.contains(QLatin1Char('=')) ? QLatin1Char(':') : QLatin1Char('='))
-                + QStringLiteral("s=%1x%1:r=%2,trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%2*TB)")
-                      .arg(q.size)
-                      .arg(spec.fps);
+        QList<FixtureSquare> squares{spec.squareSpec};
+        squares += spec.moreSquares;
+        for (int k = 0; k < squares.size(); ++k) {
+            const FixtureSquare& q = squares[k];
+            const int height = q.height > 0 ? q.height : q.size;
+            QString square = QStringLiteral("color=c=%1:s=%2x%3:r=%4").arg(q.color).arg(q.size).arg(height).arg(spec.fps);
+            if (!q.texture.isEmpty()) {
+                square = q.texture + (q.texture.contains(QLatin1Char('=')) ? QLatin1Char(':') : QLatin1Char('='))
+                    + QStringLiteral("s=%1x%1:r=%2,trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%2*TB)")
+                          .arg(q.size)
+                          .arg(spec.fps);
+            }
+            // The first square keeps its labels: the cache key of a clip with one square stays.
+            const QString in = k == 0 ? QStringLiteral("sq") : QStringLiteral("sq%1").arg(k);
+            const QString out = k == 0 ? QStringLiteral("vsq") : QStringLiteral("vsq%1").arg(k);
+            graph += QStringLiteral(";%1[%7];[%2][%7]overlay=x='%3+%4*n':y='%5+%6*n':"
+                                    "eof_action=repeat:shortest=0[%8]")
+                         .arg(square)
+                         .arg(last)
+                         .arg(q.x0)
+                         .arg(q.dx)
+                         .arg(q.y0)
+                         .arg(q.dy)
+                         .arg(in, out);
+            last = out;
         }
-        graph += QStringLiteral(";%1[sq];[%2][sq]overlay=x='%3+%4*n':y='%5+%6*n':"
-                                "eof_action=repeat:shortest=0[vsq]")
-                     .arg(square)
-                     .arg(last)
-                     .arg(q.x0)
-                     .arg(q.dx)
-                     .arg(q.y0)
-                     .arg(q.dy);
-        last = QStringLiteral("vsq");
     }
     QStringList textKeys; // the subtitle texts feed the cache key, not their temp paths
     if (withSubtitles) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small videos made on the fly with ffmpeg for the tests and benchmarks: a
-// lavfi background, an optional moving square, optional burned-in subtitles
+// lavfi background, optional moving squares, optional burned-in subtitles
 // (Noto CJK) at known frames and places, and a sine tone as long as the
 // picture. Each video is made once and cached by its parameters; the same
 // video without subtitles is the clean reference.
@@ -85,6 +85,7 @@ struct FixtureVideoSpec
     FixtureBackground background = FixtureBackground::TestSrc2;
     bool square = false;
     FixtureSquare squareSpec;
+    QList<FixtureSquare> moreSquares; // with `square`: drawn over it, in order
     int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
     QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
