@@ -2,6 +2,7 @@
 
 #include "settings/RegularFile.h"
 #include "settings/Settings_info.h"
+#include "settings/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,19 +44,6 @@ bool sameFile(const Identity& a, const Identity& b)
     return a.exists == b.exists && (!a.exists || (a.device == b.device && a.inode == b.inode));
 }
 
-int writeAll(int fd, const QByteArray& bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        done += n;
-    }
-    return 0;
-}
-
 // A copy of the file at `native` made at `kept`, with its permissions, on
 // the disk: 0, or the error that kept it from being made whole (nothing is
 // left then; EEXIST when `kept` is taken).
@@ -65,17 +53,7 @@ int copyTo(const QByteArray& native, const QByteArray& kept)
     struct stat st {};
     if (old.status != RegularFileRead::Status::Read || ::stat(native.constData(), &st) != 0)
         return EIO;
-    const int fd = ::open(kept.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (fd < 0)
-        return errno;
-    int error = writeAll(fd, old.data);
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (error)
-        ::unlink(kept.constData());
-    return error;
+    return createWholeFile(QFile::decodeName(kept), old.data, st.st_mode & 0777);
 }
 
 // The old file under a second name beside it, until the new one proves
@@ -128,11 +106,7 @@ int trialWrite(const QByteArray& folder, qint64 bytes)
     if (fd < 0)
         return errno;
     ::unlink(name.constData());
-    int error = writeAll(fd, QByteArray(qsizetype(qMin<qint64>(bytes, kMaxBytes)), '\n'));
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    ::close(fd);
-    return error;
+    return finishWrite(fd, QByteArray(qsizetype(qMin<qint64>(bytes, kMaxBytes)), '\n'));
 }
 
 void warnNotSaved(const QString& path, const QByteArray& native, qint64 bytes)

@@ -28,17 +28,6 @@ int writeAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
-// Written, on the disk and closed: a full disk may show only at the end.
-int finish(int fd, const QByteArray& bytes)
-{
-    int error = writeAll(fd, bytes);
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    return error;
-}
-
 // A hidden name beside `path` ending in XXXXXX for mkostemp, within the
 // folder's limit on a name's length.
 QByteArray asidePattern(const QFileInfo& target)
@@ -56,6 +45,17 @@ QByteArray asidePattern(const QFileInfo& target)
 }
 
 } // namespace
+
+// Written, on the disk and closed: a full disk may show only at the end.
+int finishWrite(int fd, const QByteArray& bytes)
+{
+    int error = writeAll(fd, bytes);
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    return error;
+}
 
 int writeWholeFile(const QString& path, const QByteArray& bytes, const std::function<bool(const QString&)>& check)
 {
@@ -81,7 +81,7 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
     if (error)
         ::close(fd);
     else
-        error = finish(fd, bytes);
+        error = finishWrite(fd, bytes);
     if (!error && check && !check(QFile::decodeName(aside)))
         error = ECANCELED;
     if (!error && ::rename(aside.constData(), native.constData()) != 0)
@@ -97,7 +97,7 @@ int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode)
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return errno;
-    const int error = finish(fd, bytes);
+    const int error = finishWrite(fd, bytes);
     if (error)
         ::unlink(native.constData());
     return error;

@@ -27,5 +27,9 @@ int writeWholeFile(const QString& path, const QByteArray& bytes,
 // entry has that name), when nothing is left there.
 int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode);
 
+// Writes all of `bytes` to `fd`, flushes them to the disk and closes it; 0,
+// or the errno of the first failure.
+int finishWrite(int fd, const QByteArray& bytes);
+
 // The mode any new file of the user gets: 0666 less the process's umask.
 mode_t usualFileMode();

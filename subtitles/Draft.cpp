@@ -1,5 +1,7 @@
 #include "subtitles/Draft.h"
 
+#include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 #include "subtitles/DraftFile.h"
 #include "subtitles/My_video_subORC.h"
 
@@ -289,7 +291,7 @@ bool Draft::saveFile_base(const QJsonObject& obj)
     // Written aside and renamed over the draft: a full disk or a crash never
     // leaves the editor's draft cut short.
     if (const int error = DraftFile::replace(filePath, bytes)) {
-        errorText = QStringLiteral("无法保存文件:") + DraftFile::quoted(filePath) + QLatin1Char('\n') + DraftFile::writeError(error);
+        errorText = QStringLiteral("无法保存文件:") + DraftFile::quoted(filePath) + QLatin1Char('\n') + writeErrorText(error);
         return false;
     }
     remember(bytes);
@@ -350,7 +352,7 @@ bool Draft::backupBytes(const QByteArray& bytes)
     for (int n = 0;; ++n) {
         const QString target =
             QDir(dir).filePath((n == 0 ? stem : stem + QLatin1Char('_') + QString::number(n)) + suffix);
-        const int error = DraftFile::createNew(target, bytes, 0666);
+        const int error = createWholeFile(target, bytes, 0666);
         if (error == 0) {
             qDebug() << "文件拷贝成功：" << target;
             return true;
@@ -358,7 +360,7 @@ bool Draft::backupBytes(const QByteArray& bytes)
         if (error != EEXIST || n == 1000000) {
             qDebug() << "文件拷贝失败";
             errorText = QStringLiteral("无法备份草稿,没有写入:无法复制到 ") + DraftFile::quoted(target) + QLatin1Char('\n')
-                        + DraftFile::writeError(error);
+                        + writeErrorText(error);
             return false;
         }
     }

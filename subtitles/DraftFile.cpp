@@ -35,11 +35,6 @@ DraftFile::Status DraftFile::read(const QString& path, qint64 bound, Links links
     return file.status;
 }
 
-int DraftFile::createNew(const QString& path, const QByteArray& bytes, mode_t mode)
-{
-    return createWholeFile(path, bytes, mode);
-}
-
 int DraftFile::replace(const QString& path, const QByteArray& bytes)
 {
     struct stat st {};
@@ -48,11 +43,6 @@ int DraftFile::replace(const QString& path, const QByteArray& bytes)
     if (!S_ISREG(st.st_mode))
         return EINVAL;
     return writeWholeFile(path, bytes);
-}
-
-QString DraftFile::writeError(int error)
-{
-    return writeErrorText(error);
 }
 
 QString DraftFile::quoted(const QString& field)

@@ -12,7 +12,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-#include <sys/types.h>
 
 class DraftFile
 {
@@ -56,15 +55,10 @@ public:
     // device or a folder is refused without being opened.
     static Status read(const QString& path, qint64 bound, Links links, QByteArray* bytes, QString* reason);
 
-    // Creates `path` holding `bytes`; 0, or the errno of the failure (EEXIST
-    // when any entry has that name), in which case nothing is left there.
-    static int createNew(const QString& path, const QByteArray& bytes, mode_t mode);
     // Replaces the regular file at `path` by one holding `bytes` with the
     // same permissions: written beside it under a new name, then renamed
     // over it. 0, or the errno of the failure; the old file is then intact.
     static int replace(const QString& path, const QByteArray& bytes);
-    // A failed write's cause for the user; a full disk is said as such.
-    static QString writeError(int error);
     // A name or path of the index as an error text quotes it: whole up to
     // kQuotedChars characters, else its beginning and end around "…".
     static QString quoted(const QString& field);
