@@ -21,7 +21,6 @@ QString keepAside(SettingsFile& settings, const QString& stored)
         const QString key = n == 1 ? base : QStringLiteral("%1_%2").arg(base).arg(n);
         if (!settings.contains(key) || settings.value(key).toString() == stored) {
             settings.setValue(key, stored);
-            settings.sync();
             return key;
         }
     }
@@ -32,7 +31,6 @@ void MaterialLibraryStore::save(const ProducerGroup& root)
 {
     SettingsFile settings;
     settings.setValue(kTreeKey, QString::fromUtf8(QJsonDocument(root.toJson()).toJson(QJsonDocument::Compact)));
-    settings.sync();
 }
 
 ProducerGroup MaterialLibraryStore::load(QString* keptAside)

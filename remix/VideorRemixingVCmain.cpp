@@ -86,8 +86,14 @@ void VideorRemixingVCmain::saveParametersToSettings(const VideorRemixingOBJ_Para
 {
     SettingsFile settings = store();
     VideorRemixingOBJ_Parameters values = parameters;
-    for (int i = 0; i < 5; ++i)
-        settings.setValue(QLatin1String(kOptionKeys[i]), *optionFields(values, i));
+    // Each change of the settings file writes it whole: only the options
+    // that changed are written.
+    for (int i = 0; i < 5; ++i) {
+        const QString key = QLatin1String(kOptionKeys[i]);
+        const bool value = *optionFields(values, i);
+        if (!settings.contains(key) || settings.value(key).toBool() != value)
+            settings.setValue(key, value);
+    }
     m_remixer.m_parameters = parameters;
 }
 

@@ -40,7 +40,6 @@ void UpdateManager::read_skip_version()
 void UpdateManager::save_skip_version()
 {
     m_settings.setValue(kSkipVersionKey, m_latestVersion);
-    m_settings.sync();
 }
 
 bool UpdateManager::my_init_license()

@@ -98,11 +98,9 @@ void VantrelSettings::setAppDataLocally(const QString& dir)
         const QStringList keys = store.allKeys();
         for (const QString& key : keys)
             copy.setValue(key, store.value(key));
-        copy.sync();
     }
     SettingsFile defaults;
     defaults.setValue(kAppDataDirKey, dir);
-    defaults.sync();
 }
 
 void VantrelSettings::sync()
