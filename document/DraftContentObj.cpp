@@ -107,21 +107,19 @@ void forEachService(Mlt::Tractor& tractor, const std::function<void(Mlt::Service
     };
     withFilters(tractor);
     // The playlists being walked, each with its next clip: the order of a
-    // walk that would descend into each inner playlist where it stands.
-    QSet<mlt_service> walked;
+    // walk that would descend into each inner playlist where it stands. A
+    // playlist is descended into the first time it is seen.
     std::vector<std::pair<std::unique_ptr<Mlt::Playlist>, int>> open;
     const auto descend = [&](Mlt::Producer& producer) {
-        if (producer.type() == mlt_service_playlist_type && !walked.contains(producer.get_service())) {
-            walked.insert(producer.get_service());
+        if (producer.type() == mlt_service_playlist_type)
             open.emplace_back(std::make_unique<Mlt::Playlist>(producer), 0);
-        }
     };
     for (int t = 0; t < tractor.count(); ++t) {
         std::unique_ptr<Mlt::Producer> track(tractor.track(t));
         if (!track || !track->is_valid())
             continue;
-        withFilters(*track);
-        descend(*track);
+        if (withFilters(*track))
+            descend(*track);
         while (!open.empty()) {
             auto& [playlist, next] = open.back();
             if (next >= playlist->count()) {
@@ -135,8 +133,8 @@ void forEachService(Mlt::Tractor& tractor, const std::function<void(Mlt::Service
             Mlt::Producer parent(clip->get_parent());
             if (!parent.is_valid())
                 continue;
-            withFilters(parent);
-            descend(parent);
+            if (withFilters(parent))
+                descend(parent);
         }
     }
 }

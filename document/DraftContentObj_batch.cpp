@@ -429,10 +429,9 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
         return;
     const std::vector<std::unique_ptr<Mlt::Filter>> regions = pendingAIRegions(model.get());
     const int count = int(regions.size());
-    if (count > 0)
-        noteChange();  // patches and the regions' records
     if (count == 0)
         return;
+    noteChange();  // patches and the regions' records
     // The driver reads the task's own timeline: the preview holds still meanwhile.
     PreviewHold hold(*this);
     std::vector<STTN_onnx_strategy::RegionJob> jobs;

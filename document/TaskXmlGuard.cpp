@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
-#include <framework/mlt.h>
 #include <algorithm>
 #include <cmath>
 

@@ -1,6 +1,7 @@
 #include "workspace/AnimationTrackItem.h"
 
 #include "document/DraftContentObj.h"
+#include "filters/KeyframeEdits.h"
 #include "filters/Property_QT_UI.h"
 #include "filters/QmlFilter.h"
 #include "filters/catalogue/FilterConfig.h"
@@ -23,11 +24,7 @@ bool keyFramesOf(Mlt::Filter& filter, const char* name, bool rect, QList<int>* f
     frames->clear();
     if (!filter.get(name))
         return false;
-    if (rect)
-        filter.anim_get_rect(name, 0, 0);
-    else
-        filter.anim_get_double(name, 0, 0);
-    Mlt::Animation animation(filter.get_animation(name));
+    Mlt::Animation animation = animationOf(filter, name, rect ? QStringLiteral("rect") : QStringLiteral("double"));
     if (!animation.is_valid())
         return false;
     for (int i = 0; i < animation.key_count(); ++i)

@@ -127,14 +127,7 @@ void SR_TaskListUI_main::createNextTask()
     task->setOutPathDir(m_outPath.toUtf8().toStdString());
     if (!m_projectPath.isEmpty())
         task->Project_setProject_out_filePATH(m_projectPath);
-    {
-        QMutexLocker locker(&m_tasksLock);
-        m_tasks.append(task);
-    }
-    m_changes.listChanged();
-    ui->listWidget->setSelect_row(m_tasks.size() - 1);
-    ui->listWidget->reloadData();
-    update_Drag_ui();
+    add_task(task);
 }
 
 void SR_TaskListUI_main::finishImportIfDone()
