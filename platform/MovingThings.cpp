@@ -26,12 +26,6 @@ int colourIndex(const cv::Vec3b& c)
     return (c[0] / kStep * kLevels + c[1] / kStep) * kLevels + c[2] / kStep;
 }
 
-bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance)
-{
-    return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance
-        && std::abs(a[2] - b[2]) <= tolerance;
-}
-
 // The colours of a set, and those within `grow` steps of them.
 FrameThings::Colours grown(const FrameThings::Colours& own, int grow)
 {
@@ -95,7 +89,7 @@ bool MovingThings::shown(int i, cv::Point p) const
 bool MovingThings::thing(int i, cv::Point p) const
 {
     return shown(i, p)
-        && !near(m_frames[i].at<cv::Vec3b>(p), m_still.median.at<cv::Vec3b>(p - m_still.area.tl()), m_tolerance);
+        && !nearColour(m_frames[i].at<cv::Vec3b>(p), m_still.median.at<cv::Vec3b>(p - m_still.area.tl()), m_tolerance);
 }
 
 bool MovingThings::bare(int i, cv::Point p) const
@@ -354,7 +348,7 @@ FrameThings MovingThings::find(int t) const
         return out;
     const int parts = label(
         part, [&](cv::Point p) { return thing(t, p); },
-        [&](cv::Point a, cv::Point b) { return near(picture.at<cv::Vec3b>(a), picture.at<cv::Vec3b>(b), m_tolerance); });
+        [&](cv::Point a, cv::Point b) { return nearColour(picture.at<cv::Vec3b>(a), picture.at<cv::Vec3b>(b), m_tolerance); });
     // Each part's pixels, and those inside it (a soft edge between two
     // things is a part of a pixel or two across, however long).
     std::vector<int> partSize(parts, 0), partInside(parts, 0), partGroup(parts, 0);

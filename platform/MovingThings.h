@@ -8,9 +8,17 @@
 // thing moved to (or came from), that thing.
 
 #include <bitset>
+#include <cstdlib>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
+
+// Whether two colours are within `tolerance` of each other in every channel.
+inline bool nearColour(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance)
+{
+    return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance
+        && std::abs(a[2] - b[2]) <= tolerance;
+}
 
 // What a still camera shows behind the things that move in front of it: over
 // a run of frames between which it stands, the median of the frames that

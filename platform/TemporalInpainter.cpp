@@ -136,8 +136,7 @@ cv::Mat growOverFlat(const cv::Mat& image, const cv::Mat& seeds, const cv::Mat& 
             if (!all.contains(q) || grown.at<uchar>(q) || !open.at<uchar>(q))
                 continue;
             const cv::Vec3b& to = image.at<cv::Vec3b>(q);
-            if (std::abs(from[0] - to[0]) > tolerance || std::abs(from[1] - to[1]) > tolerance
-                || std::abs(from[2] - to[2]) > tolerance)
+            if (!nearColour(from, to, tolerance))
                 continue;
             grown.at<uchar>(q) = 255;
             pending.push_back(q);
@@ -346,12 +345,6 @@ public:
         return cv::Vec3b(uchar(out[0]), uchar(out[1]), uchar(out[2]));
     }
 
-    static bool near(const cv::Vec3b& a, const cv::Vec3b& b, int tolerance)
-    {
-        return std::abs(a[0] - b[0]) <= tolerance && std::abs(a[1] - b[1]) <= tolerance
-            && std::abs(a[2] - b[2]) <= tolerance;
-    }
-
 private:
     static cv::v_int32x4 lanes(const cv::Vec3b& v) { return cv::v_int32x4(v[0], v[1], v[2], 0); }
     static cv::v_int32x4 clamped(const cv::v_int32x4& v)
@@ -438,7 +431,7 @@ struct Samples
                 const cv::Vec3b& b = reinterpret_cast<const cv::Vec3b*>(nearest[1].data)[i];
                 for (int c = 0; c < 3; ++c)
                     m[c] = std::max(std::min(a[c], b[c]), std::min(std::max(a[c], b[c]), value[c]));
-            } else if (k > 2 && RingMatch::near(value, m, tolerance)) {
+            } else if (k > 2 && nearColour(value, m, tolerance)) {
                 reinterpret_cast<cv::Vec3w*>(sum.data)[i] += cv::Vec3w(value[0], value[1], value[2]);
                 ++sumCount.data[i];
             }
@@ -1040,11 +1033,14 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
             // median may be theirs: a thing is told only where at least half
             // of the frames agree with the median (else the picture, off a
             // wrong median, would flow as a thing over the letters' place).
+            std::vector<cv::Mat> off(end - begin);
+            parallelLoop(cv::Range(begin, end), [&](const cv::Range& r) {
+                for (int i = r.start; i < r.end; ++i)
+                    off[i - begin] = channelMaxDifference(frames[i](area), p.median);
+            });
             cv::Mat agree = cv::Mat::zeros(area.size(), CV_16U);
             for (int i = begin; i < end; ++i)
-                cv::add(agree, 1, agree,
-                        (*clear)[i - begin] & (channelMaxDifference(frames[i](area), p.median) <= m_params.ringPixelTolerance),
-                        CV_16U);
+                cv::add(agree, 1, agree, (*clear)[i - begin] & (off[i - begin] <= m_params.ringPixelTolerance), CV_16U);
             cv::Mat agreeShare;
             cv::divide(agree, cv::max(shownCount, 1), agreeShare, 1, CV_32F);
             const cv::Mat told = reliable & (agreeShare >= 0.5);
@@ -1052,8 +1048,7 @@ TemporalInpainter::stillPictures(const std::vector<cv::Mat>& frames, const std::
             parallelLoop(cv::Range(begin, end), [&](const cv::Range& r) {
                 for (int i = r.start; i < r.end; ++i) {
                     const cv::Mat shown = (*clear)[i - begin];
-                    const cv::Mat moved =
-                        channelMaxDifference(frames[i](area), p.median) > m_params.ringPixelTolerance;
+                    const cv::Mat moved = off[i - begin] > m_params.ringPixelTolerance;
                     const cv::Mat thing =
                         growOverFlat(frames[i](area), moved & told & shown, shown & ~reliable,
                                      m_params.ringPixelTolerance);
