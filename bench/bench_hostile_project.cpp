@@ -76,20 +76,13 @@ QString leftOutAtTheBound(const QString& video)
 // theirs: FFmpeg's and "text" (the heaviest nested calls).
 QString deepestRendering(const QString& video)
 {
-    const int links = kMaxTaskDepth - 3;  // the tractor, the track and the clip
-    QString playlists;
-    for (int i = 0; i < links; ++i)
-        playlists += QStringLiteral("<playlist id=\"p%1\"><entry producer=\"%2\" in=\"0\" out=\"49\"/></playlist>")
-                         .arg(i)
-                         .arg(i == 0 ? QStringLiteral("clip") : QStringLiteral("p%1").arg(i - 1));
     const QString text = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">字</property></filter>");
     const QString mirror = QStringLiteral("<filter mlt_service=\"avfilter.hflip\"/>");
     const QString transition = QStringLiteral("<transition mlt_service=\"mix\"><property name=\"a_track\">0</property>"
                                               "<property name=\"b_track\">1</property></transition>");
     // Weighed 64 and 8 among the filters acting at once.
-    return taskOfTrack(video, playlists, QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(links - 1),
-                       mirror.repeated(kMaxFiltersAtOnce / 64 - 1) + text.repeated(8),
-                       QStringLiteral("<track producer=\"track\"/>") + transition.repeated(kMaxTaskTransitions));
+    return fenra::test::deepestRendering(video, mirror.repeated(kMaxFiltersAtOnce / 64 - 1) + text.repeated(8),
+                                         transition);
 }
 
 // A plain task whose name holds text up to a task's bound.

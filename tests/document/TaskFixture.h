@@ -5,6 +5,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "engines/TaskServices.h"
 
 #include <QString>
 #include <algorithm>
@@ -115,9 +116,9 @@ inline QString entriesOnTwoTracks(const QString& video, int entries)
                        entry.repeated(clips / 2), QString(), QStringLiteral("<track producer=\"other\"/>"));
 }
 
-// A chain of `links` playlists, each playing the one before it (the first
-// the clip) `times` times, the track playing the last one.
-inline QString chainOfPlaylists(const QString& video, int links, int times = 1)
+// Playlists p0 ... p`links - 1`, each playing the one before it (the first
+// the clip) `times` times.
+inline QString playlistChain(int links, int times = 1)
 {
     QString playlists;
     for (int i = 0; i < links; ++i) {
@@ -126,8 +127,25 @@ inline QString chainOfPlaylists(const QString& video, int links, int times = 1)
                          .arg(i)
                          .arg(QStringLiteral("<entry producer=\"%1\" in=\"0\" out=\"49\"/>").arg(inner).repeated(times));
     }
-    return taskOfTrack(video, playlists,
+    return playlists;
+}
+
+// A chain of `links` playlists, each playing the one before it (the first
+// the clip) `times` times, the track playing the last one.
+inline QString chainOfPlaylists(const QString& video, int links, int times = 1)
+{
+    return taskOfTrack(video, playlistChain(links, times),
                        QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(std::max(0, links - 1)));
+}
+
+// The deepest rendering a task may hold: a chain of playlists to the task's
+// depth (the tractor, the track and the clip are three of it), `onClip` on
+// the clip and `transition` to the transitions' bound in the tractor.
+inline QString deepestRendering(const QString& video, const QString& onClip, const QString& transition)
+{
+    const int links = kMaxTaskDepth - 3;
+    return taskOfTrack(video, playlistChain(links), QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(links - 1),
+                       onClip, QStringLiteral("<track producer=\"track\"/>") + transition.repeated(kMaxTaskTransitions));
 }
 
 // `count` filters of `service`: on the clip, acting on every frame, or

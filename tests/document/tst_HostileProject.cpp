@@ -912,6 +912,18 @@ TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
     }
 }
 
+// Opens the one task of `xml` as a project's; whether it was opened and why
+// not (the task's info).
+std::pair<std::unique_ptr<DraftContentObj>, std::string> readOneTask(const QString& xml, const QString& path)
+{
+    std::string error;
+    std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+    EXPECT_EQ(tasks.size(), 1u) << error;
+    std::unique_ptr<DraftContentObj> task(tasks.empty() ? nullptr : dynamic_cast<DraftContentObj*>(tasks.front()));
+    const std::string info = task ? task->getOutInfo() : error;
+    return {std::move(task), info};
+}
+
 // MLT's playlist takes time for each entry times their number: a task of
 // more entries, gaps and tracks than the bound is refused with the reason
 // before MLT reads it, in one playlist or spread as a remix's shots; one at
@@ -948,26 +960,11 @@ TEST(HostileProject, ATaskOfMoreEntriesThanTheBoundIsRefused)
         EXPECT_EQ(check.error, c.reason) << check.error.toStdString();
         if (!refused)
             continue;
-        const QString& reason = c.reason;
-        std::string error;
-        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
-        ASSERT_EQ(tasks.size(), 1u) << error;
-        std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
+        const auto [task, info] = readOneTask(c.xml, path);
+        ASSERT_TRUE(task) << info;
         EXPECT_TRUE(task->isUnopened());
-        EXPECT_NE(task->getOutInfo().find(reason.toStdString()), std::string::npos) << task->getOutInfo();
+        EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
     }
-}
-
-// Opens the one task of `xml` as a project's; whether it was opened and why
-// not (the task's info).
-std::pair<std::unique_ptr<DraftContentObj>, std::string> readOneTask(const QString& xml, const QString& path)
-{
-    std::string error;
-    std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
-    EXPECT_EQ(tasks.size(), 1u) << error;
-    std::unique_ptr<DraftContentObj> task(tasks.empty() ? nullptr : dynamic_cast<DraftContentObj*>(tasks.front()));
-    const std::string info = task ? task->getOutInfo() : error;
-    return {std::move(task), info};
 }
 
 // MLT reads and renders a chain of playlists, and the program walks it, one
@@ -1076,12 +1073,6 @@ TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
 {
     QTemporaryDir dir;
     const QString video = clipIn(dir, kClipFrames, false);
-    const int links = kMaxTaskDepth - 3;  // the tractor, the track and the clip
-    QString playlists;
-    for (int i = 0; i < links; ++i)
-        playlists += QStringLiteral("<playlist id=\"p%1\"><entry producer=\"%2\" in=\"0\" out=\"49\"/></playlist>")
-                         .arg(i)
-                         .arg(i == 0 ? QStringLiteral("clip") : QStringLiteral("p%1").arg(i - 1));
     const QString transition = QStringLiteral("<transition mlt_service=\"frei0r.cairoblend\">"
                                               "<property name=\"a_track\">0</property>"
                                               "<property name=\"b_track\">1</property></transition>");
@@ -1097,10 +1088,7 @@ TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString xml = fenra::test::taskOfTrack(
-            video, playlists, QStringLiteral("<entry producer=\"p%1\" in=\"0\" out=\"49\"/>").arg(links - 1),
-            c.filter.repeated(c.count),
-            QStringLiteral("<track producer=\"track\"/>") + transition.repeated(kMaxTaskTransitions));
+        const QString xml = fenra::test::deepestRendering(video, c.filter.repeated(c.count), transition);
         const TaskXmlCheck check = checkTaskXml(xml);
         ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
         EXPECT_EQ(check.counts.depth, kMaxTaskDepth);

@@ -77,11 +77,7 @@ TEST(OutputFile, PrepareFolderCreatesOrRefuses)
 
 namespace {
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
+using fenra::test::bytesOf;
 
 void write(const QString& path, const QByteArray& bytes)
 {
@@ -173,8 +169,8 @@ TEST(OutputFile, ReservationsAtOnceTakeDistinctNames)
     left.sort();
     found.sort();
     EXPECT_EQ(found, left);
-    EXPECT_EQ(contentOf(kept), QByteArray("video"));
-    EXPECT_EQ(contentOf(replaced), QByteArray("someone else's"));
+    EXPECT_EQ(bytesOf(kept), QByteArray("video"));
+    EXPECT_EQ(bytesOf(replaced), QByteArray("someone else's"));
 }
 
 // Working files whose export ended without removing them (killed) are
@@ -286,12 +282,12 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
         EXPECT_EQ(OutputFile::publish(part, target, replaceable, &error), c.published) << error.toStdString();
         if (c.published) {
             EXPECT_TRUE(error.isEmpty());
-            EXPECT_EQ(contentOf(target), QByteArray("video"));
+            EXPECT_EQ(bytesOf(target), QByteArray("video"));
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.mp4")});
         } else {
             EXPECT_TRUE(error.contains(QLatin1String("taken"))) << error.toStdString();
-            EXPECT_EQ(contentOf(target), QByteArray("other"));
-            EXPECT_EQ(contentOf(part), QByteArray("video"));
+            EXPECT_EQ(bytesOf(target), QByteArray("other"));
+            EXPECT_EQ(bytesOf(part), QByteArray("video"));
         }
     }
 }

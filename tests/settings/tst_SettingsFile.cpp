@@ -20,14 +20,9 @@
 #include <unistd.h>
 
 using fenra::test::SmallDisk;
+using fenra::test::bytesOf;
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 // Takes the rest of the disk but `pages` pages of 4 KB.
 bool fillLeaving(const SmallDisk& disk, int pages)

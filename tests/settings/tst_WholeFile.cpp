@@ -14,14 +14,9 @@
 #include <sys/stat.h>
 
 using fenra::test::SmallDisk;
+using fenra::test::bytesOf;
 
 namespace {
-
-QByteArray bytesOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
 
 void put(const QString& path, const QByteArray& bytes)
 {

@@ -24,12 +24,6 @@ using namespace fenra::test;
 
 namespace {
 
-QByteArray bytesOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QJsonObject jsonOf(const QString& path)
 {
     return QJsonDocument::fromJson(bytesOf(path)).object();

@@ -76,4 +76,11 @@ private:
     QString m_why;
 };
 
+// What a file holds, to compare before and after a write that failed.
+inline QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
 } // namespace fenra::test
