@@ -337,8 +337,10 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
             // regions past the room it has left (a filter each, of a few
             // thousand characters at most) are not added.
             const TaskCounts used = draft->counts();
-            const qsizetype room = std::min<qsizetype>(kMaxTaskServices - used.services,
-                                                       (kMaxTaskText - used.text) / kRegionText);
+            TaskCounts region;
+            region.services = 1;
+            region.text = kRegionText;
+            const qsizetype room = taskRoom(used, region);
             if (regions.size() > room) {
                 qWarning() << "analysis:" << regions.size() - std::max<qsizetype>(0, room)
                            << "regions left out, past what a task holds";

@@ -417,6 +417,16 @@ QString taskBoundsText(const TaskCounts& counts)
     return QString();
 }
 
+int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& reserve)
+{
+    int room = std::numeric_limits<int>::max();
+    for (const TaskBound& bound : taskBounds()) {
+        if (each.*bound.count > 0)
+            room = std::min(room, (bound.most - reserve.*bound.count - used.*bound.count) / each.*bound.count);
+    }
+    return room;
+}
+
 bool hasUrlScheme(const QString& path)
 {
     const int colon = path.indexOf(QLatin1Char(':'));

@@ -70,6 +70,11 @@ QString taskBoundsProblem(const TaskCounts& counts);
 // The same reason in the user's words, for an edit or a save refused.
 QString taskBoundsText(const TaskCounts& counts);
 
+// How many more pieces of `each` a task of `used` takes before it passes a
+// bound, every bound kept `reserve` short of itself (negative when it is past
+// one already); INT_MAX when `each` counts toward none.
+int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& reserve = {});
+
 // The memory a task of `counts` takes once opened, in kB, as measured of
 // each thing it holds on a small clip: a task 50 kB, an entry 30 kB (18 kB,
 // and the time MLT takes for it), a service 5 kB and a filter or transition

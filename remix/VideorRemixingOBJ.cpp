@@ -129,10 +129,13 @@ bool VideorRemixingOBJ::buildFromShots(DraftContentObj& task, const QString& pat
     const int last = source.get_length() - 1;
     // Each shot is an entry of the clip track and one of its own playlist,
     // which carries up to two filters; the option stages keep kStageRoom.
-    const TaskCounts used = task.counts();
-    const int room = std::min({(kMaxTaskEntries - kStageRoom - used.entries) / 2,
-                               kMaxPlaylistEntries - used.playlistEntries,
-                               (kMaxTaskServices - kStageRoom - used.services) / 3});
+    TaskCounts shot, stages;
+    shot.entries = 2;
+    shot.playlistEntries = 1;
+    shot.services = 3;
+    stages.entries = kStageRoom;
+    stages.services = kStageRoom;
+    const int room = taskRoom(task.counts(), shot, stages);
     const RemixShots kept = shotsWithin(shots, size_t(std::clamp(room, 1, kMaxShots)));
     m_joinedShots = int(shots.size() - kept.size());
     const quint32 count = quint32(kept.size());

@@ -272,8 +272,11 @@ void VideoTimeVC::ai_splitClip()
             if (!info || !info->cut)
                 continue;
             const int filters = info->cut->filter_count();
-            const int room = std::min({kMaxTaskEntries - used.entries, kMaxPlaylistEntries - used.playlistEntries,
-                                       filters > 0 ? (kMaxTaskServices - used.services) / filters : kMaxTaskEntries});
+            TaskCounts piece;
+            piece.entries = 1;
+            piece.playlistEntries = 1;
+            piece.services = filters;
+            const int room = taskRoom(used, piece);
             const size_t found = entry.shots.size();
             entry.shots = shotsWithin(entry.shots, size_t(std::max(1, room + 1)));
             joined += found - entry.shots.size();
