@@ -206,7 +206,7 @@ bool makeRealFolders(const QString& base, const QString& relative)
 // A name read from a project, as long as a file name may be (in bytes).
 std::string boundedTaskName(const QString& name)
 {
-    return OutputFile::fitName(name, kTaskNameBytes).toStdString();
+    return fitName(name, kTaskNameBytes).toStdString();
 }
 
 void reportLine(std::string& error, const QString& line)

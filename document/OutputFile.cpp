@@ -56,27 +56,6 @@ QString baseName(const std::string& taskName)
     return name.trimmed().isEmpty() ? QStringLiteral("output") : name;
 }
 
-int nameLimit(const QString& folder)
-{
-    const long limit = pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    return limit > 0 ? int(limit) : 255;
-}
-
-QString fitName(const QString& name, int bytes)
-{
-    // Every character takes a byte at least: only the first `bytes` can fit,
-    // so a name of any length costs no more than a short one.
-    QString fitted = name.left(std::max(0, bytes));
-    if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
-        fitted.chop(1);
-    while (!fitted.isEmpty() && bytesOf(fitted) > bytes) {
-        fitted.chop(1);
-        if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
-            fitted.chop(1);
-    }
-    return fitted;
-}
-
 namespace {
 const QLatin1String kReservedSuffix(".fenra-reserved");
 const QLatin1String kPartMark(".fenra-part-");

@@ -55,13 +55,6 @@ private:
 // is none or it cannot be written.
 bool prepareFolder(const QString& folder, QString* error);
 
-// The longest file name, in bytes, that `folder` takes.
-int nameLimit(const QString& folder);
-
-// `name` shortened at its end, never within a character, to at most `bytes`
-// bytes in the file system's encoding.
-QString fitName(const QString& name, int bytes);
-
 // One entry of a folder, told apart from any entry that later takes its name.
 struct FileId
 {

@@ -8,6 +8,7 @@
 #include "engines/OrderedRenderer.h"
 #include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
+#include "settings/WholeFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -83,7 +84,7 @@ VideoExporter::Result VideoExporter::run()
     if (target.isDir())
         return fail(QStringLiteral("the output path is a folder: %1").arg(m_path));
 
-    const int limit = OutputFile::nameLimit(folder);
+    const int limit = nameLimit(folder);
     const int nameBytes = int(QFile::encodeName(target.fileName()).size());
     if (nameBytes > limit)
         return fail(QStringLiteral("the output file name is too long: %1 bytes, the folder takes %2")

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,19 +33,33 @@ int writeAll(int fd, const QByteArray& bytes)
 // folder's limit on a name's length.
 QByteArray asidePattern(const QFileInfo& target)
 {
-    const QByteArray folder = QFile::encodeName(target.path());
-    const long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
-    const int room = int(limit > 0 ? limit : 255) - 8; // '.' before, ".XXXXXX" after
-    QString name = target.fileName();
-    while (!name.isEmpty() && QFile::encodeName(name).size() > room) {
-        name.chop(1);
-        if (!name.isEmpty() && name.back().isHighSurrogate())
-            name.chop(1);
-    }
-    return folder + "/." + QFile::encodeName(name) + ".XXXXXX";
+    const int room = nameLimit(target.path()) - 8; // '.' before, ".XXXXXX" after
+    return QFile::encodeName(target.path()) + "/." + QFile::encodeName(fitName(target.fileName(), room)) + ".XXXXXX";
 }
 
 } // namespace
+
+int nameLimit(const QString& folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 ? int(limit) : 255;
+}
+
+QString fitName(const QString& name, int bytes)
+{
+    // Every character takes a byte at least: only the first `bytes` can fit,
+    // so a name of any length costs no more than a short one.
+    const auto bytesOf = [](const QString& text) { return QFile::encodeName(text).size(); };
+    QString fitted = name.left(std::max(0, bytes));
+    if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
+        fitted.chop(1);
+    while (!fitted.isEmpty() && bytesOf(fitted) > bytes) {
+        fitted.chop(1);
+        if (!fitted.isEmpty() && fitted.back().isHighSurrogate())
+            fitted.chop(1);
+    }
+    return fitted;
+}
 
 // Written, on the disk and closed: a full disk may show only at the end.
 int finishWrite(int fd, const QByteArray& bytes)

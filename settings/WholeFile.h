@@ -31,5 +31,12 @@ int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode);
 // or the errno of the first failure.
 int finishWrite(int fd, const QByteArray& bytes);
 
+// The longest file name, in bytes, that `folder` takes.
+int nameLimit(const QString& folder);
+
+// `name` shortened at its end, never within a character, to at most `bytes`
+// bytes in the file system's encoding.
+QString fitName(const QString& name, int bytes);
+
 // The mode any new file of the user gets: 0666 less the process's umask.
 mode_t usualFileMode();

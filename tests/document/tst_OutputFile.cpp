@@ -1,5 +1,6 @@
 #include "document/OutputFile.h"
 #include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
@@ -92,12 +93,12 @@ void write(const QString& path, const QByteArray& bytes)
 TEST(OutputFile, NamesFitTheFolderLimit)
 {
     QTemporaryDir dir;
-    const int limit = OutputFile::nameLimit(dir.path());
+    const int limit = nameLimit(dir.path());
     EXPECT_GE(limit, 255);
     const QString chinese = QString(100, QChar(0x5B57));                        // 字, 3 bytes each
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100); // 4 bytes, a surrogate pair
     for (const QString& base : {chinese, emoji}) {
-        EXPECT_EQ(OutputFile::fitName(base, 10), base.left(base == chinese ? 3 : 4));
+        EXPECT_EQ(fitName(base, 10), base.left(base == chinese ? 3 : 4));
         const QString first = OutputFile::freePath(dir.path(), base, QStringLiteral("mp4"));
         const QString name = QFileInfo(first).fileName();
         // Room is left for the name's hidden reservation beside it.
@@ -114,7 +115,7 @@ TEST(OutputFile, NamesFitTheFolderLimit)
     // Names of any length cost what a short one does: 50 MB no longer hangs,
     // and 300 kB is named well within a second.
     const QString huge(50 * 1024 * 1024, QLatin1Char('x'));
-    EXPECT_EQ(OutputFile::fitName(huge, 255), huge.left(255));
+    EXPECT_EQ(fitName(huge, 255), huge.left(255));
     const QString long300k = QString(300 * 1024, QChar(0x5B57));
     QElapsedTimer clock;
     clock.start();
