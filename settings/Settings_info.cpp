@@ -101,14 +101,15 @@ QString presetFileProblem(const QString& path)
 {
     constexpr qint64 kMaxPresetBytes = qint64(1) << 20;
     constexpr qsizetype kMaxPresetLines = 1024;
-    const QString why = settingsFileProblem(path, kMaxPresetBytes);
-    if (!why.isEmpty())
-        return why;
     const RegularFileRead file = readRegularFile(path, kMaxPresetBytes);
-    if (file.status != RegularFileRead::Status::Read)
+    if (file.status != RegularFileRead::Status::Read) {
+        // Said as for any settings file; a missing one is no problem.
+        if (const QString why = settingsFileProblem(path, kMaxPresetBytes); !why.isEmpty())
+            return why;
         return file.status == RegularFileRead::Status::CannotOpen && !QFileInfo::exists(path)
                    ? QString()
                    : QStringLiteral("设置文件无法读取(%1):%2").arg(file.error, path);
+    }
     if (file.data.count('\n') > kMaxPresetLines)
         return QStringLiteral("设置文件行数过多(超过%1行),无法读取:%2").arg(kMaxPresetLines).arg(path);
     return QString();
