@@ -29,11 +29,6 @@ int bytesOf(const QString& name)
     return int(QFile::encodeName(name).size());
 }
 
-bool same(const FileId& a, const FileId& b)
-{
-    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
-}
-
 } // namespace
 
 QString dialogFolder(QStandardPaths::StandardLocation where)
@@ -175,6 +170,11 @@ bool prepareFolder(const QString& folder, QString* error)
     close(fd);
     unlink(probe.constData());
     return true;
+}
+
+bool same(const FileId& a, const FileId& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
 FileId identify(const QString& path)

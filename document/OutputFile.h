@@ -65,6 +65,9 @@ struct FileId
 // What `path` names now (a link itself, not what it points to).
 FileId identify(const QString& path);
 
+// Whether two ids, both of entries that exist, are the same file.
+bool same(const FileId& a, const FileId& b);
+
 // Puts the finished `part` under `target`'s name, in the same folder. The
 // only file it may replace is `replaceable`, what the target was when the
 // export began (a file the user chose to overwrite); when the name was free, or another file has taken it

@@ -30,7 +30,7 @@ bool matches(const QList<OutputFile::FileId>& ids, const Source& source)
 {
     for (const OutputFile::FileId& a : ids)
         for (const OutputFile::FileId& b : source.ids)
-            if (a.exists && b.exists && a.device == b.device && a.inode == b.inode)
+            if (OutputFile::same(a, b))
                 return true;
     return false;
 }

@@ -63,7 +63,7 @@ bool SrtExport::saveAs(QWidget* parent, const My_video_subORC& doc, int mode, co
     }
     // Asked here, not by the dialog: the question names the imported file
     // as such.
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+    if (const QFileInfo entry(path); entry.exists() || entry.isSymLink()) {
         const QString question =
             isImported
                 ? path + QStringLiteral(" 是本页导入的字幕文件,替换后其中原来的字幕将被导出的内容取代。要替换它吗?")
