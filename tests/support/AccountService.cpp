@@ -21,6 +21,9 @@ namespace {
 const Endpoint kEndpoints[] = {Endpoint::Login,    Endpoint::MailCode,     Endpoint::SignUp,
                                Endpoint::UserInfo, Endpoint::TokenRefresh, Endpoint::Translation};
 
+// Stands in a reply for the raw text of Fault::RawTexts until it is written.
+const char* const kRawMark = "\u2063raw text\u2063";
+
 std::string std8(const QString& text)
 {
     return text.toStdString();
@@ -83,6 +86,7 @@ struct AccountService::State {
     std::map<std::string, std::string> mailCodes; // e-mail -> code
     std::map<Endpoint, Fault> faults;
     std::map<Endpoint, std::chrono::milliseconds> delays;
+    std::string rawText;
     QList<Request> log;
     std::function<void(const QString&, const QString&)> mailListener;
     std::mt19937_64 random{std::random_device{}()};
@@ -224,6 +228,7 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
 {
     Fault fault = Fault::None;
     std::chrono::milliseconds delay{0};
+    std::string raw;
     {
         std::lock_guard<std::mutex> lock(mutex);
         Request logged;
@@ -235,6 +240,7 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
         log.append(logged);
         fault = faults[endpoint];
         delay = delays[endpoint];
+        raw = rawText;
     }
     if (delay.count() > 0) {
         // Cut short when the service goes away.
@@ -333,11 +339,22 @@ void AccountService::State::serve(Endpoint endpoint, const httplib::Request& req
                 std::size_t i = 0;
                 for (json& text : texts)
                     text = invisible[i++ % std::size(invisible)];
+            } else if (fault == Fault::RawTexts) {
+                for (json& text : texts)
+                    text = kRawMark;
             }
         }
     }
+    std::string body = out.dump();
+    // Put in after dump(): the JSON library would escape or refuse them.
+    if (fault == Fault::RawTexts) {
+        const std::string mark = json(kRawMark).dump();
+        const std::string text = '"' + raw + '"';
+        for (std::size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at + text.size()))
+            body.replace(at, mark.size(), text);
+    }
     response.status = status;
-    response.set_content(out.dump(), "application/json");
+    response.set_content(body, "application/json");
 }
 
 AccountService::AccountService(int port)
@@ -430,6 +447,12 @@ void AccountService::setFault(Endpoint endpoint, Fault fault)
             d->faults[each] = fault;
     else
         d->faults[endpoint] = fault;
+}
+
+void AccountService::setRawText(const QByteArray& text)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->rawText = text.toStdString();
 }
 
 void AccountService::setDelay(Endpoint endpoint, std::chrono::milliseconds delay)

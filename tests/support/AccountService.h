@@ -45,6 +45,7 @@ public:
         EmptyAfterFirst, // the first caption's text, every other one an empty string
         BlankTexts,      // every caption's text three spaces
         InvisibleTexts,  // every caption's text characters that show nothing (U+200B, U+FE0F, a lone mark and the like)
+        RawTexts,        // every caption's text the bytes of setRawText, as they stand between the quotes
         Trickle,      // status 200 and a length of 1 MB, then one byte every TrickleInterval
         Endless,      // status 200 and no length, then bytes as fast as they go, never ending
         Oversized,    // the usual answer padded to OversizedBytes, with its length announced
@@ -89,6 +90,9 @@ public:
     // Faults and delays hold until changed; Endpoint::All sets every endpoint.
     void setFault(Endpoint endpoint, Fault fault);
     void setDelay(Endpoint endpoint, std::chrono::milliseconds delay);
+    // The bytes Fault::RawTexts puts into the body unchecked: JSON escapes
+    // ("\\ud800"), code points as UTF-8, or bytes that are no UTF-8 at all.
+    void setRawText(const QByteArray& text);
 
     QList<Request> requests() const;
     // The requests to one path ("api/v2/user/login/"), oldest first.
