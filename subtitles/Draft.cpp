@@ -172,7 +172,7 @@ bool Draft::saveDraft(const My_video_subORC& doc, int mode)
     // Without a translation every mode writes nothing new: blank captions,
     // or in the two-text modes copies of the source captions alone.
     const bool anyTranslation = std::any_of(doc.sub_list.cbegin(), doc.sub_list.cend(), [&](const My_sub_ok& block) {
-        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(block.translations.value(lang));
+        return block.draft_track >= 0 && My_video_subORC::hasVisibleText(My_video_subORC::captionIn(block, lang, 0));
     });
     if (!anyTranslation) {
         errorText = QStringLiteral("没有可写入的译文:请先翻译");

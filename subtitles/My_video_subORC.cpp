@@ -82,16 +82,16 @@ QString My_video_subORC::captionIn(const My_sub_ok& block, const QString& lang, 
 {
     const QString translation = block.translations.value(lang);
     if (mode == 1)
-        return block.text + QLatin1Char('\n') + translation;
+        return textOnly(block.text + QLatin1Char('\n') + translation);
     if (mode == 2)
-        return translation + QLatin1Char('\n') + block.text;
-    return translation;
+        return textOnly(translation + QLatin1Char('\n') + block.text);
+    return textOnly(translation);
 }
 
 QString My_video_subORC::srtLines(const My_sub_ok& block, int mode) const
 {
     const QString target = currentTargetLanguage();
-    const QString line = target.isEmpty() || mode == -1 ? block.text : captionIn(block, target, mode);
+    const QString line = target.isEmpty() || mode == -1 ? textOnly(block.text) : captionIn(block, target, mode);
     return blockLines(line.trimmed());
 }
 
@@ -152,20 +152,53 @@ bool shows(char32_t c)
     }
 }
 
+// Calls `each` with every code point of `text` and its length in UTF-16
+// units; a surrogate without its partner comes as itself.
+template <typename Each>
+void forEachCodePoint(QStringView text, Each each)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype units = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        each(units == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1]) : char32_t(text[i].unicode()), i, units);
+        i += units;
+    }
+}
+
+// A lone surrogate, a noncharacter or a code point Unicode has not assigned
+// (as far as Qt's tables know): no character at all, which UTF-8 cannot
+// carry (a lone surrogate becomes "?") or no reader can show.
+bool isNoText(char32_t c)
+{
+    return QChar::isSurrogate(c) || QChar::isNonCharacter(c) || QChar::category(c) == QChar::Other_NotAssigned;
+}
+
 } // namespace
 
 bool My_video_subORC::hasVisibleText(QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
+    bool visible = false;
+    bool noText = false;
+    forEachCodePoint(text, [&](char32_t c, qsizetype, qsizetype) {
+        visible = visible || shows(c);
+        noText = noText || isNoText(c);
+    });
+    return visible && !noText;
+}
+
+QString My_video_subORC::textOnly(const QString& text)
+{
+    QString out;
+    bool changed = false;
+    forEachCodePoint(text, [&](char32_t c, qsizetype at, qsizetype units) {
+        if (!changed && isNoText(c)) {
+            changed = true;
+            out.reserve(text.size());
+            out += QStringView(text).left(at);
         }
-        if (shows(c))
-            return true;
-    }
-    return false;
+        if (changed)
+            out += isNoText(c) ? QStringView(u"\uFFFD") : QStringView(text).mid(at, units);
+    });
+    return changed ? out : text;
 }
 
 int My_video_subORC::indexOf(const QString& uuid) const

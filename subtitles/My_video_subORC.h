@@ -24,8 +24,8 @@ public:
     // The translation request's texts: block i's trimmed text under the key "i".
     QJsonObject toTranslationText() const;
     // Stores a reply's texts as the blocks' translations into `language`.
-    // A block the reply has no text for (none, or nothing visible) keeps
-    // the translation it had.
+    // A block the reply has no text for (none, nothing visible, or a text
+    // holding something that is no text) keeps the translation it had.
     void setTranslationText_fromWeb(const QString& language, const QJsonObject& translated);
     // How many blocks a reply's texts translate: a text for the block's
     // position, blank (hasVisibleText) only when the block's own text is.
@@ -42,14 +42,20 @@ public:
     bool hasSrtText(int mode) const;
     // A block's caption in `lang` for an output mode (0: the translation;
     // 1: below the source; 2: above it), as the SRT export and the draft
-    // write both give it.
+    // write both give it: textOnly, whatever the block holds.
     static QString captionIn(const My_sub_ok& block, const QString& lang, int mode);
     // Whether `text` holds a character that shows: white space, controls,
     // format characters and every default-ignorable one (zero-width spaces
     // and joiners, variation selectors, the Hangul fillers), combining
     // marks (without a base they stand on nothing) and the blank braille
-    // pattern do not. A caption or translation without one counts as blank.
+    // pattern do not. A caption or translation without one counts as blank,
+    // and so does one that holds anything that is no text at all: a lone
+    // surrogate, a noncharacter or an unassigned code point.
     static bool hasVisibleText(QStringView text);
+    // `text` with every code point that is no text (as above) replaced by
+    // U+FFFD, as a reader shows bytes it cannot decode: what the writers put
+    // out, whatever brought such a code point in.
+    static QString textOnly(const QString& text);
     // The position of the first block with this uuid, -1 when there is none.
     int indexOf(const QString& uuid) const;
 

@@ -145,4 +145,37 @@ inline QByteArray srtOf(const QStringList& texts)
     return srt;
 }
 
+// Translation texts that are no text, as the bytes a reply holds between
+// the quotes of each caption's text: JSON escapes that decode to lone
+// surrogates, noncharacters and unassigned code points (escaped or as
+// UTF-8), one after a letter, and bytes that are no UTF-8 at all (which
+// make the whole reply unreadable).
+struct NoTextReply
+{
+    const char* name;
+    QByteArray text;
+    bool readable = true; // false: the reply is refused as a whole
+
+    // What a translation page says to it, having asked for `total` captions.
+    QString message(int total) const
+    {
+        return readable ? QStringLiteral("翻译失败:服务没有返回任何字幕的译文(共%1条)").arg(total)
+                        : QStringLiteral("翻译失败服务器返回了无法识别的内容");
+    }
+};
+
+inline QList<NoTextReply> noTextReplies()
+{
+    return {
+        {"20 lone high surrogates, escaped", QByteArray("\\ud800").repeated(20)},
+        {"20 lone low surrogates, escaped", QByteArray("\\udc00").repeated(20)},
+        {"20 x U+FFFF, escaped", QByteArray("\\uffff").repeated(20)},
+        {"20 x the unassigned U+0378 as UTF-8", QByteArray("\xCD\xB8").repeated(20)},
+        {"the noncharacters U+FDD0 as UTF-8 and U+10FFFF escaped", "\xEF\xB7\x90\\udbff\\udfff"},
+        {"a lone surrogate after a word", "Hello\\ud800"},
+        {"a surrogate as UTF-8 bytes", QByteArray("\xED\xA0\x80").repeated(20), false},
+        {"a byte that is no UTF-8", "Hello\xFF", false},
+    };
+}
+
 } // namespace fenra::test

@@ -411,6 +411,47 @@ TEST(CaptionEditVC, EmptyOrBlankAnswersKeepTheEarlierTranslations)
     }
 }
 
+// A reply whose texts hold lone surrogates, noncharacters or unassigned code
+// points is no translation: it says so, and after a good translation the
+// rows, the document and the export keep the good one (no "?" in place).
+TEST(CaptionEditVC, RepliesOfNoTextAreNoTranslation)
+{
+    PageFixture f;
+    QStringList twenty, japanese;
+    for (int i = 0; i < 20; ++i) {
+        twenty << QStringLiteral("Line %1").arg(i);
+        japanese << QStringLiteral("⟪ja⟫Line %1").arg(i);
+    }
+    f.import("twenty.srt", srtOf(twenty));
+    f.chooseTarget("ja");
+    auto answer = [&](const NoTextReply& reply) {
+        f.account.service.setFault(AccountService::Endpoint::Translation, AccountService::Fault::RawTexts);
+        f.account.service.setRawText(reply.text);
+        f.dialogs.messages.clear();
+        f.translate();
+        return f.dialogs.messageTexts();
+    };
+    for (const NoTextReply& reply : noTextReplies()) {
+        SCOPED_TRACE(reply.name);
+        EXPECT_EQ(answer(reply), QStringList({reply.message(20)}));
+        EXPECT_EQ(f.rowTexts(true), QStringList(20, QString()));
+    }
+
+    f.account.service.setFault(AccountService::Endpoint::Translation, AccountService::Fault::None);
+    f.dialogs.messages.clear();
+    f.translate();
+    ASSERT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成\n20条字幕已翻译"}));
+    ASSERT_EQ(f.rowTexts(true), japanese);
+    for (const NoTextReply& reply : noTextReplies()) {
+        SCOPED_TRACE(reply.name);
+        EXPECT_EQ(answer(reply), QStringList({reply.message(20)}));
+        EXPECT_EQ(f.rowTexts(true), japanese);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(f.editor->document()->sub_list[i].translations.value("ja"), japanese[i]) << i;
+        EXPECT_EQ(texts(f.exportIn("only_translations_radioButton")), japanese);
+    }
+}
+
 // An export that would hold no text is refused with the reason, before a
 // file is asked for.
 TEST(CaptionEditVC, AnExportWithoutTextIsRefused)

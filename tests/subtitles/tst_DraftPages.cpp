@@ -141,6 +141,49 @@ QStringList rowTexts(SRTQListWidget* list, bool translations)
     return texts;
 }
 
+// The first draft's translation page, answered by the service with a fault
+// and written into the draft by its button.
+struct AnswerAndWrite
+{
+    explicit AnswerAndWrite(ListFixture& fixture)
+        : f(fixture)
+        , page(f.openOfThree(0))
+    {
+        EXPECT_NE(page, nullptr);
+        path = page->draft()->draft_json_file;
+        asRead = jsonOf(path);
+        chooseLanguage(page->form()->target_comboBox, "ja");
+    }
+    // The captions of the materials a write added, in order.
+    QStringList written() const
+    {
+        const QJsonArray texts = jsonOf(path)["materials"].toObject()["texts"].toArray();
+        QStringList captions;
+        for (qsizetype i = asRead["materials"].toObject()["texts"].toArray().size(); i < texts.size(); ++i)
+            captions << Draft_Text(texts[i].toObject()).lines.join("|");
+        return captions;
+    }
+    // The message of a translation the service answers with `fault`.
+    QString answer(AccountService::Fault fault, const QByteArray& rawText = {})
+    {
+        f.account.service.setFault(AccountService::Endpoint::Translation, fault);
+        f.account.service.setRawText(rawText);
+        translate(f, page);
+        return f.dialogs.messageTexts().last();
+    }
+    QString write()
+    {
+        QTest::mouseClick(page->form()->saveDraft_pushButton, Qt::LeftButton);
+        return f.dialogs.messageTexts().last();
+    }
+    QStringList rows() const { return rowTexts(page->form()->srt_widget, true); }
+
+    ListFixture& f;
+    ToTranslationVC* page;
+    QString path;
+    QJsonObject asRead;
+};
+
 } // namespace
 
 TEST(DraftListFormat, SizesDurationsAndDates)
@@ -410,57 +453,65 @@ TEST(ToTranslationVC, FailedWritesShowTheReason)
 TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
 {
     ListFixture f;
-    ToTranslationVC* page = f.openOfThree(0);
-    ASSERT_NE(page, nullptr);
-    const QString path = page->draft()->draft_json_file;
-    const QJsonObject asRead = jsonOf(path);
-    // The captions of the materials a write added, in order.
-    auto written = [&] {
-        const QJsonArray texts = jsonOf(path)["materials"].toObject()["texts"].toArray();
-        QStringList captions;
-        for (qsizetype i = asRead["materials"].toObject()["texts"].toArray().size(); i < texts.size(); ++i)
-            captions << Draft_Text(texts[i].toObject()).lines.join("|");
-        return captions;
-    };
-    auto answer = [&](AccountService::Fault fault) {
-        f.account.service.setFault(AccountService::Endpoint::Translation, fault);
-        translate(f, page);
-        return f.dialogs.messageTexts().last();
-    };
-    auto write = [&] {
-        QTest::mouseClick(page->form()->saveDraft_pushButton, Qt::LeftButton);
-        return f.dialogs.messageTexts().last();
-    };
-    chooseLanguage(page->form()->target_comboBox, "ja");
+    AnswerAndWrite p(f);
+    ASSERT_NE(p.page, nullptr);
 
     for (const auto fault : {AccountService::Fault::BlankTexts, AccountService::Fault::InvisibleTexts}) {
         SCOPED_TRACE(int(fault));
-        EXPECT_EQ(answer(fault), "翻译失败:服务没有返回任何字幕的译文(共6条)");
-        EXPECT_EQ(rowTexts(page->form()->srt_widget, true), QStringList(6, QString()));
+        EXPECT_EQ(p.answer(fault), "翻译失败:服务没有返回任何字幕的译文(共6条)");
+        EXPECT_EQ(p.rows(), QStringList(6, QString()));
         // In no mode, the two-text ones included: copies of the source
         // captions alone would be no translation.
-        for (QRadioButton* mode : {page->form()->translation_below_radioButton,
-                                   page->form()->translation_above_radioButton, page->form()->only_translations_radioButton}) {
+        for (QRadioButton* mode : {p.page->form()->translation_below_radioButton,
+                                   p.page->form()->translation_above_radioButton, p.page->form()->only_translations_radioButton}) {
             SCOPED_TRACE(mode->objectName().toStdString());
             clickMode(mode);
-            EXPECT_EQ(write(), "写入失败没有可写入的译文:请先翻译");
-            EXPECT_EQ(jsonOf(path), asRead);
+            EXPECT_EQ(p.write(), "写入失败没有可写入的译文:请先翻译");
+            EXPECT_EQ(jsonOf(p.path), p.asRead);
         }
     }
 
-    EXPECT_EQ(answer(AccountService::Fault::EmptyAfterFirst), "翻译不完整:6条字幕中只有1条返回了译文,其余保持原样");
-    EXPECT_EQ(write(), "写入完成\n" + path);
-    EXPECT_EQ(written(), QStringList({"⟪ja⟫Hello"}));
+    EXPECT_EQ(p.answer(AccountService::Fault::EmptyAfterFirst), "翻译不完整:6条字幕中只有1条返回了译文,其余保持原样");
+    EXPECT_EQ(p.write(), "写入完成\n" + p.path);
+    EXPECT_EQ(p.written(), QStringList({"⟪ja⟫Hello"}));
 
-    ASSERT_EQ(answer(AccountService::Fault::None), "翻译成功请求完成\n6条字幕已翻译");
-    const QStringList full = rowTexts(page->form()->srt_widget, true);
+    ASSERT_EQ(p.answer(AccountService::Fault::None), "翻译成功请求完成\n6条字幕已翻译");
+    const QStringList full = p.rows();
     for (const auto fault : {AccountService::Fault::EmptyAfterFirst, AccountService::Fault::BlankTexts,
                              AccountService::Fault::InvisibleTexts}) {
         SCOPED_TRACE(int(fault));
-        answer(fault);
-        EXPECT_EQ(rowTexts(page->form()->srt_widget, true), full);
-        EXPECT_EQ(write(), "写入完成\n" + path);
-        EXPECT_EQ(written(), full);
+        p.answer(fault);
+        EXPECT_EQ(p.rows(), full);
+        EXPECT_EQ(p.write(), "写入完成\n" + p.path);
+        EXPECT_EQ(p.written(), full);
+    }
+}
+
+// A reply whose texts hold lone surrogates, noncharacters or unassigned
+// code points translates nothing: before a translation nothing can be
+// written, and after a good one the rows keep it and the draft is written
+// with it, never with "\\ud800" or "?".
+TEST(ToTranslationVC, RepliesOfNoTextKeepTheTranslationTheDraftIsWrittenWith)
+{
+    ListFixture f;
+    AnswerAndWrite p(f);
+    ASSERT_NE(p.page, nullptr);
+    for (const NoTextReply& reply : noTextReplies()) {
+        SCOPED_TRACE(reply.name);
+        EXPECT_EQ(p.answer(AccountService::Fault::RawTexts, reply.text), reply.message(6));
+        EXPECT_EQ(p.rows(), QStringList(6, QString()));
+        EXPECT_EQ(p.write(), "写入失败没有可写入的译文:请先翻译");
+        EXPECT_EQ(jsonOf(p.path), p.asRead);
+    }
+
+    ASSERT_EQ(p.answer(AccountService::Fault::None), "翻译成功请求完成\n6条字幕已翻译");
+    const QStringList full = p.rows();
+    for (const NoTextReply& reply : noTextReplies()) {
+        SCOPED_TRACE(reply.name);
+        EXPECT_EQ(p.answer(AccountService::Fault::RawTexts, reply.text), reply.message(6));
+        EXPECT_EQ(p.rows(), full);
+        EXPECT_EQ(p.write(), "写入完成\n" + p.path);
+        EXPECT_EQ(p.written(), full);
     }
 }
 

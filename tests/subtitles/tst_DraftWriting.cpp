@@ -232,6 +232,42 @@ TEST(DraftWriting, WithoutATranslationNoModeWrites)
     }
 }
 
+// A code point that is no text never reaches the draft, whether the source
+// caption brought it (a draft holding "\\ud800") or a translation typed into
+// its field: each stands as U+FFFD in the added captions. A translation of
+// nothing but such code points is still something the user wrote.
+TEST(DraftWriting, NoTextIsWrittenAsTheReplacementCharacter)
+{
+    const QString lone = QString(QChar(0xD800));
+    const QJsonObject content = draftContent(
+        {jsonFormMaterial("J", "Hi" + lone), markupMaterial("M", {"x\u0378"})},
+        {draftTrack("T", "text", {captionSegment("S0", "J", 0, 1000000), captionSegment("S1", "M", 1000000, 1000000)})});
+    const struct
+    {
+        int mode;
+        QStringList captions;
+    } cases[] = {
+        {0, {"译\uFFFD\uFFFD", "\uFFFD"}},
+        {1, {"Hi\uFFFD\n译\uFFFD\uFFFD", "x\uFFFD\n\uFFFD"}},
+        {2, {"译\uFFFD\uFFFD\nHi\uFFFD", "\uFFFD\nx\uFFFD"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        DraftHome home;
+        ReadDraft d(home, "Trip", content);
+        ASSERT_TRUE(d.read);
+        ASSERT_EQ(d.entry.video_sub.sub_list.size(), 2);
+        ASSERT_EQ(d.entry.video_sub.sub_list[0].text, "Hi" + lone);
+        d.entry.video_sub.sub_list[0].translations["zh"] = "译" + lone + "\uFFFF";
+        d.entry.video_sub.sub_list[1].translations["zh"] = "\uFFFE";
+        ASSERT_TRUE(d.entry.draft.saveDraft(d.entry.video_sub, c.mode)) << d.entry.draft.errorText.toStdString();
+        const QJsonArray texts = jsonOf(d.path())["materials"].toObject()["texts"].toArray();
+        ASSERT_EQ(texts.size(), 4);
+        EXPECT_EQ(captionOf(texts[2].toObject()), c.captions[0]);
+        EXPECT_EQ(captionOf(texts[3].toObject()), c.captions[1]);
+    }
+}
+
 TEST(DraftWriting, RestoreWithoutAWriteRewritesTheDraftIndented)
 {
     DraftHome home;

@@ -65,7 +65,10 @@ TEST(My_video_subORC, AReplyFillsTheBlocksItHasTextsFor)
 }
 
 // White space and format characters show nothing: a text of them is blank
-// to the reply, the SRT export and the draft write alike.
+// to the reply, the SRT export and the draft write alike. A text holding a
+// code point that is no text (a lone surrogate, a noncharacter, one not
+// assigned) is no translation either; typed into a translation field, the
+// writers put U+FFFD in its place.
 TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
 {
     const struct
@@ -73,6 +76,7 @@ TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
         const char* name;
         QString text;
         bool visible;
+        bool noText = false; // exported as U+FFFD where it stood
     } cases[] = {
         {"empty", "", false},
         {"white space", " \n\t\u00A0\u3000", false},
@@ -82,7 +86,17 @@ TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
         {"a language tag beyond 16 bits", QString::fromUcs4(U"\U000E0001\U000E0061"), false},
         {"a letter among them", "\u200Ba\u200B", true},
         {"an emoji", QString::fromUcs4(U"\U0001F600"), true},
-        {"a lone surrogate", QString(QChar(0xD800)), true},
+        {"a lone high surrogate", QString(QChar(0xD800)), false, true},
+        {"twenty lone low surrogates", QString(20, QChar(0xDC00)), false, true},
+        {"a letter before a lone surrogate", "Hello" + QString(QChar(0xD800)), false, true},
+        {"surrogates the wrong way round", QString(QChar(0xDC00)) + QChar(0xD800), false, true},
+        {"the noncharacter U+FFFF", "\uFFFF", false, true},
+        {"the noncharacter U+FDD0 after a letter", "a\uFDD0", false, true},
+        {"a noncharacter beyond 16 bits", QString::fromUcs4(U"\U0001FFFE"), false, true},
+        {"the unassigned U+0378 among letters", "ab\u0378c", false, true},
+        {"an unassigned code point beyond 16 bits", QString::fromUcs4(U"\U000EFFFD"), false, true},
+        {"the replacement character", "\uFFFD", true},
+        {"a private-use character", "\uE000", true},
         {"a lone combining acute", "\u0301", false},
         {"a combining acute after a space", " \u0301", false},
         {"an enclosing circle alone", "\u20DD", false},
@@ -112,7 +126,46 @@ TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
         // Typed into a translation field: nothing to export.
         d.sub_list[0].translations["ja"] = c.text;
         d.sub_list[1].translations["ja"] = c.text;
-        EXPECT_EQ(d.hasSrtText(0), c.visible);
+        EXPECT_EQ(d.hasSrtText(0), c.visible || c.noText);
+        if (c.noText) {
+            EXPECT_FALSE(My_video_subORC::hasVisibleText(c.text + "visible"));
+            EXPECT_TRUE(My_video_subORC::textOnly(c.text).contains(QChar(0xFFFD)));
+        } else {
+            EXPECT_EQ(My_video_subORC::textOnly(c.text), c.text);
+        }
+    }
+}
+
+// Whatever brought them in (a typed translation, an SRT or a draft whose
+// text holds them), the writers never put out a code point that is no text:
+// UTF-8 would carry a lone surrogate as "?", and a noncharacter or an
+// unassigned code point is nothing a reader can show. Each stands as U+FFFD,
+// as undecodable bytes do when a file is read.
+TEST(My_video_subORC, WritersPutNoTextAsTheReplacementCharacter)
+{
+    const QString lone = QString(QChar(0xD800));
+    const QString source = "a" + lone + "b\u0378" + QString(QChar(0xDC00));
+    const QString translation = "\uFFFF" + QString::fromUcs4(U"\U0010FFFF") + "译\uFDD0" + QString(QChar(0xDBFF));
+    const My_video_subORC d = document({block(0, 1000, source, {{"ja", translation}})}, {"ja"});
+    const QString cleanSource = "a\uFFFDb\uFFFD\uFFFD";
+    const QString cleanTranslation = "\uFFFD\uFFFD译\uFFFD\uFFFD";
+    const struct {
+        int mode;
+        QString caption;
+    } cases[] = {
+        {-1, cleanSource},
+        {0, cleanTranslation},
+        {1, cleanSource + "\n" + cleanTranslation},
+        {2, cleanTranslation + "\n" + cleanSource},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const QString srt = d.getSRT_string(c.mode);
+        EXPECT_EQ(srt, "1\n00:00:00,000 --> 00:00:01,000\n" + c.caption + "\n\n");
+        // As the export writes it: no "?" in place of a surrogate.
+        EXPECT_EQ(QString::fromUtf8(srt.toUtf8()), srt);
+        if (c.mode >= 0)
+            EXPECT_EQ(My_video_subORC::captionIn(d.sub_list[0], "ja", c.mode), c.caption);
     }
 }
 
