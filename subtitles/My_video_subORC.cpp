@@ -30,7 +30,9 @@ int My_video_subORC::translatedCount(const QJsonObject& translated) const
     int count = 0;
     for (qsizetype i = 0; i < sub_list.size(); ++i) {
         const QJsonValue value = translated.value(QString::number(i));
-        if (value.isString() && (hasVisibleText(value.toString()) || !hasVisibleText(sub_list[i].text)))
+        // A source caption holding something that is no text still asks
+        // for a translation: it is written out with U+FFFD there.
+        if (value.isString() && (hasVisibleText(value.toString()) || !hasVisibleText(textOnly(sub_list[i].text))))
             ++count;
     }
     return count;

@@ -62,6 +62,10 @@ TEST(My_video_subORC, AReplyFillsTheBlocksItHasTextsFor)
     // A block with nothing to translate counts as translated by an empty text.
     d.sub_list[1].text = "  ";
     EXPECT_EQ(d.translatedCount(blank), 2);
+    // One whose text holds a lone surrogate has something to translate.
+    d.sub_list[1].text = "b" + QString(QChar(0xD800));
+    EXPECT_EQ(d.translatedCount(blank), 1);
+    EXPECT_EQ(d.translatedCount(QJsonObject{{"1", QString(QChar(0xDC00))}}), 0);
 }
 
 // White space and format characters show nothing: a text of them is blank
