@@ -373,9 +373,4 @@ bool WorkingFile::create(const QString& pattern, QString* error)
     return true;
 }
 
-bool giveUsualMode(const QString& path)
-{
-    return chmod(QFile::encodeName(path).constData(), usualFileMode()) == 0;
-}
-
 } // namespace OutputFile

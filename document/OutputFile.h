@@ -74,10 +74,6 @@ bool same(const FileId& a, const FileId& b);
 // since, nothing is replaced: false with the reason, `part` left as it is.
 bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error);
 
-// Gives a hidden working file (made owner-only) the mode any new file of
-// the user gets: 0666 less the process's umask.
-bool giveUsualMode(const QString& path);
-
 // A hidden working file of an export (a part it writes), made from a
 // pattern ending in XXXXXX (and a suffix), locked from its birth so that no
 // other export takes it for a stale one; removed when this object goes,
@@ -92,6 +88,7 @@ public:
 
     bool create(const QString& pattern, QString* error);
     const QString& path() const { return m_path; }
+    int descriptor() const { return m_fd; }
     void keep() { m_kept = true; }
 
 private:
