@@ -37,6 +37,33 @@ QString dialogFolder(QStandardPaths::StandardLocation where)
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
+QString savePath(const QString& answer, const QString& suffix, bool otherSuffixes)
+{
+    if (answer.isEmpty())
+        return answer;
+    const QString had = QFileInfo(answer).suffix();
+    const bool kept = otherSuffixes ? !had.isEmpty() : QLatin1Char('.') + had.toLower() == suffix.toLower();
+    return kept ? answer : answer + suffix;
+}
+
+int confirmReplace(const QString& path, const std::function<bool(const QString&)>& askReplace)
+{
+    const ReplacedFile old = replacedFile(path);
+    if (old.error == kReadOnlyFile)
+        return kReadOnlyFile;
+    // What cannot be replaced at all (a folder) the writer refuses itself. A
+    // link, to nothing too, is an entry the new file takes the place of.
+    const QFileInfo entry(path);
+    if (old.error || (!entry.exists() && !entry.isSymLink()))
+        return 0;
+    return askReplace(path) ? 0 : ECANCELED;
+}
+
+QString replaceQuestion(const QString& path)
+{
+    return path + QStringLiteral(" 已存在,要替换它吗?");
+}
+
 QString baseName(const std::string& taskName)
 {
     QString name = QString::fromStdString(taskName);
@@ -371,11 +398,6 @@ bool WorkingFile::create(const QString& pattern, QString* error)
         return false;
     }
     return true;
-}
-
-bool giveUsualMode(const QString& path)
-{
-    return chmod(QFile::encodeName(path).constData(), usualFileMode()) == 0;
 }
 
 } // namespace OutputFile

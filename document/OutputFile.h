@@ -7,6 +7,7 @@
 
 #include <QStandardPaths>
 #include <QString>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -21,6 +22,21 @@ QString baseName(const std::string& taskName);
 // told), or the home folder when there is none (the dialog would take a
 // missing folder's name for the file's).
 QString dialogFolder(QStandardPaths::StandardLocation where = QStandardPaths::DownloadLocation);
+
+// The file a save dialog's answer is written under: the answer given
+// `suffix` (".srt") when it ends otherwise ("clip.mp4" becomes
+// "clip.mp4.srt"); with `otherSuffixes`, only when it has none ("a.mkv"
+// stays). The dialogs ask nothing about a file that exists: the program asks
+// about this name, the one it replaces (confirmReplace).
+QString savePath(const QString& answer, const QString& suffix, bool otherSuffixes = false);
+
+// Before a save puts a file at `path`: 0 when nothing has the name or the
+// user, asked by `askReplace` with that path, lets it go; ECANCELED when he
+// keeps the file; kReadOnlyFile, without asking, for a file he may not write.
+int confirmReplace(const QString& path, const std::function<bool(const QString& path)>& askReplace);
+
+// The question before a save replaces the file at `path`.
+QString replaceQuestion(const QString& path);
 
 // folder/base.ext when nothing has that name and no export has reserved it,
 // else the first free folder/base_1.ext, folder/base_2.ext, ... The base is
@@ -74,10 +90,6 @@ bool same(const FileId& a, const FileId& b);
 // since, nothing is replaced: false with the reason, `part` left as it is.
 bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error);
 
-// Gives a hidden working file (made owner-only) the mode any new file of
-// the user gets: 0666 less the process's umask.
-bool giveUsualMode(const QString& path);
-
 // A hidden working file of an export (a part it writes), made from a
 // pattern ending in XXXXXX (and a suffix), locked from its birth so that no
 // other export takes it for a stale one; removed when this object goes,
@@ -92,6 +104,7 @@ public:
 
     bool create(const QString& pattern, QString* error);
     const QString& path() const { return m_path; }
+    int descriptor() const { return m_fd; }
     void keep() { m_kept = true; }
 
 private:

@@ -8,6 +8,7 @@
 #include "engines/OrderedRenderer.h"
 #include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
+#include "settings/RegularFile.h"
 #include "settings/WholeFile.h"
 
 #include <QDebug>
@@ -93,6 +94,13 @@ VideoExporter::Result VideoExporter::run()
     // What the finished file may replace: what has the name now (a file the
     // user chose to overwrite), nothing else.
     const OutputFile::FileId replaceable = OutputFile::identify(m_path);
+    // Never one its owner made read-only; one replaced passes on its mode.
+    const ReplacedFile replaced = replacedFile(m_path);
+    const auto readOnly = [this] {
+        return fail(QStringLiteral("cannot replace %1: %2").arg(m_path, writeErrorText(kReadOnlyFile)));
+    };
+    if (replaced.error == kReadOnlyFile)
+        return readOnly();
 
     // Hidden, beside the target, with the target's suffix, its name shortened
     // to fit the folder's limit.
@@ -105,7 +113,8 @@ VideoExporter::Result VideoExporter::run()
     if (!part.create(OutputFile::partPattern(folder, target.fileName(), suffix), &partError))
         return fail(partError);
     const QString partPath = part.path();
-    OutputFile::giveUsualMode(partPath);
+    if (const int code = takePlaceOf(part.descriptor(), replaced))
+        return fail(QStringLiteral("cannot write in %1: %2").arg(folder, writeErrorText(code)));
 
     // libx264 refuses 4:2:0 pictures of an odd size.
     if (m_profile.width() % 2 || m_profile.height() % 2 || m_profile.width() <= 0 || m_profile.height() <= 0)
@@ -211,6 +220,9 @@ VideoExporter::Result VideoExporter::run()
     if (!ExportEncoder::holdsPicture(partPath))
         return fail(QStringLiteral("the written file holds no readable picture (disk full, or no %1 encoder?)")
                         .arg(QLatin1String(m_encoding.videoCodec)));
+    // The user may have made it read-only while the export ran.
+    if (replacedFile(m_path).error == kReadOnlyFile)
+        return readOnly();
     QString error;
     if (!OutputFile::publish(partPath, m_path, replaceable, &error))
         return fail(error);

@@ -1,5 +1,7 @@
 #include "settings/RegularFile.h"
 
+#include "settings/WholeFile.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -138,6 +140,8 @@ RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks
 
 QString writeErrorText(int error)
 {
+    if (error == kReadOnlyFile)
+        return QStringLiteral("文件为只读");
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("磁盘空间已满(%1)").arg(systemError(error));
     return systemError(error);

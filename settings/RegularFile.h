@@ -30,5 +30,6 @@ RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks 
 RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks links = FileLinks::Follow);
 
 // Why a write failed, for the user: the system's words, a full disk (or a
-// full quota) said as such, as every writer of the program says it.
+// full quota) and a read-only file (kReadOnlyFile) said as such, as every
+// writer of the program says it.
 QString writeErrorText(int error);

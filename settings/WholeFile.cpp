@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -37,7 +38,65 @@ QByteArray asidePattern(const QFileInfo& target)
     return QFile::encodeName(target.path()) + "/." + QFile::encodeName(fitName(target.fileName(), room)) + ".XXXXXX";
 }
 
+bool inGroup(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+// Whether the caller may write the file by its permission bits, as they
+// apply to him: the owner's, else the group's, else the others'. Root, whom
+// the system lets write anything (access(W_OK) always says yes), is held to
+// the owner's bit: a file its owner made read-only stays so.
+bool writableByMode(const struct stat& st)
+{
+    const uid_t user = ::geteuid();
+    if (user == st.st_uid || user == 0)
+        return st.st_mode & S_IWUSR;
+    if (inGroup(st.st_gid))
+        return st.st_mode & S_IWGRP;
+    return st.st_mode & S_IWOTH;
+}
+
 } // namespace
+
+ReplacedFile replacedFile(const QString& path)
+{
+    ReplacedFile old;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno != ENOENT)
+            old.error = errno;
+        return old;
+    }
+    if (S_ISDIR(st.st_mode))
+        old.error = EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return old;
+    old.regular = true;
+    old.mode = st.st_mode & 07777;
+    old.group = st.st_gid;
+    if (!writableByMode(st))
+        old.error = kReadOnlyFile;
+    return old;
+}
+
+int takePlaceOf(int fd, const ReplacedFile& old)
+{
+    if (!old.regular)
+        return ::fchmod(fd, usualFileMode()) == 0 ? 0 : errno;
+    // The group first: a change of group may clear the set-group-id bit. A
+    // group the user is not in stays the user's own.
+    if (::fchown(fd, uid_t(-1), old.group) != 0 && errno != EPERM)
+        return errno;
+    return ::fchmod(fd, old.mode) == 0 ? 0 : errno;
+}
 
 int nameLimit(const QString& folder)
 {
@@ -78,21 +137,14 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
     if (target.fileName().isEmpty())
         return EISDIR;
     const QByteArray native = QFile::encodeName(path);
-    mode_t mode = usualFileMode();
-    struct stat st {};
-    if (::lstat(native.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        if (S_ISREG(st.st_mode))
-            mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return errno;
-    }
+    const ReplacedFile old = replacedFile(path);
+    if (old.error)
+        return old.error;
     QByteArray aside = asidePattern(target);
     const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
-    int error = ::fchmod(fd, mode) != 0 ? errno : 0;
+    int error = takePlaceOf(fd, old);
     if (error)
         ::close(fd);
     else

@@ -6,16 +6,40 @@
 // target's name. A full disk, an error part-way or a crash leaves the old file
 // as it was and nothing beside it. (A buffered writer that hears of a full
 // disk only in its last flush would put a short file in the old one's place.)
-// writeErrorText says a failure's errno to the user.
+// A file its user may not write is not replaced, and a replaced file's mode
+// and group pass to the new one. writeErrorText says a failure to the user.
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
 #include <sys/types.h>
 
+// The failure of a write in place of a file its user may not write (its
+// owner made it read-only). No errno says that alone: EACCES is also a
+// folder that cannot be written. writeErrorText says "文件为只读".
+constexpr int kReadOnlyFile = 0x10000;
+
+// What has a target's name before a new file takes it.
+struct ReplacedFile
+{
+    int error = 0;         // kReadOnlyFile, EISDIR, or the errno of looking at it
+    bool regular = false;  // a regular file; otherwise nothing or a link, which is replaced
+    mode_t mode = 0;       // the regular file's permissions
+    gid_t group = gid_t(-1);
+};
+
+// Looks at what `path` names (a link itself, not what it points to).
+ReplacedFile replacedFile(const QString& path);
+
+// Gives the new file open as `fd` the mode of the regular file it replaces,
+// and its group where the user may set it; usualFileMode() when it replaces
+// none. 0, or the errno of the failure.
+int takePlaceOf(int fd, const ReplacedFile& old);
+
 // Puts a file holding `bytes` at `path` in place of whatever has that name: a
-// link is replaced, never written through. The new file takes the permissions
-// of the regular file it replaces, else usualFileMode(). `check`, when given,
+// link is replaced, never written through; a regular file its user may not
+// write is refused (kReadOnlyFile). The new file takes the mode and group of
+// the regular file it replaces (takePlaceOf). `check`, when given,
 // is asked with the written file's path before it takes the name; false
 // abandons the write (ECANCELED). 0, or the errno of the failure, when the
 // old file is intact and nothing is left beside it.

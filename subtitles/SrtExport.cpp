@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
 
 namespace {
 
@@ -48,12 +49,12 @@ bool SrtExport::saveAs(QWidget* parent, const My_video_subORC& doc, int mode, co
         dialogs.message(parent, QMessageBox::Warning, QStringLiteral("导出失败"), emptyReason(doc, mode));
         return false;
     }
-    QString path = dialogs.saveFileName(parent, QStringLiteral("保存srt文件"), proposedPath(doc, mode, imported),
-                                        QStringLiteral("Files (*.srt)"));
+    const QString path = OutputFile::savePath(
+        dialogs.saveFileName(parent, QStringLiteral("保存srt文件"), proposedPath(doc, mode, imported),
+                             QStringLiteral("Files (*.srt)")),
+        kSuffix);
     if (path.isEmpty())
         return false;
-    if (!path.endsWith(kSuffix, Qt::CaseInsensitive))
-        path += kSuffix;
     // The imported file is this page's to replace, when the user says so;
     // any other source (a task's video, the other page's import) is refused.
     const bool isImported = SourceFiles::is(path, imported);
@@ -61,22 +62,25 @@ bool SrtExport::saveAs(QWidget* parent, const My_video_subORC& doc, int mode, co
         dialogs.message(parent, QMessageBox::Warning, QStringLiteral("导出失败"), SourceFiles::refusal(path, *source));
         return false;
     }
-    // Asked here, not by the dialog: the question names the imported file
-    // as such.
-    if (const QFileInfo entry(path); entry.exists() || entry.isSymLink()) {
-        const QString question =
-            isImported
-                ? path + QStringLiteral(" 是本页导入的字幕文件,替换后其中原来的字幕将被导出的内容取代。要替换它吗?")
-                : path + QStringLiteral(" 已存在,要替换它吗?");
-        if (!dialogs.confirm(QStringLiteral("保存srt文件"), question, QStringLiteral("替换"), QStringLiteral("取消")))
-            return false;
-    }
-    // Written aside and put in place whole: a failed export leaves the old
-    // file as it was and no half file.
-    if (const int error = writeWholeFile(path, doc.getSRT_string(mode).toUtf8())) {
+    const auto failed = [&](int error) {
         dialogs.message(parent, QMessageBox::Warning, QStringLiteral("导出失败"),
                         QStringLiteral("无法写入 ") + path + QStringLiteral(": ") + writeErrorText(error));
         return false;
-    }
+    };
+    // Asked here, not by the dialog: the question names the imported file
+    // as such.
+    const auto askReplace = [&](const QString& replaced) {
+        const QString question =
+            isImported
+                ? replaced + QStringLiteral(" 是本页导入的字幕文件,替换后其中原来的字幕将被导出的内容取代。要替换它吗?")
+                : OutputFile::replaceQuestion(replaced);
+        return dialogs.confirm(QStringLiteral("保存srt文件"), question, QStringLiteral("替换"), QStringLiteral("取消"));
+    };
+    if (const int error = OutputFile::confirmReplace(path, askReplace))
+        return error == ECANCELED ? false : failed(error);
+    // Written aside and put in place whole: a failed export leaves the old
+    // file as it was and no half file.
+    if (const int error = writeWholeFile(path, doc.getSRT_string(mode).toUtf8()))
+        return failed(error);
     return true;
 }

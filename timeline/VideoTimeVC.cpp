@@ -76,8 +76,8 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
         QMessageBox::warning(parentWidget, QStringLiteral("警告"), text);
     };
     askReplace = [](QWidget* parentWidget, const QString& path) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("导出视频"),
-                        path + QStringLiteral(" 已存在,要替换它吗?"), QMessageBox::NoButton, parentWidget);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("导出视频"), OutputFile::replaceQuestion(path),
+                        QMessageBox::NoButton, parentWidget);
         QPushButton* replace = box.addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
         box.setDefaultButton(box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
         box.exec();

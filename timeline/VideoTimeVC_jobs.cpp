@@ -3,11 +3,13 @@
 
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "document/OutputFile.h"
 #include "document/SourceFiles.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/ProducerGate.h"
 #include "engines/TaskServices.h"
 #include "filters/catalogue/FilterConfig.h"
+#include "settings/RegularFile.h"
 #include "timeline/BasicSegmentItem.h"
 #include "timeline/FilterCopy.h"
 #include "timeline/VideoTimeVC.h"
@@ -18,7 +20,6 @@
 #include <QDebug>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QProgressDialog>
@@ -28,6 +29,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mlt++/Mlt.h>
 #include <vector>
@@ -365,20 +367,23 @@ void VideoTimeVC::exportVideo()
     }
     if (task->previewConsumer && !task->previewConsumer->is_stopped())
         task->pause();
-    QString path = askExportPath(this);
+    // A name with a suffix of its own keeps it: the suffix picks the format.
+    const QString path = OutputFile::savePath(askExportPath(this), QStringLiteral(".mp4"), true);
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".mp4");
     // The export would take the place of a file that this task, or another
     // of the batch, reads.
     if (const std::optional<SourceFiles::Source> source = SourceFiles::at(path, SourceFiles::ofTask(*task))) {
         showMessage(this, QStringLiteral("导出失败：") + SourceFiles::refusal(path, *source));
         return;
     }
-    const QFileInfo chosen(path);
-    if ((chosen.exists() || chosen.isSymLink()) && !askReplace(this, path))
+    if (const int error = OutputFile::confirmReplace(path, [this](const QString& replaced) {
+            return askReplace(this, replaced);
+        })) {
+        if (error != ECANCELED)
+            showMessage(this, QStringLiteral("导出失败：%1\n%2").arg(path, writeErrorText(error)));
         return;
+    }
     // The batch may have taken the task while the file dialog was open.
     if (!task->tryBeginJob()) {
         showMessage(this, QStringLiteral("任务正在处理中，请稍后再导出"));

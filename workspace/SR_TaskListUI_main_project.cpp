@@ -5,6 +5,7 @@
 #include "document/DraftContentObj.h"
 #include "document/OutputFile.h"
 #include "document/SourceFiles.h"
+#include "settings/RegularFile.h"
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/ProjectOpenJob.h"
 #include "workspace/SR_TaskCustomItem.h"
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
 
 bool SR_TaskListUI_main::isUsableOutputFolder(const QString& folder)
 {
@@ -75,28 +77,39 @@ bool SR_TaskListUI_main::saveProject()
     if (m_tasks.isEmpty() && !desktop.askYesNo(this, tr("警告"), tr("列表为空,是否继续保存")))
         return false;
     QString file = m_projectPath;
-    if (file.isEmpty()) {
-        file = desktop.saveFileName(this, tr("保存工程"), dialogFolder(), tr("Files (*.fenrapro)"));
-        // A name typed without the suffix gets it: the open dialog lists
-        // only project files, and the project folder takes the bare name.
-        if (!file.isEmpty() && QFileInfo(file).suffix().compare(QLatin1String("fenrapro"), Qt::CaseInsensitive) != 0)
-            file += QLatin1String(".fenrapro");
-    }
+    const bool chosen = file.isEmpty();
+    // A name typed with another suffix or none gets the project's: the open
+    // dialog lists only project files, and the project folder takes the
+    // bare name.
+    if (chosen)
+        file = OutputFile::savePath(desktop.saveFileName(this, tr("保存工程"), dialogFolder(), tr("Files (*.fenrapro)")),
+                                    QStringLiteral(".fenrapro"));
     if (file.isEmpty())
         return false;
 
+    QString reason;
+    const auto failed = [&] {
+        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason);
+    };
     // Never in place of a file that a task reads.
     if (const std::optional<SourceFiles::Source> source = SourceFiles::at(file)) {
         desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + SourceFiles::refusal(file, *source));
         return false;
     }
+    // Asked about the name written, which the dialog did not ask about.
+    const auto askReplace = [&](const QString& path) {
+        return desktop.askYesNo(this, tr("保存工程"), OutputFile::replaceQuestion(path));
+    };
+    if (const int code = chosen ? OutputFile::confirmReplace(file, askReplace) : 0) {
+        if (code != ECANCELED) {
+            reason = writeErrorText(code);
+            failed();
+        }
+        return false;
+    }
 
     const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
     const std::string target = file.toUtf8().toStdString();
-    QString reason;
-    const auto failed = [&] {
-        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason);
-    };
     const int saved = DraftContentObj::saveProject(records, target, &reason);
     // A project that would not open again is not written: the page says why.
     if (saved == DraftContentObj::kSaveRefused) {

@@ -54,8 +54,9 @@ WorkspaceDesktop WorkspaceDesktop::real()
     d.saveFileName = [](QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter) {
         QFileDialog dialog(parent, caption, startFolder, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
-        // A bare name gets the filter's suffix before the dialog asks
-        // whether to replace an existing file of that name.
+        // The caller asks about the file it writes, whose name it may change.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        // A bare name gets the filter's suffix.
         const QRegularExpressionMatch suffix = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
         if (suffix.hasMatch())
             dialog.setDefaultSuffix(suffix.captured(1));

@@ -20,6 +20,7 @@ struct WorkspaceDesktop
     std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)> chooseFolder;
     // One file to open or to save under, with a name filter; empty when
     // cancelled. An empty start folder leaves the choice to the dialog.
+    // Saving does not ask about a file that exists: the caller does.
     std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter)>
         openFileName;
     std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter)>

@@ -5,6 +5,7 @@
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
 #include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
@@ -486,48 +487,63 @@ TEST_F(Export, StopLeavesNoPartialFile)
 TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
 {
     const QString longName = QString(82, QChar(0x5B57)) + QStringLiteral(".mp4"); // 250 bytes
-    enum Existing { None, AtStart, DuringExport };
+    enum Existing { None, AtStart, DuringExport, MadeReadOnly };
     const struct
     {
         const char* name;
         QString file;
         Existing existing;
+        mode_t mode; // of the file there at the start
         VideoExporter::Result result;
         const char* reason;
     } cases[] = {
-        {"82 Chinese characters", longName, None, VideoExporter::Finished, ""},
-        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, VideoExporter::Failed, "too long"},
-        {"overwrites the file there at the start", QStringLiteral("clip.mp4"), AtStart, VideoExporter::Finished, ""},
-        {"a file takes the name during the export", QStringLiteral("clip.mp4"), DuringExport,
+        {"82 Chinese characters", longName, None, 0, VideoExporter::Finished, ""},
+        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, 0, VideoExporter::Failed, "too long"},
+        {"overwrites the file there at the start, keeping its mode", QStringLiteral("clip.mp4"), AtStart, 0640,
+         VideoExporter::Finished, ""},
+        {"a read-only file there", QStringLiteral("clip.mp4"), AtStart, 0444, VideoExporter::Failed, "文件为只读"},
+        {"made read-only during the export", QStringLiteral("clip.mp4"), MadeReadOnly, 0644, VideoExporter::Failed,
+         "文件为只读"},
+        {"a file takes the name during the export", QStringLiteral("clip.mp4"), DuringExport, 0,
          VideoExporter::Failed, "taken"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString out = dir.filePath(c.file);
-        if (c.existing == AtStart) {
+        const QByteArray native = QFile::encodeName(out);
+        if (c.existing == AtStart || c.existing == MadeReadOnly) {
             QFile old(out);
             ASSERT_TRUE(old.open(QIODevice::WriteOnly));
             old.write("earlier export");
+            old.close();
+            ASSERT_EQ(chmod(native.constData(), c.mode), 0);
         }
         VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
         exporter.setProgress([&](int done, int) {
             QFile other(out);
             if (c.existing == DuringExport && done == 5 && other.open(QIODevice::NewOnly))
                 other.write("another program's file");
+            if (c.existing == MadeReadOnly && done == 5)
+                chmod(native.constData(), 0444);
         });
         ASSERT_EQ(exporter.run(), c.result) << exporter.error().toStdString();
-        EXPECT_TRUE(exporter.error().contains(QLatin1String(c.reason))) << exporter.error().toStdString();
+        EXPECT_TRUE(exporter.error().contains(QString::fromUtf8(c.reason))) << exporter.error().toStdString();
         QFile result(out);
+        struct stat after {};
         switch (c.result) {
         case VideoExporter::Finished:
             EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
             EXPECT_EQ(filesIn(dir.path()), QStringList{c.file});
+            ASSERT_EQ(stat(native.constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, c.existing == AtStart ? c.mode : usualFileMode());
             break;
         default:
-            if (c.existing == DuringExport) {
+            if (c.existing != None) {
+                ASSERT_EQ(chmod(native.constData(), 0644), 0);
                 ASSERT_TRUE(result.open(QIODevice::ReadOnly));
-                EXPECT_EQ(result.readAll(), QByteArray("another program's file"));
+                EXPECT_EQ(result.readAll(),
+                          QByteArray(c.existing == DuringExport ? "another program's file" : "earlier export"));
                 EXPECT_EQ(filesIn(dir.path()), QStringList{c.file});
             } else {
                 EXPECT_EQ(filesIn(dir.path()), QStringList{});

@@ -478,7 +478,8 @@ TEST(CaptionEditVC, AnExportWithoutTextIsRefused)
 }
 
 // The save dialog proposes the imported file's name; a name typed without
-// ".srt" gets it, and replacing a file of that name is asked first.
+// ".srt" gets it, and replacing a file of that name is asked first; a file
+// its owner made read-only is not replaced.
 TEST(CaptionEditVC, TheExportIsNamedWithSrt)
 {
     PageFixture f;
@@ -503,7 +504,18 @@ TEST(CaptionEditVC, TheExportIsNamedWithSrt)
     QFile keptFile(kept);
     ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(keptFile.readAll(), "keep");
+    keptFile.close();
     EXPECT_TRUE(f.dialogs.messages.isEmpty());
+
+    // One its owner made read-only is refused without a question.
+    ASSERT_TRUE(keptFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    f.dialogs.replace = true;
+    f.dialogs.confirms.clear();
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    EXPECT_TRUE(f.dialogs.confirms.isEmpty());
+    EXPECT_EQ(f.dialogs.messageTexts(), QStringList{"无法写入 " + kept + ": 文件为只读"});
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), "keep");
 }
 
 // The export never proposes the imported file: a translation carries its

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <functional>
+#include <sys/stat.h>
 #include "ui_VideoTimeVC.h"
 
 using namespace fenra::test;
@@ -336,12 +337,28 @@ TEST(TimelineCommands, TheExportNeverReplacesTheTasksVideo)
     QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(QFileInfo(other).size(), qint64(qstrlen("an older export")));
+    // One its owner made read-only is refused without a question; one
+    // replaced keeps its mode.
+    const QByteArray otherName = QFile::encodeName(other);
+    ASSERT_EQ(chmod(otherName.constData(), 0444), 0);
     replace = true;
+    messages.clear();
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    EXPECT_EQ(messages, QStringList{"导出失败：" + other + "\n文件为只读"});
+    EXPECT_EQ(askedToReplace, QStringList{other});
+    EXPECT_EQ(p.panel.findChild<QProgressDialog*>(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(QFileInfo(other).size(), qint64(qstrlen("an older export")));
+    ASSERT_EQ(chmod(otherName.constData(), 0640), 0);
     p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
     ASSERT_TRUE(finished.wait(60000));
     EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFinished)) << finished.last().at(2).toString().toStdString();
     EXPECT_GT(QFileInfo(other).size(), qint64(qstrlen("an older export")));
     EXPECT_EQ(askedToReplace.size(), 2);
+    struct stat replaced {};
+    ASSERT_EQ(stat(otherName.constData(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, mode_t(0640));
     QFile::remove(other);
     QFile::remove(link);
     QFile::remove(video);

@@ -9,6 +9,7 @@
 #include "support/MltTestEnv.h"
 #include "support/SmallDisk.h"
 #include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 #include "timeline/VideoTimeVC.h"
 #include "ui_TaskCustomItem.h"
 #include "workspace/QProgressIndicator.h"
@@ -906,6 +907,98 @@ TEST(BatchPage, ProjectEntriesThatCannotBeReadAreSavedAsRead)
     page.saveProject();
     EXPECT_EQ(fileBytes(project), damaged);
     EXPECT_TRUE(QFile::exists(copy));
+}
+
+// The project is written under the name the page gives the dialog's answer:
+// a file of that name is asked about, by its name, and kept on No; a free
+// one is taken without a question. A project its
+// owner made read-only is refused, said as such, chosen in the dialog or
+// saved in place, and stays as it was.
+TEST(BatchPage, AProjectSaveAsksAboutTheFileItReplacesAndKeepsAReadOnlyOne)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = subtitledVideo(20);
+    const QByteArray older = "an older project";
+    const struct
+    {
+        const char* name;
+        const char* answer;    // the dialog's
+        const char* existing;  // a file there before, with `mode`, if any
+        mode_t mode;
+        bool yes;
+        const char* written;   // the file the page writes, or asks about
+        bool asked;
+        bool saved;
+    } cases[] = {
+        {"another suffix, kept", "clip.mp4", "clip.mp4.fenrapro", 0644, false, "clip.mp4.fenrapro", true, false},
+        {"another suffix, replaced", "cut.mp4", "cut.mp4.fenrapro", 0644, true, "cut.mp4.fenrapro", true, true},
+        {"the dialog's own name", "Show.fenrapro", "Show.fenrapro", 0640, true, "Show.fenrapro", true, true},
+        {"a free name", "fresh.mp4", nullptr, 0, false, "fresh.mp4.fenrapro", false, true},
+        {"a read-only project", "locked.fenrapro", "locked.fenrapro", 0444, true, "locked.fenrapro", false, false},
+        {"a read-only one named otherwise", "sealed", "sealed.fenrapro", 0444, true, "sealed.fenrapro", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SR_TaskListUI_main page;
+        desktop.files = {video};
+        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(page));
+        ASSERT_EQ(page.tasks().size(), 1);
+        const QString written = dir.filePath(QLatin1String(c.written));
+        const QString existing = c.existing ? dir.filePath(QLatin1String(c.existing)) : written;
+        if (c.existing) {
+            ASSERT_TRUE(writeBytes(existing, older));
+            ASSERT_EQ(chmod(QFile::encodeName(existing).constData(), c.mode), 0);
+        }
+        desktop.saveName = dir.filePath(QLatin1String(c.answer));
+        desktop.yes = c.yes;
+        desktop.questions.clear();
+        desktop.warnings.clear();
+        desktop.notes.clear();
+
+        EXPECT_EQ(page.saveProject(), c.saved);
+        EXPECT_EQ(desktop.questions,
+                  c.asked ? QStringList{written + QStringLiteral(" 已存在,要替换它吗?")} : QStringList());
+        EXPECT_EQ(page.projectPath(), c.saved ? written : QString());
+        EXPECT_EQ(desktop.notes, c.saved ? QStringList{"保存成功\n" + written} : QStringList());
+        const bool readOnly = c.mode == 0444;
+        if (readOnly) {
+            ASSERT_EQ(desktop.warnings.size(), 1);
+            EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + written + "\n文件为只读");
+        } else {
+            EXPECT_TRUE(desktop.warnings.isEmpty());
+        }
+        struct stat after {};
+        ASSERT_EQ(stat(QFile::encodeName(existing).constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.existing ? c.mode : usualFileMode());
+        EXPECT_EQ(fileBytes(existing) == older, !c.saved);
+        if (c.saved)
+            EXPECT_TRUE(fileBytes(written).startsWith('{'));
+    }
+
+    // Saved in place, without a dialog, after its owner made it read-only.
+    SR_TaskListUI_main page;
+    desktop.files = {video};
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitImported(page));
+    const QString project = dir.filePath(QStringLiteral("InPlace.fenrapro"));
+    desktop.saveName = project;
+    ASSERT_TRUE(page.saveProject());
+    const QByteArray saved = fileBytes(project);
+    ASSERT_EQ(chmod(QFile::encodeName(project).constData(), 0444), 0);
+    page.tasks()[0]->setName("renamed");
+    desktop.saveName.clear();
+    desktop.warnings.clear();
+    desktop.notes.clear();
+    EXPECT_FALSE(page.saveProject());
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + project + "\n文件为只读");
+    EXPECT_TRUE(desktop.notes.isEmpty());
+    EXPECT_EQ(fileBytes(project), saved);
+    struct stat after {};
+    ASSERT_EQ(stat(QFile::encodeName(project).constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, mode_t(0444));
 }
 
 // A project that is no regular file is refused at once, with the reason: a
