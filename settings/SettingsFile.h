@@ -1,54 +1,62 @@
 #pragma once
 
-// A settings store whose file a failed write never damages. Qt writes a
-// store's INI file through a QSaveFile that keeps the end of the text in a
-// buffer; when that last write fails on a full disk it still puts the new,
-// short or empty file in the old one's place and reports nothing. Here every
-// change is written at once, with the old file kept under a second name
-// until the new one proves whole (a line for every key, the last one ended);
-// otherwise the old file goes back in place and the user is told, once,
-// through warnAboutSettings. The files stay Qt's own INI format, read and
-// written by Qt. A store of its own file reads it only when
-// settingsFileProblem lets it, else a file of the same name for this run.
+// A settings store whose file a failed write never damages, and which says
+// what happened. The store holds the file's keys itself (read by Qt's INI
+// reader) and writes each change at once: the whole INI text, as QSettings
+// would write it, through the whole-file writer. When that fails (a full
+// disk, a file too large to read back, a file it could not read) the file
+// stays as it was, the change is dropped (the store goes on with what the
+// file holds, and no later write brings it back) and the user is told, once,
+// through warnAboutSettings. No QSettings ever writes the file: Qt would
+// keep a change it failed to write and write it later unguarded, and it
+// takes a lock file beside the file, which a link puts in the wrong folder.
+// A file reached through a link is written where the link leads; the link
+// stays. A store of its own file reads it only when settingsFileProblem lets
+// it, else a file of the same name for this run.
 //
-// Every change goes through setValue, remove or clear of this class: a
-// change made through a plain QSettings reference is written by Qt alone.
+// The stores of one file in a process share its keys, as QSettings' do;
+// what another writer put in its place is read at the next look at a key
+// (one stat of the file tells).
 
-#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
 
-class SettingsFile : public QSettings
+struct StoredSettings;
+
+class SettingsFile
 {
 public:
     // The program's own store: the application's file in the user's settings
-    // folder (checked once at start-up), the organisation's file behind it.
-    explicit SettingsFile(QObject* parent = nullptr);
+    // folder (checked once at start-up); the organisation's file and the
+    // system's files behind it are read, never written.
+    SettingsFile();
     // The INI file at `path` (see settingsFileForThisRun).
-    explicit SettingsFile(const QString& path, QObject* parent = nullptr);
-    ~SettingsFile() override;
+    explicit SettingsFile(const QString& path);
+    ~SettingsFile();
+
+    // The file the store writes.
+    QString fileName() const;
+
+    QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
+    bool contains(const QString& key) const;
+    // Every key, sorted.
+    QStringList allKeys() const;
 
     // Each writes the store's file at once; false when it could not be
-    // written (the old file then stays as it was).
+    // written: the file and the store then stay as they were.
     bool setValue(const QString& key, const QVariant& value);
+    // Removes the key and the keys below it (`key` + "/...").
     bool remove(const QString& key);
     bool clear();
-    // Writes what is not written yet (what a failed write left) and reads
-    // what others wrote; false when the file could not be written.
+    // Reads again what others wrote, the files behind the store's too;
+    // false when the store's file could not be read.
     bool sync();
 
-protected:
-    // Qt's own write at the next turn of the event loop goes through sync().
-    bool event(QEvent* event) override;
-
 private:
-    struct Checked
-    {
-        QString path; // as settingsFileForThisRun gives it
-    };
-    SettingsFile(const Checked& file, QObject* parent);
-    // Finishes the write that making the store may have been (see the .cpp).
-    void opened();
-
-    // The same file, never in a group: it counts the file's keys.
-    QSettings m_keys;
-    bool m_unwritten = false;
+    std::shared_ptr<StoredSettings> m_file;
+    // Read behind the file, first to last.
+    std::vector<std::shared_ptr<StoredSettings>> m_fallbacks;
 };

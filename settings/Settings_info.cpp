@@ -84,17 +84,21 @@ QString settingsFileProblem(const QString& path, qint64 maxBytes)
     const RegularFileRead file = readRegularFileHead(path, 1);
     switch (file.status) {
     case RegularFileRead::Status::Read:
-        if (file.size > maxBytes) {
-            const QString bound = maxBytes % (1 << 20) == 0 ? QStringLiteral("%1 MB").arg(maxBytes >> 20)
-                                                            : QStringLiteral("%1 KB").arg(maxBytes >> 10);
-            return QStringLiteral("设置文件过大(超过%1),无法读取:%2").arg(bound, path);
-        }
+        if (file.size > maxBytes)
+            return QStringLiteral("%1,无法读取:%2").arg(settingsFileTooLarge(maxBytes), path);
         return QString();
     case RegularFileRead::Status::NotRegular:
         return QStringLiteral("设置文件不是普通文件(是管道、设备或文件夹),无法读取:%1").arg(path);
     default:
         return QStringLiteral("设置文件无法读取(%1):%2").arg(file.error, path);
     }
+}
+
+QString settingsFileTooLarge(qint64 maxBytes)
+{
+    const QString bound = maxBytes % (1 << 20) == 0 ? QStringLiteral("%1 MB").arg(maxBytes >> 20)
+                                                    : QStringLiteral("%1 KB").arg(maxBytes >> 10);
+    return QStringLiteral("设置文件过大(超过%1)").arg(bound);
 }
 
 QString presetFileProblem(const QString& path)

@@ -45,7 +45,13 @@ void setProgramNames();
 // when it can be read, or when there is none. The 64 MB of a settings file
 // are far above what the program writes there (a material library's text of
 // 4 MB, escaped, and a copy of one kept aside).
-QString settingsFileProblem(const QString& path, qint64 maxBytes = qint64(64) << 20);
+constexpr qint64 kMaxSettingsFileBytes = qint64(64) << 20;
+QString settingsFileProblem(const QString& path, qint64 maxBytes = kMaxSettingsFileBytes);
+
+// Why a settings file of more than `maxBytes` bytes is neither read nor
+// written (the stores write no file they would refuse to read):
+// "设置文件过大(超过64 MB)".
+QString settingsFileTooLarge(qint64 maxBytes);
 
 // The check of a preset file, which MLT reads line by line into a property
 // set whose every line costs a search of the lines before it: the one check

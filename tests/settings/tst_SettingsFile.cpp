@@ -1,26 +1,48 @@
 // The settings stores' files: kept whole when a write fails on a full disk
-// (with the user told once), written as Qt writes them, and replaced for the
-// run when they cannot be read.
+// (with the user told once, and the change not written later), written as
+// Qt writes them, through a link to the file it leads to, never past the
+// size they are read at, and replaced for the run when they cannot be read.
 
 #include "support/SmallDisk.h"
+#include "settings/IniText.h"
 #include "settings/RegularFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/VantrelSettings.h"
 #include "support/TemporarySettingsHome.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using fenra::test::SmallDisk;
 using fenra::test::bytesOf;
+
+namespace {
+// Whether link() fails as on a FAT or exFAT drive, which has no hard links.
+std::atomic<bool> noHardLinks{false};
+} // namespace
+
+// The program's calls of link() land here, in place of the C library's.
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    if (noHardLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return int(::syscall(SYS_link, from, to));
+}
 
 namespace {
 
@@ -63,17 +85,53 @@ const QList<QPair<QString, QVariant>>& everyKind()
         {"flag", true},
         {"empty", QString()},
         {"map", QVariantMap{{"k", 1}, {"l", "two"}}},
+        {"unicode/text", QString::fromUtf8("字幕 😀 é ß \u00a0end")},
+        {"unicode/escapes", QString::fromUtf8("quote\" back\\slash \x01" "7f tab\t")},
+        {"spaces", " leading and trailing "},
+        {"at sign", "@ByteArray(not bytes)"},
+        {"nul", QString::fromUtf8("a\0b", 3)},
+        {"lists/one string", QStringList{"only"}},
+        {"lists/empty", QStringList{}},
+        {"lists/numbers", QVariantList{1, 2, 3}},
+        {"high bytes", QByteArray("\x80\xff\x7f\x00\x01" "ab", 7)},
+        {"size", QSize(1920, 1080)},
+        {"numbers/double", 0.1},
+        {"numbers/float", 2.5f},
+        {"numbers/big", qlonglong(1) << 40},
+        {"numbers/negative", -7},
+        {"off", false},
+        {"date", QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC)},
+        {"/lead//doubled/slashes/", "normalized"},
+        {"key\\with backslash%and percent", "odd"},
+        {"a/b/c/deep", "deep"},
+        {"键 with space/值", "unicode group"},
     };
     return values;
 }
 
+// Whether `back`, read from a file by a reader that never saw the value,
+// is `value` as QSettings gives it back: a number or a flag comes back as
+// its text, a list of them as a list of texts.
+bool readBackAs(QVariant back, const QVariant& value)
+{
+    if (back == value)
+        return true;
+    const int type = value.metaType().id();
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList)
+        return back.toStringList() == value.toStringList();
+    return back.convert(value.metaType()) && back == value;
+}
+
 } // namespace
 
-// A change written on a full disk: Qt's write fails at once (no room even
-// for its lock), or it replaces the file by a short or empty one (room for
-// the lock and a page of text). Either way the file keeps what it held, no
-// file is left beside it, and the user is told once; with room again, the
-// next change is written.
+// A change written on a full disk, on a file system with hard links and on
+// one without (a FAT drive), with no room at all or room for part of the
+// text (Qt's own write would put a short or empty file in the old one's
+// place there). Either way the file keeps what it held, no file is
+// left beside it, the change is not kept (the store reads what the file
+// holds) and the user is told once, in those words; no store made or
+// dropped later writes it, nor does a write of another key once there is
+// room again. With room, the next change is written.
 TEST(SettingsFile, AFullDiskKeepsTheOldFileWhole)
 {
     const QString home = fenra::test::useTemporarySettingsHome();
@@ -81,17 +139,25 @@ TEST(SettingsFile, AFullDiskKeepsTheOldFileWhole)
     {
         const char* name;
         const char* file; // under the disk
-        std::function<void(const QString& disk, const QString& value)> change;
-        std::function<void(const QString& path)> open; // another store of the file
+        std::function<void(const QString& value)> change;
+        std::function<QString()> read;              // the value as the program sees it
+        std::function<void(const QString& value)> other; // a change of another key
+        std::function<void(const QString& path)> open;   // another store of the file, made and dropped
     } stores[] = {
         {"the program's own store", "qerno/fenra.conf",
-         [](const QString&, const QString& value) { SettingsFile().setValue("changed", value); },
+         [](const QString& value) { SettingsFile().setValue("changed", value); },
+         [] { return SettingsFile().value("changed").toString(); },
+         [](const QString& value) { SettingsFile().setValue("other", value); },
          [](const QString&) { SettingsFile(); }},
         {"the editor settings' store", "vantrel.ini",
-         [](const QString&, const QString& value) { VantrelSettings::singleton()->setTheme(value); },
+         [](const QString& value) { VantrelSettings::singleton()->setTheme(value); },
+         [] { return VantrelSettings::singleton()->theme(); },
+         [](const QString& value) { VantrelSettings::singleton()->setSavePath(value); },
          [](const QString& path) { SettingsFile{path}; }},
         {"the editor settings' recent files", "recent.ini",
-         [](const QString&, const QString& value) { VantrelSettings::singleton()->setRecent({value}); },
+         [](const QString& value) { VantrelSettings::singleton()->setRecent({value}); },
+         [] { return VantrelSettings::singleton()->recent().value(0); },
+         [](const QString& value) { VantrelSettings::singleton()->setProjects({value}); },
          [](const QString& path) { SettingsFile{path}; }},
     };
     const struct
@@ -101,56 +167,81 @@ TEST(SettingsFile, AFullDiskKeepsTheOldFileWhole)
         int padding; // bytes of text the store holds besides
     } rooms[] = {
         {"no room", 0, 0},
-        {"room for the lock and a page of text", 1, 0},
+        {"room for a page of the text", 1, 5000},
         {"room for part of the text", 2, 9000},
     };
     for (const auto& store : stores) {
         for (const auto& room : rooms) {
-            SCOPED_TRACE(std::string(store.name) + ", " + room.name);
-            SmallDisk disk(96);
-            if (!disk.mounted())
-                GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
-            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, disk.path());
-            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, disk.path());
-            VantrelSettings::setAppDataForSession(disk.path());
-            // Every store holds something, the one under test its padding too.
-            store.change(disk.path(), "before");
-            const QString path = disk.filePath(store.file);
-            {
-                QSettings raw(path, QSettings::IniFormat);
-                raw.setValue("padding", QString(room.padding, 'p'));
-            }
-            const QByteArray before = bytesOf(path);
-            ASSERT_TRUE(before.contains("before")) << before.constData();
-            ASSERT_TRUE(fillLeaving(disk, room.pages));
-            const QStringList entries = QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const bool hardLinks : {true, false}) {
+                SCOPED_TRACE(std::string(store.name) + ", " + room.name + (hardLinks ? "" : ", no hard links"));
+                SmallDisk disk(96);
+                if (!disk.mounted())
+                    GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+                QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, disk.path());
+                QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, disk.path());
+                VantrelSettings::setAppDataForSession(disk.path());
+                // Every store holds something, the one under test its padding too.
+                store.change("before");
+                const QString path = disk.filePath(store.file);
+                {
+                    QSettings raw(path, QSettings::IniFormat);
+                    raw.setValue("padding", QString(room.padding, 'p'));
+                }
+                {
+                    // The editor settings made again below have no layout
+                    // to carry over, which would write.
+                    QSettings editor(disk.filePath("vantrel.ini"), QSettings::IniFormat);
+                    editor.setValue("geometry2", QByteArray("g"));
+                }
+                const QByteArray before = bytesOf(path);
+                ASSERT_TRUE(before.contains("before")) << before.constData();
+                ASSERT_TRUE(fillLeaving(disk, room.pages));
+                const QStringList entries =
+                    QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+                const auto unchanged = [&] {
+                    EXPECT_EQ(bytesOf(path), before);
+                    EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                              entries);
+                    EXPECT_EQ(store.read(), "before");
+                };
 
-            Said said;
-            store.change(disk.path(), "after");
-            EXPECT_EQ(bytesOf(path), before);
-            EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
-            ASSERT_EQ(said.texts.size(), 1);
-            EXPECT_EQ(said.texts[0], QStringLiteral("设置文件无法保存(%1):%2\n已保存的设置保持不变。")
-                                         .arg(writeErrorText(ENOSPC), path));
-            // Again: not said again.
-            store.change(disk.path(), "again");
-            EXPECT_EQ(bytesOf(path), before);
-            EXPECT_EQ(said.texts.size(), 1);
-            // Changes Qt refused to write it writes again when a store of
-            // the file is made: with room for its lock alone, as short a
-            // file as before, which goes back too.
-            if (room.pages == 0) {
+                Said said;
+                noHardLinks = !hardLinks;
+                store.change("after");
+                unchanged();
+                ASSERT_EQ(said.texts.size(), 1);
+                EXPECT_EQ(said.texts[0],
+                          QStringLiteral("设置文件无法保存(%1):%2\n所做的更改没有保存,已保存的设置保持不变。")
+                              .arg(writeErrorText(ENOSPC), path));
+                // Again: not said again.
+                store.change("again");
+                unchanged();
+                EXPECT_EQ(said.texts.size(), 1);
+                // Stores of the file made and dropped, with no room and with
+                // a page of it, write nothing.
+                store.open(path);
+                unchanged();
                 QFile filler(disk.filePath("filler"));
                 ASSERT_TRUE(filler.resize(filler.size() - 4096));
                 store.open(path);
-                EXPECT_EQ(bytesOf(path), before);
-                EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
-            }
+                VantrelSettings::setAppDataForSession(disk.path());
+                unchanged();
 
-            ASSERT_TRUE(QFile::remove(disk.filePath("filler")));
-            store.change(disk.path(), "with room");
-            EXPECT_TRUE(bytesOf(path).contains("with room")) << bytesOf(path).constData();
-            EXPECT_EQ(said.texts.size(), 1);
+                // With room, neither a store made nor the change of another
+                // key writes what was not saved.
+                ASSERT_TRUE(QFile::remove(disk.filePath("filler")));
+                store.open(path);
+                EXPECT_EQ(bytesOf(path), before);
+                store.other("other");
+                EXPECT_TRUE(bytesOf(path).contains("other")) << bytesOf(path).constData();
+                EXPECT_TRUE(bytesOf(path).contains("before")) << bytesOf(path).constData();
+                EXPECT_EQ(store.read(), "before");
+                store.change("with room");
+                EXPECT_TRUE(bytesOf(path).contains("with room")) << bytesOf(path).constData();
+                EXPECT_EQ(store.read(), "with room");
+                EXPECT_EQ(said.texts.size(), 1);
+                noHardLinks = false;
+            }
         }
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + "/.qttest/config");
@@ -177,10 +268,116 @@ TEST(SettingsFile, WritesTheFileQtWrites)
     EXPECT_EQ(bytesOf(ours), bytesOf(qts));
     const QSettings back(ours, QSettings::IniFormat);
     const QSettings qtBack(qts, QSettings::IniFormat);
-    EXPECT_EQ(back.allKeys(), qtBack.allKeys());
+    EXPECT_EQ(SettingsFile(ours).allKeys(), qtBack.allKeys());
     for (const QString& key : qtBack.allKeys())
         EXPECT_EQ(SettingsFile(ours).value(key), qtBack.value(key)) << key.toStdString();
     EXPECT_FALSE(back.contains("flag"));
+    // Read from the file alone, by Qt's reader, every value is what was
+    // written (Qt reads the group "general" back as "General").
+    QMap<QString, QVariant> fresh;
+    ASSERT_TRUE(readIniText(bytesOf(ours), fresh));
+    for (const auto& [key, value] : everyKind()) {
+        QString name = normalizedSettingsKey(key);
+        if (name.startsWith("general/"))
+            name.replace(0, 7, "General");
+        if (name == "flag")
+            continue;
+        ASSERT_TRUE(fresh.contains(name)) << name.toStdString();
+        EXPECT_TRUE(readBackAs(fresh.value(name), value))
+            << name.toStdString() << ": " << fresh.value(name).toString().toStdString();
+    }
+}
+
+// A store whose file is a link writes the file the link leads to, the link
+// staying a link, and leaves nothing beside either; what it wrote is read
+// back through the link.
+TEST(SettingsFile, WritesThroughALinkToTheFileItLeadsTo)
+{
+    const struct
+    {
+        const char* name;
+        // Makes the link at `link` to `target`, from the folder of the link.
+        std::function<bool(const QString& link, const QString& target)> make;
+        bool targetExists;
+    } cases[] = {
+        {"a link", [](const QString& link, const QString& target) { return QFile::link(target, link); }, true},
+        {"a relative link",
+         [](const QString& link, const QString& target) {
+             const QString relative = QFileInfo(link).dir().relativeFilePath(target);
+             return ::symlink(QFile::encodeName(relative).constData(), QFile::encodeName(link).constData()) == 0;
+         },
+         true},
+        {"a link to a link",
+         [](const QString& link, const QString& target) {
+             return QFile::link(target, link + ".middle") && QFile::link(link + ".middle", link);
+         },
+         true},
+        {"a link to a file not made yet",
+         [](const QString& link, const QString& target) { return QFile::link(target, link); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir links;
+        QTemporaryDir targets;
+        const QString link = links.filePath("store.ini");
+        const QString target = targets.filePath("kept.ini");
+        if (c.targetExists) {
+            QSettings raw(target, QSettings::IniFormat);
+            raw.setValue("kept", "old");
+        }
+        ASSERT_TRUE(c.make(link, target));
+        const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System;
+        const QStringList linkEntries = QDir(links.path()).entryList(all);
+        Said said;
+        {
+            SettingsFile store(link);
+            EXPECT_TRUE(store.setValue("changed", "new"));
+            EXPECT_EQ(store.value("changed"), "new");
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(QDir(links.path()).entryList(all), linkEntries);
+        EXPECT_EQ(QDir(targets.path()).entryList(all), QStringList{"kept.ini"});
+        QMap<QString, QVariant> written;
+        ASSERT_TRUE(readIniText(bytesOf(target), written));
+        EXPECT_EQ(written.value("changed"), "new");
+        EXPECT_EQ(written.value("kept"), c.targetExists ? QVariant("old") : QVariant());
+        EXPECT_TRUE(said.texts.isEmpty()) << said.texts.join('\n').toStdString();
+    }
+}
+
+// The read bound and the write bound are one: a file of exactly the bound
+// is read and may be written at that size; a change that would take it past
+// the bound is refused for that reason, and the file stays as it was.
+TEST(SettingsFile, AFileAtTheReadBoundIsReadAndNeverWrittenPastIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bound.ini");
+    const QByteArray head = "[General]\nbig=";
+    const qsizetype fill = qsizetype(kMaxSettingsFileBytes) - head.size() - 1;
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(head + QByteArray(fill, 'a') + '\n'), kMaxSettingsFileBytes);
+    }
+    Said said;
+    SettingsFile store(path);
+    EXPECT_EQ(store.fileName(), path);
+    EXPECT_EQ(store.value("big").toString().size(), fill);
+    EXPECT_TRUE(said.texts.isEmpty()) << said.texts.join('\n').toStdString();
+
+    // Past the bound by one byte.
+    EXPECT_FALSE(store.setValue("big", QString(fill + 1, 'b')));
+    EXPECT_EQ(QFileInfo(path).size(), kMaxSettingsFileBytes);
+    EXPECT_TRUE(bytesOf(path).endsWith("aaa\n"));
+    EXPECT_EQ(store.value("big").toString(), QString(fill, 'a'));
+    EXPECT_EQ(said.texts, QStringList{QStringLiteral("设置文件过大(超过64 MB),无法保存:%1\n"
+                                                     "所做的更改没有保存,已保存的设置保持不变。")
+                                          .arg(path)});
+    // At the bound.
+    EXPECT_TRUE(store.setValue("big", QString(fill, 'c')));
+    EXPECT_EQ(QFileInfo(path).size(), kMaxSettingsFileBytes);
+    EXPECT_EQ(SettingsFile(path).value("big").toString(), QString(fill, 'c'));
+    EXPECT_EQ(said.texts.size(), 1);
 }
 
 // A store file that is no regular file or announces more than 64 MB is not
