@@ -175,7 +175,7 @@ TEST_F(LibraryStore, ASaveOnAFullDiskKeepsTheLibrariesStoredBefore)
     const std::vector<ProducerGroup> libraries = MaterialLibraryStore::userLibraries();
     ASSERT_EQ(libraries.size(), 1u);
     EXPECT_EQ(libraries[0].showName, "before");
-    EXPECT_EQ(said, QStringList{QStringLiteral("设置文件无法保存(%1):%2\n已保存的设置保持不变。")
+    EXPECT_EQ(said, QStringList{QStringLiteral("设置文件无法保存(%1):%2\n所做的更改没有保存,已保存的设置保持不变。")
                                     .arg(writeErrorText(ENOSPC), path)});
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + "/.qttest/config");
 }

@@ -289,8 +289,9 @@ TEST(SettingsFile, WritesTheFileQtWrites)
 }
 
 // A store whose file is a link writes the file the link leads to, the link
-// staying a link, and leaves nothing beside either; what it wrote is read
-// back through the link.
+// staying a link, and leaves nothing beside either, even when the link's
+// own folder is on a full disk; what it wrote is read back through the
+// link.
 TEST(SettingsFile, WritesThroughALinkToTheFileItLeadsTo)
 {
     const struct
@@ -299,7 +300,10 @@ TEST(SettingsFile, WritesThroughALinkToTheFileItLeadsTo)
         // Makes the link at `link` to `target`, from the folder of the link.
         std::function<bool(const QString& link, const QString& target)> make;
         bool targetExists;
+        bool linkOnAFullDisk = false;
     } cases[] = {
+        {"a link on a full disk", [](const QString& link, const QString& target) { return QFile::link(target, link); },
+         true, true},
         {"a link", [](const QString& link, const QString& target) { return QFile::link(target, link); }, true},
         {"a relative link",
          [](const QString& link, const QString& target) {
@@ -317,17 +321,23 @@ TEST(SettingsFile, WritesThroughALinkToTheFileItLeadsTo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir links;
+        SmallDisk disk(96);
+        if (c.linkOnAFullDisk && !disk.mounted())
+            GTEST_SKIP() << "no small disk to fill: " << disk.whyNotMounted().toStdString();
+        QTemporaryDir roomy;
+        const QString linkFolder = c.linkOnAFullDisk ? disk.path() : roomy.path();
         QTemporaryDir targets;
-        const QString link = links.filePath("store.ini");
+        const QString link = QDir(linkFolder).filePath("store.ini");
         const QString target = targets.filePath("kept.ini");
         if (c.targetExists) {
             QSettings raw(target, QSettings::IniFormat);
             raw.setValue("kept", "old");
         }
         ASSERT_TRUE(c.make(link, target));
+        if (c.linkOnAFullDisk)
+            ASSERT_TRUE(fillLeaving(disk, 0));
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System;
-        const QStringList linkEntries = QDir(links.path()).entryList(all);
+        const QStringList linkEntries = QDir(linkFolder).entryList(all);
         Said said;
         {
             SettingsFile store(link);
@@ -335,7 +345,7 @@ TEST(SettingsFile, WritesThroughALinkToTheFileItLeadsTo)
             EXPECT_EQ(store.value("changed"), "new");
         }
         EXPECT_TRUE(QFileInfo(link).isSymLink());
-        EXPECT_EQ(QDir(links.path()).entryList(all), linkEntries);
+        EXPECT_EQ(QDir(linkFolder).entryList(all), linkEntries);
         EXPECT_EQ(QDir(targets.path()).entryList(all), QStringList{"kept.ini"});
         QMap<QString, QVariant> written;
         ASSERT_TRUE(readIniText(bytesOf(target), written));
