@@ -455,6 +455,56 @@ std::map<QString, FixtureVideoSpec> ownClips()
     return clips;
 }
 
+// Light things on a dark, noisy picture in front of a still camera, under
+// yellow CJK letters with a black outline (two captions of 86 frames): a
+// round one passing under the letters at 2 px a frame, a fast square (12 px a
+// frame) crossing them and a third moving down and across, the three meeting
+// on the way. dark: a disc; darkwide: the round thing an ellipse, the fast one
+// the other way, the third going up; darkquiet: less noise; darkgrain: more.
+std::map<QString, FixtureVideoSpec> darkClips()
+{
+    std::map<QString, FixtureVideoSpec> clips;
+    FixtureVideoSpec s;
+    s.width = 1280;
+    s.height = 720;
+    s.frames = 250;
+    s.background = FixtureBackground::Flat;
+    s.flatColor = QStringLiteral("0x1c2026");
+    s.noise = 12;
+    s.square = true;
+    s.audio = false;
+    s.lossless = true;
+    FixtureSquare round{220, 0, 300, 480, 2, 0, QStringLiteral("0xd8d4cc"), QString()};
+    round.round = true;
+    const FixtureSquare across{150, 0, 100, 300, 5, 2, QStringLiteral("0xe8c890"), QString()};
+    const FixtureSquare fast{120, 0, 1700, 560, -12, 0, QStringLiteral("0xa8d0e8"), QString()};
+    FixtureSubtitle first = centred(QStringLiteral("圆的东西从字幕下面慢慢经过"), 25, 110, s.width, 600, 52);
+    FixtureSubtitle second = centred(QStringLiteral("方的和斜着走的也过来了"), 135, 220, s.width, 600, 52);
+    for (FixtureSubtitle* t : {&first, &second}) {
+        t->color = QStringLiteral("yellow");
+        t->borderWidth = 3;
+    }
+    s.subtitles = {first, second};
+    s.squareSpec = round;
+    s.moreSquares = {across, fast};
+    clips[QStringLiteral("dark")] = s;
+    FixtureSquare oval = round;
+    oval.size = 260;
+    oval.height = 180;
+    oval.y0 = 500;
+    s.squareSpec = oval;
+    s.moreSquares = {FixtureSquare{150, 0, 100, 700, 5, -2, QStringLiteral("0xe8c890"), QString()},
+                     FixtureSquare{120, 0, -1000, 540, 12, 0, QStringLiteral("0xa8d0e8"), QString()}};
+    clips[QStringLiteral("darkwide")] = s;
+    s.squareSpec = round;
+    s.moreSquares = {across, fast};
+    s.noise = 6;
+    clips[QStringLiteral("darkquiet")] = s;
+    s.noise = 20;
+    clips[QStringLiteral("darkgrain")] = s;
+    return clips;
+}
+
 // One region per subtitle: its frames, around the pixels where the clean and
 // the subtitled clip differ (as score() finds them) on at least half of them,
 // grown by 8 px.
@@ -546,7 +596,8 @@ int main(int argc, char** argv)
 
     const QStringList footageClips = {QStringLiteral("box"), QStringLiteral("cup"), QStringLiteral("street"),
                                       QStringLiteral("fruit")};
-    const std::map<QString, FixtureVideoSpec> own = ownClips();
+    std::map<QString, FixtureVideoSpec> own = ownClips();
+    own.merge(darkClips());
     QStringList clips = footageClips;
     for (const auto& [name, spec] : own)
         clips << name;
@@ -574,7 +625,8 @@ int main(int argc, char** argv)
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
         if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps"))
             return QStringList{QStringLiteral("precise")};
-        if (clip == QLatin1String("lowbox") || clip.startsWith(QLatin1String("cross")))
+        if (clip == QLatin1String("lowbox") || clip.startsWith(QLatin1String("cross"))
+            || clip.startsWith(QLatin1String("dark")))
             return QStringList{QStringLiteral("precise"), QStringLiteral("editor")};
         return QStringList{QStringLiteral("fast")};
     };
@@ -724,7 +776,7 @@ int main(int argc, char** argv)
                 std::printf("   subtitle frames: %d of %zu under 20 dB, worst %.1f, mean %.1f dB", under, f.size(),
                             *std::min_element(f.begin(), f.end()), mean);
                 if (clip == QLatin1String("movingbox") || clip == QLatin1String("lowbox")
-                    || clip.startsWith(QLatin1String("cross")))
+                    || clip.startsWith(QLatin1String("cross")) || clip.startsWith(QLatin1String("dark")))
                     std::printf(" (goal none, 30): %s", under == 0 && mean >= 30.0 ? "met" : "missed");
                 if (qEnvironmentVariableIsSet("FENRA_BENCH_FRAMES"))
                     for (size_t k = 0; k < f.size(); ++k)

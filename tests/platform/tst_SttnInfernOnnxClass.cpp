@@ -1584,3 +1584,86 @@ TEST(TemporalInpainting, TwoBoxesCrossingUnderTheLettersStayWhereTheyAre)
         EXPECT_GT(mean, 30.0);
     }
 }
+
+// A still camera on a dark picture with sensor noise, drawn at 1280 x 720 and
+// read at the model's size: a light round thing passing under thick yellow
+// outlined letters at 2 px a frame, alone or with a light square moving down
+// and across over it. The round thing keeps its round sides, the square its
+// own colour and place, and the letters go. Not met yet: the noise alone
+// brings the round thing to a worst frame of 19.6 dB and a mean of 24.2 dB
+// (without it 34.5 and 40.6), the square over it to 15.8 and 20.2 (without
+// the noise 12.3 and 18.7).
+TEST(TemporalInpainting, DISABLED_LightThingsOnADarkNoisyPictureKeepTheirShapes)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    struct Case
+    {
+        const char* name;
+        bool across;
+    };
+    const Case cases[] = {{"a round thing alone", false}, {"a round thing and a square over it", true}};
+    constexpr int kFrames = 80, kFirst = 20, kEnd = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> clean, frames, footprints;
+        for (int t = 0; t < kFrames; ++t) {
+            cv::Mat picture(720, 1280, CV_8UC3, cv::Scalar(38, 32, 28));
+            cv::circle(picture, cv::Point(420 + 2 * t, 590), 110, cv::Scalar(204, 212, 216), cv::FILLED, cv::LINE_AA);
+            if (c.across)
+                picture(cv::Rect(300 + 5 * t, 380 + 2 * t, 150, 150)).setTo(cv::Scalar(144, 200, 232));
+            cv::Mat noise(picture.size(), CV_16SC3);
+            cv::RNG rng(1000 + t);
+            rng.fill(noise, cv::RNG::NORMAL, 0, 8);
+            cv::Mat noisy;
+            cv::add(picture, noise, noisy, cv::noArray(), CV_8UC3);
+            picture = noisy;
+            cv::Mat captioned = picture.clone();
+            if (t >= kFirst && t < kEnd) {
+                cv::Mat letters = cv::Mat::zeros(picture.size(), CV_8U), outline;
+                const std::string text = "Round things pass under here";
+                const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 1.8, 5, nullptr);
+                cv::putText(letters, text, cv::Point((1280 - size.width) / 2, 624), cv::FONT_HERSHEY_SIMPLEX, 1.8,
+                            cv::Scalar(255), 5, cv::LINE_AA);
+                cv::dilate(letters > 0, outline, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(7, 7)));
+                captioned.setTo(cv::Scalar::all(0), outline);
+                cv::Mat ink(picture.size(), CV_8UC3, cv::Scalar(20, 240, 240)), weight;
+                cv::merge(std::vector<cv::Mat>(3, letters), weight);
+                weight.convertTo(weight, CV_32FC3, 1.0 / 255);
+                cv::Mat blended;
+                captioned.convertTo(blended, CV_32FC3);
+                ink.convertTo(ink, CV_32FC3);
+                blended += (ink - blended).mul(weight);
+                blended.convertTo(captioned, CV_8UC3);
+            }
+            cv::Mat small, smallCaptioned, diff;
+            cv::resize(picture, small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+            cv::resize(captioned, smallCaptioned, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
+            cv::absdiff(small, smallCaptioned, diff);
+            clean.push_back(small);
+            frames.push_back(smallCaptioned);
+            footprints.push_back(channelMax(diff) > 24);
+        }
+        cv::Rect band;
+        for (int t = kFirst; t < kEnd; ++t)
+            band |= cv::boundingRect(footprints[t]);
+        cv::Mat rect = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+        rect(cv::Rect(band.x - 8, band.y - 8, band.width + 16, band.height + 16)).setTo(255);
+        TemporalContext context = captionFreeContext(frames, kFirst, kEnd);
+        context.frameScale = 1280.0 / kSttnWidth;
+        const std::vector<cv::Mat> batch(frames.begin() + kFirst, frames.begin() + kEnd);
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), rect), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        double worst = 1e9, mean = 0;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const int t = int(kFirst + i);
+            const std::vector<cv::Mat> one{run.images[i]}, truth{clean[t]}, burnt{batch[i]}, where{footprints[t]};
+            const double psnr = footprintScore(one, truth, burnt, where).first;
+            worst = std::min(worst, psnr);
+            mean += psnr / batch.size();
+        }
+        std::cout << c.name << ": worst frame " << worst << " dB over the footprint, mean " << mean << std::endl;
+        EXPECT_GT(worst, 20.0);
+        EXPECT_GT(mean, 30.0);
+    }
+}

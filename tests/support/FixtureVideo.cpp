@@ -196,6 +196,9 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
                           .arg(q.size)
                           .arg(spec.fps);
             }
+            if (q.round)
+                square += QStringLiteral(",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+                                         "a='255*clip(min(W,H)/2-hypot((X-(W-1)/2)*min(W,H)/W,(Y-(H-1)/2)*min(W,H)/H)+0.5,0,1)'");
             // The first square keeps its labels: the cache key of a clip with one square stays.
             const QString in = k == 0 ? QStringLiteral("sq") : QStringLiteral("sq%1").arg(k);
             const QString out = k == 0 ? QStringLiteral("vsq") : QStringLiteral("vsq%1").arg(k);
@@ -210,6 +213,10 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
                          .arg(in, out);
             last = out;
         }
+    }
+    if (spec.noise > 0) {
+        graph += QStringLiteral(";[%1]noise=alls=%2:allf=t[noisy]").arg(last).arg(spec.noise);
+        last = QStringLiteral("noisy");
     }
     QStringList textKeys; // the subtitle texts feed the cache key, not their temp paths
     if (withSubtitles) {

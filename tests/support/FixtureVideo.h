@@ -54,6 +54,8 @@ struct FixtureSquare
     // A lavfi source ("testsrc", "mandelbrot=start_scale=1.5") whose first picture
     // fills the square instead of the flat colour: trackers need texture.
     QString texture;
+    // A round thing (an ellipse filling the square, its edge antialiased) instead of the square.
+    bool round = false;
 };
 
 // A gradual change of brightness (not a cut): ffmpeg's eq brightness goes from
@@ -90,6 +92,9 @@ struct FixtureVideoSpec
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
     QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
     FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
+    // Sensor noise over the picture and its squares, under the subtitles: ffmpeg's
+    // noise strength (0: none), changing every frame, the same in the clean video.
+    int noise = 0;
     bool audio = true;
     int audioRate = 48000;  // the tone's sample rate
     int audioChannels = 1;  // 2: the tone on both channels
