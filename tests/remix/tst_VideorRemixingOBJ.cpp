@@ -558,16 +558,16 @@ TEST_F(RemixBuilder, PathsATaskCouldNotKeepAreRefusedWithTheReason)
     EXPECT_FALSE(build(video));
     EXPECT_TRUE(error.contains(reason.arg("U+0004"))) << error.toStdString();
 
-    ProducerGroup library = libraryOf({sticker}, {overlay}, {music});
+    // The check every material goes through, picture or sound.
+    EXPECT_EQ(checkMaterial(overlay).error, reason.arg("U+0002"));
+    EXPECT_EQ(checkMaterial(music).error, QStringLiteral("不支持本文件：") + reason.arg("U+0003"));
+
+    ProducerGroup library = libraryOf({sticker});
     VideorRemixingOBJ_Parameters options;
     options.is_add_PNG_TT = true;
-    options.is_add_PNG_FILL = true;
-    options.is_add_BJ_MP3 = true;
     ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), options, &library)) << error.toStdString();
-    const QString refused = builder.m_refusedMaterials.join('\n');
-    const std::pair<QString, const char*> materials[] = {{sticker, "U+0001"}, {overlay, "U+0002"}, {music, "U+0003"}};
-    for (const auto& [path, character] : materials)
-        EXPECT_TRUE(refused.contains(path + QStringLiteral(": ") + reason.arg(character))) << refused.toStdString();
+    EXPECT_TRUE(builder.m_refusedMaterials.contains(sticker + QStringLiteral(": ") + reason.arg("U+0001")))
+        << builder.m_refusedMaterials.join('\n').toStdString();
     const QString path = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
     QString refusal;
     const auto read = fenra::test::savedAndReopened({task.get()}, path, &refusal);
