@@ -7,6 +7,7 @@
 #include "engines/CustomFilter.h"
 #include "engines/FenraMlt.h"
 #include "engines/RemovalParameters.h"
+#include "engines/StorableText.h"
 #include "engines/LazyAudioMix.h"
 #include "engines/PPOCR_onnx_strategy.h"
 #include "engines/TimelineReader.h"
@@ -389,7 +390,7 @@ int DraftContentObj::setProfile_from_producer(Mlt::Producer& producer)
 void DraftContentObj::setNameFromPath(QString path)
 {
     // Only the last suffix goes: "a.part1.mp4" and "a.part2.mp4" keep apart.
-    name = QFileInfo(path).completeBaseName().toStdString();
+    name = storableText(QFileInfo(path).completeBaseName()).toStdString();
 }
 
 void DraftContentObj::setThumbnail()
@@ -766,9 +767,18 @@ QString DraftContentObj::saveRefusal(const std::vector<TaskBasis*>& tasks, const
     for (size_t i = 0; i < documents.size(); ++i) {
         if (documents[i]->isUnopened())
             continue;
-        const QString text = taskBoundsText(scanTaskXml(texts[int(i)]).counts);
+        const QString& xml = texts[int(i)];
+        if (const QString character = unstorableName(xml); !character.isEmpty())
+            return QStringLiteral("%1含有工程文件无法保存的字符（%2），工程保存后将无法再打开").arg(named(i), character);
+        const QString text = taskBoundsText(scanTaskXml(xml).counts);
         if (!text.isEmpty())
             return QStringLiteral("%1的%2，工程保存后将无法再打开").arg(named(i), text);
+        // The reader's own check of the very text written. A medium gone
+        // since the task was opened is no refusal: the task is kept to be
+        // pointed at the moved file, as the reader keeps it.
+        const TaskXmlCheck check = checkTaskXml(xml);
+        if (!check.error.isEmpty() && check.media.isEmpty())
+            return QStringLiteral("%1保存后将无法再打开：%2").arg(named(i), check.error);
     }
     const QStringList refusals = projectBoundsRefusals(texts);
     for (size_t i = 0; i < documents.size(); ++i) {
@@ -1108,13 +1118,6 @@ QString draftNameOf(const QString& xml)
             reader.readNext();
     }
     return QString();
-}
-
-QString xmlText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
-        .replace(QLatin1Char('<'), QLatin1String("&lt;"))
-        .replace(QLatin1Char('>'), QLatin1String("&gt;"));
 }
 
 } // namespace

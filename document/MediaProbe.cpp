@@ -1,5 +1,7 @@
 #include "document/MediaProbe.h"
 
+#include "engines/StorableText.h"
+
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -94,6 +96,8 @@ MediaInfo probeMedia(const QString& path)
 {
     if (path.isEmpty())
         return refused(MediaProblem::Unreadable, kUnsupported + QStringLiteral("没有文件路径"));
+    if (const QString problem = unstorablePathProblem(path); !problem.isEmpty())
+        return refused(MediaProblem::Unsupported, kUnsupported + problem);
     if (hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute())
         return refused(MediaProblem::Unreadable, kUnsupported + QStringLiteral("不是本地文件"));
     const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
@@ -176,7 +180,8 @@ MediaInfo probeMedia(const QString& path)
 MediaInfo probeClipMedia(const QString& path)
 {
     MediaInfo info = probeMedia(path);
-    if (info.usable() || hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute())
+    // A path the task could not keep stays refused, sound file or not.
+    if (info.usable() || !unstorablePathProblem(path).isEmpty() || hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute())
         return info;
     struct stat st {};
     const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();

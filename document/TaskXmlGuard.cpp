@@ -1,6 +1,7 @@
 #include "document/TaskXmlGuard.h"
 
 #include "document/MediaProbe.h"
+#include "engines/StorableText.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -10,6 +11,7 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -263,8 +265,12 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                                            propertyName == QLatin1String("length") ? limitOf(self) : limitOf(self) - 1,
                                            false);
                 }
-                if (!text.isEmpty())
-                    writer.writeCharacters(text);
+                // Written as MLT writes it: the writer would make each quote a
+                // reference, which MLT's reader joins in quadratic time.
+                if (!text.isEmpty()) {
+                    writer.writeCharacters(QString());
+                    out += xmlText(text);
+                }
             }
             if (isServiceElement(name) && !owners.isEmpty()) {
                 const TaskXmlElement& e = scan.elements[owners.takeLast()];
@@ -282,9 +288,14 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     writer.writeEndDocument();
     // What MLT is handed, counted as it will read it: what was left out no
     // longer counts, ranges cut to the task's length do as they were cut.
-    const TaskXmlScan handed = scanTaskXml(out);
+    // Its length is the text's as given: the rewrite writes each quote of a
+    // property as "&quot;", which the bound on the text's length is not about.
+    TaskReadLimits rewritten;
+    rewritten.text = std::numeric_limits<int>::max();
+    TaskXmlScan handed = scanTaskXml(out, rewritten);
     if (!handed.error.isEmpty())
         return refuse(handed.error);
+    handed.counts.text = scan.counts.text;
     if (const QString problem = taskBoundsProblem(handed.counts); !problem.isEmpty())
         return refuse(problem);
     result.xml = out;

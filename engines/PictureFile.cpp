@@ -1,5 +1,7 @@
 #include "engines/PictureFile.h"
 
+#include "engines/StorableText.h"
+
 #include "settings/RegularFile.h"
 
 #include <algorithm>
@@ -105,6 +107,8 @@ QSize declaredPictureSize(const QByteArray& d, PictureKind kind)
 
 QString pictureNameProblem(const QString& path)
 {
+    if (const QString problem = unstorablePathProblem(path); !problem.isEmpty())
+        return problem;
     // The forms MLT 7's pixbuf expands, tested as it tests them
     // (case-sensitive; a list is a name whose first ".csv" ends it).
     if (path.contains(QLatin1Char('%')))

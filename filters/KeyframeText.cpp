@@ -1,5 +1,7 @@
 #include "filters/KeyframeText.h"
 
+#include "engines/StorableText.h"
+
 #include <QStringList>
 
 QList<KeyframeRecord> parseKeyframeText(const QString& text)
@@ -7,7 +9,8 @@ QList<KeyframeRecord> parseKeyframeText(const QString& text)
     QList<KeyframeRecord> records;
     const QStringList parts = text.split(QLatin1Char(';'));
     for (const QString& part : parts) {
-        const QString record = part.trimmed();
+        // Pasted text: the record is kept as written, less what a task could not keep.
+        const QString record = storableText(part).trimmed();
         if (record.isEmpty())
             continue;
         const QStringList sides = record.split(QStringLiteral("~="));

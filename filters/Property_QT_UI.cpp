@@ -1,5 +1,6 @@
 #include "filters/Property_QT_UI.h"
 
+#include "engines/StorableText.h"
 #include "filters/KeyframeEdits.h"
 #include "filters/QmlFilter.h"
 #include "filters/ServicePresetWidget.h"
@@ -318,7 +319,7 @@ QWidget* Property_QT_UI::createValueWidget(const Row& row, QWidget* container, i
         edit->setMaximumHeight(60);
         connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, position] {
             m_filter->set(edit->property("identifier").toString().toUtf8().constData(),
-                          edit->toPlainText().toUtf8().constData());
+                          storableText(edit->toPlainText()).toUtf8().constData());
             emit uiDestroyed(position);
         });
         widget = edit;
@@ -390,7 +391,8 @@ QWidget* Property_QT_UI::createValueWidget(const Row& row, QWidget* container, i
         // "text" rows and every kind without a widget of its own.
         auto* edit = new QLineEdit(container);
         connect(edit, &QLineEdit::textChanged, this, [this, edit, position](const QString& text) {
-            m_filter->set(edit->property("identifier").toString().toUtf8().constData(), text.toUtf8().constData());
+            m_filter->set(edit->property("identifier").toString().toUtf8().constData(),
+                          storableText(text).toUtf8().constData());
             emit uiDestroyed(position);
         });
         widget = edit;

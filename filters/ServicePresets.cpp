@@ -1,5 +1,6 @@
 #include "filters/ServicePresets.h"
 
+#include "engines/StorableText.h"
 #include "settings/RegularFile.h"
 #include "settings/Settings_info.h"
 #include "settings/VantrelSettings.h"
@@ -148,14 +149,18 @@ Mlt::Properties* ServicePresets::load(const QString& name) const
         yaml = file.read(3) == "---";
         file.close();
     }
+    // A preset file is anybody's text: what the task could not keep is cleaned.
     if (yaml) {
-        if (Mlt::Properties* set = Mlt::Properties::parse_yaml(QFile::encodeName(path).constData()))
+        if (Mlt::Properties* set = Mlt::Properties::parse_yaml(QFile::encodeName(path).constData())) {
+            makeStorable(*set);
             return set;
+        }
         return new Mlt::Properties;
     }
     auto* set = new Mlt::Properties;
     if (QFileInfo::exists(path))
         set->load(QFile::encodeName(path).constData());
+    makeStorable(*set);
     return set;
 }
 

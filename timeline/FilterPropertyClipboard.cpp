@@ -1,5 +1,6 @@
 #include "timeline/FilterPropertyClipboard.h"
 
+#include "engines/StorableText.h"
 #include "filters/catalogue/FilterConfig.h"
 
 #include <QDebug>
@@ -31,7 +32,7 @@ QStringList parameterNames(Mlt::Service& service)
 
 bool validName(const QString& name)
 {
-    return !name.isEmpty() && name.size() <= kMaxNameLength;
+    return !name.isEmpty() && name.size() <= kMaxNameLength && unstorableAt(name) < 0;
 }
 
 } // namespace
@@ -166,7 +167,7 @@ int paste(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<
 {
     int written = 0;
     forEachPasted(target, filters, choices, [&written](Mlt::Filter& filter, const QString& name, const QString& value) {
-        filter.set(name.toUtf8().constData(), value.toUtf8().constData());
+        filter.set(name.toUtf8().constData(), storableText(value).toUtf8().constData());
         ++written;
     });
     return written;
@@ -177,7 +178,7 @@ qint64 pastedText(Mlt::Service& target, const QList<CopiedFilter>& filters, cons
     qint64 text = 0;
     forEachPasted(target, filters, choices, [&text](Mlt::Filter&, const QString& name, const QString& value) {
         // As MLT's XML writer escapes it, in a property element of its own.
-        text += value.toHtmlEscaped().size() + name.size() + 32;
+        text += storableText(value).toHtmlEscaped().size() + name.size() + 32;
     });
     return text;
 }

@@ -1,6 +1,7 @@
 #include "workspace/AnalysisPresets.h"
 
 #include "document/DraftContentObj.h"
+#include "engines/StorableText.h"
 #include "settings/Settings_info.h"
 
 #include <QDir>
@@ -41,6 +42,8 @@ std::unique_ptr<Mlt::Properties> load(const QString& dataRoot, const QString& na
     if (!preset || !preset->is_valid())
         preset = std::make_unique<Mlt::Properties>();
     preset->set(fileNameKey, name.toUtf8().constData());
+    // A preset file is anybody's text: what the task could not keep is cleaned.
+    makeStorable(*preset);
     return preset;
 }
 

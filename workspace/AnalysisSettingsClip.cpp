@@ -1,10 +1,12 @@
 #include "workspace/AnalysisSettingsClip.h"
 
 #include "document/DraftContentObj.h"
+#include "engines/StorableText.h"
 #include "workspace/AnalysisPresets.h"
 
 #include <QBuffer>
 #include <QDataStream>
+#include <algorithm>
 #include <cmath>
 
 namespace AnalysisSettingsClip {
@@ -43,10 +45,12 @@ void presetFromText(const QString& text, Mlt::Properties& preset)
     if (text.isEmpty())
         return;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
+        // Pasted text: what the task could not keep is cleaned here.
         const int equals = line.indexOf(QLatin1Char('='));
-        if (equals <= 0)
+        const QString name = storableText(line.left(std::max(0, equals)));
+        if (equals <= 0 || name.isEmpty())
             continue;
-        preset.set(line.left(equals).toUtf8().constData(), line.mid(equals + 1).toUtf8().constData());
+        preset.set(name.toUtf8().constData(), storableText(line.mid(equals + 1)).toUtf8().constData());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "document/DraftContentObj.h"
 #include "document/OutputFile.h"
 #include "document/SourceFiles.h"
+#include "engines/StorableText.h"
 #include "settings/RegularFile.h"
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/ProjectOpenJob.h"
@@ -25,7 +26,7 @@ bool SR_TaskListUI_main::isUsableOutputFolder(const QString& folder)
 {
     // A plain file is "writable" too, and as root everything is.
     const QFileInfo info(folder);
-    return !folder.isEmpty() && info.isDir() && info.isWritable();
+    return !folder.isEmpty() && info.isDir() && info.isWritable() && unstorablePathProblem(folder).isEmpty();
 }
 
 QString SR_TaskListUI_main::defaultOutPath()
@@ -62,6 +63,11 @@ void SR_TaskListUI_main::setOutPath()
     const QString folder = WorkspaceDesktop::instance().chooseFolder(this, tr("选择默认保存目录"), dialogFolder());
     if (folder.isEmpty())
         return;
+    // The AI patches of the tasks lie below it, and the tasks keep their paths.
+    if (const QString problem = unstorablePathProblem(folder); !problem.isEmpty()) {
+        WorkspaceDesktop::instance().warn(this, tr("警告"), tr("无法使用这个输出目录：") + problem);
+        return;
+    }
     m_settings.setValue(m_settingsKey, folder);
     initOutPath();
 }
@@ -86,6 +92,11 @@ bool SR_TaskListUI_main::saveProject()
                                     QStringLiteral(".fenrapro"));
     if (file.isEmpty())
         return false;
+    // The AI patches of its tasks lie in the project's folder, by path.
+    if (const QString problem = unstorablePathProblem(file); !problem.isEmpty()) {
+        desktop.warn(this, tr("警告"), tr("工程未保存：") + problem);
+        return false;
+    }
 
     QString reason;
     const auto failed = [&] {

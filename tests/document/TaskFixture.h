@@ -21,6 +21,25 @@ inline std::unique_ptr<DraftContentObj> importTask(const QString& path)
     return task;
 }
 
+// `tasks` saved as one project at `path` and read back as 打开工程 reads it;
+// none when the save refused them (its reason in `refusal`).
+inline std::vector<std::unique_ptr<DraftContentObj>> savedAndReopened(const std::vector<DraftContentObj*>& tasks,
+                                                                      const QString& path, QString* refusal = nullptr)
+{
+    const std::vector<TaskBasis*> records(tasks.begin(), tasks.end());
+    QString reason;
+    std::vector<std::unique_ptr<DraftContentObj>> read;
+    if (DraftContentObj::saveProject(records, path.toStdString(), &reason) != 0) {
+        if (refusal)
+            *refusal = reason;
+        return read;
+    }
+    std::string error;
+    for (TaskBasis* task : DraftContentObj::readProject(path.toStdString(), error))
+        read.emplace_back(dynamic_cast<DraftContentObj*>(task));
+    return read;
+}
+
 // The track layouts a task's timeline comes in around its clip track.
 enum class TrackLayout {
     Imported,          // the importer's: an empty video track above the clip track

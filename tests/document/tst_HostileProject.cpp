@@ -1150,6 +1150,32 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
     EXPECT_LT(peak.growthMegabytes(), 100);
 }
 
+// The bound on a task's text is on the text as written: a property of
+// 800,000 quotes, which the reader's rewrite writes as "&quot;" each, is
+// saved and opens again whole.
+TEST(HostileProject, QuotesCountOnceTowardsTheTextsBound)
+{
+    QTemporaryDir dir;
+    std::unique_ptr<DraftContentObj> task = importTask(clipIn(dir));
+    Mlt::Filter filter(task->profile, "brightness");
+    const QByteArray quotes(800000, '"');
+    filter.set("level", quotes.constData());
+    clipTrack(*task).attach(filter);
+    ASSERT_LE(task->counts().text, kMaxTaskText);
+    ASSERT_GT(task->counts().text + 5 * quotes.size(), kMaxTaskText);
+    QString refusal;
+    std::vector<std::unique_ptr<DraftContentObj>> read;
+    bounded("the save and the read", [&] {
+        read = fenra::test::savedAndReopened({task.get()}, dir.filePath(QStringLiteral("p.fenrapro")), &refusal);
+    }, 60);
+    ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+    ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+    Mlt::Playlist track = clipTrack(*read[0]);
+    std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
+    ASSERT_TRUE(back && back->is_valid());
+    EXPECT_EQ(QByteArray(back->get("level")), quotes);
+}
+
 // A project file is read only when it is a regular file within the bound:
 // a FIFO is refused at once, a device or a sparse file of a claimed huge
 // size is not read at all.

@@ -4,10 +4,12 @@
 
 #include "TaskFixture.h"
 #include "document/MediaProbe.h"
+#include "engines/StorableText.h"
 #include "support/Bounded.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -104,7 +106,17 @@ TEST(MediaProbe, BadMediaIsRefusedWithItsReason)
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray mkvBytes = whole.readAll();
 
+    const QString controlName = dir.filePath(QStringLiteral("a\x01" "b.mp4"));
+    ASSERT_TRUE(QFile::copy(good, controlName));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("d\x1b"))));
+    const QString controlFolder = dir.filePath(QStringLiteral("d\x1b/good.mp4"));
+    ASSERT_TRUE(QFile::copy(good, controlFolder));
+
     const BadMedia cases[] = {
+        {"a control character in its name", controlName, "不支持本文件：路径含有工程文件无法保存的字符（U+0001）",
+         MediaProblem::Unsupported},
+        {"a control character in its folder", controlFolder, "路径含有工程文件无法保存的字符（U+001B）",
+         MediaProblem::Unsupported},
         {"empty file", writeFile(dir.filePath(QStringLiteral("empty.mp4")), QByteArray()), "文件为空",
          MediaProblem::NotMedia},
         {"random bytes", writeFile(dir.filePath(QStringLiteral("noise.mp4")), noise), "不支持本文件",
@@ -198,6 +210,11 @@ TEST(MediaProbe, BadMediaIsRefusedWithItsReason)
     EXPECT_EQ(info.frames, 25);
     EXPECT_EQ(DraftContentObj::isLoadOK(good.toStdString()), 0);
     EXPECT_EQ(importTask(good)->model->getDuration(), 25);
+
+    // The task a refused name makes keeps a name a project can hold.
+    std::unique_ptr<DraftContentObj> named = importTask(controlName);
+    EXPECT_EQ(named->getName(), "ab");
+    EXPECT_EQ(unstorableAt(named->saveXML()), -1);
 }
 
 // Inside a timeline a sound file is a medium too (a remix's music); what
@@ -231,7 +248,9 @@ TEST(MediaProbe, ClipMediaAdmitsSoundFiles)
         QString path;
         int64_t milliseconds;  // 0: refused
     };
-    const Case cases[] = {{"m4a", m4a, 1500}, {"wav", wav, 500}, {"picture", png, 0},
+    const QString controlName = dir.filePath(QStringLiteral("t\x01.wav"));
+    ASSERT_TRUE(QFile::copy(wav, controlName));
+    const Case cases[] = {{"m4a", m4a, 1500}, {"wav", wav, 500}, {"picture", png, 0}, {"a control character", controlName, 0},
                           {"cut short", cut, 0}, {"FIFO", fifo, 0},
                           {"text", writeFile(dir.filePath(QStringLiteral("notes.wav")), "notes"), 0}};
     for (const Case& c : cases) {

@@ -572,3 +572,60 @@ TEST(ProjectFile, ASaveWritesOnlyWhatTheReaderOpens)
         }
     }
 }
+
+// A task whose text the reader would not open is never saved with success:
+// the save reads the very text it writes as the reader does, and says why.
+// A task without such text saves and opens again whole.
+TEST(ProjectFile, ASaveRefusesWhatTheReaderWouldNotOpen)
+{
+    QTemporaryDir dir;
+    const QString video = fixturePath();
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    const struct
+    {
+        const char* name;
+        const char* service;
+        const char* property;
+        QString value;
+        QString refusal;  // after the task's name; empty when it saves
+    } cases[] = {
+        {"a caption's vertical tab", "text", "argument", QStringLiteral("第一行\v第二行"),
+         "含有工程文件无法保存的字符（U+000B），工程保存后将无法再打开"},
+        {"a control character", "text", "argument", QStringLiteral("a\x01" "b"),
+         "含有工程文件无法保存的字符（U+0001），工程保存后将无法再打开"},
+        {"a noncharacter", "brightness", "level", QStringLiteral("1") + QChar(0xFFFF),
+         "含有工程文件无法保存的字符（U+FFFF），工程保存后将无法再打开"},
+        {"a service the reader refuses", "greyscale", "level", QStringLiteral("1"), "保存后将无法再打开："},
+        {"line breaks, tabs and quotes", "text", "argument", QStringLiteral("第一行\n\t“二” \"三\" <&>"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("the project saved before\n");
+        }
+        std::unique_ptr<DraftContentObj> task = importTask(video);
+        Mlt::Filter filter(task->profile, c.service);
+        ASSERT_TRUE(filter.is_valid());
+        filter.set(c.property, c.value.toUtf8().constData());
+        clipTrack(*task).attach(filter);
+        QString refusal;
+        const auto read = fenra::test::savedAndReopened({task.get()}, path, &refusal);
+        if (!c.refusal.isEmpty()) {
+            EXPECT_TRUE(read.empty());
+            const QString named = QStringLiteral("第 1 个任务“%1”").arg(QString::fromStdString(task->getName()));
+            EXPECT_TRUE(refusal.startsWith(named + c.refusal)) << refusal.toStdString();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "the project saved before\n");
+            continue;
+        }
+        ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+        ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+        Mlt::Playlist track = clipTrack(*read[0]);
+        std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
+        ASSERT_TRUE(back && back->is_valid());
+        EXPECT_EQ(QString::fromUtf8(back->get(c.property)), c.value);
+    }
+}

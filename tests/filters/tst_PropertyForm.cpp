@@ -19,6 +19,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSlider>
 #include <QPointer>
 #include <QPushButton>
@@ -483,6 +484,78 @@ TEST_F(FormTest, StripPasteStoresOnlyAcceptedRecords)
     QApplication::clipboard()->setText("0~=1 2 3 4 1");
     x.pasteKeyframes();
     EXPECT_EQ(sizeless.get("av.x"), nullptr);
+}
+
+// What a person types, pastes or loads into a filter reaches the task as a
+// project can hold it: a caption's vertical tab or form feed becomes a line
+// break, other control characters go. The task saves and opens again with it.
+TEST_F(FormTest, TypedPastedAndLoadedTextIsKeptAsAProjectHoldsIt)
+{
+    QDir().mkpath(ServicePresets("Fenra.fullPixType").folder());
+    {
+        QFile preset(ServicePresets("Fenra.fullPixType").folder() + "/copied");
+        ASSERT_TRUE(preset.open(QIODevice::WriteOnly));
+        preset.write("color=#00ff00\x01\nmedianBlur_ksize=3\x0b" "1\n");
+    }
+    const struct
+    {
+        const char* name;
+        const char* service;
+        const char* property;
+        std::function<void(Mlt::Filter&)> enter;
+        QString kept;
+    } doors[] = {
+        {"a caption typed", "text", "argument",
+         [this](Mlt::Filter& filter) {
+             int at = 0;
+             Property_QT_UI* editor = editorOf(filter, &at);
+             ASSERT_TRUE(editor);
+             std::unique_ptr<QWidget> form(editor->form());
+             auto* edit = form->findChild<QPlainTextEdit*>();
+             ASSERT_TRUE(edit);
+             edit->setPlainText(QStringLiteral("第一行\v第二行\f第三行\x01！"));
+         },
+         QStringLiteral("第一行\n第二行\n第三行！")},
+        {"keyframes pasted", "Fenra.tracker", "rect",
+         [](Mlt::Filter& filter) {
+             Widget_filter_animation strip(nullptr, &filter);
+             strip.name = "rect";
+             strip.type = "rect";
+             QApplication::clipboard()->setText(QStringLiteral("0~=1 2 3 4 1\x02;9~=5 6 7 8 1"));
+             strip.pasteKeyframes();
+         },
+         QStringLiteral("0~=1 2 3 4 1;9~=5 6 7 8 1")},
+        {"a preset loaded", "Fenra.fullPixType", "color",
+         [this](Mlt::Filter& filter) {
+             int at = 0;
+             Property_QT_UI* editor = editorOf(filter, &at);
+             ASSERT_TRUE(editor);
+             std::unique_ptr<QWidget> form(editor->form());
+             auto* combo = form->findChild<ServicePresetWidget*>()->findChild<QComboBox*>("presetCombo");
+             const int copied = combo->findText("copied");
+             ASSERT_GE(copied, 0);
+             combo->setCurrentIndex(copied);
+             emit combo->activated(copied);
+             EXPECT_STREQ(filter.get("medianBlur_ksize"), "3\n1");
+         },
+         QStringLiteral("#00ff00")},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        std::unique_ptr<Mlt::Filter> filter = addFilter(door.service);
+        door.enter(*filter);
+        EXPECT_EQ(QString::fromUtf8(filter->get(door.property)), door.kept);
+
+        QString refusal;
+        const auto read = savedAndReopened({task.get()}, dataHome.filePath("p.fenrapro"), &refusal);
+        ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+        ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+        Mlt::Playlist track = clipTrack(*read[0]);
+        std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
+        ASSERT_TRUE(back && back->is_valid());
+        EXPECT_STREQ(back->get("mlt_service"), door.service);
+        EXPECT_EQ(QString::fromUtf8(back->get(door.property)), door.kept);
+    }
 }
 
 TEST(FilterWidgets, RectangleEditorShowsTruncatedValuesAndReportsEachChange)

@@ -1,4 +1,5 @@
 #include "RemixFixtures.h"
+#include "document/TaskFixture.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/PictureFile.h"
 #include "engines/TaskServices.h"
@@ -542,6 +543,37 @@ TEST_F(RemixBuilder, AWebpPictureIsRefusedWithTheReason)
         << error.toStdString();
     EXPECT_EQ(task->model->rowCount(), 1); // the shots alone
     EXPECT_EQ(builder.m_refusedMaterials, QStringList{webp + QStringLiteral(": ") + reason});
+}
+
+// A video or material whose path a project file cannot hold is refused with
+// the reason; the remix made of the rest saves and opens again whole.
+TEST_F(RemixBuilder, PathsATaskCouldNotKeepAreRefusedWithTheReason)
+{
+    const QString reason = QStringLiteral("路径含有工程文件无法保存的字符（%1），请先给文件或文件夹改名");
+    const QString sticker = flatPicture(dir.path(), QStringLiteral("s\x01.png"), Qt::red);
+    const QString overlay = flatPicture(dir.path(), QStringLiteral("f\x02.png"), Qt::gray);
+    const QString music = toneFile(dir.path(), QStringLiteral("t\x03.wav"), 0.5);
+    const QString video = QDir(dir.path()).filePath(QStringLiteral("v\x04.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(flatSpec()), video));
+    EXPECT_FALSE(build(video));
+    EXPECT_TRUE(error.contains(reason.arg("U+0004"))) << error.toStdString();
+
+    // The check every material goes through, picture or sound.
+    EXPECT_EQ(checkMaterial(overlay).error, reason.arg("U+0002"));
+    EXPECT_EQ(checkMaterial(music).error, QStringLiteral("不支持本文件：") + reason.arg("U+0003"));
+
+    ProducerGroup library = libraryOf({sticker});
+    VideorRemixingOBJ_Parameters options;
+    options.is_add_PNG_TT = true;
+    ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), options, &library)) << error.toStdString();
+    EXPECT_TRUE(builder.m_refusedMaterials.contains(sticker + QStringLiteral(": ") + reason.arg("U+0001")))
+        << builder.m_refusedMaterials.join('\n').toStdString();
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
+    QString refusal;
+    const auto read = fenra::test::savedAndReopened({task.get()}, path, &refusal);
+    ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+    EXPECT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+    EXPECT_EQ(read[0]->model->getDuration(), task->model->getDuration());
 }
 
 // What makes a build fail, and that it leaves the task as it was.

@@ -3,12 +3,14 @@
 
 #include "PanelFixture.h"
 #include "timeline/FilterPropertyClipboard.h"
+#include "document/TaskFixture.h"
 
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -47,6 +49,7 @@ TEST(FilterPropertyClipboard, AnythingElseIsNotAPayload)
         {"pair of three", QStringLiteral(R"({"fenraFilterProperties":1,"filters":[{"mlt_service":"a","values":[["x","1","2"]]}]})")},
         {"name twice", QStringLiteral(R"({"fenraFilterProperties":1,"filters":[{"mlt_service":"a","values":[["x","1"],["x","2"]]}]})")},
         {"empty name", QStringLiteral(R"({"fenraFilterProperties":1,"filters":[{"mlt_service":"a","values":[["","1"]]}]})")},
+        {"name a task cannot keep", QStringLiteral(R"({"fenraFilterProperties":1,"filters":[{"mlt_service":"a","values":[["x\u0001","1"]]}]})")},
         {"too many filters", manyFilters},
         {"too large", QString(clip::kMaxBytes + 1, QLatin1Char(' '))},
         {"truncated", QStringLiteral(R"({"fenraFilterProperties":1,"filters":[)")},
@@ -123,6 +126,45 @@ TEST(FilterPropertyClipboard, CopyInOneTaskPasteInAnother)
     b.contextMenu(QPoint(5, 5));
     EXPECT_EQ(asked, 0);
     EXPECT_STREQ(service->get("medianBlur_ksize"), "15");
+}
+
+// Pasted values reach the filter as a project can hold them: a vertical tab
+// becomes a line break, other control characters go; the task saves and
+// opens again with them.
+TEST(FilterPropertyClipboard, PastedValuesAreKeptAsAProjectHoldsThem)
+{
+    Panel b;
+    addRemoval(*b.task, 5, 25, QRect(100, 60, 30, 20));
+    b.bind();
+    BasicSegmentItem* target = b.ofType(BasicSegmentItem::FilterSegment).first();
+    Mlt::Service* service = target->getMltService();
+    const QList<CopiedFilter> copied{{QStringLiteral("Fenra.fullPixType"),
+                                      {{"color", QStringLiteral("#00ff00\x01")},
+                                       {"medianBlur_ksize", QStringLiteral("1\v5")}}}};
+    QGuiApplication::clipboard()->setText(clip::encode(copied));
+    b.selectOnly({target});
+    b.panel.choosePaste = [](const QList<CopiedFilter>& filters, QList<PasteChoice>* choices) {
+        PasteChoice choice{0, {}};
+        for (const auto& pair : filters[0].values)
+            choice.parameters << pair.first;
+        *choices = {choice};
+        return true;
+    };
+    b.chooseFromMenu(QStringLiteral("粘贴滤镜属性"));
+    b.contextMenu(QPoint(5, 5));
+    EXPECT_STREQ(service->get("color"), "#00ff00");
+    EXPECT_STREQ(service->get("medianBlur_ksize"), "1\n5");
+
+    QTemporaryDir dir;
+    QString refusal;
+    const auto read = savedAndReopened({b.task.get()}, dir.filePath("p.fenrapro"), &refusal);
+    ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+    ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+    Mlt::Playlist track = read[0]->model->getTrackPlaylist(clipRow(*read[0]));
+    std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
+    ASSERT_TRUE(back && back->is_valid());
+    EXPECT_STREQ(back->get("color"), "#00ff00");
+    EXPECT_STREQ(back->get("medianBlur_ksize"), "1\n5");
 }
 
 TEST(FilterPropertyClipboard, TheDialogListsTheFilterAndItsParametersTicked)

@@ -2,13 +2,18 @@
 // (the clipboard is outside input), applying it, and the note texts.
 
 #include "document/TaskFixture.h"
+#include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "workspace/AnalysisPresets.h"
 #include "workspace/AnalysisSettingsClip.h"
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -185,4 +190,67 @@ TEST(AnalysisSettingsClip, DefaultRecordAndPresetText)
     EXPECT_EQ(preset.count(), 2);
     EXPECT_STREQ(preset.get("b"), "x=y");
     EXPECT_EQ(clip::presetText(preset), "a=1\nb=x=y");
+}
+
+// A preset pasted with 粘贴属性 or loaded from a preset file reaches the task
+// as a project can hold it: a vertical tab becomes a line break, other
+// control characters go. The tasks save and open again with it.
+TEST(AnalysisSettingsClip, PastedAndLoadedPresetsAreKeptAsAProjectHoldsThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("presets/") + AnalysisPresets::serviceName));
+    {
+        QFile file(dir.filePath(QStringLiteral("presets/") + AnalysisPresets::serviceName + "/copied\x01"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("pixtype=2\x01\nMask\x02_Blur_size=7\x0b" "8\n");
+    }
+    fenra::test::FixtureVideoSpec spec;
+    spec.frames = 20;
+    const QString video = fenra::test::FixtureVideo::make(spec);
+    const struct
+    {
+        const char* name;
+        std::function<void(DraftContentObj&)> enter;
+        const char* presetName;
+    } doors[] = {
+        {"pasted",
+         [](DraftContentObj& task) {
+             Payload p;
+             p.size = clip::frameSize(task);
+             p.preset = QStringLiteral("pixtype=2\x01\nMask\x02_Blur_size=7\v8\n") + AnalysisPresets::fileNameKey
+                 + QStringLiteral("=mine\x1f");
+             MyClipData data;
+             ASSERT_EQ(clip::read(p.text(), data), clip::Read::Ok);
+             clip::apply(data, task);
+         },
+         "mine"},
+        {"loaded",
+         [&dir](DraftContentObj& task) {
+             std::unique_ptr<Mlt::Properties> preset = AnalysisPresets::load(dir.path(), QStringLiteral("copied\x01"));
+             ASSERT_TRUE(preset);
+             AnalysisPresets::store(task, *preset);
+         },
+         "copied"},
+    };
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    std::vector<DraftContentObj*> saved;
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        tasks.push_back(fenra::test::importTask(video));
+        door.enter(*tasks.back());
+        saved.push_back(tasks.back().get());
+    }
+    QString refusal;
+    const auto read = fenra::test::savedAndReopened(saved, dir.filePath(QStringLiteral("p.fenrapro")), &refusal);
+    ASSERT_EQ(read.size(), std::size(doors)) << refusal.toStdString();
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(doors[i].name);
+        for (DraftContentObj* task : {saved[i], read[i].get()}) {
+            ASSERT_FALSE(task->isUnopened()) << task->getOutInfo();
+            const std::unique_ptr<Mlt::Properties> preset = AnalysisPresets::stored(*task);
+            EXPECT_STREQ(preset->get("pixtype"), "2");
+            EXPECT_STREQ(preset->get("Mask_Blur_size"), "7\n8");
+            EXPECT_EQ(AnalysisPresets::storedName(*task), doors[i].presetName);
+        }
+    }
 }

@@ -571,6 +571,82 @@ TEST(BatchPage, RefusedFilesAreListedWithTheirReasons)
         << desktop.warnings[0].second.toStdString();
 }
 
+// A path holding a character a project file cannot hold is refused where
+// it is chosen, with the reason: a video added, a moved video pointed at, the
+// output folder and the project's own name. What was taken saves and opens
+// again whole.
+TEST(BatchPage, PathsATaskCouldNotKeepAreRefusedWhereTheyAreChosen)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = subtitledVideo(12);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("media"))));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("moved"))));
+    const QString good = dir.filePath(QStringLiteral("media/good.mp4"));
+    const QString bad = dir.filePath(QStringLiteral("media/a\x01" "b.mp4"));
+    const QString badToo = dir.filePath(QStringLiteral("moved/c\x0b" "d.mp4"));
+    for (const QString& path : {good, bad, badToo})
+        ASSERT_TRUE(QFile::copy(video, path));
+    const QString reason = QStringLiteral("路径含有工程文件无法保存的字符（%1），请先给文件或文件夹改名");
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+    {
+        SR_TaskListUI_main first;
+        desktop.files = {bad, good};
+        QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(first));
+        ASSERT_EQ(first.tasks().size(), 1);
+        ASSERT_EQ(desktop.warnings.size(), 1);
+        EXPECT_EQ(desktop.warnings[0].second,
+                  "以下文件不能导入\n" + bad + "（不支持本文件：" + reason.arg("U+0001") + "）\n");
+
+        const QString named = dir.filePath(QStringLiteral("P\x01.fenrapro"));
+        desktop.saveName = named;
+        EXPECT_FALSE(first.saveProject());
+        ASSERT_EQ(desktop.warnings.size(), 2);
+        EXPECT_EQ(desktop.warnings[1].second, "工程未保存：" + reason.arg("U+0001"));
+        EXPECT_FALSE(QFile::exists(named));
+        EXPECT_TRUE(first.projectPath().isEmpty());
+
+        const QString outPath = first.outPath();
+        desktop.folder = dir.filePath(QStringLiteral("out\x1f"));
+        ASSERT_TRUE(QDir().mkpath(desktop.folder));
+        first.setOutPath();
+        ASSERT_EQ(desktop.warnings.size(), 3);
+        EXPECT_EQ(desktop.warnings[2].second, "无法使用这个输出目录：" + reason.arg("U+001F"));
+        EXPECT_EQ(first.outPath(), outPath);
+
+        desktop.saveName = project;
+        EXPECT_TRUE(first.saveProject());
+    }
+    ASSERT_TRUE(QFile::rename(good, dir.filePath(QStringLiteral("moved/good.mp4"))));
+
+    SR_TaskListUI_main page;
+    desktop.openName = project;
+    page.readProject();
+    ASSERT_EQ(page.tasks().size(), 1);
+    ASSERT_TRUE(page.tasks()[0]->waitsForMedia());
+    const qsizetype warned = desktop.warnings.size();
+    SR_TaskCustomItem* row = page.listWidget()->rowWidget(0);
+    desktop.openName = badToo;
+    QTest::mouseClick(row->ui->Relink_pushButton, Qt::LeftButton);
+    ASSERT_EQ(desktop.warnings.size(), warned + 1);
+    EXPECT_TRUE(desktop.warnings.last().second.startsWith("不能使用这个文件：\n" + badToo));
+    EXPECT_TRUE(desktop.warnings.last().second.contains(reason.arg("U+000B")));
+    EXPECT_TRUE(page.tasks()[0]->waitsForMedia());
+
+    desktop.openName = dir.filePath(QStringLiteral("moved/good.mp4"));
+    QTest::mouseClick(row->ui->Relink_pushButton, Qt::LeftButton);
+    ASSERT_FALSE(page.tasks()[0]->waitsForMedia());
+    desktop.saveName.clear();
+    EXPECT_TRUE(page.saveProject());
+    SR_TaskListUI_main again;
+    desktop.openName = project;
+    again.readProject();
+    ASSERT_EQ(again.tasks().size(), 1);
+    EXPECT_FALSE(again.tasks()[0]->isUnopened()) << again.tasks()[0]->getOutInfo();
+    EXPECT_FALSE(again.tasks()[0]->waitsForMedia());
+}
+
 TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)
 {
     DesktopRecorder desktop;
