@@ -344,7 +344,8 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     playlistEntries += other.playlistEntries;
     services += other.services;
     producers += other.producers;
-    mediaProducers += other.mediaProducers;
+    weightKb = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(weightKb) + other.weightKb));
+    weightMs = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(weightMs) + other.weightMs));
     filters += other.filters;
     transitions += other.transitions;
     filtersAtOnce += other.filtersAtOnce;
@@ -354,13 +355,79 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     return *this;
 }
 
+namespace {
+
+// What each kind of service takes once opened and shown, as
+// bench_hostile_project measures it on a small clip: kB held, and
+// microseconds of a core.
+struct ServiceWeight
+{
+    const char* element;
+    const char* service;  // "*": the element's others
+    int kb;
+    int us;
+};
+
+const std::vector<ServiceWeight>& serviceWeights()
+{
+    static const std::vector<ServiceWeight> weights{
+        {"producer", "avformat*", 300, 20000},
+        {"producer", "pixbuf", 20, 1000},  // and its picture
+        {"producer", "*", 10, 600},
+        {"playlist", "*", 40, 600},
+        {"tractor", "*", 30, 400},
+        {"multitrack", "*", 30, 400},
+        // Kept whole while a project opens: 47 kB.
+        {"transition", "mix", 50, 100},
+        {"transition", "*", 15, 400},
+        {"filter", "text", 160, 2500},
+        {"filter", "avfilter.*", 15, 600},
+        {"filter", "*", 15, 300},
+    };
+    return weights;
+}
+
+// A picture decoded whole: the bytes of its pixels as held, once in MLT's
+// picture cache and once more while it is read, and the time to read the
+// bits its header declares.
+constexpr qint64 kPictureHeldBytesPerPixel = 8;
+constexpr qint64 kPictureNsPerByte = 10;
+
+} // namespace
+
+void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts)
+{
+    for (const ServiceWeight& w : serviceWeights()) {
+        if (element != QLatin1String(w.element) || !propertyMatches(w.service, service))
+            continue;
+        qint64 kb = w.kb;
+        qint64 us = w.us;
+        if (service == QLatin1String("pixbuf") && !resource.isEmpty()) {
+            const PictureHeader header = pictureHeader(resource);
+            if (!header.size.isEmpty()) {
+                const qint64 pixels = qint64(header.size.width()) * header.size.height();
+                kb += pixels * kPictureHeldBytesPerPixel / 1024;
+                us += pixels * std::max(8, header.bits) / 8 * kPictureNsPerByte / 1000;
+            }
+        }
+        constexpr qint64 most = std::numeric_limits<int>::max();
+        counts.weightKb = int(std::min(most, counts.weightKb + kb));
+        counts.weightMs = int(std::min(most, counts.weightMs + us / 1000));
+        return;
+    }
+}
+
 qint64 taskMemoryKb(const TaskCounts& counts)
 {
     // Text beyond what its services and entries are written with is a long
     // property, which the reader copies a few times over.
     const qint64 loose = std::max<qint64>(0, counts.text - 2000LL * (counts.services + counts.entries));
-    return 50 + 30LL * counts.entries + 5LL * counts.services + 10LL * (counts.filters + counts.transitions)
-        + 300LL * counts.mediaProducers + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
+    return 50 + 30LL * counts.entries + counts.weightKb + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
+}
+
+qint64 taskOpenMs(const TaskCounts& counts)
+{
+    return 40 + counts.entries / 2 + counts.weightMs + counts.text / 100000;
 }
 
 namespace {
@@ -732,9 +799,7 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 }
                 if (e.kind == QLatin1String("filter"))
                     ++scan.counts.filters;
-                else if (e.kind == QLatin1String("producer")
-                         && (e.service.startsWith(QLatin1String("avformat")) || e.service == QLatin1String("pixbuf")))
-                    ++scan.counts.mediaProducers;
+                weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);
                 // Checked: only what is read later stays held.
                 static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};
                 for (auto it = e.properties.begin(); it != e.properties.end();)
