@@ -91,7 +91,7 @@ public:
     // read.
     static constexpr int kMaxProjectTasks = 1000;
     static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
-    static constexpr qint64 kMaxProjectOpenMs = 60 * 1000;
+    static constexpr qint64 kMaxProjectOpenMs = 20 * 1000;
     // For each task text of a project, in order, why it passes what the tasks
     // before it left of the project's bounds; empty when it fits (a text
     // refused on its own counts for nothing).

@@ -345,7 +345,7 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     services += other.services;
     producers += other.producers;
     weightKb = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(weightKb) + other.weightKb));
-    weightMs = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(weightMs) + other.weightMs));
+    weightUs = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(weightUs) + other.weightUs));
     filters += other.filters;
     transitions += other.transitions;
     filtersAtOnce += other.filtersAtOnce;
@@ -382,15 +382,17 @@ const std::vector<ServiceWeight>& serviceWeights()
         {"transition", "*", 15, 400},
         {"filter", "text", 160, 2500},
         {"filter", "avfilter.*", 15, 600},
-        {"filter", "*", 15, 300},
+        {"filter", "*", 20, 300},
     };
     return weights;
 }
 
-// A picture decoded whole: the bytes of its pixels as held, once in MLT's
-// picture cache and once more while it is read, and the time to read the
-// bits its header declares.
-constexpr qint64 kPictureHeldBytesPerPixel = 8;
+// A picture is decoded whole, to 8 bits a channel: about 5 bytes a pixel at
+// the peak (4 held in MLT's picture cache), and the time to convert each
+// pixel and to read each byte its header declares (16 bits a channel read
+// twice the bytes of 8).
+constexpr qint64 kPictureBytesPerPixel = 5;
+constexpr qint64 kPictureNsPerPixel = 100;
 constexpr qint64 kPictureNsPerByte = 10;
 
 } // namespace
@@ -406,13 +408,13 @@ void weighService(const QString& element, const QString& service, const QString&
             const PictureHeader header = pictureHeader(resource);
             if (!header.size.isEmpty()) {
                 const qint64 pixels = qint64(header.size.width()) * header.size.height();
-                kb += pixels * kPictureHeldBytesPerPixel / 1024;
-                us += pixels * std::max(8, header.bits) / 8 * kPictureNsPerByte / 1000;
+                kb += pixels * kPictureBytesPerPixel / 1024;
+                us += pixels * (kPictureNsPerPixel + std::max(8, header.bits) / 8 * kPictureNsPerByte) / 1000;
             }
         }
         constexpr qint64 most = std::numeric_limits<int>::max();
         counts.weightKb = int(std::min(most, counts.weightKb + kb));
-        counts.weightMs = int(std::min(most, counts.weightMs + us / 1000));
+        counts.weightUs = int(std::min(most, counts.weightUs + us));
         return;
     }
 }
@@ -422,12 +424,12 @@ qint64 taskMemoryKb(const TaskCounts& counts)
     // Text beyond what its services and entries are written with is a long
     // property, which the reader copies a few times over.
     const qint64 loose = std::max<qint64>(0, counts.text - 2000LL * (counts.services + counts.entries));
-    return 50 + 30LL * counts.entries + counts.weightKb + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
+    return 250 + 30LL * counts.entries + counts.weightKb + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
 }
 
 qint64 taskOpenMs(const TaskCounts& counts)
 {
-    return 40 + counts.entries / 2 + counts.weightMs + counts.text / 100000;
+    return 40 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / 100000;
 }
 
 namespace {

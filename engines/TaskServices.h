@@ -61,9 +61,9 @@ struct TaskCounts
     int text = 0;             // characters of the text
     // What its services take once opened, as measured of each kind (a
     // picture by the size and depth its header declares): kB held, and the
-    // milliseconds of a core that opening them and showing the task take.
+    // microseconds of a core that opening them and showing the task take.
     int weightKb = 0;
-    int weightMs = 0;
+    int weightUs = 0;
 
     TaskCounts& operator+=(const TaskCounts& other);
 };
@@ -82,7 +82,7 @@ int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& r
 // The memory a task of `counts` takes once opened, in kB, and the
 // milliseconds of a core it takes to open and show, as measured of each
 // thing it holds (bench_hostile_project weighs each kind): a task, its
-// entries, its services by kind (TaskCounts::weightKb and weightMs), the
+// entries, its services by kind (TaskCounts::weightKb and weightUs), the
 // filters acting at once, and the characters of text beyond what its
 // services are written with (a long property, which its reader copies a
 // few times). What a project's tasks take together is bounded by them.
@@ -90,7 +90,7 @@ qint64 taskMemoryKb(const TaskCounts& counts);
 qint64 taskOpenMs(const TaskCounts& counts);
 
 // What one service of `element` and `service` adds to TaskCounts::weightKb
-// and weightMs; a picture's "resource" (pixbuf) weighs by its header.
+// and weightUs; a picture's "resource" (pixbuf) weighs by its header.
 void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts);
 
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg

@@ -1333,7 +1333,7 @@ TEST(HostileProject, TheProjectsEstimateWeighsTransitionsAndPicturesAsOpened)
     const TaskCounts quarter = scanTaskXml(picture(int(side) / 2, 16)).counts;
     const TaskCounts eight = scanTaskXml(picture(int(side), 8)).counts;
     EXPECT_NEAR(double(quarter.weightKb) / whole.weightKb, 0.25, 0.01);
-    EXPECT_GT(whole.weightMs, eight.weightMs);
+    EXPECT_GT(whole.weightUs, eight.weightUs);
     EXPECT_EQ(whole.weightKb, eight.weightKb);
 }
 
