@@ -1115,25 +1115,30 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
 {
     QTemporaryDir dir;
     const QString video = clipIn(dir, kClipFrames, false);
-    // Each read with 9,001 entries, gaps and tracks: 270 MB as estimated.
-    const QString large = entriesWithHugeBlanks(video, 4500);
+    // Each at the bound of entries: as many as fit, and one past them.
+    const QString large = entriesOnTwoTracks(video, kMaxTaskEntries);
     const QString small = plainEntries(video, 1);
-    ASSERT_LE(2 * taskMemoryKb(scanTaskXml(large).counts) + taskMemoryKb(scanTaskXml(small).counts),
-              DraftContentObj::kMaxProjectMemoryKb);
-    ASSERT_GT(3 * taskMemoryKb(scanTaskXml(large).counts), DraftContentObj::kMaxProjectMemoryKb);
+    const qint64 largeKb = taskMemoryKb(scanTaskXml(large).counts);
+    const int fit = int(DraftContentObj::kMaxProjectMemoryKb / largeKb);
+    ASSERT_GE(fit, 2);
+    ASSERT_LE(fit * largeKb + taskMemoryKb(scanTaskXml(small).counts), DraftContentObj::kMaxProjectMemoryKb);
+    ASSERT_LE((fit + 1) * taskOpenMs(scanTaskXml(large).counts), DraftContentObj::kMaxProjectOpenMs);
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     std::string error;
-    std::vector<TaskBasis*> read = readBounded(projectOf({large, large, large, small}), path, error);
+    QStringList texts(fit + 1, large);
+    texts << small;
+    std::vector<TaskBasis*> read = readBounded(projectOf(texts), path, error);
     std::vector<std::unique_ptr<DraftContentObj>> tasks;
     for (TaskBasis* t : read)
         tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
-    ASSERT_EQ(tasks.size(), 4u) << error;
-    EXPECT_FALSE(tasks[0]->isUnopened()) << tasks[0]->getOutInfo();
-    EXPECT_FALSE(tasks[1]->isUnopened()) << tasks[1]->getOutInfo();
-    EXPECT_TRUE(tasks[2]->isUnopened());
-    EXPECT_NE(tasks[2]->getOutInfo().find("past what a project's tasks take together once opened"), std::string::npos)
-        << tasks[2]->getOutInfo();
-    EXPECT_FALSE(tasks[3]->isUnopened()) << tasks[3]->getOutInfo();
+    ASSERT_EQ(tasks.size(), size_t(fit + 2)) << error;
+    for (int i = 0; i < fit; ++i)
+        EXPECT_FALSE(tasks[size_t(i)]->isUnopened()) << tasks[size_t(i)]->getOutInfo();
+    EXPECT_TRUE(tasks[size_t(fit)]->isUnopened());
+    EXPECT_NE(tasks[size_t(fit)]->getOutInfo().find("past what a project's tasks take together once opened"),
+              std::string::npos)
+        << tasks[size_t(fit)]->getOutInfo();
+    EXPECT_FALSE(tasks.back()->isUnopened()) << tasks.back()->getOutInfo();
 
     // Entries left out past the length, each holding a filter.
     QString track = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>");
