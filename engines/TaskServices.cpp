@@ -371,14 +371,14 @@ struct ServiceWeight
 const std::vector<ServiceWeight>& serviceWeights()
 {
     static const std::vector<ServiceWeight> weights{
-        {"producer", "avformat*", 300, 20000},
+        {"producer", "avformat*", 300, 25000},
         {"producer", "pixbuf", 20, 1000},  // and its picture
         {"producer", "*", 10, 600},
         {"playlist", "*", 40, 600},
         {"tractor", "*", 30, 400},
         {"multitrack", "*", 30, 400},
-        // Kept whole while a project opens: 47 kB.
-        {"transition", "mix", 50, 100},
+        // At the peak of a project opening: about 70 kB.
+        {"transition", "mix", 90, 100},
         {"transition", "*", 15, 400},
         {"filter", "text", 160, 2500},
         {"filter", "avfilter.*", 15, 600},
@@ -392,8 +392,8 @@ const std::vector<ServiceWeight>& serviceWeights()
 // pixel and to read each byte its header declares (16 bits a channel read
 // twice the bytes of 8).
 constexpr qint64 kPictureBytesPerPixel = 5;
-constexpr qint64 kPictureNsPerPixel = 100;
-constexpr qint64 kPictureNsPerByte = 10;
+constexpr qint64 kPictureNsPerPixel = 150;
+constexpr qint64 kPictureNsPerByte = 15;
 
 } // namespace
 
@@ -429,7 +429,7 @@ qint64 taskMemoryKb(const TaskCounts& counts)
 
 qint64 taskOpenMs(const TaskCounts& counts)
 {
-    return 40 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / 100000;
+    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / 100000;
 }
 
 namespace {
