@@ -14,8 +14,14 @@
 // project's number; it is opened as "打开工程" opens it (workspace/
 // ProjectOpenJob), and the seconds until every task is read and until their
 // pictures are there, and the peak resident memory, are printed (goal: under
-// 30 s and 1 GB). Usage: bench_hostile_project [entries..., default 2000
-// 7000].
+// 30 s and 1 GB); among them tasks of 256 "mix" transitions and tasks of
+// the largest picture (6324 x 6324, 16 bits a channel), and projects past
+// the bound of each (200 and 40 tasks), whose tasks past it stay unopened.
+// Usage: bench_hostile_project [entries..., default 2000 7000];
+// bench_hostile_project --projects [words...] opens only the projects whose
+// names hold one of the words; bench_hostile_project --kinds [words...]
+// prints what each kind of service and picture takes once opened (held and
+// peak kB, CPU ms of the reading and of the picture) beside the estimate.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
