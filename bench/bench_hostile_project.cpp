@@ -14,8 +14,14 @@
 // project's number; it is opened as "打开工程" opens it (workspace/
 // ProjectOpenJob), and the seconds until every task is read and until their
 // pictures are there, and the peak resident memory, are printed (goal: under
-// 30 s and 1 GB). Usage: bench_hostile_project [entries..., default 2000
-// 7000].
+// 30 s and 1 GB); among them tasks of 256 "mix" transitions and tasks of
+// the largest picture (6324 x 6324, 16 bits a channel), and projects past
+// the bound of each (200 and 40 tasks), whose tasks past it stay unopened.
+// Usage: bench_hostile_project [entries..., default 2000 7000];
+// bench_hostile_project --projects [words...] opens only the projects whose
+// names hold one of the words; bench_hostile_project --kinds [words...]
+// prints what each kind of service and picture takes once opened (held and
+// peak kB, CPU ms of the reading and of the picture) beside the estimate.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -26,6 +32,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,6 +41,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <cstdlib>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -170,10 +178,217 @@ int openProject(const QString& path, const QString& name, int count, qint64 size
     return finished && int(tasks.size()) == count && pictures == opened ? 0 : 1;
 }
 
+// In a process of its own: opens `tasks` copies of the task text in the
+// file `textFile` as a project's reader does, then reads their pictures, and
+// prints per task the resident memory they hold once opened (kB), the peak
+// (kB over the start) and the CPU milliseconds of the reading and of the
+// pictures.
+int weighTasks(const QString& textFile, int tasks)
+{
+    QFile file(textFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    std::vector<std::unique_ptr<DraftContentObj>> opened;
+    malloc_trim(0);
+    const double before = fenra::bench::residentMegabytes();
+    const double cpu0 = fenra::bench::cpuSeconds();
+    int unopened = 0;
+    for (int i = 0; i < tasks; ++i) {
+        opened.emplace_back(DraftContentObj::readProjectTask(text, textFile, false));
+        unopened += opened.back()->isUnopened() ? 1 : 0;
+    }
+    const double cpu1 = fenra::bench::cpuSeconds();
+    for (int i = 0; i < tasks; ++i)
+        DraftContentObj::thumbnailOf(text, 1);
+    const double cpu2 = fenra::bench::cpuSeconds();
+    malloc_trim(0);
+    const double held = fenra::bench::residentMegabytes() - before;
+    const double peak = fenra::bench::peakMegabytes() - before;
+    std::printf("%.1f %.1f %.2f %.2f %d\n", held * 1024 / tasks, peak * 1024, (cpu1 - cpu0) * 1000 / tasks,
+                (cpu2 - cpu1) * 1000 / tasks, unopened);
+    return 0;
+}
+
+// What `tasks` copies of `xml` take once opened, per task, in a process of
+// their own: {held kB, peak kB, reading ms, picture ms}; empty when not all
+// opened.
+QList<double> weighed(const QString& xml, int tasks, const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/weighed.mlt");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(xml.toUtf8());
+    }
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--weigh"), path, QString::number(tasks)});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return {};
+    const QStringList figures = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (figures.size() != 5 || figures[4] != QLatin1String("0"))
+        return {};
+    QList<double> values;
+    for (int i = 0; i < 4; ++i)
+        values << figures[i].toDouble();
+    return values;
+}
+
+// A picture of `side` x `side` pixels, `bits` a channel, RGBA, made by FFmpeg.
+QString pictureOf(const QString& folder, int side, int bits)
+{
+    const QString path = folder + QStringLiteral("/picture-%1-%2.png").arg(side).arg(bits);
+    if (QFile::exists(path))
+        return path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("testsrc2=s=%1x%1").arg(side), QStringLiteral("-frames:v"),
+                  QStringLiteral("1"), QStringLiteral("-pix_fmt"),
+                  bits == 16 ? QStringLiteral("rgba64be") : QStringLiteral("rgba"), path});
+    ffmpeg.waitForFinished(-1);
+    return ffmpeg.exitCode() == 0 ? path : QString();
+}
+
+// `count` still pictures of `picture`, each played once on the track.
+QString picturesOnTheTrack(const QString& video, const QString& picture, int count)
+{
+    QString producers;
+    QString track = fenra::test::clipEntries(1);
+    for (int i = 0; i < count; ++i) {
+        producers += QStringLiteral("<producer id=\"s%1\" in=\"0\" out=\"24\"><property name=\"mlt_service\">pixbuf"
+                                    "</property><property name=\"resource\">%2</property></producer>")
+                         .arg(i)
+                         .arg(picture.toHtmlEscaped());
+        track += QStringLiteral("<entry producer=\"s%1\" in=\"0\" out=\"24\"/>").arg(i);
+    }
+    return taskOfTrack(video, producers, track);
+}
+
+// What each kind of service a task may hold takes once opened, measured
+// against a task without it, beside what the project's estimate gives it.
+void weighServices(const QString& video, const QString& folder, const QStringList& only)
+{
+    const int count = 200;
+    const auto many = [](const QString& one, int n) { return one.repeated(n); };
+    const QString base = taskOfTrack(video, QString(), fenra::test::clipEntries(1));
+    const QString secondTrack = QStringLiteral("<track producer=\"track\"/>");
+    const auto transitions = [&](const QString& service) {
+        return taskOfTrack(video, QString(), fenra::test::clipEntries(1), QString(),
+                           secondTrack + many(QStringLiteral("<transition mlt_service=\"%1\"><property name=\"a_track\">0"
+                                                             "</property><property name=\"b_track\">1</property>"
+                                                             "</transition>")
+                                                  .arg(service),
+                                              count));
+    };
+    const auto filters = [&](const QString& service) {
+        QString onTrack;
+        for (int i = 0; i < count; ++i)
+            onTrack += QStringLiteral("<filter mlt_service=\"%1\" in=\"%2\" out=\"%2\"/>").arg(service).arg(i + 1);
+        return taskOfTrack(video, QString(), fenra::test::clipEntries(count / 50 + 2) + onTrack);
+    };
+    const QString entriesBase = taskOfTrack(video, QString(), fenra::test::clipEntries(count + 1));
+    QString colours;
+    QString colourTrack = fenra::test::clipEntries(1);
+    QString playlists;
+    QString playlistTrack = fenra::test::clipEntries(1);
+    QString tractors;
+    for (int i = 0; i < count; ++i) {
+        colours += QStringLiteral("<producer id=\"c%1\" in=\"0\" out=\"49\"><property name=\"mlt_service\">color"
+                                  "</property><property name=\"resource\">red</property></producer>")
+                       .arg(i);
+        colourTrack += QStringLiteral("<entry producer=\"c%1\" in=\"0\" out=\"49\"/>").arg(i);
+        playlists += QStringLiteral("<playlist id=\"s%1\"><entry producer=\"clip\" in=\"0\" out=\"49\"/></playlist>").arg(i);
+        playlistTrack += QStringLiteral("<entry producer=\"s%1\" in=\"0\" out=\"49\"/>").arg(i);
+        tractors += QStringLiteral("<tractor id=\"r%1\"><track producer=\"s%1\"/></tractor>").arg(i);
+    }
+    QString tractorTrack = fenra::test::clipEntries(1);
+    for (int i = 0; i < count; ++i)
+        tractorTrack += QStringLiteral("<entry producer=\"r%1\" in=\"0\" out=\"49\"/>").arg(i);
+    struct Kind
+    {
+        QString name;
+        QString xml;
+        QString against;  // the task it is weighed against
+        int count;
+        int tasks;
+    };
+    QList<Kind> kinds;
+    kinds.append({QStringLiteral("entry"), entriesBase, base, count, 8});
+    kinds.append({QStringLiteral("producer avformat"), fenra::test::producersOfTheClip(video, count + 1), entriesBase,
+                  count, 4});
+    kinds.append({QStringLiteral("producer color"), taskOfTrack(video, colours, colourTrack), entriesBase, count, 8});
+    kinds.append({QStringLiteral("playlist"), taskOfTrack(video, playlists, playlistTrack), entriesBase, count, 8});
+    kinds.append({QStringLiteral("tractor"), taskOfTrack(video, playlists + tractors, tractorTrack),
+                  taskOfTrack(video, playlists, playlistTrack), count, 8});
+    for (const char* service : {"mix", "frei0r.cairoblend", "qtblend", "luma", "Fenra.luma"})
+        kinds.append({QStringLiteral("transition ") + QLatin1String(service), transitions(QLatin1String(service)), base,
+                      count, 4});
+    const QString filterBase = taskOfTrack(video, QString(), fenra::test::clipEntries(count / 50 + 2));
+    for (const char* service : {"brightness", "text", "affine", "avfilter.hflip", "avfilter.volume",
+                                "Fenra.fullPixType", "Fenra.fullcolor", "Fenra.tracker", "swresample",
+                                "cairoblend_mode"})
+        kinds.append({QStringLiteral("filter ") + QLatin1String(service), filters(QLatin1String(service)), filterBase,
+                      count, 4});
+    for (const auto& [side, bits] : {std::pair{500, 8}, std::pair{2000, 8}, std::pair{2000, 16}, std::pair{6324, 8},
+                                     std::pair{6324, 16}}) {
+        const QString picture = pictureOf(folder, side, bits);
+        if (picture.isEmpty())
+            continue;
+        kinds.append({QStringLiteral("picture %1x%1, %2 bits a channel").arg(side).arg(bits),
+                      picturesOnTheTrack(video, picture, 1), base, 1, 3});
+    }
+    kinds.append({QStringLiteral("the plain task"), QString(), QString(), 1, 40});
+    {
+        auto task = fenra::test::importTask(video);
+        kinds.last().xml = task->saveXML();
+    }
+    std::printf("what each kind takes once opened, against the estimate [load %s]\n",
+                qPrintable(fenra::bench::loadAverage()));
+    std::printf("%-40s %10s %10s %10s %10s %12s %12s\n", "kind", "held kB", "peak kB", "read ms", "picture ms",
+                "estimate kB", "estimate ms");
+    for (const Kind& kind : kinds) {
+        if (!only.isEmpty() && std::none_of(only.cbegin(), only.cend(), [&kind](const QString& word) {
+                return kind.name.contains(word);
+            }))
+            continue;
+        const QList<double> with = weighed(kind.xml, kind.tasks, folder);
+        const QList<double> without = kind.against.isEmpty() ? QList<double>{0, 0, 0, 0}
+                                                             : weighed(kind.against, kind.tasks, folder);
+        if (with.isEmpty() || without.isEmpty()) {
+            std::printf("%-40s not opened\n", qPrintable(kind.name));
+            continue;
+        }
+        const TaskCounts counts = scanTaskXml(kind.xml).counts;
+        const TaskCounts other = kind.against.isEmpty() ? TaskCounts{} : scanTaskXml(kind.against).counts;
+        const double estimateKb = double(taskMemoryKb(counts) - (kind.against.isEmpty() ? 0 : taskMemoryKb(other)));
+        const double estimateMs = double(taskOpenMs(counts) - (kind.against.isEmpty() ? 0 : taskOpenMs(other)));
+        const auto each = [&](int i) { return (with[i] - without[i]) / kind.count; };
+        std::printf("%-40s %10.1f %10.1f %10.2f %10.2f %12.1f %12.2f\n", qPrintable(kind.name), each(0),
+                    (with[1] - without[1]) / kind.count / kind.tasks, each(2), each(3), estimateKb / kind.count,
+                    estimateMs / kind.count);
+        std::fflush(stdout);
+    }
+}
+
 // Builds the densest projects within every bound and opens each as the batch
 // page does; false when one does not open as it should.
-bool densestProjects(const QString& video, const QString& folder)
+bool densestProjects(const QString& video, const QString& folder, const QStringList& only)
 {
+    // The largest picture a task may hold, 16 bits a channel; kept beside
+    // the clip for the next run.
+    const QString picture = pictureOf(QFileInfo(video).absolutePath(), 6324, 16);
+    const auto wanted = [&only](const QString& name) {
+        if (only.isEmpty())
+            return true;
+        for (const QString& word : only)
+            if (name.contains(word))
+                return true;
+        return false;
+    };
     QString plain;
     {
         auto task = fenra::test::importTask(video);
@@ -190,6 +405,8 @@ bool densestProjects(const QString& video, const QString& folder)
         {"deepest rendering", deepestRendering(video)},
         {"left-out entries", leftOutAtTheBound(video)},
         {"text", longText(plain)},
+        {"transitions", fenra::test::transitionsBetweenTracks(video, kMaxTaskTransitions)},
+        {"pictures", picturesOnTheTrack(video, picture, 1)},
     };
     TaskCounts plainText;
     plainText.text = int(plain.size());
@@ -199,16 +416,21 @@ bool densestProjects(const QString& video, const QString& folder)
     const auto compose = [&](const QList<int>& kinds, int tasks) {
         QStringList texts;
         qint64 used = 0;
+        qint64 usedMs = 0;
         qint64 bytes = 0;
         const int most = tasks > 0 ? tasks : DraftContentObj::kMaxProjectTasks;
         for (int turn = 0; !kinds.isEmpty() && texts.size() < most; ++turn) {
             const QString& xml = heavy[kinds[turn % kinds.size()]].xml;
-            const qint64 weight = taskMemoryKb(scanTaskXml(xml).counts);
+            const TaskCounts counts = scanTaskXml(xml).counts;
+            const qint64 weight = taskMemoryKb(counts);
             const qint64 after = tasks > 0 ? (tasks - texts.size() - 1) * taskMemoryKb(plainText) : 0;
+            const qint64 afterMs = tasks > 0 ? (tasks - texts.size() - 1) * taskOpenMs(plainText) : 0;
             if (used + weight + after > DraftContentObj::kMaxProjectMemoryKb
+                || usedMs + taskOpenMs(counts) + afterMs > DraftContentObj::kMaxProjectOpenMs
                 || bytes + xml.size() > DraftContentObj::kMaxProjectBytes / 2)
                 break;
             used += weight;
+            usedMs += taskOpenMs(counts);
             bytes += xml.size();
             texts << xml;
         }
@@ -219,22 +441,26 @@ bool densestProjects(const QString& video, const QString& folder)
     std::printf("the project's bounds: %d tasks, %lld MB, %lld MB once opened as estimated [load %s]\n",
                 DraftContentObj::kMaxProjectTasks, DraftContentObj::kMaxProjectBytes >> 20,
                 DraftContentObj::kMaxProjectMemoryKb >> 10, qPrintable(fenra::bench::loadAverage()));
-    bool ok = openAsThePageDoes("plain tasks", compose({}, DraftContentObj::kMaxProjectTasks), folder);
+    bool ok = true;
+    const auto open = [&](const QString& name, const QStringList& texts) {
+        if (wanted(name))
+            ok = openAsThePageDoes(qPrintable(name), texts, folder) && ok;
+    };
+    open(QStringLiteral("plain tasks"), compose({}, DraftContentObj::kMaxProjectTasks));
     QList<int> all;
     for (int k = 0; k < int(std::size(heavy)); ++k) {
         all << k;
-        ok = openAsThePageDoes(qPrintable(QStringLiteral("tasks at the bound of %1 alone").arg(heavy[k].name)),
-                               compose({k}, 0), folder)
-            && ok;
+        open(QStringLiteral("tasks at the bound of %1 alone").arg(heavy[k].name), compose({k}, 0));
     }
-    ok = openAsThePageDoes("tasks at every bound, then plain tasks", compose(all, DraftContentObj::kMaxProjectTasks),
-                           folder)
-        && ok;
+    open(QStringLiteral("tasks at every bound, then plain tasks"), compose(all, DraftContentObj::kMaxProjectTasks));
     // The file's bytes: tasks of the longest text, most of them kept as read.
     QStringList texts;
     for (qint64 bytes = 0; bytes + kMaxTaskText + 4096 < DraftContentObj::kMaxProjectBytes; bytes += kMaxTaskText + 4096)
-        texts << heavy[std::size(heavy) - 1].xml;
-    ok = openAsThePageDoes("tasks of the longest text up to the file's bytes", texts, folder) && ok;
+        texts << heavy[5].xml;
+    open(QStringLiteral("tasks of the longest text up to the file's bytes"), texts);
+    // Projects past the bound: those past it stay unopened.
+    open(QStringLiteral("200 tasks of 256 transitions"), QStringList(200, heavy[6].xml));
+    open(QStringLiteral("40 tasks of the largest picture"), QStringList(40, heavy[7].xml));
     return ok;
 }
 } // namespace
@@ -242,11 +468,20 @@ bool densestProjects(const QString& video, const QString& folder)
 int main(int argc, char** argv)
 {
     fenra::bench::BenchApp<> app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--weigh") == 0)
+        return weighTasks(QString::fromUtf8(argv[2]), std::atoi(argv[3]));
     if (argc == 6 && qstrcmp(argv[1], "--open") == 0)
         return openProject(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), std::atoi(argv[4]),
                            std::atoll(argv[5]));
+    // "--kinds [words...]": only what each kind of service takes (those whose names hold one of the words).
+    const bool kindsOnly = argc >= 2 && qstrcmp(argv[1], "--kinds") == 0;
+    // "--projects [words...]": only the projects whose names hold one of the words.
+    const bool projectsOnly = argc >= 2 && qstrcmp(argv[1], "--projects") == 0;
+    QStringList densestOnly;
+    for (int i = 2; (projectsOnly || kindsOnly) && i < argc; ++i)
+        densestOnly << QString::fromUtf8(argv[i]);
     QList<int> counts;
-    for (int i = 1; i < argc; ++i)
+    for (int i = kindsOnly || projectsOnly ? argc : 1; i < argc; ++i)
         counts << std::max(1, std::atoi(argv[i]));
     if (counts.isEmpty())
         counts = {2000, 7000};
@@ -258,6 +493,12 @@ int main(int argc, char** argv)
     const QString video = fenra::test::FixtureVideo::make(spec);
     QTemporaryDir dir;
     std::printf("load average %s\n", qPrintable(fenra::bench::loadAverage()));
+    if (kindsOnly) {
+        weighServices(video, dir.path(), densestOnly);
+        return 0;
+    }
+    if (projectsOnly)
+        return densestProjects(video, dir.path(), densestOnly) ? 0 : 1;
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     // Reads a project of the task `xml`; the task, or null when none came.
     const auto read = [&path](const QString& xml, double* secondsTaken, qsizetype* bytes) {
@@ -317,5 +558,5 @@ int main(int argc, char** argv)
         std::printf("%-32s (%4.0f kB): %s in %6.2f s\n", b.name, bytes / 1024.0, b.refused ? "refused" : "read",
                     taken);
     }
-    return densestProjects(video, dir.path()) ? 0 : 1;
+    return densestProjects(video, dir.path(), densestOnly) ? 0 : 1;
 }

@@ -698,30 +698,50 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
     // A task kept as read holds its text; one opened what it counts. What
     // the tasks after one would take kept is set aside before it is weighed.
     const auto keptKb = [](const QString& text) { return 200 + qint64(text.size()) / 512; };
-    qint64 later = 0;
-    for (const QString& text : texts)
-        later += keptKb(text);
-    QStringList refusals;
-    qint64 used = 0;
+    const auto keptMs = [](const QString& text) { return 1 + qint64(text.size()) / 100000; };
+    qint64 laterKb = 0;
+    qint64 laterMs = 0;
     for (const QString& text : texts) {
-        later -= keptKb(text);
+        laterKb += keptKb(text);
+        laterMs += keptMs(text);
+    }
+    QStringList refusals;
+    qint64 usedKb = 0;
+    qint64 usedMs = 0;
+    for (const QString& text : texts) {
+        laterKb -= keptKb(text);
+        laterMs -= keptMs(text);
         // What the tasks before it left: a text of more is not read further.
-        const qint64 left = std::max<qint64>(0, kMaxProjectMemoryKb - used - later);
+        const qint64 leftKb = std::max<qint64>(0, kMaxProjectMemoryKb - usedKb - laterKb);
+        const qint64 leftMs = std::max<qint64>(0, kMaxProjectOpenMs - usedMs - laterMs);
         TaskReadLimits limits;
-        limits.entries = int(std::min<qint64>(limits.entries, left / 18));
-        limits.services = int(std::min<qint64>(limits.services, left / 10));
+        limits.entries = int(std::min<qint64>(limits.entries, leftKb / 18));
+        limits.services = int(std::min<qint64>(limits.services, leftKb / 10));
         const TaskXmlScan scan = scanTaskXml(text, limits);
-        const TaskCounts& counts = scan.counts;
+        TaskCounts counts = scan.counts;
+        bool refused = !scan.error.isEmpty();
+        if (!refused && !taskBoundsProblem(counts).isEmpty()) {
+            // Past a task bound as written: the reader first leaves out what
+            // lies past the task's length, and refuses only what is past one
+            // still. A task refused is kept as read and takes no more.
+            const TaskXmlCheck check = checkTaskXml(text);
+            refused = !check.error.isEmpty();
+            counts = check.counts;
+        }
         bool past = false;
-        if (scan.error.isEmpty()) {
-            past = taskMemoryKb(counts) > left;
-        } else {
+        if (!refused) {
+            past = taskMemoryKb(counts) > leftKb || taskOpenMs(counts) > leftMs;
+        } else if (!scan.error.isEmpty()) {
             const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
             past = narrowed && (counts.entries > limits.entries || counts.services > limits.services);
         }
-        used += scan.error.isEmpty() && !past ? taskMemoryKb(counts) : keptKb(text);
-        refusals << (past ? QStringLiteral("past what a project's tasks take together once opened: about %1 MB")
+        const bool opens = !refused && !past;
+        usedKb += opens ? taskMemoryKb(counts) : keptKb(text);
+        usedMs += opens ? taskOpenMs(counts) : keptMs(text);
+        refusals << (past ? QStringLiteral("past what a project's tasks take together once opened: about %1 MB, "
+                                           "%2 s of a processor core")
                                 .arg(kMaxProjectMemoryKb >> 10)
+                                .arg(kMaxProjectOpenMs / 1000)
                           : QString());
     }
     return refusals;
@@ -783,8 +803,9 @@ QString DraftContentObj::saveRefusal(const std::vector<TaskBasis*>& tasks, const
     const QStringList refusals = projectBoundsRefusals(texts);
     for (size_t i = 0; i < documents.size(); ++i) {
         if (!refusals[int(i)].isEmpty() && !documents[i]->isUnopened())
-            return QStringLiteral("工程中的任务合计超过能打开的上限（打开后约占 %1 MB 内存），从%2起将无法再打开")
+            return QStringLiteral("工程中的任务合计超过能打开的上限（打开后约占 %1 MB 内存，或打开约需 %2 秒），从%3起将无法再打开")
                 .arg(kMaxProjectMemoryKb >> 10)
+                .arg(kMaxProjectOpenMs / 1000)
                 .arg(named(i));
     }
     return QString();

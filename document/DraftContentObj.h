@@ -86,11 +86,12 @@ public:
     // user's words; empty when the task stays within what a project opens.
     QString editRefusal(const TaskCounts& added);
     // What a project's tasks may take together once opened, estimated from
-    // what they hold (taskMemoryKb): MLT reads each task apart, so that the
-    // time too grows with the sum. 1000 plain tasks take about 710 MB of it.
-    // A task that would pass it is kept unopened, as read.
+    // what they hold (taskMemoryKb, taskOpenMs): the memory, and the time of
+    // a processor core. A task that would pass either is kept unopened, as
+    // read.
     static constexpr int kMaxProjectTasks = 1000;
     static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
+    static constexpr qint64 kMaxProjectOpenMs = 20 * 1000;
     // For each task text of a project, in order, why it passes what the tasks
     // before it left of the project's bounds; empty when it fits (a text
     // refused on its own counts for nothing).

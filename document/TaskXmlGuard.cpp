@@ -55,6 +55,18 @@ double cutPoint(const QXmlStreamAttributes& cut, const char* key, double fps, do
     return value.isEmpty() ? absent : std::clamp<double>(framesOf(value, fps), 0, length - 1);
 }
 
+// Whether a filter of `filter`'s in and out acts on a frame before `bound`,
+// as MLT's service applies its filters: in and out 0 on every frame, out 0
+// from the in on, else from the in to the out.
+bool actsBefore(const TaskXmlElement& filter, double fps, double bound)
+{
+    const qint64 in = framesOf(filter.properties.value(QStringLiteral("in")), fps);
+    const qint64 out = framesOf(filter.properties.value(QStringLiteral("out")), fps);
+    if (out == 0)
+        return in < bound;
+    return in < bound && out >= std::max<qint64>(in, 0);
+}
+
 // The frames such a cut plays once: MLT swaps an out before the in.
 double playedFrames(const QXmlStreamAttributes& cut, double fps, double length)
 {
@@ -153,6 +165,14 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                 // would have its media probed at one path and opened at another.
                 if (opened >= scan.elements.size() || scan.elements[opened].kind != name)
                     return refuse(QStringLiteral("the XML could not be read twice alike"));
+                // A filter acting on no frame the task plays is left out:
+                // clamped, it would act on the last frame with every other
+                // such filter.
+                if (name == QLatin1String("filter") && !actsBefore(scan.elements[opened], fps, bound)) {
+                    ++opened;
+                    in.skipCurrentElement();
+                    break;
+                }
                 owners << opened++;
                 spans << 0;
             }

@@ -31,7 +31,8 @@ bool startsWith(const QByteArray& data, qsizetype at, const char* text)
     return data.mid(at, qsizetype(std::strlen(text))) == text;
 }
 
-QSize jpegSize(const QByteArray& data)
+// Where a JPEG's frame header starts, -1 when its first bytes hold none.
+qsizetype jpegFrame(const QByteArray& data)
 {
     qsizetype at = 2;
     while (at + 4 <= data.size()) {
@@ -48,10 +49,27 @@ QSize jpegSize(const QByteArray& data)
         }
         // Start of frame, any coding but the tables (C4, C8, CC).
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return QSize(int(be16(data, at + 7)), int(be16(data, at + 5)));
+            return at;
         at += 2 + be16(data, at + 2);
     }
-    return {};
+    return -1;
+}
+
+QSize jpegSize(const QByteArray& data)
+{
+    const qsizetype at = jpegFrame(data);
+    return at < 0 ? QSize() : QSize(int(be16(data, at + 7)), int(be16(data, at + 5)));
+}
+
+// The head of the picture at `path` as far as its size is told, and its kind.
+RegularFileRead pictureHead(const QString& path, PictureKind* kind)
+{
+    RegularFileRead file = readRegularFileHead(path, kHeadBytes);
+    *kind = file.status == RegularFileRead::Status::Read ? sniffPicture(file.data) : PictureKind::Unknown;
+    // A JPEG's frame header comes after its other headers (thumbnails too).
+    if (*kind == PictureKind::Jpeg && file.data.size() == kHeadBytes)
+        file = readRegularFileHead(path, kJpegHeaderBytes);
+    return file;
 }
 
 } // namespace
@@ -103,6 +121,40 @@ QSize declaredPictureSize(const QByteArray& d, PictureKind kind)
         return {};
     }
     return {};
+}
+
+int declaredPictureBits(const QByteArray& d, PictureKind kind)
+{
+    switch (kind) {
+    case PictureKind::Png: {
+        // Colour types 0 grey, 2 RGB, 3 palette, 4 grey and alpha, 6 RGBA.
+        static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const unsigned type = byteAt(d, 25);
+        return type < 7 ? int(byteAt(d, 24)) * channels[type] : 0;
+    }
+    case PictureKind::Jpeg: {
+        const qsizetype at = jpegFrame(d);
+        return at < 0 ? 0 : int(byteAt(d, at + 4) * byteAt(d, at + 9));
+    }
+    case PictureKind::Gif:
+        return 8;
+    case PictureKind::Bmp:
+        return int(le32(d, 14) == 12 ? le16(d, 24) : le16(d, 28));
+    case PictureKind::Webp:
+        return 32;
+    case PictureKind::Unknown:
+        return 0;
+    }
+    return 0;
+}
+
+PictureHeader pictureHeader(const QString& path)
+{
+    PictureKind kind = PictureKind::Unknown;
+    const RegularFileRead file = pictureHead(path, &kind);
+    if (kind == PictureKind::Unknown || file.status != RegularFileRead::Status::Read)
+        return {};
+    return {declaredPictureSize(file.data, kind), declaredPictureBits(file.data, kind)};
 }
 
 QString pictureNameProblem(const QString& path)

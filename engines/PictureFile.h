@@ -25,6 +25,19 @@ constexpr qint64 kMaxPicturePixels = 40'000'000;
 // a JPEG's headers up to 1 MB); invalid when they do not tell it.
 QSize declaredPictureSize(const QByteArray& head, PictureKind kind);
 
+// The bits of one pixel as a picture's header declares them (its channels
+// times their depth), 0 when they do not tell it: what decoding it reads.
+int declaredPictureBits(const QByteArray& head, PictureKind kind);
+
+// The size and the bits of a pixel the header of the picture at `path`
+// declares, read without decoding it; an empty size when it tells none.
+struct PictureHeader
+{
+    QSize size;
+    int bits = 0;
+};
+PictureHeader pictureHeader(const QString& path);
+
 // Why pixbuf would read other files than the one `path` names; empty when
 // it reads that one.
 QString pictureNameProblem(const QString& path);

@@ -344,7 +344,8 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     playlistEntries += other.playlistEntries;
     services += other.services;
     producers += other.producers;
-    mediaProducers += other.mediaProducers;
+    weightKb = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(weightKb) + other.weightKb));
+    weightUs = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(weightUs) + other.weightUs));
     filters += other.filters;
     transitions += other.transitions;
     filtersAtOnce += other.filtersAtOnce;
@@ -354,13 +355,81 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     return *this;
 }
 
+namespace {
+
+// What each kind of service takes once opened and shown, as
+// bench_hostile_project measures it on a small clip: kB held, and
+// microseconds of a core.
+struct ServiceWeight
+{
+    const char* element;
+    const char* service;  // "*": the element's others
+    int kb;
+    int us;
+};
+
+const std::vector<ServiceWeight>& serviceWeights()
+{
+    static const std::vector<ServiceWeight> weights{
+        {"producer", "avformat*", 300, 25000},
+        {"producer", "pixbuf", 20, 1000},  // and its picture
+        {"producer", "*", 10, 600},
+        {"playlist", "*", 40, 600},
+        {"tractor", "*", 30, 400},
+        {"multitrack", "*", 30, 400},
+        // At the peak of a project opening: about 70 kB.
+        {"transition", "mix", 90, 100},
+        {"transition", "*", 15, 400},
+        {"filter", "text", 160, 2500},
+        {"filter", "avfilter.*", 15, 600},
+        {"filter", "*", 20, 300},
+    };
+    return weights;
+}
+
+// A picture is decoded whole, to 8 bits a channel: about 5 bytes a pixel at
+// the peak (4 held in MLT's picture cache), and the time to convert each
+// pixel and to read each byte its header declares (16 bits a channel read
+// twice the bytes of 8).
+constexpr qint64 kPictureBytesPerPixel = 5;
+constexpr qint64 kPictureNsPerPixel = 150;
+constexpr qint64 kPictureNsPerByte = 15;
+
+} // namespace
+
+void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts)
+{
+    for (const ServiceWeight& w : serviceWeights()) {
+        if (element != QLatin1String(w.element) || !propertyMatches(w.service, service))
+            continue;
+        qint64 kb = w.kb;
+        qint64 us = w.us;
+        if (service == QLatin1String("pixbuf") && !resource.isEmpty()) {
+            const PictureHeader header = pictureHeader(resource);
+            if (!header.size.isEmpty()) {
+                const qint64 pixels = qint64(header.size.width()) * header.size.height();
+                kb += pixels * kPictureBytesPerPixel / 1024;
+                us += pixels * (kPictureNsPerPixel + std::max(8, header.bits) / 8 * kPictureNsPerByte) / 1000;
+            }
+        }
+        constexpr qint64 most = std::numeric_limits<int>::max();
+        counts.weightKb = int(std::min(most, counts.weightKb + kb));
+        counts.weightUs = int(std::min(most, counts.weightUs + us));
+        return;
+    }
+}
+
 qint64 taskMemoryKb(const TaskCounts& counts)
 {
     // Text beyond what its services and entries are written with is a long
     // property, which the reader copies a few times over.
     const qint64 loose = std::max<qint64>(0, counts.text - 2000LL * (counts.services + counts.entries));
-    return 50 + 30LL * counts.entries + 5LL * counts.services + 10LL * (counts.filters + counts.transitions)
-        + 300LL * counts.mediaProducers + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
+    return 250 + 30LL * counts.entries + counts.weightKb + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
+}
+
+qint64 taskOpenMs(const TaskCounts& counts)
+{
+    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / 100000;
 }
 
 namespace {
@@ -732,9 +801,7 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 }
                 if (e.kind == QLatin1String("filter"))
                     ++scan.counts.filters;
-                else if (e.kind == QLatin1String("producer")
-                         && (e.service.startsWith(QLatin1String("avformat")) || e.service == QLatin1String("pixbuf")))
-                    ++scan.counts.mediaProducers;
+                weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);
                 // Checked: only what is read later stays held.
                 static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};
                 for (auto it = e.properties.begin(); it != e.properties.end();)

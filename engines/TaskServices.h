@@ -53,13 +53,17 @@ struct TaskCounts
     int playlistEntries = 0;  // entries and gaps of the fullest playlist
     int services = 0;         // producers, playlists, tractors, multitracks, filters, transitions
     int producers = 0;
-    int mediaProducers = 0;   // of them, those that open a file (videos, sounds, pictures)
     int filters = 0;
     int transitions = 0;
     int filtersAtOnce = 0;    // the filters acting on one frame along one chain, weighed, at most
     int depth = 0;            // the longest chain of services played one inside another
     int reached = 0;          // services reached through the entries, once for each
     int text = 0;             // characters of the text
+    // What its services take once opened, as measured of each kind (a
+    // picture by the size and depth its header declares): kB held, and the
+    // microseconds of a core that opening them and showing the task take.
+    int weightKb = 0;
+    int weightUs = 0;
 
     TaskCounts& operator+=(const TaskCounts& other);
 };
@@ -75,14 +79,19 @@ QString taskBoundsText(const TaskCounts& counts);
 // one already); INT_MAX when `each` counts toward none.
 int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& reserve = {});
 
-// The memory a task of `counts` takes once opened, in kB, as measured of
-// each thing it holds on a small clip: a task 50 kB, an entry 30 kB (18 kB,
-// and the time MLT takes for it), a service 5 kB and a filter or transition
-// 10 kB more, a file opened and probed 300 kB, a weight of filters acting at
-// once 30 kB, and 24 bytes a character of text beyond what its services are
-// written with (a long property, which its reader copies a few times). What
-// a project's tasks take together is bounded by it.
+// The memory a task of `counts` takes once opened, in kB, and the
+// milliseconds of a core it takes to open and show, as measured of each
+// thing it holds (bench_hostile_project weighs each kind): a task, its
+// entries, its services by kind (TaskCounts::weightKb and weightUs), the
+// filters acting at once, and the characters of text beyond what its
+// services are written with (a long property, which its reader copies a
+// few times). What a project's tasks take together is bounded by them.
 qint64 taskMemoryKb(const TaskCounts& counts);
+qint64 taskOpenMs(const TaskCounts& counts);
+
+// What one service of `element` and `service` adds to TaskCounts::weightKb
+// and weightUs; a picture's "resource" (pixbuf) weighs by its header.
+void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts);
 
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg
 // would take as a protocol and MLT's loader as a service.

@@ -28,6 +28,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 using fenra::test::bounded;
 using fenra::test::clipTrack;
@@ -1114,25 +1115,30 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
 {
     QTemporaryDir dir;
     const QString video = clipIn(dir, kClipFrames, false);
-    // Each read with 9,001 entries, gaps and tracks: 270 MB as estimated.
-    const QString large = entriesWithHugeBlanks(video, 4500);
+    // Each at the bound of entries: as many as fit, and one past them.
+    const QString large = entriesOnTwoTracks(video, kMaxTaskEntries);
     const QString small = plainEntries(video, 1);
-    ASSERT_LE(2 * taskMemoryKb(scanTaskXml(large).counts) + taskMemoryKb(scanTaskXml(small).counts),
-              DraftContentObj::kMaxProjectMemoryKb);
-    ASSERT_GT(3 * taskMemoryKb(scanTaskXml(large).counts), DraftContentObj::kMaxProjectMemoryKb);
+    const qint64 largeKb = taskMemoryKb(scanTaskXml(large).counts);
+    const int fit = int(DraftContentObj::kMaxProjectMemoryKb / largeKb);
+    ASSERT_GE(fit, 2);
+    ASSERT_LE(fit * largeKb + taskMemoryKb(scanTaskXml(small).counts), DraftContentObj::kMaxProjectMemoryKb);
+    ASSERT_LE((fit + 1) * taskOpenMs(scanTaskXml(large).counts), DraftContentObj::kMaxProjectOpenMs);
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     std::string error;
-    std::vector<TaskBasis*> read = readBounded(projectOf({large, large, large, small}), path, error);
+    QStringList texts(fit + 1, large);
+    texts << small;
+    std::vector<TaskBasis*> read = readBounded(projectOf(texts), path, error);
     std::vector<std::unique_ptr<DraftContentObj>> tasks;
     for (TaskBasis* t : read)
         tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
-    ASSERT_EQ(tasks.size(), 4u) << error;
-    EXPECT_FALSE(tasks[0]->isUnopened()) << tasks[0]->getOutInfo();
-    EXPECT_FALSE(tasks[1]->isUnopened()) << tasks[1]->getOutInfo();
-    EXPECT_TRUE(tasks[2]->isUnopened());
-    EXPECT_NE(tasks[2]->getOutInfo().find("past what a project's tasks take together once opened"), std::string::npos)
-        << tasks[2]->getOutInfo();
-    EXPECT_FALSE(tasks[3]->isUnopened()) << tasks[3]->getOutInfo();
+    ASSERT_EQ(tasks.size(), size_t(fit + 2)) << error;
+    for (int i = 0; i < fit; ++i)
+        EXPECT_FALSE(tasks[size_t(i)]->isUnopened()) << tasks[size_t(i)]->getOutInfo();
+    EXPECT_TRUE(tasks[size_t(fit)]->isUnopened());
+    EXPECT_NE(tasks[size_t(fit)]->getOutInfo().find("past what a project's tasks take together once opened"),
+              std::string::npos)
+        << tasks[size_t(fit)]->getOutInfo();
+    EXPECT_FALSE(tasks.back()->isUnopened()) << tasks.back()->getOutInfo();
 
     // Entries left out past the length, each holding a filter.
     QString track = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>");
@@ -1174,6 +1180,192 @@ TEST(HostileProject, QuotesCountOnceTowardsTheTextsBound)
     std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
     ASSERT_TRUE(back && back->is_valid());
     EXPECT_EQ(QByteArray(back->get("level")), quotes);
+}
+
+// A task refused by a task bound is kept as read and takes nothing more of
+// what the project's tasks may take together: a valid task after any number
+// of them opens (one at the entries' bound was set aside after four refused).
+TEST(HostileProject, TasksRefusedByATaskBoundTakeNothingOfTheProjects)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString valid = entriesOnTwoTracks(video, kMaxTaskEntries);
+    const struct
+    {
+        const char* name;
+        QString xml;
+        QString reason;
+    } cases[] = {
+        {"entries past the bound", entriesOnTwoTracks(video, kMaxTaskEntries + 1),
+         QStringLiteral("more than %1 playlist entries, gaps and tracks").arg(kMaxTaskEntries)},
+        {"entries of one playlist past its bound", plainEntries(video, kMaxPlaylistEntries + 1),
+         QStringLiteral("more than %1 entries and gaps in one playlist").arg(kMaxPlaylistEntries)},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As many as would take the whole project, counted as written.
+        const qint64 each = taskMemoryKb(scanTaskXml(c.xml).counts);
+        const int refused = int(DraftContentObj::kMaxProjectMemoryKb / each) + 1;
+        ASSERT_LE(refused, 40);
+        QStringList texts(refused, c.xml);
+        texts << valid;
+        std::string error;
+        std::vector<TaskBasis*> read = readBounded(projectOf(texts), path, error);
+        std::vector<std::unique_ptr<DraftContentObj>> tasks;
+        for (TaskBasis* t : read)
+            tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
+        ASSERT_EQ(tasks.size(), size_t(refused + 1)) << error;
+        for (int i = 0; i < refused; ++i) {
+            EXPECT_TRUE(tasks[size_t(i)]->isUnopened());
+            EXPECT_NE(tasks[size_t(i)]->getOutInfo().find(c.reason.toStdString()), std::string::npos)
+                << tasks[size_t(i)]->getOutInfo();
+        }
+        EXPECT_FALSE(tasks.back()->isUnopened()) << tasks.back()->getOutInfo();
+    }
+}
+
+// MLT applies a filter on the frames from its in to its out: one whose range
+// lies past everything the task plays acts on none, and is left out rather
+// than clamped onto the task's last frame, where thousands of them would act
+// at once; those that do act on the last frame are counted there as before.
+TEST(HostileProject, FiltersPastTheTaskActOnNoFrame)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    // The clip once: the task plays 50 frames and is bounded at 100.
+    const auto onTrack = [&video](int count, const std::function<QString(int)>& range) {
+        QString filters;
+        for (int i = 0; i < count; ++i)
+            filters += QStringLiteral("<filter mlt_service=\"brightness\" %1/>").arg(range(i));
+        return fenra::test::taskOfTrack(video, QString(), fenra::test::clipEntries(1) + filters);
+    };
+    const QString atOnce = QStringLiteral("more than %1 filters acting on one frame").arg(kMaxFiltersAtOnce);
+    const int many = kMaxTaskServices - 4;
+    const struct
+    {
+        const char* name;
+        QString xml;
+        int kept;        // filters of the track once read
+        QString reason;  // empty when the task is read
+    } cases[] = {
+        {"each on a frame of its own past the task", onTrack(many, [](int i) {
+             return QStringLiteral("in=\"%1\" out=\"%1\"").arg(1000 + i);
+         }), 0, QString()},
+        {"from a frame past the task on", onTrack(kMaxFiltersAtOnce + 1, [](int i) {
+             return QStringLiteral("in=\"%1\"").arg(1000 + i);
+         }), 0, QString()},
+        {"ending before they begin", onTrack(kMaxFiltersAtOnce + 1, [](int) {
+             return QStringLiteral("in=\"5000\" out=\"4000\"");
+         }), 0, QString()},
+        {"on the task's last frame and past it", onTrack(kMaxFiltersAtOnce + 1, [](int i) {
+             return QStringLiteral("in=\"99\" out=\"%1\"").arg(1000 + i);
+         }), 0, atOnce},
+        {"from the task's last frame on", onTrack(kMaxFiltersAtOnce + 1, [](int) {
+             return QStringLiteral("in=\"99\"");
+         }), 0, atOnce},
+        {"acting within the task, the others past it", onTrack(many, [](int i) {
+             return i < 50 ? QStringLiteral("in=\"%1\" out=\"%1\"").arg(i + 1) : QStringLiteral("in=\"%1\" out=\"%1\"").arg(100 + i);
+         }), 50, QString()},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskXmlCheck check = checkTaskXml(c.xml);
+        EXPECT_EQ(check.error, c.reason) << check.error.toStdString();
+        const auto [task, info] = readOneTask(c.xml, path);
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->isUnopened(), !c.reason.isEmpty()) << info;
+        if (!c.reason.isEmpty()) {
+            EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
+            continue;
+        }
+        EXPECT_LE(check.counts.filtersAtOnce, 1);
+        EXPECT_EQ(check.counts.filters, c.kept);
+        EXPECT_EQ(clipTrack(*task).filter_count(), c.kept);
+        EXPECT_FALSE(task->getThumbnail()->isNull());
+    }
+}
+
+namespace {
+
+// A file of a PNG's signature and header alone, declaring w x h pixels of
+// `bits` a channel, RGBA: admitted by its header, never decoded here.
+QString pngHeader(const QString& dir, const QString& name, int w, int h, int bits)
+{
+    const auto be32 = [](quint32 v) {
+        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray typed = QByteArray(type) + data;
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
+        return be32(quint32(data.size())) + typed + be32(crc);
+    };
+    const QByteArray header = be32(quint32(w)) + be32(quint32(h)) + char(bits) + QByteArray("\x06\x00\x00\x00", 4);
+    QFile file(QDir(dir).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\n");
+    file.write(chunk("IHDR", header) + chunk("IEND", {}));
+    return file.fileName();
+}
+
+} // namespace
+
+// What a project's tasks take once opened is estimated from what each kind
+// of service takes, as measured: a "mix" transition keeps about 47 kB while
+// a project opens (200 tasks of 256 were let open: 2 GB), a picture its
+// pixels decoded, by the size and depth its header declares (40 tasks of a
+// 6324 x 6324 picture of 16 bits a channel were let open: 1.35 GB and
+// minutes). A project of either opens only what stays within 1 GB; the
+// tasks past it are kept as read, with the reason.
+TEST(HostileProject, TheProjectsEstimateWeighsTransitionsAndPicturesAsOpened)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const auto picture = [&](int side, int bits) {
+        const QString file = pngHeader(dir.path(), QStringLiteral("p%1-%2.png").arg(side).arg(bits), side, side, bits);
+        return fenra::test::taskOfTrack(
+            video,
+            QStringLiteral("<producer id=\"still\" in=\"0\" out=\"24\"><property name=\"mlt_service\">pixbuf</property>"
+                           "<property name=\"resource\">%1</property></producer>")
+                .arg(file.toHtmlEscaped()),
+            fenra::test::clipEntries(1) + QStringLiteral("<entry producer=\"still\" in=\"0\" out=\"24\"/>"));
+    };
+    const qint64 side = 6324;
+    const struct
+    {
+        const char* name;
+        QString xml;
+        int tasks;
+        qint64 takenKb;  // what a task takes as measured
+    } cases[] = {
+        {"256 mix transitions", transitionsBetweenTracks(video, kMaxTaskTransitions), 200, 47LL * kMaxTaskTransitions},
+        // Decoded to 8 bits a channel: 4 bytes a pixel.
+        {"a picture of 16 bits a channel", picture(int(side), 16), 40, side * side * 4 / 1024},
+        {"a picture of 8 bits a channel", picture(int(side), 8), 40, side * side * 4 / 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(scanTaskXml(c.xml).error.isEmpty()) << scanTaskXml(c.xml).error.toStdString();
+        const QStringList refusals = DraftContentObj::projectBoundsRefusals(QStringList(c.tasks, c.xml));
+        const int opened = int(refusals.count(QString()));
+        EXPECT_LT(opened, c.tasks);
+        EXPECT_GE(opened, 1);
+        EXPECT_LE(opened * c.takenKb, 1024 * 1024);
+        // Those past it come last, each with the reason.
+        for (int i = opened; i < c.tasks; ++i)
+            EXPECT_TRUE(refusals[i].startsWith(QStringLiteral("past what a project's tasks take together once opened")))
+                << refusals[i].toStdString();
+    }
+    // The picture's cost follows its header: a quarter of the pixels weighs
+    // a quarter; twice the bits a pixel take longer to read.
+    const TaskCounts whole = scanTaskXml(picture(int(side), 16)).counts;
+    const TaskCounts quarter = scanTaskXml(picture(int(side) / 2, 16)).counts;
+    const TaskCounts eight = scanTaskXml(picture(int(side), 8)).counts;
+    EXPECT_NEAR(double(quarter.weightKb) / whole.weightKb, 0.25, 0.01);
+    EXPECT_GT(whole.weightUs, eight.weightUs);
+    EXPECT_EQ(whole.weightKb, eight.weightKb);
 }
 
 // A project file is read only when it is a regular file within the bound:

@@ -530,7 +530,7 @@ TEST(ProjectFile, ASaveWritesOnlyWhatTheReaderOpens)
              for (int i = 0; i < 7 + past; ++i)
                  longText(one(tasks), kMaxTaskText);
          },
-         "工程中的任务合计超过能打开的上限（打开后约占 720 MB 内存），从第 8 个任务“%1”起将无法再打开", true},
+         "工程中的任务合计超过能打开的上限（打开后约占 720 MB 内存，或打开约需 20 秒），从第 8 个任务“%1”起将无法再打开", true},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
