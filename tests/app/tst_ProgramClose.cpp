@@ -407,6 +407,9 @@ TEST(ProgramClose, NothingIsAskedWithoutChanges)
              window.batchPage()->add_to_obj(twoSubtitledVideos());
              ASSERT_TRUE(imported(window.batchPage(), 2));
              desktop.saveName = dir.filePath("again.fenrapro");
+             // The keys reach the window a person types into, wherever its
+             // focus is.
+             ASSERT_TRUE(activate(window));
              QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
              ASSERT_TRUE(QFileInfo::exists(desktop.saveName));
          }},
