@@ -5,6 +5,7 @@
 #include "remix/VideorRemixing_EL_VC.h"
 #include "support/TemporarySettingsHome.h"
 #include "support/FixtureVideo.h"
+#include "support/Bounded.h"
 #include "support/MltTestEnv.h"
 
 #include <QApplication>
@@ -65,12 +66,13 @@ protected:
         return texts;
     }
     // Clicks the build button, the file dialog answering `path`, and waits
-    // for the build to end.
+    // for the build to end, as long as its progress moves.
     void buildThroughTheButton(VideorRemixingVCmain& page, const QString& path)
     {
         dialogs.files = {path};
         QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 120000));
+        ASSERT_TRUE(waitWhileAdvancing([&] { return !page.isBuilding(); },
+                                       [&] { return page.progressDialog() ? page.progressDialog()->value() : -1; }));
         QCoreApplication::processEvents();
     }
 
