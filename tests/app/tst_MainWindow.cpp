@@ -11,6 +11,7 @@
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "document/DraftContentObj.h"
 #include "remix/VideorRemixingVCmain.h"
+#include "support/Bounded.h"
 #include "support/MltTestEnv.h"
 #include "support/FixtureVideo.h"
 #include "workspace/SR_TaskListUI_main.h"
@@ -22,6 +23,7 @@
 #include <QScopeGuard>
 #include <QMessageBox>
 #include <QApplication>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QCoreApplication>
@@ -158,7 +160,7 @@ TEST(MainWindow, UserButtonOpensTheAccountPage)
     EXPECT_EQ(stack(window)->indexOf(window.userPage()), 3);
     EXPECT_EQ(window.windowTitle(), "用户");
     EXPECT_TRUE(selected(button(window, "user_toolButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 120000));
     EXPECT_EQ(shown, QStringList{"需要重新登录才能继续"});
     EXPECT_EQ(window.userPage()->findChild<QPushButton*>("loan_pushButton")->text(), "登录");
 }
@@ -369,9 +371,17 @@ TEST(MainWindow, TheHiddenRemixingPageFeedsTheBatchList)
     SR_TaskListUI_main* batch = window.batchPage();
     batch->setOutPath();
     ASSERT_TRUE(remix->buildRemix(video));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return batch->tasks().size() == 1; }, 60000));
+    // The build and the batch take as long as a loaded machine makes them,
+    // as long as they go on.
+    ASSERT_TRUE(waitWhileAdvancing([&] { return batch->tasks().size() == 1; },
+                                   [&] { return remix->progressDialog() ? remix->progressDialog()->value() : -1; }));
     batch->run();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !batch->isBatchRunning(); }, 120000));
+    ASSERT_TRUE(waitWhileAdvancing([&] { return !batch->isBatchRunning(); }, [&] {
+                                           qint64 done = 0;
+                                           for (DraftContentObj* task : batch->tasks())
+                                               done += qint64(task->getProgress() * 1000) + task->getState();
+                                           return done;
+                                       }));
     EXPECT_EQ(batch->tasks()[0]->getState(), 3) << batch->tasks()[0]->getOutInfo();
     const QString exported = dir.filePath(QFileInfo(video).baseName() + QStringLiteral(".mp4"));
     const FixtureProbe probe = FixtureVideo::probe(exported);

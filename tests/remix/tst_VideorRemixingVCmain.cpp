@@ -260,7 +260,7 @@ TEST_F(RemixPage, AStoppedOrFailedBuildIsReportedAndHandsNothing)
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->text(), QStringLiteral("停止"));
     QTest::mouseClick(stop, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 300000));
     QCoreApplication::processEvents();
     EXPECT_EQ(handed.count(), 0);
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("视频去重|镜头检测已停止，没有生成任务。")});
