@@ -178,6 +178,11 @@ MainWindow::MainWindow(QWidget* parent)
     connect(ui->user_toolButton, &QToolButton::clicked, this, &MainWindow::toUserWnd);
     connect(ui->toolButton_toHelp, &QToolButton::clicked, this, [] { openAddress(TO_URL_APP_HELP); });
 
+    // Ctrl+I and Ctrl+S answer wherever the focus is in the window, on
+    // every page.
+    for (QAction* action : {ui->action_3, ui->action_4})
+        action->setShortcutContext(Qt::WindowShortcut);
+
     ui->version_label->setText(QCoreApplication::applicationVersion());
     QSvgRenderer logo(QStringLiteral(":/new/1_1image/Resource/image/fenra.svg"));
     QImage logoImage(512, 512, QImage::Format_ARGB32_Premultiplied);

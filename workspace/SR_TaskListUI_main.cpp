@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QElapsedTimer>
 #include <QDebug>
+#include <QAction>
 #include <QKeyEvent>
 #include <QProgressDialog>
 #include <QThread>
@@ -281,12 +282,30 @@ bool SR_TaskListUI_main::anyTaskBusy(QString* name) const
     return false;
 }
 
+// Whether an action of the window holding the page answers these keys (the
+// main window's 文件 menu does, wherever the focus is in it): the page then
+// leaves them to that action, so that one key never saves or opens twice.
+static bool windowActionCarries(const QWidget* page, const QKeySequence& keys)
+{
+    const QWidget* window = page->window();
+    if (window == page)
+        return false;
+    const QList<QAction*> actions = window->findChildren<QAction*>();
+    return std::any_of(actions.begin(), actions.end(),
+                       [&](const QAction* action) { return action->shortcuts().contains(keys); });
+}
+
 void SR_TaskListUI_main::keyPressEvent(QKeyEvent* event)
 {
     qDebug() << "按键" << event->key();
-    if (event->key() == Qt::Key_S && event->modifiers() == Qt::ControlModifier)
+    const bool control = event->modifiers() == Qt::ControlModifier;
+    const bool saveKey = control && event->key() == Qt::Key_S;
+    const bool openKey = control && event->key() == Qt::Key_I;
+    if ((saveKey || openKey) && windowActionCarries(this, QKeySequence(event->keyCombination())))
+        QWidget::keyPressEvent(event);
+    else if (saveKey)
         saveProject();
-    else if (event->key() == Qt::Key_I && event->modifiers() == Qt::ControlModifier)
+    else if (openKey)
         readProject();
     else if (event->key() == Qt::Key_Delete)
         ui->listWidget->del();

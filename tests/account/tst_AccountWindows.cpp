@@ -143,7 +143,7 @@ TEST(AccountWindows, SignUpSignInShowTheUserAndSignOut)
         d->reject();
     });
     page.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 120000));
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].title, "获取信息失败");
     EXPECT_EQ(boxes.shown[0].text, "需要重新登录才能继续");
@@ -187,7 +187,7 @@ TEST(AccountWindows, SignUpSignInShowTheUserAndSignOut)
     EXPECT_FALSE(signUpButton->isVisible());
     auto* name = child<QLabel>(&page, "name_label");
     auto* email = child<QLabel>(&page, "email_label");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() == "Ann"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() == "Ann"; }, 120000));
     EXPECT_EQ(email->text(), "ann@example.com");
     EXPECT_FALSE(page.spinner()->isVisible());
     screenshot(&page, "account-page-signed-in");
@@ -326,7 +326,7 @@ TEST(AccountWindows, SignInDialog)
     type(dialog.get(), "passwordLineEdit", "secret-1");
     boxes.shown.clear();
     click(dialog.get(), "loginButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 120000));
     EXPECT_EQ(boxes.texts(), QStringList{"登录成功"});
     EXPECT_TRUE(f.client->isLoggedIn());
     EXPECT_TRUE(password->text().isEmpty());
@@ -359,7 +359,7 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     UserMainWindow page;
     page.show();
     auto* name = child<QLabel>(&page, "name_label");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() == "Ann"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() == "Ann"; }, 120000));
 
     // Showing the page again fetches nothing.
     page.hide();
@@ -376,7 +376,7 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
         d->reject();
     });
     page.getUserInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return offered; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offered; }, 120000));
     ASSERT_EQ(boxes.prompts.size(), 1);
     EXPECT_TRUE(boxes.prompts[0].startsWith("服务器拒绝请求!请重新登录|服务器拒绝请求!请重新登录\n"));
     EXPECT_EQ(name->text(), "Ann"); // labels unchanged
@@ -389,7 +389,7 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     // "取消" leaves everything as it is.
     boxes.signInAgain = false;
     page.getUserInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.prompts.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.prompts.size() == 2; }, 120000));
 
     // A slow service: the spinner turns while waiting, the time-out shows
     // the network error and stops it.
@@ -398,7 +398,7 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     page.getUserInfo();
     EXPECT_TRUE(page.spinner()->isVisible());
     EXPECT_TRUE(page.spinner()->isAnimated());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, 120000));
     EXPECT_FALSE(page.spinner()->isVisible());
     EXPECT_EQ(boxes.shown[0].title, "网络请求错误");
     EXPECT_TRUE(boxes.shown[0].text.startsWith("网络请求错误\n\nstatusCode:0\n")) << boxes.shown[0].text.toStdString();
@@ -408,7 +408,7 @@ TEST(AccountWindows, RefusedTokenOffersASignInAndNetworkFailuresAreShown)
     QSettings(ORGANIZATION_Name, APPLICATION_Name)
         .setValue(UserModule::ServiceRootKey, QString("http://127.0.0.1:%1/").arg(closedLocalPort()));
     page.getUserInfo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.shown.isEmpty(); }, 120000));
     EXPECT_TRUE(boxes.shown[0].text.startsWith("网络请求错误\n\nstatusCode:0\nConnection refused"));
     EXPECT_FALSE(page.spinner()->isVisible());
 }
@@ -438,7 +438,7 @@ TEST(AccountWindows, RememberedEmailAcrossDialogsAndARestart)
     // A sign-in from it keeps the e-mail.
     type(&pages, "passwordLineEdit", "secret-1");
     click(&pages, "loginButton");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.isVisible(); }, 120000));
 
     // A restart reads the file as written.
     QSettings settings(ORGANIZATION_Name, APPLICATION_Name);

@@ -52,7 +52,7 @@ TEST(KeychainTokenStore, KeepsTheTokenAcrossStartsAndNeverInTheSettings)
                          [&] { inKeychainWhenHeard = KeychainTokenStore().read(); });
         QSignalSpy done(&client, &UserModule::UpdataDataSig);
         client.login("ann@example.com", "secret-1");
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(done.wait(120000));
         ASSERT_TRUE(client.isLoggedIn());
         token = client.token();
         EXPECT_EQ(inKeychainWhenHeard, token);

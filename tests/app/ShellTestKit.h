@@ -7,7 +7,9 @@
 #include "app/ShellDialogs.h"
 
 #include <QProcessEnvironment>
+#include <QTest>
 #include <QUrl>
+#include <QWidget>
 #include "support/TemporarySettingsHome.h"
 #include "support/UrlCatcher.h"
 
@@ -66,5 +68,17 @@ struct RecordedDialogs {
     bool answerYes = true;
     ShellDialogs::SaveChoice saveChoice = ShellDialogs::SaveChoice::Discard;
 };
+
+// Makes `window` the window the keyboard types into, as a person's click
+// would, and waits until it is: a window shown here becomes active only once
+// its turn comes in the event queue, and a dialog of its own that was shown
+// and closed meanwhile (a progress shown when the work took a while) leaves
+// no window active. Activating takes no work, so the wait is only a guard
+// against a platform that never activates.
+inline bool activate(QWidget& window)
+{
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window, 60000);
+}
 
 } // namespace fenra::test

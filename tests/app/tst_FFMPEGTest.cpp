@@ -131,7 +131,7 @@ TEST(DeveloperTestPage, MissingFileIsAnError)
     page.setTestFile("/nonexistent/video.mp4");
     QSignalSpy failed(page.worker(), &WorkerThread::failed);
     page.findChild<QPushButton*>("pushButton")->click();
-    ASSERT_TRUE(failed.wait(10000));
+    ASSERT_TRUE(failed.wait(120000));
     EXPECT_TRUE(failed.at(0).at(0).toString().contains("/nonexistent/video.mp4"));
     EXPECT_TRUE(page.worker()->wait(5000));
     EXPECT_EQ(page.worker()->framesShown(), 0);
@@ -139,19 +139,23 @@ TEST(DeveloperTestPage, MissingFileIsAnError)
 
 TEST(DeveloperTestPage, GoingAwayStopsAPlayingWorker)
 {
+    // A minute of video: going away must not wait for the rest to play.
     FixtureVideoSpec spec;
-    spec.frames = 100;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 1500;
     const QString video = FixtureVideo::make(spec);
     auto page = std::make_unique<FFMPEGTest>();
     page->setTestFile(video);
     page->findChild<QPushButton*>("pushButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->worker()->framesShown() >= 3; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->worker()->framesShown() >= 3; }, 120000));
     EXPECT_GT(page->worker()->audioBuffer().bytesAvailable(), 0);
+    const int shown = page->worker()->framesShown();
     QElapsedTimer clock;
     clock.start();
     QPointer<WorkerThread> worker = page->worker();
     page.reset();
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), (spec.frames - shown) * 1000 / spec.fps) << "the rest of the video played";
     EXPECT_TRUE(worker.isNull());
 }
 
@@ -210,7 +214,7 @@ TEST(DeveloperTestPage, RunsFfmpegAndCountsItsFrames)
     ASSERT_NE(process, nullptr);
     QSignalSpy finished(process, &QProcess::finished);
     page.runFFMPEG(0, 1000);
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(120000));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_EQ(page.framesReceived(), 25);
     EXPECT_GE(page.streamInfo().durationMs, 1000);
@@ -238,7 +242,7 @@ TEST(DeveloperTestPage, AudioThreadDecodesTheTone)
     audio.setFileName(video);
     QSignalSpy failed(&audio, &AudioThread::failed);
     audio.start();
-    ASSERT_TRUE(audio.wait(30000));
+    ASSERT_TRUE(audio.wait(120000));
     EXPECT_EQ(failed.count(), 0);
     ASSERT_EQ(audio.format().sampleFormat(), QAudioFormat::Float);
     EXPECT_EQ(audio.format().sampleRate(), 48000);

@@ -11,14 +11,19 @@
 #include "app/SettingSpanelQtWidgetsClass.h"
 #include "document/DraftContentObj.h"
 #include "remix/VideorRemixingVCmain.h"
+#include "support/Bounded.h"
 #include "support/MltTestEnv.h"
 #include "support/FixtureVideo.h"
 #include "workspace/SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QApplication>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QCoreApplication>
@@ -155,7 +160,7 @@ TEST(MainWindow, UserButtonOpensTheAccountPage)
     EXPECT_EQ(stack(window)->indexOf(window.userPage()), 3);
     EXPECT_EQ(window.windowTitle(), "用户");
     EXPECT_TRUE(selected(button(window, "user_toolButton")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 120000));
     EXPECT_EQ(shown, QStringList{"需要重新登录才能继续"});
     EXPECT_EQ(window.userPage()->findChild<QPushButton*>("loan_pushButton")->text(), "登录");
 }
@@ -230,51 +235,103 @@ TEST(MainWindow, TheDraftPageIsBuiltBehindItsHiddenButton)
 }
 
 // Ctrl+S saves the batch page's project and then its output folder; Ctrl+I
-// opens a project into the page; both show the batch page first.
-TEST(MainWindow, ProjectKeysGoThroughTheBatchPage)
+// opens a project into the page; both show the batch page first. Each does
+// it once wherever the focus is in the window: in a widget of another page,
+// in the batch list, or in no widget at all. The keys go to the widget given
+// the focus, or to the window when none has it, as a person's keys would.
+TEST(MainWindow, ProjectKeysGoThroughTheBatchPageWhereverTheFocusIs)
 {
     useTemporarySettingsHome();
     QTemporaryDir dir;
-    const QString project = dir.filePath("two.fenrapro");
+    const QString project = dir.filePath("one.fenrapro");
     WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
     const WorkspaceDesktop saved = desktop;
     const auto restore = qScopeGuard([&] { desktop = saved; });
-    int asked = 0;
-    desktop.saveFileName = [&](QWidget*, const QString&, const QString&, const QString&) { ++asked; return project; };
-    desktop.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { ++asked; return project; };
+    int saveDialogs = 0;
+    int openDialogs = 0;
+    QStringList notes;
+    desktop.saveFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+        ++saveDialogs;
+        return project;
+    };
+    desktop.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) {
+        ++openDialogs;
+        return project;
+    };
     desktop.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
-    desktop.note = [](const QString&) {};
+    desktop.note = [&](const QString& text) { notes << text; };
     desktop.warn = [](QWidget*, const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
 
     FixtureVideoSpec spec;
     spec.frames = 10;
     spec.audio = false;
     const QString video = FixtureVideo::make(spec);
-    QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("sr_info/sr_outpath");
-    {
+    const struct {
+        const char* name;
+        // Shows a page and gives the focus to one of its widgets (none: no
+        // widget has the focus).
+        std::function<QWidget*(MainWindow&)> focus;
+    } cases[] = {
+        {"a check box of the settings page",
+         [](MainWindow& window) -> QWidget* {
+             window.toSettingWnd();
+             return window.settingsPage()->findChild<QCheckBox*>("isRunGPU_checkBox");
+         }},
+        {"the batch list",
+         [](MainWindow& window) -> QWidget* {
+             window.toSR_TaskListUI_main_Wnd();
+             return window.batchPage()->listWidget();
+         }},
+        {"no widget",
+         [](MainWindow& window) -> QWidget* {
+             window.toHome_Wnd();
+             return nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(project);
+        QSettings(ORGANIZATION_Name, APPLICATION_Name).remove("sr_info/sr_outpath");
+        saveDialogs = openDialogs = 0;
+        notes.clear();
         MainWindow window;
         window.show();
         SR_TaskListUI_main* page = window.batchPage();
         page->add_to_obj({video});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == 1; }, 30000));
-        window.toSettingWnd();
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == 1; }, 120000));
+        const auto press = [&](Qt::Key key) {
+            ASSERT_TRUE(activate(window));
+            QWidget* focus = c.focus(window);
+            if (focus) {
+                focus->setFocus();
+                ASSERT_TRUE(focus->hasFocus());
+            } else if (QWidget* focused = QApplication::focusWidget()) {
+                focused->clearFocus();
+            }
+            ASSERT_EQ(QApplication::focusWidget(), focus);
+            QTest::keyClick(focus ? focus : &window, key, Qt::ControlModifier);
+        };
+
+        press(Qt::Key_S);
         EXPECT_EQ(window.windowTitle(), "Fenra");
-        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(stack(window)->currentWidget(), page);
+        EXPECT_EQ(saveDialogs, 1);
+        EXPECT_EQ(notes, QStringList{"保存成功\n" + project});
         EXPECT_TRUE(QFileInfo::exists(project));
-        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), page->outPath());
+        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(),
+                  page->outPath());
+
+        // Opening the project replaces the task by the one it holds.
+        DraftContentObj* imported = page->tasks().value(0);
+        press(Qt::Key_I);
+        EXPECT_EQ(window.windowTitle(), "Fenra");
+        EXPECT_EQ(stack(window)->currentWidget(), page);
+        EXPECT_EQ(openDialogs, 1);
+        EXPECT_EQ(saveDialogs, 1);
+        ASSERT_EQ(page->tasks().size(), 1);
+        EXPECT_NE(page->tasks()[0], imported);
+        EXPECT_EQ(page->projectPath(), project);
     }
-    MainWindow fresh;
-    fresh.show();
-    fresh.toHome_Wnd();
-    fresh.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&fresh));
-    QTest::keyClick(&fresh, Qt::Key_I, Qt::ControlModifier);
-    EXPECT_EQ(fresh.windowTitle(), "Fenra");
-    EXPECT_EQ(asked, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.batchPage()->tasks().size() == 1; }, 30000));
 }
 
 // The remixing page is built but hidden; a remix built on it joins the batch
@@ -314,9 +371,17 @@ TEST(MainWindow, TheHiddenRemixingPageFeedsTheBatchList)
     SR_TaskListUI_main* batch = window.batchPage();
     batch->setOutPath();
     ASSERT_TRUE(remix->buildRemix(video));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return batch->tasks().size() == 1; }, 60000));
+    // The build and the batch take as long as a loaded machine makes them,
+    // as long as they go on.
+    ASSERT_TRUE(waitWhileAdvancing([&] { return batch->tasks().size() == 1; },
+                                   [&] { return remix->progressDialog() ? remix->progressDialog()->value() : -1; }));
     batch->run();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !batch->isBatchRunning(); }, 120000));
+    ASSERT_TRUE(waitWhileAdvancing([&] { return !batch->isBatchRunning(); }, [&] {
+                                           qint64 done = 0;
+                                           for (DraftContentObj* task : batch->tasks())
+                                               done += qint64(task->getProgress() * 1000) + task->getState();
+                                           return done;
+                                       }));
     EXPECT_EQ(batch->tasks()[0]->getState(), 3) << batch->tasks()[0]->getOutInfo();
     const QString exported = dir.filePath(QFileInfo(video).baseName() + QStringLiteral(".mp4"));
     const FixtureProbe probe = FixtureVideo::probe(exported);

@@ -55,7 +55,7 @@ void startWarnsAndEnds(const QString& home, const QByteArray& warning, const QPr
     QByteArray output;
     QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
     program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(120000));
     const auto cleanup = qScopeGuard([&] {
         if (program.state() != QProcess::NotRunning) {
             program.kill();
@@ -66,7 +66,7 @@ void startWarnsAndEnds(const QString& home, const QByteArray& warning, const QPr
     ASSERT_EQ(effectiveCapabilities(program.processId()) & kOverrides, 0u) << "the program may read any file";
 
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return output.contains(warning) || program.state() == QProcess::NotRunning; }, 30000));
+        [&] { return output.contains(warning) || program.state() == QProcess::NotRunning; }, 120000));
     ASSERT_TRUE(output.contains(warning)) << "no warning; the program says:\n" << output.right(2000).constData();
     // Past the warning, the program runs its window and ends on request.
     QTest::qWait(1000);

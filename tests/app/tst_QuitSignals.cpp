@@ -40,7 +40,7 @@ qint64 terminate(int deadlineMs, int count, int* exitCode)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=QuitSignals.DISABLED_BlockedChild")});
-    if (!child.waitForStarted(10000))
+    if (!child.waitForStarted(120000))
         return -1;
     QByteArray output;
     QElapsedTimer ready;

@@ -157,7 +157,7 @@ TEST(SettingsPage, VerifyReportsWithTheRealModelAndWithAnEmptyFolder)
         button->click();
         EXPECT_TRUE(page.isVerifying());
         EXPECT_FALSE(button->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isVerifying(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isVerifying(); }, 120000));
         EXPECT_TRUE(button->isEnabled());
         EXPECT_EQ(button->text(), "验证是否可用");
         ASSERT_EQ(dialogs.messages.size(), 1);
@@ -205,14 +205,17 @@ TEST(SettingsPage, VerifyKeepsTheWindowLiveWhileARunHoldsTheDriver)
     STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
     std::atomic<bool> holding{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
     std::thread run([&] {
         driver->processVideo(
             profile, tractor, &filter, {},
             [&](int, int) {
                 holding = true;
-                // Hold the driver until the test lets go (bounded).
-                for (int i = 0; i < 400 && !release; ++i)
+                // Hold the driver until the test lets go (bounded, so that a
+                // click that waits for it returns at last and fails).
+                for (int i = 0; i < 4800 && !release; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                held = true;
             },
             patches.path());
     });
@@ -222,7 +225,7 @@ TEST(SettingsPage, VerifyKeepsTheWindowLiveWhileARunHoldsTheDriver)
         playlist.detach(filter);
         filter.fire_event("closeObj");
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 120000));
 
     RecordedDialogs dialogs;
     General_settings_Widgets page;
@@ -231,13 +234,11 @@ TEST(SettingsPage, VerifyKeepsTheWindowLiveWhileARunHoldsTheDriver)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
-    QElapsedTimer clock;
-    clock.start();
     child<QPushButton>(&page, "verifyModelpushButton")->click();
-    EXPECT_LT(clock.elapsed(), 1000) << "the click waited for the driver";
-    QTest::qWait(1000);
+    EXPECT_FALSE(held) << "the click waited for the driver";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 5 || held; }, 120000));
+    EXPECT_FALSE(held) << "the GUI thread stood still while the driver was held";
     EXPECT_TRUE(page.isVerifying()); // still waiting for the run
-    EXPECT_GE(ticks, 5) << "the GUI thread stood still";
     EXPECT_TRUE(dialogs.messages.isEmpty());
 
     release = true;

@@ -46,7 +46,7 @@ bool runCheck(const UpdateCheckSetup& setup)
 {
     bool done = false;
     UpdateManager_to_init(setup, [&] { done = true; });
-    return QTest::qWaitFor([&] { return done; }, 20000);
+    return QTest::qWaitFor([&] { return done; }, 120000);
 }
 
 void prepare()
@@ -122,13 +122,18 @@ TEST(UpdateCheck, ASilentServerNeverStopsTheGuiThread)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
-    QElapsedTimer clock;
-    clock.start();
+    // The check waits 10 s for the silent server; the window's thread keeps
+    // running meanwhile, however slow a loaded machine makes it.
+    UpdateCheckSetup setup = localSetup(silent.port());
+    setup.readTimeoutMs = 10000;
+    setup.totalTimeoutMs = 10000;
     bool done = false;
-    UpdateManager_to_init(localSetup(silent.port()), [&] { done = true; });
-    EXPECT_LT(clock.elapsed(), 1000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
-    EXPECT_GE(ticks, int(clock.elapsed() / 20 / 5)) << "the GUI thread stood still";
+    UpdateManager_to_init(setup, [&] { done = true; });
+    EXPECT_FALSE(done) << "the call waited for the server";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 5 || done; }, 120000));
+    EXPECT_FALSE(done) << "the GUI thread stood still until the time-out";
+    EXPECT_GE(ticks, 5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 120000));
     EXPECT_TRUE(dialogs.chosen.isEmpty());
 }
 

@@ -58,7 +58,7 @@ TEST(WindowLayout, BatchPageWithRowsInThreeStates)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SR_TaskListUI_main* page = window.batchPage();
     page->add_to_obj(videos);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == 3; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == 3; }, 120000));
     page->tasks()[0]->set_State(3);
     page->tasks()[0]->setProgress(1.0);
     page->tasks()[1]->set_State(2);

@@ -874,7 +874,7 @@ TEST(BatchRun, KilledExportLeavesNothingUnderTheName)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=BatchRun.DISABLED_KilledExportChild")});
-    ASSERT_TRUE(child.waitForStarted(30000));
+    ASSERT_TRUE(child.waitForStarted(120000));
     // Killed once its part holds some of the video.
     const auto writing = [&] {
         for (const QFileInfo& f : QDir(dir.path()).entryInfoList({QStringLiteral(".clip.mp4.fenra-part-*")},

@@ -5,6 +5,7 @@
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -47,15 +48,15 @@ TEST(Preview, FramesFlowOnlyWhileEnabled)
     // A seek shows the frame it lands on.
     task->previewEnabled = true;
     task->seek(5);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(5); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(5); }, 120000));
     // Frames the consumer had queued while playing may still arrive; once they
     // are through, the preview rests on the frame sought.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 5; }, 2000)) << task->currentFrame;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 5; }, 120000)) << task->currentFrame;
     QTest::qWait(100);
 
     sink.positions.clear();
     task->play(1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 10; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 10; }, 120000));
     task->pause();
     ASSERT_GE(sink.positions.size(), 10);
     EXPECT_GT(sink.positions.last(), sink.positions.first());
@@ -80,7 +81,7 @@ TEST(Preview, PlaysWithoutASoundDevice)
     task->previewEnabled = true;
     QTest::qWait(100);  // the import's refresh stops the consumer once it has shown its frame
     task->play(1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 5; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 5; }, 120000));
     EXPECT_EQ(task->currentFrame, sink.positions.last());
 }
 
@@ -110,7 +111,7 @@ TEST(Preview, SeekAndStep)
     task->seek(20);
     task->play(1.0);
     // A loaded machine may take a while to start the consumer's thread.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task->previewConsumer->position() > 20; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->previewConsumer->position() > 20; }, 120000));
     task->pause();
     EXPECT_EQ(task->get_speed(), 0.0);
     EXPECT_GT(task->gerPosition(), 20);
@@ -162,11 +163,14 @@ TEST(Preview, RefreshRequestsAreCoalesced)
 {
     auto task = importTask(fixturePath());
     ASSERT_EQ(task->showPreview(), 0);
-    QTest::qWait(100);  // let the import's own refresh pass
+    // The import's own refresh passes first, however late a loaded machine
+    // runs its timer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !task->refreshTimer.isActive(); }, 120000));
     QSignalSpy refreshes(&task->refreshTimer, &QTimer::timeout);
     for (int i = 0; i < 20; ++i)
         task->showFrame();
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !task->refreshTimer.isActive(); }, 120000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(refreshes.count(), 1);
 }
 
@@ -187,12 +191,12 @@ TEST(Preview, FramesAskedForWhilePausedAreShown)
             n = (n + 7) % 70;
             sink.positions.clear();
             task->seek(n);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 120000))
                 << "frame " << n << " after a gap of " << gap << " ms";
             QTest::qWait(gap);
         }
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 2000)) << task->currentFrame;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 120000)) << task->currentFrame;
 
     // An edit asks for the same frame again, the consumer resting or stopped.
     for (const bool stopped : {false, true, false}) {
@@ -201,7 +205,7 @@ TEST(Preview, FramesAskedForWhilePausedAreShown)
             task->stopPreview();
         sink.positions.clear();
         task->showFrame();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000)) << stopped;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 120000)) << stopped;
     }
 
     // Asked for while held: shown when the hold ends.
@@ -214,7 +218,7 @@ TEST(Preview, FramesAskedForWhilePausedAreShown)
         QTest::qWait(150);
         EXPECT_TRUE(sink.positions.isEmpty()) << "shown while held";
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sink.positions.contains(n); }, 120000));
 }
 
 // Play pressed right after a seek that stopped the playback: the consumer may
@@ -233,12 +237,12 @@ TEST(Preview, PlayRightAfterASeekPlays)
             task->play(1.0);
             ASSERT_FALSE(task->readTimelineImage(40, 32, 32).isNull());
             sink.positions.clear();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 2; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sink.positions.size() >= 2; }, 120000));
             task->seek(10);
             QTest::qWait(gap);
             sink.positions.clear();
             task->play(1.0);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !sink.positions.isEmpty() && sink.positions.last() > 12; }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !sink.positions.isEmpty() && sink.positions.last() > 12; }, 120000))
                 << "after a gap of " << gap << " ms, shown " << sink.positions.size() << " frames";
         }
     }

@@ -241,20 +241,20 @@ TEST(TaskLoad, AudioMixesGoWithThePreview)
 
     ASSERT_EQ(first->showPreview(), 0);
     first->play(1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(fade->get_transition()); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 120000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(fade->get_transition()); }, 120000));
 
     ASSERT_EQ(second->showPreview(), 0);
     EXPECT_FALSE(first->hasPreview());
     EXPECT_FALSE(audioMixMade(first1->get_transition()));
     EXPECT_FALSE(audioMixMade(fade->get_transition()));
     second->play(1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(second1->get_transition()); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(second1->get_transition()); }, 120000));
 
     // Shown again, it mixes again.
     ASSERT_EQ(first->showPreview(), 0);
     EXPECT_FALSE(audioMixMade(second1->get_transition()));
     first->seek(0);
     first->play(1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return audioMixMade(first1->get_transition()); }, 120000));
 }

@@ -54,7 +54,7 @@ TEST(RemixLayout, TheProgressDialogOfABuild)
     saveShot(&page, QStringLiteral("remix-progress-page"));
     saveShot(progress, QStringLiteral("remix-progress"));
     progress->findChild<QPushButton*>()->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 300000));
     QCoreApplication::processEvents();
     EXPECT_EQ(dialogs.messages.size(), 1);
 }

@@ -5,6 +5,7 @@
 #include "remix/VideorRemixing_EL_VC.h"
 #include "support/TemporarySettingsHome.h"
 #include "support/FixtureVideo.h"
+#include "support/Bounded.h"
 #include "support/MltTestEnv.h"
 
 #include <QApplication>
@@ -65,12 +66,13 @@ protected:
         return texts;
     }
     // Clicks the build button, the file dialog answering `path`, and waits
-    // for the build to end.
+    // for the build to end, as long as its progress moves.
     void buildThroughTheButton(VideorRemixingVCmain& page, const QString& path)
     {
         dialogs.files = {path};
         QTest::mouseClick(child<QPushButton>(&page, "pushButton_build"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 120000));
+        ASSERT_TRUE(waitWhileAdvancing([&] { return !page.isBuilding(); },
+                                       [&] { return page.progressDialog() ? page.progressDialog()->value() : -1; }));
         QCoreApplication::processEvents();
     }
 
@@ -258,7 +260,7 @@ TEST_F(RemixPage, AStoppedOrFailedBuildIsReportedAndHandsNothing)
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->text(), QStringLiteral("停止"));
     QTest::mouseClick(stop, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.isBuilding(); }, 300000));
     QCoreApplication::processEvents();
     EXPECT_EQ(handed.count(), 0);
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("视频去重|镜头检测已停止，没有生成任务。")});

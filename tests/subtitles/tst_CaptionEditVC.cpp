@@ -57,7 +57,7 @@ struct PageFixture
     {
         const qsizetype before = dialogs.messages.size();
         QTest::mouseClick(ui->to_WebTranslation_pushButton, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.messages.size() > before || dialogs.signIns > 0; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.messages.size() > before || dialogs.signIns > 0; }, 120000));
         // Let anything else that was coming arrive.
         QCoreApplication::processEvents();
     }
@@ -326,7 +326,7 @@ TEST(CaptionEditVC, AnAnswerAfterTheCaptionsChangedIsRefused)
     QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
     // A caption inserted while the request is out.
     QTest::mouseClick(f.ui->srt_widget->editorAt(0)->form()->addpushButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs.messages.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs.messages.isEmpty(); }, 120000));
     EXPECT_TRUE(f.dialogs.messages[0].second.startsWith("翻译结果没有写入"));
     for (const My_sub_ok& b : f.editor->document()->sub_list)
         EXPECT_TRUE(b.translations.isEmpty());
@@ -340,13 +340,13 @@ TEST(CaptionEditVC, AFailureEndsOnlyItsOwnRequest)
     f.chooseTarget("ja");
     f.account.service.setDelay(AccountService::Endpoint::Translation, std::chrono::milliseconds(500));
     QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.account.service.requestsTo(kTranslationPath).size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.account.service.requestsTo(kTranslationPath).size() == 1; }, 120000));
     // The second request, into French, fails while the first is still out.
     f.account.service.setDelay(AccountService::Endpoint::Translation, std::chrono::milliseconds(0));
     f.account.service.setFault(AccountService::Endpoint::Translation, AccountService::Fault::ServerError);
     f.chooseTarget("fr");
     QTest::mouseClick(f.ui->to_WebTranslation_pushButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.dialogs.messages.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.dialogs.messages.size() == 2; }, 120000));
     EXPECT_TRUE(f.dialogs.messages[0].second.startsWith("翻译失败Error: ")) << f.dialogs.messages[0].second.toStdString();
     EXPECT_EQ(f.dialogs.messages[1].second, "翻译成功请求完成\n3条字幕已翻译");
     for (int i = 0; i < 3; ++i)
@@ -697,7 +697,7 @@ TEST(CaptionEditVC, AnAnswerForTheDraftPageIsIgnored)
     f.import("three.srt", srtOf(kThree));
     QSignalSpy answered(f.account.client.get(), &UserModule::translationCompleted);
     f.account.client->toTranslation("mysrt", "auto", "en", f.editor->document()->toTranslationText(), "draft");
-    ASSERT_TRUE(answered.wait(10000));
+    ASSERT_TRUE(answered.wait(120000));
     ASSERT_TRUE(answered[0][0].toBool());
     QCoreApplication::processEvents();
     EXPECT_TRUE(f.dialogs.messages.isEmpty());

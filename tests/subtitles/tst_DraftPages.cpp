@@ -79,7 +79,7 @@ struct ListFixture
                         return false;
                 return true;
             },
-            10000);
+            120000);
     }
     QStringList names()
     {
@@ -121,7 +121,7 @@ void translate(ListFixture& f, ToTranslationVC* page)
 {
     const qsizetype before = f.dialogs.messages.size();
     QTest::mouseClick(page->form()->to_WebTranslation_pushButton, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.dialogs.messages.size() > before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.dialogs.messages.size() > before; }, 120000));
     QCoreApplication::processEvents();
 }
 
@@ -302,13 +302,13 @@ TEST(SubtitlesTrQWidget, IndexFailuresAreSaidWithThePath)
     const qsizetype said = f.dialogs.messages.size();
     QTest::mouseClick(f.ui->reload_pushButton, Qt::LeftButton);
     EXPECT_EQ(f.ui->listWidget->count(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.dialogs.messages.size() > said; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.dialogs.messages.size() > said; }, 120000));
     EXPECT_EQ(f.dialogs.messages.last().second,
               "不能正常加载草稿文件!请联系作者\n无法打开文件:" + DraftIndex::indexPath(DraftIndex::CapCut));
     // With a CapCut index the reload lists it.
     f.drafts.writeIndex(DraftIndex::CapCut, {f.entries[1]});
     QTest::mouseClick(f.ui->reload_pushButton, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ui->listWidget->count() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.ui->listWidget->count() == 1; }, 120000));
     EXPECT_EQ(f.names(), QStringList({"Interview"}));
 }
 
@@ -344,7 +344,7 @@ TEST(SubtitlesTrQWidget, OpeningADraftAndComingBack)
     QPointer<ToTranslationVC> gone(page);
     QTest::mouseClick(page->form()->Return_list_pushButton, Qt::LeftButton);
     EXPECT_EQ(f.page->translationPage(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone.isNull(); }, 120000));
 
     // "去翻译" on the selected row opens the same entry, its work kept.
     f.ui->listWidget->setCurrentRow(1);
@@ -363,7 +363,7 @@ TEST(SubtitlesTrQWidget, AReloadUnderAnOpenPageKeepsItsDraft)
     ASSERT_NE(page, nullptr);
     page->draft()->video_sub.sub_list[0].translations["en"] = "unsaved";
     f.page->reload();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->drafts().size() == 3; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.page->drafts().size() == 3; }, 120000));
     EXPECT_NE(f.page->drafts()[0].get(), page->draft());
     EXPECT_EQ(page->draft()->draft_name, "旅行 Trip");
     EXPECT_EQ(page->draft()->video_sub.sub_list[0].translations.value("en"), "unsaved");

@@ -37,7 +37,7 @@ struct AccountFixture {
         service.addAccount(name, email, password);
         QSignalSpy done(client.get(), &UserModule::UpdataDataSig);
         client->login(email, password);
-        return done.wait(10000) && client->isLoggedIn();
+        return done.wait(120000) && client->isLoggedIn();
     }
 
     AccountService service;

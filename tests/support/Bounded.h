@@ -1,11 +1,14 @@
 #pragma once
 
 // Bounds on what a test runs: a call that hangs ends the test program with a
-// failure instead of leaving the suite waiting, and the memory a part takes
-// at its peak is read from the kernel.
+// failure instead of leaving the suite waiting, a wait lasts as long as its
+// work advances, and the memory a part takes at its peak is read from the
+// kernel.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +35,29 @@ inline void bounded(const char* what, const std::function<void()>& fn, int secon
     fn();
     done = true;
     watchdog.join();
+}
+
+// Waits, handling events, until `done`, for as long as the work keeps going:
+// it gives up only when `progress` has stood still for `stallSeconds`. The wait
+// so grows with the work and with the load of the machine (background work
+// that gives way to the window's thread may get little of a busy processor),
+// and a hang still ends the test.
+inline bool waitWhileAdvancing(const std::function<bool()>& done, const std::function<qint64()>& progress,
+                               int stallSeconds = 300)
+{
+    qint64 last = progress();
+    QElapsedTimer still;
+    still.start();
+    while (!done()) {
+        QTest::qWait(20);
+        if (const qint64 now = progress(); now != last) {
+            last = now;
+            still.restart();
+        } else if (still.elapsed() > stallSeconds * 1000LL) {
+            return done();
+        }
+    }
+    return true;
 }
 
 // The peak resident memory of this process from the moment it is made: the

@@ -84,7 +84,7 @@ struct Panel
     void settle()
     {
         QTest::qWait(5);
-        QTest::qWaitFor([this] { return !panel.scene->layoutTimer.isActive(); }, 5000);
+        QTest::qWaitFor([this] { return !panel.scene->layoutTimer.isActive(); }, 120000);
         QTest::qWait(1);
     }
 

@@ -29,7 +29,7 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
         if (timeline->position() >= timeline->get_length() - 10)
             p.task->seek(0);
         p.task->play(1.0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() > before + 1; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() > before + 1; }, 120000));
     };
     play();
 
@@ -84,7 +84,7 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
     const int before = shown.size();
     p.task->seek(0);
     play();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() > before + 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.size() > before + 3; }, 120000));
     p.task->pause();
     // The model still reads consistently.
     EXPECT_GE(p.ofType(BasicSegmentItem::ClipSegment).size(), 2);

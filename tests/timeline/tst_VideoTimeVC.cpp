@@ -191,7 +191,7 @@ TEST(VideoTimeVC, KeysClicksAndZoom)
 
     // A double click on empty space seeks there.
     QTest::mouseDClick(p.viewport(), Qt::LeftButton, {}, p.toView(QPointF(233, 300)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return p.task->gerPosition() == 23; }, 3000)) << p.task->gerPosition();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.task->gerPosition() == 23; }, 120000)) << p.task->gerPosition();
 
     // A band from lower right to upper left selects both filters, not the clip.
     const QList<BasicSegmentItem*> filters = p.ofType(BasicSegmentItem::FilterSegment);

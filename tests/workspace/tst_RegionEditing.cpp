@@ -83,14 +83,14 @@ struct Editor
     {
         const int before = framesSeen;
         task->seek(frame);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return framesSeen > before && lastFrame == frame; }, 15000)) << frame;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return framesSeen > before && lastFrame == frame; }, 120000)) << frame;
     }
 
     // Waits for one more shown frame (the re-render after a write).
     void nextFrame()
     {
         const int before = framesSeen;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return framesSeen > before; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return framesSeen > before; }, 120000));
     }
 
     // The first region moves from (0.1, 0.6) at its frame 0 to (0.5, 0.7) at its frame 30.
@@ -581,7 +581,7 @@ void changeInThePanelReRenders(bool untick)
             method->setCurrentIndex(method->findText(QStringLiteral("遮罩修复")));
             EXPECT_EQ(region->filter->get_int("pixtype"), 4);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return meanDifference(median, e.shownPicture(), area) > 3.0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return meanDifference(median, e.shownPicture(), area) > 3.0; }, 120000));
         const QImage now = e.shownPicture();
         EXPECT_LT(meanDifference(median, now, outside), 1.0);
         if (untick)

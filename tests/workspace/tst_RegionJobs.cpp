@@ -239,7 +239,7 @@ TEST(RegionJobs, TrackerResultsAreStoredAndOfferedByTheDialog)
     EXPECT_EQ(dialog->findChild<QComboBox*>()->count(), 2);
     QPointer<MotionTrackerDialog> watched = dialog;
     dialog->close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 120000));
 }
 
 TEST(RegionJobs, AIJobWritesThePatchesThatThePreviewShows)
@@ -293,7 +293,7 @@ TEST(RegionJobs, CancelLeavesTheRegionPending)
     EXPECT_FALSE(DraftContentObj::hasAllAIPatches(*region, e.p.task->timelineLength()));
     EXPECT_TRUE(e.messages.isEmpty()) << "a cancelled run is no error";
     EXPECT_FALSE(e.p.task->isBusy());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 120000));
     EXPECT_LE(shownAtCancel, 100);
 }
 
@@ -398,7 +398,7 @@ TEST(RegionJobs, BatchPageDuringAJobAndClosing)
     auto page = std::make_unique<SR_TaskListUI_main>();
     desktop.files = {FixtureVideo::make(subtitledVideo(120))};
     page->openFile();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks().size() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks().size() == 1; }, 120000));
     DraftContentObj* task = page->tasks()[0];
     task->outPathDir = out.path().toStdString();
     task->set_State(3);

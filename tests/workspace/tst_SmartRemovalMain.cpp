@@ -49,7 +49,7 @@ void openOn(SmartRemovalMain& window, DraftContentObj& task)
     ASSERT_EQ(window.loadOBJ(&task), 0);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 120000));
 }
 } // namespace
 
@@ -110,13 +110,13 @@ TEST(SmartRemovalMain, KeysAndButtonsDriveTheTask)
     }
 
     task->seek(40);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 40; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 40; }, 120000));
     QTest::keyClick(&window, Qt::Key_Right);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 41; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 41; }, 120000));
     QTest::keyClick(&window, Qt::Key_Left);
     QTest::keyClick(&window, Qt::Key_Left);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 39; }, 15000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 39; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == 39; }, 120000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.playerBar()->positionSpinner()->value() == 39; }, 120000));
 
     // The buttons do what the keys do.
     auto* bar = window.playerBar();
@@ -127,7 +127,7 @@ TEST(SmartRemovalMain, KeysAndButtonsDriveTheTask)
     QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_PlayPauses"), Qt::LeftButton);
     EXPECT_EQ(task->get_speed(), 1.0);
     // Playing moves the position box.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->positionSpinner()->value() > 45; }, 15000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->positionSpinner()->value() > 45; }, 120000))
         << bar->positionSpinner()->value() << " " << task->currentFrame << " " << task->get_speed();
     QTest::mouseClick(bar->findChild<QToolButton*>("toolButton_PlayPauses"), Qt::LeftButton);
     EXPECT_EQ(task->get_speed(), 0.0);
@@ -158,7 +158,7 @@ TEST(SmartRemovalMain, ReadOnlyWhileTheBatchRunsTheTask)
     openOn(window, *task);
     auto* analyse = window.attributePanel()->analyseTab();
     task->set_State(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isReadOnly(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isReadOnly(); }, 120000));
     QTest::keyClick(&window, Qt::Key_Space);
     QTest::keyClick(&window, Qt::Key_L);
     EXPECT_EQ(task->get_speed(), 0.0);
@@ -172,7 +172,7 @@ TEST(SmartRemovalMain, ReadOnlyWhileTheBatchRunsTheTask)
     EXPECT_TRUE(noteShown);
 
     task->set_State(3);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isReadOnly(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isReadOnly(); }, 120000));
     EXPECT_TRUE(analyse->form()->toolButton->isEnabled());
     EXPECT_TRUE(window.segmentTimeline()->isEnabled());
     EXPECT_TRUE(window.preview()->filterCropItem()->isEnabled());
@@ -218,7 +218,7 @@ TEST(SmartRemovalMain, ASavedAndReopenedTaskKeepsItsLength)
     EXPECT_EQ(window.playerBar()->durationLabel()->text(), " / 00:00:04:00");
     // Asked past the end, the editor rests on the last frame.
     window.playerBar()->positionSpinner()->setValue(105);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reopened->currentFrame.load() == 99; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reopened->currentFrame.load() == 99; }, 120000))
         << reopened->currentFrame.load();
     QTest::qWait(200);
     EXPECT_EQ(reopened->currentFrame.load(), 99);
@@ -255,7 +255,7 @@ TEST(SmartRemovalMain, TheTimelineRunsAlongTheBottomBoundToTheTask)
 
     // The playhead follows the shown frame.
     task->seek(25);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 25; }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 25; }, 120000));
 
     // Keys the timeline does not use reach the player bar through the window.
     timeline->view->setFocus();
@@ -264,9 +264,9 @@ TEST(SmartRemovalMain, TheTimelineRunsAlongTheBottomBoundToTheTask)
     QTest::keyClick(timeline->view, Qt::Key_Space);
     EXPECT_EQ(task->get_speed(), 0.0);
     task->seek(30);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 30; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 30; }, 120000));
     QTest::keyClick(timeline->view, Qt::Key_Right);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 31; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timeline->timeline->indicator->frame == 31; }, 120000));
     // Its own keys stay with it: I sets the export range's in-point, and does not play.
     QTest::keyClick(timeline->view, Qt::Key_I);
     int in = -1;

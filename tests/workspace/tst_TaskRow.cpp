@@ -178,11 +178,11 @@ TEST(TaskRow, SpinnerTimerAndGeometry)
     EXPECT_FALSE(spinner.isAnimated());
     spinner.startAnimation();
     EXPECT_TRUE(spinner.isAnimated());
-    QTRY_VERIFY_WITH_TIMEOUT(spinner.angle() != 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(spinner.angle() != 0, 120000);
     spinner.startAnimation();  // back to 0, still one timer
     EXPECT_EQ(spinner.angle(), 0);
     EXPECT_TRUE(spinner.isAnimated());
-    QTRY_VERIFY_WITH_TIMEOUT(spinner.angle() % 30 == 0 && spinner.angle() != 0, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(spinner.angle() % 30 == 0 && spinner.angle() != 0, 120000);
     spinner.stopAnimation();
     EXPECT_FALSE(spinner.isAnimated());
 
@@ -212,7 +212,7 @@ TEST(TaskRow, ManyRowsComeInBatchesInOrder)
     list.reloadData();
     EXPECT_GT(list.count(), 0);
     EXPECT_LT(list.count(), 300);
-    QTRY_COMPARE_WITH_TIMEOUT(list.count(), 300, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(list.count(), 300, 120000);
     for (int row = 0; row < 300; ++row) {
         ASSERT_NE(list.rowWidget(row), nullptr);
         EXPECT_EQ(list.rowWidget(row)->task, tasks[row]);

@@ -113,14 +113,14 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     EXPECT_EQ(tab->form()->comboBox_analyse_State->currentText(), "完成");
     ASSERT_FALSE(removalFilters(*task).isEmpty());
     // The row says so too.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return info->text().contains("a_state: 3"); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return info->text().contains("a_state: 3"); }, 120000))
         << info->text().toStdString();
 
     // The preview shows the subtitle of frame 15 erased.
     const int n = 15;
     task->seek(n);
     QVideoSink* sink = window.preview()->videoItem()->videoSink();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == n; }, 120000));
     QTest::qWait(300);
     QImage shown = sink->videoFrame().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), QSize(spec.width, spec.height));
@@ -172,8 +172,8 @@ TEST(VideoAnalyseVC, RunEndingShortClosesItsDialog)
             EXPECT_LE(reports, at + 1) << "still reading while paused";
         }
         tab->analysisWorker().stop();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isAnalysing(); }, 30000)) << pausedFirst;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000)) << pausedFirst;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isAnalysing(); }, 120000)) << pausedFirst;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 120000)) << pausedFirst;
         EXPECT_EQ(tab->progressDialog(), nullptr) << pausedFirst;
         EXPECT_LT(tab->form()->progressBar->value(), 100) << pausedFirst;
         EXPECT_FALSE(task->hasJob()) << pausedFirst;

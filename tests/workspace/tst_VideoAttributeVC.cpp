@@ -133,7 +133,7 @@ TEST(AttributePanel, EnableBoxWritesDisableAndRerenders)
 
     // Every change asks the preview for the frame again (its refresh timer runs).
     QTimer& refresh = e.p.task->refreshTimer;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 120000));
     clickBox(box);
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(region->filter->get_int("disable"), 1);
@@ -141,14 +141,14 @@ TEST(AttributePanel, EnableBoxWritesDisableAndRerenders)
     const QImage plain = renderTask(*e.p.task, 20);
     EXPECT_GT(meanDifference(erased, plain, area), 3.0);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 120000));
     clickBox(box);
     EXPECT_EQ(region->filter->get_int("disable"), 0);
     EXPECT_TRUE(refresh.isActive());
     EXPECT_LT(meanDifference(erased, renderTask(*e.p.task, 20), area), 1.0);
 
     // A refresh that changes the box writes nothing back and asks for no frame.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refresh.isActive(); }, 120000));
     region->filter->set("disable", 1);
     e.attr->updataDataToFilterWidget(20);
     EXPECT_FALSE(box->isChecked());
@@ -175,7 +175,7 @@ TEST(AttributePanel, FormsFollowThePlayhead)
         e.p.task->seek(frame);
         std::thread consumer([&, frame = frame] { emit e.p.task->frameDisplayed(frame); });
         consumer.join();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, 3000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() > 0; }, 120000));
         EXPECT_EQ(shown.value(0).value(0).toInt(), frame);
         EXPECT_NEAR(x->value(), value, 1e-6) << "frame " << frame;
     }
@@ -251,7 +251,7 @@ TEST(AttributePanel, DestroyedFormIsNeverTakenForANewOne)
     editor->m_filter = &none;
     e.attr->updataDataToFilterWidget(0);
     editor->m_filter = kept;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 120000));
     EXPECT_NE(treeOf(*e.attr)->itemWidget(shown[0], 0), nullptr);
     EXPECT_EQ(e.attr->entryOf(again), nullptr);
 }

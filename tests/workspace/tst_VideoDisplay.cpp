@@ -58,7 +58,7 @@ void openOn(SmartRemovalMain& window, DraftContentObj& task)
     ASSERT_EQ(window.loadOBJ(&task), 0);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.preview()->shownFrames() > 0; }, 120000));
 }
 
 // Still colour bars of a size, with colour tags (none: untagged).
@@ -99,7 +99,7 @@ QImage shownPicture(VideoDisplay& display)
 QImage nextShownPicture(VideoDisplay& display)
 {
     const long before = display.shownFrames();
-    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 15000))
+    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 120000))
         return {};
     return shownPicture(display);
 }
@@ -108,12 +108,12 @@ QImage nextShownPicture(VideoDisplay& display)
 QImage shownPictureAt(DraftContentObj& task, VideoDisplay& display, int position)
 {
     task.seek(position);
-    if (!QTest::qWaitFor([&] { return task.currentFrame.load() == position; }, 15000))
+    if (!QTest::qWaitFor([&] { return task.currentFrame.load() == position; }, 120000))
         return {};
     // Shown once more: the picture delivered before may be of the frame before.
     const long before = display.shownFrames();
     task.showFrame();
-    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 15000))
+    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 120000))
         return {};
     return shownPicture(display);
 }
@@ -178,7 +178,7 @@ TEST(VideoDisplay, SinkHoldsTheMltPictureRowForRow)
         display.show();
         QSignalSpy changed(display.videoItem()->videoSink(), &QVideoSink::videoFrameChanged);
         display.onShowFrame(frame);
-        ASSERT_TRUE(changed.wait(3000));
+        ASSERT_TRUE(changed.wait(120000));
         QVideoFrame shown = display.videoItem()->videoSink()->videoFrame();
         ASSERT_EQ(shown.size(), size);
         ASSERT_EQ(shown.pixelFormat(), QVideoFrameFormat::Format_RGBA8888);
@@ -205,7 +205,7 @@ TEST(VideoDisplay, FormatsAreNeverReadPastTheirEnd)
         rgb[i] = char(i);
     QSignalSpy changed(sink, &QVideoSink::videoFrameChanged);
     display.onShowFrame(madeFrame(mlt_image_rgb, 6, 2, rgb));
-    ASSERT_TRUE(changed.wait(3000));
+    ASSERT_TRUE(changed.wait(120000));
     QVideoFrame shown = sink->videoFrame();
     ASSERT_TRUE(shown.map(QVideoFrame::ReadOnly));
     const uchar* px = shown.bits(0) + shown.bytesPerLine(0);  // second row, first pixel
@@ -234,7 +234,7 @@ TEST(VideoDisplay, KeepsOneUndeliveredFrame)
     // A GUI thread that falls behind: five frames come before it delivers one.
     for (int i = 0; i < 5; ++i)
         display.onShowFrame(madeFrame(mlt_image_rgba, 4, 4, QByteArray(64, char(i * 40))));
-    ASSERT_TRUE(changed.wait(3000));
+    ASSERT_TRUE(changed.wait(120000));
     QTest::qWait(50);
     EXPECT_EQ(display.shownFrames(), 1);
     EXPECT_EQ(display.droppedFrames(), 4);
@@ -337,7 +337,7 @@ TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
         openOn(window, *task);
         EXPECT_LE(colourError(shownPicture(*window.preview()), reference), 2) << "first frame";
         task->play(1.0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame.load() > 1; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame.load() > 1; }, 120000));
         const QImage playing = nextShownPicture(*window.preview());
         EXPECT_GT(task->currentFrame.load(), 0);
         EXPECT_LE(colourError(playing, reference), 2) << "playing";

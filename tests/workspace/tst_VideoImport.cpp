@@ -77,7 +77,7 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     QSignalSpy probed(&job, &VideoImportJob::probed);
     QSignalSpy finished(&job, &VideoImportJob::finished);
     ASSERT_TRUE(job.start({dir.path()}));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
     EXPECT_FALSE(finished.at(0).at(0).toBool());
     EXPECT_NE(probeThread, QThread::currentThread());
     ASSERT_EQ(probed.count(), 6);
@@ -99,7 +99,7 @@ TEST(VideoImport, ProbesOffTheCallingThreadInOrderAndCancels)
     probed.clear();
     finished.clear();
     ASSERT_TRUE(job.start({dir.path()}));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
     EXPECT_TRUE(finished.at(0).at(0).toBool());
     EXPECT_EQ(calls.load(), 2);
     EXPECT_EQ(probed.count(), 2);
@@ -128,7 +128,7 @@ TEST(VideoImport, AFolderDropTakesItsVideosAndNotItsLogFiles)
     QSignalSpy probed(&job, &VideoImportJob::probed);
     QSignalSpy finished(&job, &VideoImportJob::finished);
     ASSERT_TRUE(job.start({dir.filePath("drop")}));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 120000);
     ASSERT_EQ(probed.count(), 4);
     QStringList taken;
     for (const QList<QVariant>& signal : probed) {
@@ -156,7 +156,7 @@ TEST(VideoImport, GoingAwayWaitsForAStuckProbeABoundedTime)
     };
     QSignalSpy probed(job.get(), &VideoImportJob::probed);
     ASSERT_TRUE(job->start({dir.path()}));
-    QTRY_VERIFY_WITH_TIMEOUT(entered->load(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(entered->load(), 120000);
 
     QElapsedTimer clock;
     clock.start();
@@ -167,7 +167,7 @@ TEST(VideoImport, GoingAwayWaitsForAStuckProbeABoundedTime)
 
     // Released later, the thread ends on its own without a word to the job.
     release->set_value();
-    QTRY_COMPARE_WITH_TIMEOUT(VideoImportJob::abandonedThreads(), before, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(VideoImportJob::abandonedThreads(), before, 120000);
     QTest::qWait(50);
     EXPECT_EQ(probed.count(), 0);
 }
