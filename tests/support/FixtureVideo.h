@@ -38,6 +38,7 @@ enum class FixtureBackground {
     TestSrc2,  // lavfi testsrc2: moving, colourful
     Still,     // one textured picture held for the whole clip (a still camera)
     Pan,       // a window sliding across a larger textured picture (a panning camera)
+    TexturePan, // the same across a picture of fine colour texture (gravel, leaves): detail everywhere
     Shots,     // a different picture after every cut in `cuts`
     Flat,      // one plain colour, `flatColor`
     Bars,      // lavfi smptehdbars: flat fields of saturated colours
@@ -86,7 +87,7 @@ struct FixtureVideoSpec
     bool square = false;
     FixtureSquare squareSpec;
     QList<FixtureSquare> moreSquares; // with `square`: drawn over it, in order
-    int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
+    int panPixelsPerFrame = 4;   // Pan, TexturePan: horizontal speed of the window, to the left when negative
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
     QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
     FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
