@@ -46,41 +46,6 @@ inline FixtureVideoSpec sameHeightSubtitlesVideo()
     return spec;
 }
 
-// 640 x 360, 6 s of a camera panning `pan` px a frame (to the left when
-// negative) over `background`: a caption of 91 frames (10..100) with a
-// coloured square crossing under its letters near its end, a gap, and a
-// second caption (115..145) with another square crossing under its letters
-// at its start, the other way.
-inline FixtureVideoSpec panUnderCaptionsVideo(int pan, FixtureBackground background)
-{
-    FixtureVideoSpec spec;
-    spec.width = 640;
-    spec.height = 360;
-    spec.frames = 150;
-    spec.audio = false;
-    spec.background = background;
-    spec.panPixelsPerFrame = pan;
-    spec.subtitles = {
-        {QStringLiteral("第一句字幕 First subtitle"), 10, 100, 150, 292, 28},
-        {QStringLiteral("第二句 the second one"), 115, 145, 200, 292, 28},
-    };
-    // Each square's middle under the letters' middle at `frame`.
-    auto crossing = [](int frame, int dx, const QString& colour) {
-        FixtureSquare q;
-        q.size = 60;
-        q.dx = dx;
-        q.dy = 0;
-        q.x0 = 320 - q.size / 2 - dx * frame;
-        q.y0 = 280;
-        q.color = colour;
-        return q;
-    };
-    spec.square = true;
-    spec.squareSpec = crossing(96, pan >= 0 ? 8 : -8, QStringLiteral("0x30c040"));
-    spec.moreSquares = {crossing(118, pan >= 0 ? -8 : 8, QStringLiteral("0x3060ff"))};
-    return spec;
-}
-
 // The clip track's removal filters, in the order they were attached.
 inline QList<std::shared_ptr<Mlt::Filter>> removalFilters(DraftContentObj& task)
 {
