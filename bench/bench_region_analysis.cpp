@@ -5,12 +5,19 @@
 // the program runs it (most frames settled from detected ones) and detecting
 // every frame, the reference, with CPU seconds: a frame costs the network
 // alone about 0.15 CPU s on its 928 x 256 band, whatever the clip shows.
+// Then the pan clips (alone with --pan-clips): frame by frame, by the
+// editor's path and the batch's, caption frames covered, frames covered
+// without a caption, and frames per second.
 
 #include "BenchSupport.h"
 #include "document/PPOCR_onnx_strategy_Worker.h"
 #include "document/RegionFixtures.h"
 
+#include <QThread>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 using namespace fenra::test;
 
@@ -53,11 +60,87 @@ Run analyse(const QString& path, int mode, int first, int limit, int stride = 0)
     return run;
 }
 
+// Frame by frame on the clips of a pan with squares crossing under the
+// letters at a caption's end and at the next one's start: by the editor's
+// analysis thread and by the batch's run (its processor thread), the caption
+// frames covered, the frames covered without a caption and the speed.
+void panClips()
+{
+    const struct
+    {
+        const char* name;
+        int pan;
+        FixtureBackground background;
+    } clips[] = {
+        {"texture, pan right", 3, FixtureBackground::TexturePan},
+        {"texture, pan left", -3, FixtureBackground::TexturePan},
+        {"fractal, pan right", 2, FixtureBackground::Pan},
+        {"fractal, pan left", -2, FixtureBackground::Pan},
+    };
+    std::printf("\nframe by frame, pan with squares under a caption's end and the next one's start (640x360):\n");
+    for (const auto& clip : clips) {
+        const FixtureVideoSpec spec = panUnderCaptionsVideo(clip.pan, clip.background);
+        const QString path = FixtureVideo::make(spec);
+        if (path.isEmpty())
+            continue;
+        for (const bool editor : {true, false}) {
+            auto task = importTask(path);
+            task->analyseSubRecModeType = 1;
+            std::atomic<bool> stop{false};
+            task->stopFlag = &stop;
+            PPOCR_onnx_strategy_Worker worker;
+            std::unique_ptr<QThread> thread;
+            if (editor) {
+                // As the editor's analysis tab: the worker lives on its thread.
+                worker.draft = task.get();
+                thread = std::make_unique<QThread>();
+                worker.moveToThread(thread.get());
+                QObject::connect(thread.get(), &QThread::started, &worker, &PPOCR_onnx_strategy_Worker::doWork_V2);
+                QObject::connect(&worker, &PPOCR_onnx_strategy_Worker::end_sig, thread.get(), &QThread::quit,
+                                 Qt::DirectConnection);
+            } else {
+                thread.reset(QThread::create([&] { task->runAnalyse(0); }));
+            }
+            const auto start = Clock::now();
+            thread->start();
+            while (!thread->isFinished()) {
+                QCoreApplication::processEvents();
+                QThread::msleep(2);
+            }
+            thread->wait();
+            const double took = fenra::bench::seconds(start);
+            task->stopFlag = nullptr;
+            std::vector<char> covered(size_t(spec.frames), 0), caption(size_t(spec.frames), 0);
+            for (const auto& f : removalFilters(*task))
+                for (int n = std::max(0, f->get_in()); n <= std::min(spec.frames - 1, f->get_out()); ++n)
+                    covered[size_t(n)] = 1;
+            int captionFrames = 0, coveredCaption = 0, outside = 0;
+            for (const FixtureSubtitle& t : spec.subtitles)
+                for (int n = t.firstFrame; n <= t.lastFrame; ++n)
+                    caption[size_t(n)] = 1;
+            for (int n = 0; n < spec.frames; ++n) {
+                captionFrames += caption[size_t(n)];
+                coveredCaption += caption[size_t(n)] && covered[size_t(n)];
+                outside += !caption[size_t(n)] && covered[size_t(n)];
+            }
+            std::printf("  %-20s %-6s caption frames covered %3d of %3d, frames covered without a caption %2d, "
+                        "%5.1f frames/s\n",
+                        clip.name, editor ? "editor" : "batch", coveredCaption, captionFrames, outside,
+                        spec.frames / took);
+            std::fflush(stdout);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     fenra::bench::BenchApp app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--pan-clips") == 0) {
+        panClips();
+        return 0;
+    }
 
     FixtureVideoSpec spec = fenra::bench::fullHdSpec(1500, FixtureBackground::Pan);
     spec.audio = false;
@@ -88,5 +171,6 @@ int main(int argc, char** argv)
                     stride == 1 ? ", every frame detected" : "", full.frames, full.detected, full.seconds,
                     full.frames / full.seconds, full.cpu, full.filters);
     }
+    panClips();
     return 0;
 }

@@ -32,6 +32,10 @@
 //   and a light fast one (cross...) or the reverse (crossback...); thin white
 //   Latin letters with a 2 px outline, or thick yellow outlined ones; by the
 //   batch and the editor's steps, with movingbox's figure.
+// - pantexright, pantexleft, panfracright, panfracleft: a pan either way over a
+//   fine colour texture or the fractal, a square crossing under a caption's
+//   letters near its end and another under the next one's at its start; by
+//   the batch and the editor's steps.
 // The AI method's figure frame by frame (as movingbox's) is printed for every
 // clip; it is a goal on the clips of things moving under the letters.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
@@ -69,6 +73,7 @@
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "document/RegionFixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -537,6 +542,31 @@ std::vector<Region> trueRegions(const FixtureVideoSpec& spec, const QString& cle
     return regions;
 }
 
+// A camera panning over a picture, a square crossing under a caption's
+// letters near its end and another under the next one's at its start:
+// pantexright, pantexleft (fine colour texture, 3 px a frame) and
+// panfracright, panfracleft (the fractal, 2 px a frame); by the batch and
+// the editor's steps.
+std::map<QString, FixtureVideoSpec> panClips()
+{
+    std::map<QString, FixtureVideoSpec> clips;
+    const struct
+    {
+        const char* name;
+        int pan;
+        FixtureBackground background;
+    } pans[] = {{"pantexright", 3, FixtureBackground::TexturePan},
+                {"pantexleft", -3, FixtureBackground::TexturePan},
+                {"panfracright", 2, FixtureBackground::Pan},
+                {"panfracleft", -2, FixtureBackground::Pan}};
+    for (const auto& p : pans) {
+        FixtureVideoSpec s = fenra::test::panUnderCaptionsVideo(p.pan, p.background);
+        s.lossless = true;
+        clips[QLatin1String(p.name)] = s;
+    }
+    return clips;
+}
+
 // A clip of bench/leaves.sh ("leaves" or "jumps"), made once into `footage`:
 // its clean and subtitled files, empty when the script failed.
 std::pair<QString, QString> leavesClip(const QString& footage, const QString& name)
@@ -598,6 +628,7 @@ int main(int argc, char** argv)
                                       QStringLiteral("fruit")};
     std::map<QString, FixtureVideoSpec> own = ownClips();
     own.merge(darkClips());
+    own.merge(panClips());
     QStringList clips = footageClips;
     for (const auto& [name, spec] : own)
         clips << name;
@@ -626,7 +657,7 @@ int main(int argc, char** argv)
         if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps"))
             return QStringList{QStringLiteral("precise")};
         if (clip == QLatin1String("lowbox") || clip.startsWith(QLatin1String("cross"))
-            || clip.startsWith(QLatin1String("dark")))
+            || clip.startsWith(QLatin1String("dark")) || clip.startsWith(QLatin1String("pan")))
             return QStringList{QStringLiteral("precise"), QStringLiteral("editor")};
         return QStringList{QStringLiteral("fast")};
     };

@@ -41,7 +41,9 @@ TextScan::TextScan(int count, const Params& params, int detectors, Detect detect
     , m_window(std::max(window > 0 ? window
                                    : std::min((std::max(1, detectors) + 1) * std::max(1, params.stride),
                                               std::max(1, count) / 3),
-                        std::max(1, params.stride) + 1))
+                        // A frame without text is held until the interval
+                        // after it is decided too (see settle): two strides.
+                        2 * std::max(1, params.stride) + 2))
 {
     for (int i = 0; i < std::max(1, detectors); ++i)
         m_threads.emplace_back(&TextScan::detectorLoop, this, i);
@@ -176,6 +178,15 @@ void TextScan::onDetected(int index, QList<QRect> rects)
 
 void TextScan::decide(int a, int b)
 {
+    const bool textA = !slot(a).rects.isEmpty();
+    const bool textB = !slot(b).rects.isEmpty();
+    // The detector now and then misses letters that are plainly there (a
+    // busy picture moving under them): where what one end shows is still
+    // there at the other, the other's "none" is such a miss.
+    if (textA != textB && stillShows(textA ? a : b, textA ? b : a)) {
+        carry(textA ? a : b, textA ? b : a);
+        return;
+    }
     if (b - a <= 1)
         return;
     if (sameBetween(a, b)) {
@@ -197,6 +208,89 @@ void TextScan::decide(int a, int b)
         return;
     }
     schedule(a + (b - a) / 2);
+}
+
+// `to` shows what `from` shows: it takes its region, and the intervals on
+// both sides of it are decided again with that, also one already filled
+// with the missed "none".
+void TextScan::carry(int from, int to)
+{
+    slot(to).rects = slot(from).rects;
+    decide(std::min(from, to), std::max(from, to));
+    const int step = to > from ? 1 : -1;
+    const int next = to + step;
+    if (next < m_base || next >= m_base + int(m_slots.size()))
+        return;
+    if (slot(next).state == Detected) {
+        decide(std::min(to, next), std::max(to, next));
+        return;
+    }
+    if (slot(next).state != Filled)
+        return;
+    int end = next;
+    while (end >= m_base && end < m_base + int(m_slots.size()) && slot(end).state == Filled)
+        end += step;
+    if (end < m_base || end >= m_base + int(m_slots.size()) || slot(end).state != Detected)
+        return;
+    for (int i = next; i != end; i += step) {
+        slot(i).state = Unknown;
+        slot(i).rects.clear();
+    }
+    decide(std::min(to, end), std::max(to, end));
+}
+
+// Whether the letters of `from` (a frame with text) are still there at `to`
+// (one the detector found none in), unchanged on every frame from one to
+// the other. On a still picture its whole region stays; on a moving one the
+// pixels of its letters stay while those around them change. Only pixels
+// with detail count there: a flat area (sky) stays on a moving picture
+// without any letters, and after the letters go, the background between
+// them on a still picture stays too, but not the picture around compared
+// with its own detail.
+bool TextScan::stillShows(int from, int to)
+{
+    const QImage& origin = slot(from).image;
+    if (origin.depth() != 32)
+        return false;
+    const QRect area = m_toImage(slot(from).rects.first()) & origin.rect();
+    if (area.isEmpty())
+        return false;
+    const int margin = std::max(4, area.height() / 2);
+    const QRect outer = area.adjusted(-margin, -margin, margin, margin) & origin.rect();
+    if (outer.width() < 2 || outer.height() < 2)
+        return false;
+    const cv::Rect r(outer.x(), outer.y(), outer.width(), outer.height());
+    const cv::Rect inner(area.x() - outer.x(), area.y() - outer.y(), area.width(), area.height());
+    const cv::Mat reference = matOf(origin)(r);
+    const int step = to > from ? 1 : -1;
+    cv::Mat lasting(r.size(), CV_8U, cv::Scalar(255));
+    for (int i = from + step;; i += step) {
+        const QImage& image = slot(i).image;
+        if (image.size() != origin.size() || image.depth() != 32)
+            return false;
+        lasting &= ~changedPixels(reference, matOf(image)(r), m_params.pixelTolerance);
+        if (i == to)
+            break;
+    }
+    const int areaPixels = inner.area();
+    if (cv::countNonZero(lasting(inner)) >= (1.0 - m_params.maxChanged) * areaPixels)
+        return true;
+    // Detail: a pixel that differs from its right or lower neighbour.
+    cv::Mat detail(r.size(), CV_8U, cv::Scalar(0));
+    const cv::Rect left(0, 0, r.width - 1, r.height), right(1, 0, r.width - 1, r.height);
+    const cv::Rect top(0, 0, r.width, r.height - 1), bottom(0, 1, r.width, r.height - 1);
+    detail(left) |= changedPixels(reference(left), reference(right), m_params.pixelTolerance);
+    detail(top) |= changedPixels(reference(top), reference(bottom), m_params.pixelTolerance);
+    const cv::Mat kept = lasting & detail;
+    const int detailInside = cv::countNonZero(detail(inner));
+    const int keptInside = cv::countNonZero(kept(inner));
+    const int detailAround = cv::countNonZero(detail) - detailInside;
+    const int keptAround = cv::countNonZero(kept) - keptInside;
+    if (keptInside < m_params.minShared * areaPixels || detailAround < m_params.minShared * (r.area() - areaPixels))
+        return false;
+    const double inside = double(keptInside) / detailInside;
+    const double around = double(keptAround) / detailAround;
+    return around < 0.5 && inside >= 2 * around + 0.1;
 }
 
 // When one of a and b has text and the other none, the letters of the one
@@ -224,20 +318,20 @@ int TextScan::lastingEdge(int a, int b)
     const int length = b - a;
     cv::Mat lasting(r.size(), CV_8U, cv::Scalar(255));
     cv::Mat frames(r.size(), CV_16U, cv::Scalar(0));
-    for (int step = 1; step < length; ++step) {
+    for (int step = 1; step <= length; ++step) {
         const QImage& image = slot(forward ? a + step : b - step).image;
         if (image.size() != origin.size() || image.depth() != 32)
             return -1;
         lasting &= ~changedPixels(reference, matOf(image)(r), m_params.pixelTolerance);
         cv::add(frames, cv::Scalar(1), frames, lasting);
     }
-    // Pixels gone at once or lasting to the other end (a still picture)
-    // tell nothing.
+    // Pixels gone at once or lasting through the other end (a still
+    // picture) tell nothing; those lasting up to it put the edge there.
     std::vector<int> count(size_t(length), 0);
     for (int y = 0; y < frames.rows; ++y) {
         const ushort* row = frames.ptr<ushort>(y);
         for (int x = 0; x < frames.cols; ++x)
-            if (row[x] > 0 && row[x] < length - 1)
+            if (row[x] > 0 && row[x] < length)
                 ++count[row[x]];
     }
     const auto most = std::max_element(count.begin(), count.end());
@@ -292,6 +386,18 @@ void TextScan::settle(QList<Subtitle_QRect>& out)
         const bool last = m_finished && m_slots.size() == 1;
         if (!last && (m_slots.size() < 2 || !settled(m_slots[1])))
             break;
+        // Nor while the next detected frame has none and the interval after
+        // it is open: that may yet show its "none" was a miss, and the
+        // frames before it then take text.
+        if (!last) {
+            size_t d = 1;
+            while (d < m_slots.size() && m_slots[d].state != Detected)
+                ++d;
+            const bool final = m_finished && d + 1 == m_slots.size();
+            if (d < m_slots.size() && m_slots[d].rects.isEmpty() && !final
+                && (d + 1 >= m_slots.size() || !settled(m_slots[d + 1])))
+                break;
+        }
         out.append({m_slots.front().position, m_slots.front().rects});
         m_slots.pop_front();
         ++m_base;

@@ -121,6 +121,8 @@ private:
     void onDetected(int index, QList<QRect> rects);
     void decide(int a, int b);
     bool sameBetween(int a, int b);
+    void carry(int from, int to);
+    bool stillShows(int from, int to);
     int lastingEdge(int a, int b);
     void settle(QList<Subtitle_QRect>& out);
     void detectorLoop(int detector);

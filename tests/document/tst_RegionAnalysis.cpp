@@ -596,3 +596,88 @@ TEST(RegionAnalysis, RegionsPastWhatATaskHoldsAreLeftOut)
     std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read.front()));
     EXPECT_FALSE(reopened->isUnopened()) << reopened->getOutInfo();
 }
+
+namespace {
+
+// The frames that `filters` cover, by frame number.
+QList<bool> coveredFrames(const QList<std::shared_ptr<Mlt::Filter>>& filters, int frames)
+{
+    QList<bool> covered(frames, false);
+    for (const auto& f : filters)
+        for (int n = std::max(0, f->get_in()); n <= std::min(frames - 1, f->get_out()); ++n)
+            covered[n] = true;
+    return covered;
+}
+
+} // namespace
+
+// A camera panning either way over a textured picture, a square crossing
+// under a caption's letters near its end and another under the next one's at
+// its start: frame by frame, by the editor's analysis thread and by the
+// batch's run, every caption frame is covered, first and last included, and
+// no frame between the captions.
+TEST(RegionAnalysis, FrameByFrameCoversEveryCaptionToItsEdgesOnAPan)
+{
+    struct Case
+    {
+        const char* name;
+        int pan;
+        FixtureBackground background;
+    };
+    const Case cases[] = {
+        {"fine texture, pan to the right", 3, FixtureBackground::TexturePan},
+        {"fine texture, pan to the left", -3, FixtureBackground::TexturePan},
+        {"fractal, pan to the right", 2, FixtureBackground::Pan},
+        {"fractal, pan to the left", -2, FixtureBackground::Pan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FixtureVideoSpec spec = panUnderCaptionsVideo(c.pan, c.background);
+        const QString video = FixtureVideo::make(spec);
+        for (const bool editor : {true, false}) {
+            SCOPED_TRACE(editor ? "editor" : "batch");
+            auto task = importTask(video);
+            task->analyseSubRecModeType = 1;
+            if (editor) {
+                AnalysisThread analysis(*task);
+                ASSERT_TRUE(analysis.run());
+            } else {
+                // The batch analyses on its processor thread while the GUI
+                // thread takes the regions.
+                std::atomic<bool> stop{false};
+                task->stopFlag = &stop;
+                std::atomic<int> result{-1};
+                std::unique_ptr<QThread> processor(QThread::create([&] { result = task->runAnalyse(0); }));
+                processor->start();
+                ASSERT_TRUE(serveUntil([&] { return processor->isFinished(); }, 300000));
+                processor->wait();
+                task->stopFlag = nullptr;
+                EXPECT_EQ(result, 0);
+            }
+            QString found;
+            const auto filters = removalFilters(*task);
+            for (const auto& f : filters)
+                found += QLatin1Char(' ') + describeRegion(*f, spec.width, spec.height);
+            const QList<bool> covered = coveredFrames(filters, spec.frames);
+            QList<bool> caption(spec.frames, false);
+            for (const FixtureSubtitle& t : spec.subtitles) {
+                QStringList uncovered;
+                for (int n = t.firstFrame; n <= t.lastFrame; ++n) {
+                    caption[n] = true;
+                    if (!covered[n])
+                        uncovered << QString::number(n);
+                }
+                EXPECT_TRUE(uncovered.isEmpty())
+                    << uncovered.size() << " of the " << t.lastFrame - t.firstFrame + 1 << " frames of the caption "
+                    << t.firstFrame << ".." << t.lastFrame << " left uncovered: " << uncovered.join(' ').toStdString()
+                    << "; regions:" << found.toStdString();
+            }
+            QStringList outside;
+            for (int n = 0; n < spec.frames; ++n)
+                if (covered[n] && !caption[n])
+                    outside << QString::number(n);
+            EXPECT_TRUE(outside.isEmpty()) << outside.size() << " frames without a caption covered: "
+                                           << outside.join(' ').toStdString() << "; regions:" << found.toStdString();
+        }
+    }
+}

@@ -4,6 +4,7 @@
 // the same place, C one elsewhere.
 
 #include "engines/TextScan.h"
+#include "support/FixtureVideo.h"
 
 #include <QHash>
 #include <QRandomGenerator>
@@ -112,6 +113,91 @@ Outcome scan(const Video& v, int stride, int detectors = 3)
 }
 
 } // namespace
+
+// A panning camera, or a still one, over a busy picture with squares
+// crossing under the letters: a detector that finds the letters' box on
+// every caption frame but one near a caption's end or start (as the network
+// does when a square passes under them) must cost no frame of the caption;
+// a caption ending right before a detected frame, or starting right after
+// one, must not be carried past its edge.
+TEST(TextScan, ADetectorMissingTheLettersOnAFrameCostsNoFrameOfTheCaption)
+{
+    using fenra::test::FixtureBackground;
+    using fenra::test::FixtureVideo;
+    struct Case
+    {
+        const char* name;
+        FixtureBackground background;
+        int pan;
+        int firstEnds;     // the first caption's last frame
+        int secondStarts;  // the second caption's first frame
+        QList<int> missed; // frames the detector finds nothing in
+    };
+    // With a stride of 8 the frames 8, 16, ... 96, 104, 112, 120 ... are
+    // detected first: 16 and 120 lie near a start, 96 near an end.
+    const Case cases[] = {
+        {"fine texture, pan to the right, missed near the end", FixtureBackground::TexturePan, 3, 100, 115, {96}},
+        {"fine texture, pan to the left, missed near the starts", FixtureBackground::TexturePan, -3, 100, 115, {16, 120}},
+        {"fractal, pan to the right, missed near an end and a start", FixtureBackground::Pan, 2, 100, 115, {96, 120}},
+        {"fractal, pan to the left, missed near a start and an end", FixtureBackground::Pan, -2, 100, 115, {16, 96}},
+        {"still, missed near an end and a start", FixtureBackground::Still, 0, 100, 115, {96, 120}},
+        {"fine texture, pan, captions ending and starting beside detected frames", FixtureBackground::TexturePan, 3,
+         103, 113, {}},
+        {"fractal, pan to the left, the same", FixtureBackground::Pan, -2, 103, 113, {}},
+        {"still, the same", FixtureBackground::Still, 0, 103, 113, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fenra::test::FixtureVideoSpec spec = fenra::test::panUnderCaptionsVideo(c.pan, c.background);
+        spec.subtitles[0].lastFrame = c.firstEnds;
+        spec.subtitles[1].firstFrame = c.secondStarts;
+        // The same pixels as the clip without captions wherever no letter is.
+        spec.lossless = true;
+        const QList<QImage> frames = FixtureVideo::frames(FixtureVideo::make(spec), 0, spec.frames);
+        const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
+        ASSERT_EQ(frames.size(), spec.frames);
+        ASSERT_EQ(clean.size(), spec.frames);
+        QList<bool> caption(spec.frames, false);
+        for (const auto& t : spec.subtitles)
+            for (int n = t.firstFrame; n <= t.lastFrame; ++n)
+                caption[n] = true;
+        // What the network finds: the box of the letters' ink.
+        QList<QList<QRect>> found(spec.frames);
+        for (int n = 0; n < spec.frames; ++n) {
+            const QRect ink = FixtureVideo::differenceBox(frames[n], clean[n]);
+            ASSERT_EQ(!ink.isNull(), caption[n]) << n;
+            if (caption[n] && !c.missed.contains(n))
+                found[n] = {ink};
+        }
+        TextScan::Params params;
+        params.stride = 8;
+        TextScan scan(
+            spec.frames, params, 3,
+            [&](int, const QImage&, const std::any& original) { return found[std::any_cast<int>(original)]; },
+            [](const QRect& r) { return r; });
+        QList<Subtitle_QRect> out;
+        int next = 0;
+        while (!scan.done()) {
+            if (scan.wantsFrame()) {
+                scan.addFrame(next, frames[next], next);
+                ++next;
+            }
+            scan.takeSettled(out, scan.wantsFrame() ? 0 : 20);
+        }
+        ASSERT_EQ(out.size(), spec.frames);
+        QStringList lost, carried;
+        for (int n = 0; n < spec.frames; ++n) {
+            if (caption[n] && out[n].rects.isEmpty())
+                lost << QString::number(n);
+            if (!caption[n] && !out[n].rects.isEmpty())
+                carried << QString::number(n);
+        }
+        EXPECT_TRUE(lost.isEmpty()) << lost.size() << " caption frames without text: " << lost.join(' ').toStdString();
+        EXPECT_TRUE(carried.isEmpty()) << carried.size() << " frames without a caption given text: "
+                                       << carried.join(' ').toStdString();
+        EXPECT_LT(scan.detections(), spec.frames / 3);
+    }
+}
 
 TEST(TextScan, SettlesEveryFrameAsDetectingEachWouldWithFewerDetections)
 {

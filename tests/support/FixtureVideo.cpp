@@ -41,12 +41,23 @@ QString backgroundGraph(const FixtureVideoSpec& s)
         return QStringLiteral("mandelbrot=s=%1:r=%2:start_scale=0.3,trim=end_frame=1,"
                               "loop=loop=-1:size=1:start=0,setpts=N/(%2*TB)")
             .arg(size, rate);
-    case FixtureBackground::Pan: {
-        const int wide = s.width + s.panPixelsPerFrame * s.frames + 2;
-        return QStringLiteral("mandelbrot=s=%1x%2:r=%3:start_scale=0.3,trim=end_frame=1,"
-                              "loop=loop=-1:size=1:start=0,setpts=N/(%3*TB),"
-                              "crop=w=%4:h=%2:x='n*%5':y=0")
-            .arg(wide).arg(s.height).arg(rate).arg(s.width).arg(s.panPixelsPerFrame);
+    case FixtureBackground::Pan:
+    case FixtureBackground::TexturePan: {
+        const int speed = std::abs(s.panPixelsPerFrame);
+        const int wide = s.width + speed * s.frames + 2;
+        // A pan to the left starts at the picture's right end.
+        const QString x = s.panPixelsPerFrame >= 0 ? QStringLiteral("n*%1").arg(speed)
+                                                   : QStringLiteral("%1-n*%2").arg(speed * s.frames).arg(speed);
+        // Colour noise in cells of about 8 px: detail everywhere, as gravel or leaves.
+        const QString picture = s.background == FixtureBackground::Pan
+            ? QStringLiteral("mandelbrot=s=%1x%2:r=%3:start_scale=0.3").arg(wide).arg(s.height).arg(rate)
+            : QStringLiteral("color=c=0x808080:s=%1x%2:r=%5,format=yuv444p,noise=c0s=90:c1s=90:c2s=90:allf=u,"
+                             "scale=%3:%4:flags=bicubic")
+                  .arg((wide + 7) / 8).arg((s.height + 7) / 8).arg(wide).arg(s.height).arg(rate);
+        return QStringLiteral("%1,trim=end_frame=1,"
+                              "loop=loop=-1:size=1:start=0,setpts=N/(%2*TB),"
+                              "crop=w=%3:h=%4:x='%5':y=0")
+            .arg(picture, rate).arg(s.width).arg(s.height).arg(x);
     }
     case FixtureBackground::Flat:
         return QStringLiteral("color=c=%1:s=%2:r=%3").arg(s.flatColor, size, rate);

@@ -38,6 +38,7 @@ enum class FixtureBackground {
     TestSrc2,  // lavfi testsrc2: moving, colourful
     Still,     // one textured picture held for the whole clip (a still camera)
     Pan,       // a window sliding across a larger textured picture (a panning camera)
+    TexturePan, // the same across a picture of fine colour texture (gravel, leaves): detail everywhere
     Shots,     // a different picture after every cut in `cuts`
     Flat,      // one plain colour, `flatColor`
     Bars,      // lavfi smptehdbars: flat fields of saturated colours
@@ -88,7 +89,7 @@ struct FixtureVideoSpec
     bool square = false;
     FixtureSquare squareSpec;
     QList<FixtureSquare> moreSquares; // with `square`: drawn over it, in order
-    int panPixelsPerFrame = 4;   // Pan: horizontal speed of the window
+    int panPixelsPerFrame = 4;   // Pan, TexturePan: horizontal speed of the window, to the left when negative
     QList<int> cuts;             // Shots: frame numbers where a new shot starts
     QString flatColor = QStringLiteral("0x4070a0"); // Flat: the colour
     FixtureBrightnessRamp brightnessRamp; // over the background, under square and subtitles
@@ -182,5 +183,40 @@ public:
 private:
     static QString build(const FixtureVideoSpec& spec, bool withSubtitles);
 };
+
+// 640 x 360, 6 s of a camera panning `pan` px a frame (to the left when
+// negative) over `background`: a caption of 91 frames (10..100) with a
+// coloured square crossing under its letters near its end, a gap, and a
+// second caption (115..145) with another square crossing under its letters
+// at its start, the other way.
+inline FixtureVideoSpec panUnderCaptionsVideo(int pan, FixtureBackground background)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 150;
+    spec.audio = false;
+    spec.background = background;
+    spec.panPixelsPerFrame = pan;
+    spec.subtitles = {
+        {QStringLiteral("第一句字幕 First subtitle"), 10, 100, 150, 292, 28},
+        {QStringLiteral("第二句 the second one"), 115, 145, 200, 292, 28},
+    };
+    // Each square's middle under the letters' middle at `frame`.
+    auto crossing = [](int frame, int dx, const QString& colour) {
+        FixtureSquare q;
+        q.size = 60;
+        q.dx = dx;
+        q.dy = 0;
+        q.x0 = 320 - q.size / 2 - dx * frame;
+        q.y0 = 280;
+        q.color = colour;
+        return q;
+    };
+    spec.square = true;
+    spec.squareSpec = crossing(96, pan >= 0 ? 8 : -8, QStringLiteral("0x30c040"));
+    spec.moreSquares = {crossing(118, pan >= 0 ? -8 : 8, QStringLiteral("0x3060ff"))};
+    return spec;
+}
 
 } // namespace fenra::test
