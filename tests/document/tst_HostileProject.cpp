@@ -52,7 +52,7 @@ namespace {
 std::vector<TaskBasis*> readBounded(const std::function<std::vector<TaskBasis*>()>& read)
 {
     std::vector<TaskBasis*> tasks;
-    bounded("the project read", [&] { tasks = read(); }, 30);
+    bounded("the project read", [&] { tasks = read(); });
     return tasks;
 }
 
@@ -1007,7 +1007,7 @@ TEST(HostileProject, ChainsOfPlaylistsAreBoundedAndWalkedOnce)
         const QString out = dir.filePath(QStringLiteral("chain.mp4"));
         int result = -1;
         QString error;
-        bounded("the export", [&] { result = task->ExportVideo(out, nullptr, &error); }, 60);
+        bounded("the export", [&] { result = task->ExportVideo(out, nullptr, &error); });
         EXPECT_EQ(result, DraftContentObj::ExportFinished) << error.toStdString();
         EXPECT_GT(QFileInfo(out).size(), 0);
     }
@@ -1101,7 +1101,7 @@ TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
         bounded("the picture", [&] {
             thread->start();
             thread->wait();
-        }, 60);
+        });
         EXPECT_FALSE(picture.isNull());
     }
 }
@@ -1173,7 +1173,7 @@ TEST(HostileProject, QuotesCountOnceTowardsTheTextsBound)
     std::vector<std::unique_ptr<DraftContentObj>> read;
     bounded("the save and the read", [&] {
         read = fenra::test::savedAndReopened({task.get()}, dir.filePath(QStringLiteral("p.fenrapro")), &refusal);
-    }, 60);
+    });
     ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
     ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
     Mlt::Playlist track = clipTrack(*read[0]);

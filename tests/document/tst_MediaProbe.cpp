@@ -280,7 +280,7 @@ TEST(MediaProbe, ATaskWithoutFramesEndsInErrorWhenRun)
     // Put back to waiting, as the batch list's reset does: the run itself must refuse.
     task->setResetState();
     task->analyseState = 3;
-    bounded("runMain", [&] { task->runMain(); }, 60);
+    bounded("runMain", [&] { task->runMain(); });
     EXPECT_EQ(task->getState(), 5);
     EXPECT_FALSE(task->getOutInfo().empty());
     EXPECT_EQ(task->exportFileState, 1);

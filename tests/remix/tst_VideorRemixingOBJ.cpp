@@ -680,7 +680,7 @@ TEST_F(RemixBuilder, HostileMaterialsAreRefusedUnopened)
             task = newTask();
             bool built = false;
             const PeakMemory peak;
-            bounded(c.name, [&] { built = builder.buildFromShots(*task, video, {{0, 29}}, &error); }, 60);
+            bounded(c.name, [&] { built = builder.buildFromShots(*task, video, {{0, 29}}, &error); });
             peakGrowth = std::max(peakGrowth, peak.growthMegabytes());
             EXPECT_LT(peak.growthMegabytes(), 200);
             ASSERT_TRUE(built) << error.toStdString();

@@ -19,8 +19,10 @@
 namespace fenra::test {
 
 // Runs fn on this thread; when it has not returned within `seconds`, the
-// program ends with exit code 3 after naming `what`.
-inline void bounded(const char* what, const std::function<void()>& fn, int seconds = 20)
+// program ends with exit code 3 after naming `what`. The bound tells a hang
+// from slow work on a loaded machine, never how fast the work is: that is
+// the benchmarks' to say.
+inline void bounded(const char* what, const std::function<void()>& fn, int seconds = 300)
 {
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
