@@ -273,10 +273,7 @@ bool TextScan::stillShows(int from, int to)
             break;
     }
     const int areaPixels = inner.area();
-    // A still picture: nearly nothing of the region changed. Letters that
-    // went would change more than a fiftieth of their box, thin ones too,
-    // and a carry repeats for every frame of the shot after them.
-    if (cv::countNonZero(lasting(inner)) >= 0.98 * areaPixels)
+    if (cv::countNonZero(lasting(inner)) >= (1.0 - m_params.maxChanged) * areaPixels)
         return true;
     // Detail: a pixel that differs from its right or lower neighbour.
     cv::Mat detail(r.size(), CV_8U, cv::Scalar(0));
