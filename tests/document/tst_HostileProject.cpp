@@ -1293,15 +1293,10 @@ namespace {
 // `bits` a channel, RGBA: admitted by its header, never decoded here.
 QString pngHeader(const QString& dir, const QString& name, int w, int h, int bits)
 {
-    const auto be32 = [](quint32 v) {
-        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    const auto chunk = [&](const char* type, const QByteArray& data) {
-        const QByteArray typed = QByteArray(type) + data;
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
-        return be32(quint32(data.size())) + typed + be32(crc);
-    };
+    using fenra::test::pngBe32;
+    using fenra::test::pngChunk;
+    const auto be32 = pngBe32;
+    const auto chunk = pngChunk;
     const QByteArray header = be32(quint32(w)) + be32(quint32(h)) + char(bits) + QByteArray("\x06\x00\x00\x00", 4);
     QFile file(QDir(dir).filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));

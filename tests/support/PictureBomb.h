@@ -13,20 +13,27 @@
 
 namespace fenra::test {
 
+// A PNG's big-endian number and its chunks, with their CRC.
+inline QByteArray pngBe32(quint32 v)
+{
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+inline QByteArray pngChunk(const char* type, const QByteArray& data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
+    return pngBe32(quint32(data.size())) + typed + pngBe32(crc);
+}
+
 // A valid PNG of w x h black pixels, one bit each, deflated: a small file
 // that decodes to gigabytes. The rows are deflated a slice at a time, never
 // held whole.
 inline QString pngBomb(const QString& dir, const QString& name, int w, int h)
 {
-    const auto be32 = [](quint32 v) {
-        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    const auto chunk = [&](const char* type, const QByteArray& data) {
-        const QByteArray typed = QByteArray(type) + data;
-        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size())));
-        return be32(quint32(data.size())) + typed + be32(crc);
-    };
+    const auto be32 = pngBe32;
+    const auto chunk = pngChunk;
     // Every row: filter byte 0, then w bits of zero.
     qint64 left = qint64(h) * (1 + (w + 7) / 8);
     const QByteArray zeros(1 << 20, '\0');
