@@ -179,28 +179,33 @@ bool change(StoredSettings& file, Edit edit)
     return false;
 }
 
-// The folder QSettings keeps a scope's files in, told by a store of a file
-// that is never written.
-QString scopeFolder(QSettings::Scope scope)
+// The folder QSettings keeps the organisation's files of a scope in (named
+// as QSettings() names it, "Unknown Organization" when there is no name),
+// told by a store of a file that is never written.
+QString organisationFolder(QSettings::Scope scope)
 {
-    const QSettings sibling(QSettings::NativeFormat, scope, QCoreApplication::organizationName(),
-                            QStringLiteral(".fenra-unused"));
-    return QFileInfo(QFileInfo(sibling.fileName()).path()).path();
+    const QString organisation = QCoreApplication::organizationName().isEmpty()
+        ? QCoreApplication::organizationDomain()
+        : QCoreApplication::organizationName();
+    const QSettings sibling(QSettings::NativeFormat, scope, organisation, QStringLiteral(".fenra-unused"));
+    return QFileInfo(sibling.fileName()).path();
 }
 
 } // namespace
 
 SettingsFile::SettingsFile()
 {
-    const QString organisation = QCoreApplication::organizationName();
-    const QString application = QCoreApplication::applicationName();
-    const QString user = scopeFolder(QSettings::UserScope);
-    const QString system = scopeFolder(QSettings::SystemScope);
+    // The files QSettings() reads: an organisation's name never makes the
+    // path absolute, the store never lands at the root.
+    const QString application = QCoreApplication::applicationName() + QStringLiteral(".conf");
+    const QString user = organisationFolder(QSettings::UserScope);
+    const QString system = organisationFolder(QSettings::SystemScope);
+    const auto organisationFile = [](const QString& folder) {
+        return QDir(QFileInfo(folder).path()).filePath(QFileInfo(folder).fileName() + QStringLiteral(".conf"));
+    };
     const QMutexLocker lock(&storesMutex());
-    m_file = storedSettings(QDir(user).filePath(organisation + QLatin1Char('/') + application + QStringLiteral(".conf")));
-    for (const QString& path : {QDir(user).filePath(organisation + QStringLiteral(".conf")),
-                                QDir(system).filePath(organisation + QLatin1Char('/') + application + QStringLiteral(".conf")),
-                                QDir(system).filePath(organisation + QStringLiteral(".conf"))})
+    m_file = storedSettings(QDir(user).filePath(application));
+    for (const QString& path : {organisationFile(user), QDir(system).filePath(application), organisationFile(system)})
         m_fallbacks.push_back(storedSettings(path));
 }
 

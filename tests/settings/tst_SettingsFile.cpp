@@ -11,6 +11,7 @@
 #include "support/TemporarySettingsHome.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -436,4 +437,23 @@ TEST(SettingsFile, AFileItCannotReadIsReplacedForTheRun)
         EXPECT_EQ(after.st_size, before.st_size);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
+}
+
+// The program's store is the file QSettings() reads and writes, also in a
+// process that names no organisation: never a file at the root.
+TEST(SettingsFile, TheProgramsStoreIsTheFileQSettingsNames)
+{
+    const QString home = fenra::test::useTemporarySettingsHome();
+    const QString organisation = QCoreApplication::organizationName();
+    for (const QString& name : {organisation, QString()}) {
+        SCOPED_TRACE(name.toStdString());
+        QCoreApplication::setOrganizationName(name);
+        const QString expected = QSettings().fileName();
+        SettingsFile store;
+        EXPECT_EQ(store.fileName(), expected);
+        EXPECT_TRUE(store.fileName().startsWith(home + "/")) << store.fileName().toStdString();
+        EXPECT_TRUE(store.setValue("k", name));
+        EXPECT_EQ(QSettings().value("k").toString(), name);
+    }
+    QCoreApplication::setOrganizationName(organisation);
 }
