@@ -7,6 +7,7 @@
 
 #include "settings/Settings_info.h"
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -14,9 +15,11 @@ namespace fenra::test {
 
 inline QString useTemporarySettingsHome()
 {
-    static QTemporaryDir temporary;
     static QString home;
     if (home.isEmpty()) {
+        // Inside the test program's own home, which goes with it.
+        static QTemporaryDir temporary(qEnvironmentVariable("FENRA_TEST_HOME", QDir::tempPath())
+                                       + QStringLiteral("/settings-XXXXXX"));
         home = qEnvironmentVariableIsSet("FENRA_SETTINGS_HOME") ? qEnvironmentVariable("FENRA_SETTINGS_HOME")
                                                                  : temporary.path();
         qputenv("HOME", home.toUtf8());

@@ -3,6 +3,7 @@
 // Answers the batch page's dialogs and desktop calls in tests and records
 // them; the real set comes back when the recorder goes.
 
+#include "settings/Settings_info.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace fenra::test {
 
@@ -62,13 +64,17 @@ struct DesktopRecorder
 };
 
 // Settings and the videos folder of the page in a private place for the
-// whole test program: set before anything reads them.
+// whole test program, under the program's own names (so that a test's
+// QSettings and the page's stores are one file): set before anything reads
+// them.
 class PrivateDesktopFolders : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        QDir root(m_dir.path());
+        // Inside the test program's own home, which goes with it.
+        m_dir.emplace(qEnvironmentVariable("FENRA_TEST_HOME", QDir::tempPath()) + QStringLiteral("/desktop-XXXXXX"));
+        QDir root(m_dir->path());
         root.mkpath(QStringLiteral("config"));
         root.mkpath(QStringLiteral("Videos"));
         QFile dirs(root.filePath(QStringLiteral("config/user-dirs.dirs")));
@@ -76,6 +82,7 @@ public:
         dirs.write("XDG_VIDEOS_DIR=\"" + root.filePath(QStringLiteral("Videos")).toUtf8() + "\"\n");
         dirs.close();
         qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toUtf8());
+        setProgramNames();
     }
     static QString videos()
     {
@@ -83,7 +90,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    std::optional<QTemporaryDir> m_dir;
 };
 
 inline ::testing::Environment* const kPrivateDesktopFolders =
