@@ -189,9 +189,12 @@ bool VideorRemixingVCmain::buildRemix(const QString& path)
 
 void VideorRemixingVCmain::onBuildFinished()
 {
-    if (m_progress) {
-        m_progress->disconnect();
-        m_progress->close();
+    // The page has no progress once the build is over, whenever Qt gets
+    // round to deleting the closed dialog.
+    if (QProgressDialog* dialog = m_progress.data()) {
+        m_progress.clear();
+        dialog->disconnect();
+        dialog->close();
     }
     DraftContentObj* task = m_job->takeTask();
     if (task) {
