@@ -925,6 +925,23 @@ std::pair<std::unique_ptr<DraftContentObj>, std::string> readOneTask(const QStri
     return {std::move(task), info};
 }
 
+// Opens the one task of `xml` and checks it against `reason`: refused with
+// it when there is one, opened when not. The opened task, else null.
+std::unique_ptr<DraftContentObj> readAsExpected(const QString& xml, const QString& path, const QString& reason)
+{
+    auto [task, info] = readOneTask(xml, path);
+    if (!task) {
+        ADD_FAILURE() << "no task: " << info;
+        return nullptr;
+    }
+    EXPECT_EQ(task->isUnopened(), !reason.isEmpty()) << info;
+    if (!reason.isEmpty()) {
+        EXPECT_NE(info.find(reason.toStdString()), std::string::npos) << info;
+        return nullptr;
+    }
+    return std::move(task);
+}
+
 // MLT's playlist takes time for each entry times their number: a task of
 // more entries, gaps and tracks than the bound is refused with the reason
 // before MLT reads it, in one playlist or spread as a remix's shots; one at
@@ -959,12 +976,8 @@ TEST(HostileProject, ATaskOfMoreEntriesThanTheBoundIsRefused)
         const TaskXmlCheck check = checkTaskXml(c.xml);
         const bool refused = !c.reason.isEmpty();
         EXPECT_EQ(check.error, c.reason) << check.error.toStdString();
-        if (!refused)
-            continue;
-        const auto [task, info] = readOneTask(c.xml, path);
-        ASSERT_TRUE(task) << info;
-        EXPECT_TRUE(task->isUnopened());
-        EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
+        if (refused)
+            EXPECT_FALSE(readAsExpected(c.xml, path, c.reason));
     }
 }
 
@@ -996,13 +1009,9 @@ TEST(HostileProject, ChainsOfPlaylistsAreBoundedAndWalkedOnce)
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [task, info] = readOneTask(c.xml, path);
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->isUnopened(), !c.reason.isEmpty()) << info;
-        if (!c.reason.isEmpty()) {
-            EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
+        const auto task = readAsExpected(c.xml, path, c.reason);
+        if (!task)
             continue;
-        }
         EXPECT_FALSE(task->getThumbnail()->isNull());
         const QString out = dir.filePath(QStringLiteral("chain.mp4"));
         int result = -1;
@@ -1056,12 +1065,7 @@ TEST(HostileProject, ServicesOfATaskAreBoundedBeforeMltReadsThem)
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [task, info] = readOneTask(c.xml, path);
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->isUnopened(), !c.reason.isEmpty()) << info;
-        if (!c.reason.isEmpty())
-            EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
-        else
+        if (const auto task = readAsExpected(c.xml, path, c.reason))
             EXPECT_FALSE(task->getThumbnail()->isNull());
     }
 }
@@ -1145,14 +1149,9 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
     track += QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"><filter mlt_service=\"brightness\"/></entry>")
                  .repeated(40000);
     const PeakMemory peak;
-    const auto [task, info] = readOneTask(fenra::test::taskOfTrack(video, QString(), track), path);
-    ASSERT_TRUE(task);
-    EXPECT_TRUE(task->isUnopened());
-    EXPECT_NE(info.find(QStringLiteral("more than %1 producers, playlists, tractors, filters and transitions")
-                            .arg(kMaxTaskServices)
-                            .toStdString()),
-              std::string::npos)
-        << info;
+    EXPECT_FALSE(readAsExpected(
+        fenra::test::taskOfTrack(video, QString(), track), path,
+        QStringLiteral("more than %1 producers, playlists, tractors, filters and transitions").arg(kMaxTaskServices)));
     EXPECT_LT(peak.growthMegabytes(), 100);
 }
 
@@ -1273,13 +1272,9 @@ TEST(HostileProject, FiltersPastTheTaskActOnNoFrame)
         SCOPED_TRACE(c.name);
         const TaskXmlCheck check = checkTaskXml(c.xml);
         EXPECT_EQ(check.error, c.reason) << check.error.toStdString();
-        const auto [task, info] = readOneTask(c.xml, path);
-        ASSERT_TRUE(task);
-        EXPECT_EQ(task->isUnopened(), !c.reason.isEmpty()) << info;
-        if (!c.reason.isEmpty()) {
-            EXPECT_NE(info.find(c.reason.toStdString()), std::string::npos) << info;
+        const auto task = readAsExpected(c.xml, path, c.reason);
+        if (!task)
             continue;
-        }
         EXPECT_LE(check.counts.filtersAtOnce, 1);
         EXPECT_EQ(check.counts.filters, c.kept);
         EXPECT_EQ(clipTrack(*task).filter_count(), c.kept);
