@@ -170,12 +170,6 @@ void forEachCodePoint(QStringView text, Each each)
     }
 }
 
-// What the writers never put out (UTF-8 would make a lone surrogate "?").
-bool isNoText(char32_t c)
-{
-    return isUnwritableCodePoint(c);
-}
-
 } // namespace
 
 bool My_video_subORC::hasVisibleText(QStringView text)
@@ -184,7 +178,7 @@ bool My_video_subORC::hasVisibleText(QStringView text)
     bool noText = false;
     forEachCodePoint(text, [&](char32_t c, qsizetype, qsizetype) {
         visible = visible || shows(c);
-        noText = noText || isNoText(c);
+        noText = noText || isUnwritableCodePoint(c);
     });
     return visible && !noText;
 }
@@ -194,13 +188,13 @@ QString My_video_subORC::textOnly(const QString& text)
     QString out;
     bool changed = false;
     forEachCodePoint(text, [&](char32_t c, qsizetype at, qsizetype units) {
-        if (!changed && isNoText(c)) {
+        if (!changed && isUnwritableCodePoint(c)) {
             changed = true;
             out.reserve(text.size());
             out += QStringView(text).left(at);
         }
         if (changed)
-            out += isNoText(c) ? QStringView(u"\uFFFD") : QStringView(text).mid(at, units);
+            out += isUnwritableCodePoint(c) ? QStringView(u"\uFFFD") : QStringView(text).mid(at, units);
     });
     return changed ? out : text;
 }
