@@ -266,7 +266,9 @@ public:
     // GUI thread.
     int create_FilterToObj(int in, int out, QList<QRect>& rects, int width, int height);
     int create_FilterToObj_v2(int in, int out, QList<QRect>& rects, int width, int height);
-    // A removal filter over position..position + 30 from the text of the frame on show.
+    // A removal filter over position..position + 30 from the text of the
+    // frame on show, within the video (MultitrackModel::spanWithinVideo);
+    // -1 without a video.
     int add_Filter_clicked(int position);
     // Position of the playhead relative to the filter's start (equal uuids) or
     // to the start of the clip clipUuid.

@@ -273,6 +273,11 @@ int DraftContentObj::addRegionFilter(int in, int out, const QList<QRect>& rects,
 
 int DraftContentObj::add_Filter_clicked(int position)
 {
+    // 31 frames from the frame on show, within the video: at its end the
+    // region ends on the last frame.
+    const MultitrackModel::Span span = model ? model->spanWithinVideo(position, 31) : MultitrackModel::Span();
+    if (span.last < span.first)
+        return -1;
     QList<QString> texts;
     QList<QRect> rects;
     int width = 0;
@@ -288,10 +293,10 @@ int DraftContentObj::add_Filter_clicked(int position)
         getOCRRect_Main(&image, &texts, &rects);
     }
     if (!rects.isEmpty()) {
-        create_FilterToObj(position, position + 30, rects, width, height);
-    } else if (model) {
+        create_FilterToObj(span.first, span.last, rects, width, height);
+    } else {
         // Nothing found: the default region, for the user to place by hand.
-        std::unique_ptr<Mlt::Filter> filter(create_Filter(position, position + 30));
+        std::unique_ptr<Mlt::Filter> filter(create_Filter(span.first, span.last));
         if (filter)
             model->playlistAddFilter(0, *filter, true, true);
     }

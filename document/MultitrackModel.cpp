@@ -438,6 +438,31 @@ MultitrackModel::ClipTrack MultitrackModel::clipTrack() const
     return row < 0 ? ClipTrack() : ClipTrack{row, trackList_.at(row).mlt_index};
 }
 
+int MultitrackModel::contentEnd(int trackIndex) const
+{
+    const std::unique_ptr<Mlt::Playlist> playlist = playlistOf(trackIndex);
+    for (int i = playlist ? playlist->count() - 1 : -1; i >= 0; --i) {
+        if (playlist->is_blank(i))
+            continue;
+        const std::unique_ptr<Mlt::ClipInfo> info(playlist->clip_info(i));
+        return info ? info->start + info->frame_count : 0;
+    }
+    return 0;
+}
+
+int MultitrackModel::videoLength() const
+{
+    return contentEnd(clipTrack().row);
+}
+
+MultitrackModel::Span MultitrackModel::spanWithinVideo(int start, int length) const
+{
+    const int video = videoLength();
+    const int frames = std::min(std::max(length, 1), video);
+    const int first = std::clamp(start, 0, video - frames);
+    return Span{first, first + frames - 1};
+}
+
 std::vector<std::unique_ptr<Mlt::Filter>> MultitrackModel::clipTrackFilters() const
 {
     std::vector<std::unique_ptr<Mlt::Filter>> filters;

@@ -97,6 +97,23 @@ public:
         int mltIndex = -1;  // among the tractor's tracks (a copy made from the XML has the same)
     };
     ClipTrack clipTrack() const;
+    // Where the content of a track ends: the frame after its last clip that
+    // is no blank; 0 for a track without one.
+    int contentEnd(int trackIndex) const;
+    // The video's length in frames: where the clip track's content ends.
+    // Nothing the editor adds or moves (a region, a caption) reaches past it.
+    int videoLength() const;
+    // First and last frame (inclusive) of `length` frames wanted from
+    // `start`, as the editor places them within the video: from `start`
+    // when they fit, else ending on the video's last frame (started earlier
+    // to keep their length), the whole video when it is shorter. Without a
+    // video last < first.
+    struct Span
+    {
+        int first = 0;
+        int last = -1;
+    };
+    Span spanWithinVideo(int start, int length) const;
     // The filters attached to the clip track, in attachment order, each at
     // its index among the track's filters: new wrappers, never null.
     std::vector<std::unique_ptr<Mlt::Filter>> clipTrackFilters() const;

@@ -12,7 +12,7 @@ int storableLength(QStringView text, qsizetype i)
     const char16_t c = text[i].unicode();
     if (QChar::isHighSurrogate(c))
         return i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()) ? 2 : 0;
-    if (QChar::isLowSurrogate(c) || c == 0xFFFE || c == 0xFFFF)
+    if (isUnwritableCodePoint(c))
         return 0;
     return c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r' ? 1 : 0;
 }
@@ -43,6 +43,11 @@ int cleanSet(mlt_properties properties, int depth)
 }
 
 } // namespace
+
+bool isUnwritableCodePoint(char32_t c)
+{
+    return QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF;
+}
 
 qsizetype unstorableAt(QStringView text)
 {

@@ -12,6 +12,14 @@ namespace Mlt {
 class Properties;
 }
 
+// Whether a code point is one that no file of this program keeps: a
+// surrogate (standing alone, UTF-8 has no form for it) or U+FFFE and U+FFFF
+// (XML 1.0 has none, so a task cannot hold them; the SRT and draft writers
+// put U+FFFD there, so that a caption reads the same in every file). Every
+// other code point is text to keep, noncharacters included (UTF-8 and XML
+// carry them) and whatever this Qt's Unicode tables do not know yet.
+bool isUnwritableCodePoint(char32_t c);
+
 // Where the first character XML cannot hold stands; -1 when there is none.
 qsizetype unstorableAt(QStringView text);
 

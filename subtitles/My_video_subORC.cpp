@@ -1,5 +1,6 @@
 #include "subtitles/My_video_subORC.h"
 
+#include "engines/StorableText.h"
 #include "subtitles/MyTranslate_Language.h"
 #include "subtitles/SRTQTime.h"
 
@@ -138,8 +139,11 @@ bool isDefaultIgnorable(char32_t c)
 
 bool shows(char32_t c)
 {
-    // The blank braille pattern is a symbol drawn as nothing.
-    if (QChar::isSpace(c) || isDefaultIgnorable(c) || c == 0x2800)
+    // The blank braille pattern is a symbol drawn as nothing; a noncharacter
+    // is never a character in any version of Unicode. A code point this Qt
+    // calls unassigned may be a character of a newer Unicode (an emoji of
+    // 15.0), and shows.
+    if (QChar::isSpace(c) || isDefaultIgnorable(c) || c == 0x2800 || QChar::isNonCharacter(c))
         return false;
     switch (QChar::category(c)) {
     case QChar::Other_Control:
@@ -166,14 +170,6 @@ void forEachCodePoint(QStringView text, Each each)
     }
 }
 
-// A lone surrogate, a noncharacter or a code point Unicode has not assigned
-// (as far as Qt's tables know): no character at all, which UTF-8 cannot
-// carry (a lone surrogate becomes "?") or no reader can show.
-bool isNoText(char32_t c)
-{
-    return QChar::isSurrogate(c) || QChar::isNonCharacter(c) || QChar::category(c) == QChar::Other_NotAssigned;
-}
-
 } // namespace
 
 bool My_video_subORC::hasVisibleText(QStringView text)
@@ -182,7 +178,7 @@ bool My_video_subORC::hasVisibleText(QStringView text)
     bool noText = false;
     forEachCodePoint(text, [&](char32_t c, qsizetype, qsizetype) {
         visible = visible || shows(c);
-        noText = noText || isNoText(c);
+        noText = noText || isUnwritableCodePoint(c);
     });
     return visible && !noText;
 }
@@ -192,13 +188,13 @@ QString My_video_subORC::textOnly(const QString& text)
     QString out;
     bool changed = false;
     forEachCodePoint(text, [&](char32_t c, qsizetype at, qsizetype units) {
-        if (!changed && isNoText(c)) {
+        if (!changed && isUnwritableCodePoint(c)) {
             changed = true;
             out.reserve(text.size());
             out += QStringView(text).left(at);
         }
         if (changed)
-            out += isNoText(c) ? QStringView(u"\uFFFD") : QStringView(text).mid(at, units);
+            out += isUnwritableCodePoint(c) ? QStringView(u"\uFFFD") : QStringView(text).mid(at, units);
     });
     return changed ? out : text;
 }

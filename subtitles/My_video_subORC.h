@@ -25,7 +25,7 @@ public:
     QJsonObject toTranslationText() const;
     // Stores a reply's texts as the blocks' translations into `language`.
     // A block the reply has no text for (none, nothing visible, or a text
-    // holding something that is no text) keeps the translation it had.
+    // holding a code point no file keeps) keeps the translation it had.
     void setTranslationText_fromWeb(const QString& language, const QJsonObject& translated);
     // How many blocks a reply's texts translate: a text for the block's
     // position, blank (hasVisibleText) only when the block's own text is.
@@ -48,13 +48,14 @@ public:
     // format characters and every default-ignorable one (zero-width spaces
     // and joiners, variation selectors, the Hangul fillers), combining
     // marks (without a base they stand on nothing) and the blank braille
-    // pattern do not. A caption or translation without one counts as blank,
-    // and so does one that holds anything that is no text at all: a lone
-    // surrogate, a noncharacter or an unassigned code point.
+    // pattern do not, nor do noncharacters; a code point this Qt's Unicode
+    // tables do not know does. A caption or translation without one counts
+    // as blank, and so does one that holds a code point no file keeps (a
+    // lone surrogate, U+FFFE or U+FFFF: isUnwritableCodePoint).
     static bool hasVisibleText(QStringView text);
-    // `text` with every code point that is no text (as above) replaced by
+    // `text` with every code point no file keeps (as above) replaced by
     // U+FFFD, as a reader shows bytes it cannot decode: what the writers put
-    // out, whatever brought such a code point in.
+    // out, whatever brought such a code point in. Everything else stays.
     static QString textOnly(const QString& text);
     // The position of the first block with this uuid, -1 when there is none.
     int indexOf(const QString& uuid) const;

@@ -210,6 +210,7 @@ void BasicSegmentItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
     pressScenePos = event->scenePos();
     pressInPoint = in;
     pressStart = start;
+    pressEndLimit = endLimit();
     setSelected(true);
     if (leftHandleRect.contains(pressPos))
         dragMode = 1;
@@ -238,6 +239,8 @@ void BasicSegmentItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
             if (excess > 0)
                 width -= excess * ppf;
         }
+        if (pressEndLimit >= 0)
+            width = std::min<double>(width, (pressEndLimit - pressStart) * ppf);
     } else if (dragMode == 1) {
         const double d = qRound((event->scenePos().x() - pressScenePos.x()) / ppf) * ppf;
         newX = pressItemPos.x() + d;
@@ -307,6 +310,19 @@ void BasicSegmentItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
     emit editFinished();
     emit update_showFrame_sig();
     dragMode = -1;
+}
+
+qint64 BasicSegmentItem::endLimit() const
+{
+    if (!model || (clipType != FilterSegment && clipType != ClipSegment))
+        return -1;
+    if (clipType == ClipSegment) {
+        int track = -1;
+        int clip = -1;
+        if (!model->findClipByUuid(uuid, track, clip) || track == model->clipTrack().row)
+            return -1;
+    }
+    return std::max<qint64>(model->videoLength(), start + duration);
 }
 
 void BasicSegmentItem::writeClipTrim()

@@ -65,6 +65,10 @@ public:
     // The filter's current in and out written into the model; for a left
     // trim its keyframes move with the in point.
     static void shiftFilterKeys(Mlt::Filter& filter, int frames);
+    // The frame that a drag may not take the segment's end past: the video's
+    // end for a region or a clip above the video (a caption), or where the
+    // segment ends already when that is later; -1 for the video's own clips.
+    qint64 endLimit() const;
 
     qint64 sourceLength = 0;
     int trackIndex = 0;
@@ -86,6 +90,7 @@ public:
     int disabled = 0;
     qint64 pressInPoint = 0;
     qint64 pressStart = 0;
+    qint64 pressEndLimit = -1;
     // Handles of the item's own on the clip's cut or the filter; the MLT
     // objects themselves belong to the task.
     std::unique_ptr<Mlt::Producer> producer;

@@ -159,7 +159,7 @@ void GraphicsScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
             continue;
         movingItems.append(ls_selected_BasicSegmentItems{s->uuid.toString(QUuid::WithBraces), s->start,
                                                          s->duration, s->in, s->sourceLength, s, s->y(),
-                                                         s->zValue(), s->pos(), s->rect()});
+                                                         s->zValue(), s->pos(), s->rect(), s->endLimit()});
         s->setZValue(99);
     }
 }
@@ -179,7 +179,11 @@ void GraphicsScene::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         QGraphicsScene::mouseMoveEvent(event);
         return;
     }
-    const QPointF d = event->scenePos() - groupPressPos;
+    QPointF d = event->scenePos() - groupPressPos;
+    // The group stops where its first region or caption meets the video's end.
+    for (const ls_selected_BasicSegmentItems& record : movingItems)
+        if (record.item && record.endLimit >= 0)
+            d.setX(std::min(d.x(), double(record.endLimit - record.start - record.duration) * record.item->pixelsPerFrame));
     for (const ls_selected_BasicSegmentItems& record : movingItems) {
         BasicSegmentItem* item = record.item;
         if (!item)

@@ -31,6 +31,7 @@ struct ls_selected_BasicSegmentItems
     double z = 0;
     QPointF pos;
     QRectF rect;
+    qint64 endLimit = -1; // BasicSegmentItem::endLimit at the press
 };
 
 class GraphicsScene : public QGraphicsScene

@@ -206,16 +206,27 @@ void VideoTimeVC::addSubtitle()
     if (task->previewConsumer && !task->previewConsumer->is_stopped())
         task->pause();
     MultitrackModel* model = task->model.get();
+    // 61 frames from the frame on show, within the video: a caption after
+    // its end would lengthen the task with black.
+    const MultitrackModel::Span span = model->spanWithinVideo(task->currentFrame, 61);
+    if (span.last < span.first)
+        return;
+    const int frame = span.first;
+    const int frames = span.last - span.first + 1;
+    // The insert pushes what follows on its track back by the caption's length.
+    if (model->contentEnd(0) > frame && model->contentEnd(0) + frames > model->videoLength()) {
+        showMessage(this, QStringLiteral("无法添加字幕：插入后，后面的片段会被推到视频结尾之后"));
+        return;
+    }
     Mlt::Producer producer(task->profile, "color", "#00000000");
     producer.set("mlt_image_format", "rgba");
-    producer.set_in_and_out(0, 60);
+    producer.set_in_and_out(0, frames - 1);
     Mlt::Filter text(task->profile, "text");
     text.set("argument", "默认字幕内容");
     text.set("geometry", "20%/80%:60%x20%:100");
     text.set("halign", "centre");
     text.set("fgcolour", "0xFFFFFFFF");
     text.set("bgcolour", "0x00000000");
-    const int frame = task->currentFrame;
     // The clip and its text, after a split of what stands at the frame (or a
     // gap before it).
     TaskCounts added;

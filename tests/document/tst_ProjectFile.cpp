@@ -597,6 +597,8 @@ TEST(ProjectFile, ASaveRefusesWhatTheReaderWouldNotOpen)
          "含有工程文件无法保存的字符（U+FFFF），工程保存后将无法再打开"},
         {"a service the reader refuses", "greyscale", "level", QStringLiteral("1"), "保存后将无法再打开："},
         {"line breaks, tabs and quotes", "text", "argument", QStringLiteral("第一行\n\t“二” \"三\" <&>"), QString()},
+        {"characters newer than Qt's Unicode tables, noncharacters XML holds", "text", "argument",
+         QString::fromUcs4(U"\U0001FA77\U0001FAE8\U0001F6DC \U00031350\U0002EBF0 \u0378\uFDD0\U0010FFFF"), QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -513,9 +513,11 @@ TEST_F(FormTest, TypedPastedAndLoadedTextIsKeptAsAProjectHoldsIt)
              std::unique_ptr<QWidget> form(editor->form());
              auto* edit = form->findChild<QPlainTextEdit*>();
              ASSERT_TRUE(edit);
-             edit->setPlainText(QStringLiteral("第一行\v第二行\f第三行\x01！"));
+             // With characters newer than Qt's Unicode tables, which stay.
+             edit->setPlainText(QStringLiteral("第一行\v第二行\f第三行\x01！\uFFFF")
+                                + QString::fromUcs4(U"\U0001FA77\U0001FAE8\U00031350\U0002EBF0"));
          },
-         QStringLiteral("第一行\n第二行\n第三行！")},
+         QStringLiteral("第一行\n第二行\n第三行！") + QString::fromUcs4(U"\U0001FA77\U0001FAE8\U00031350\U0002EBF0")},
         {"keyframes pasted", "Fenra.tracker", "rect",
          [](Mlt::Filter& filter) {
              Widget_filter_animation strip(nullptr, &filter);

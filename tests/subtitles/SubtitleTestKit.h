@@ -147,9 +147,10 @@ inline QByteArray srtOf(const QStringList& texts)
 
 // Translation texts that are no text, as the bytes a reply holds between
 // the quotes of each caption's text: JSON escapes that decode to lone
-// surrogates, noncharacters and unassigned code points (escaped or as
-// UTF-8), one after a letter, and bytes that are no UTF-8 at all (which
-// make the whole reply unreadable).
+// surrogates (Qt's reader lets them through), U+FFFE and U+FFFF, which no
+// file keeps, one after a letter; noncharacters alone, which show nothing;
+// and bytes that are no UTF-8 at all (which make the whole reply
+// unreadable).
 struct NoTextReply
 {
     const char* name;
@@ -170,11 +171,35 @@ inline QList<NoTextReply> noTextReplies()
         {"20 lone high surrogates, escaped", QByteArray("\\ud800").repeated(20)},
         {"20 lone low surrogates, escaped", QByteArray("\\udc00").repeated(20)},
         {"20 x U+FFFF, escaped", QByteArray("\\uffff").repeated(20)},
-        {"20 x the unassigned U+0378 as UTF-8", QByteArray("\xCD\xB8").repeated(20)},
         {"the noncharacters U+FDD0 as UTF-8 and U+10FFFF escaped", "\xEF\xB7\x90\\udbff\\udfff"},
         {"a lone surrogate after a word", "Hello\\ud800"},
+        {"U+FFFE as UTF-8 after a word", "Hello\xEF\xBF\xBE"},
         {"a surrogate as UTF-8 bytes", QByteArray("\xED\xA0\x80").repeated(20), false},
         {"a byte that is no UTF-8", "Hello\xFF", false},
+    };
+}
+
+// Translation texts of characters newer than Qt's Unicode tables (Unicode
+// 15 and 15.1), and of a noncharacter among letters, as the bytes a reply
+// holds between the quotes: each is a translation, kept as it came.
+struct NewerTextReply
+{
+    const char* name;
+    QByteArray text;
+    QString translation;
+};
+
+inline QList<NewerTextReply> newerTextReplies()
+{
+    return {
+        {"U+1FA77 as UTF-8", "\xF0\x9F\xA9\xB7", QString::fromUcs4(U"\U0001FA77")},
+        {"U+1FAE8 escaped, after a word", "Hi \\ud83e\\udee8", QString::fromUcs4(U"Hi \U0001FAE8")},
+        {"U+1F6DC and CJK Extension H U+31350", "\xF0\x9F\x9B\x9C\xF0\xB1\x8D\x90",
+         QString::fromUcs4(U"\U0001F6DC\U00031350")},
+        {"CJK Extension I U+2EBF0", "\xF0\xAE\xAF\xB0", QString::fromUcs4(U"\U0002EBF0")},
+        // Not U+FDD0 or U+FDD1: Qt's text fields keep those as frame marks and show a line break.
+        {"the unassigned U+0378 and the noncharacter U+FDEF among letters", "a\xCD\xB8" "b\xEF\xB7\xAF" "c",
+         "a\u0378b\uFDEFc"},
     };
 }
 

@@ -11,6 +11,7 @@
 #include "ui_CaptionEditVC.h"
 #include "ui_SRTCustomItem.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -411,9 +412,9 @@ TEST(CaptionEditVC, EmptyOrBlankAnswersKeepTheEarlierTranslations)
     }
 }
 
-// A reply whose texts hold lone surrogates, noncharacters or unassigned code
-// points is no translation: it says so, and after a good translation the
-// rows, the document and the export keep the good one (no "?" in place).
+// A reply whose texts hold lone surrogates, U+FFFE or U+FFFF, or nothing but
+// noncharacters, is no translation: it says so, and after a good translation
+// the rows, the document and the export keep the good one (no "?" in place).
 TEST(CaptionEditVC, RepliesOfNoTextAreNoTranslation)
 {
     PageFixture f;
@@ -450,6 +451,62 @@ TEST(CaptionEditVC, RepliesOfNoTextAreNoTranslation)
             EXPECT_EQ(f.editor->document()->sub_list[i].translations.value("ja"), japanese[i]) << i;
         EXPECT_EQ(texts(f.exportIn("only_translations_radioButton")), japanese);
     }
+}
+
+// Characters newer than Qt's Unicode tables are text: sent as they are,
+// translated by a reply that holds them, shown and exported byte for byte,
+// also over the user's own SRT file once its replacing is agreed to.
+TEST(CaptionEditVC, NewerCharactersAreTranslatedAndExportedWhole)
+{
+    PageFixture f;
+    const QStringList source = {QString::fromUcs4(U"\U0001FA77 Hello"), QString::fromUcs4(U"第二 \U0001FAE8"),
+                                QString::fromUcs4(U"\U0002EBF0\U00031350")};
+    f.import("movie.srt", srtOf(source));
+    const QString imported = f.dialogs.openPath;
+    EXPECT_EQ(f.rowTexts(false), source);
+    f.chooseTarget("ja");
+    for (const NewerTextReply& reply : newerTextReplies()) {
+        SCOPED_TRACE(reply.name);
+        f.account.service.setFault(AccountService::Endpoint::Translation, AccountService::Fault::RawTexts);
+        f.account.service.setRawText(reply.text);
+        f.dialogs.messages.clear();
+        f.translate();
+        EXPECT_EQ(f.dialogs.messageTexts(), QStringList({"翻译成功请求完成\n3条字幕已翻译"}));
+        EXPECT_EQ(f.rowTexts(true), QStringList(3, reply.translation));
+        EXPECT_EQ(texts(f.exportIn("only_translations_radioButton")), QStringList(3, reply.translation));
+        QFile written(f.dialogs.savePath);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        EXPECT_EQ(bytes.count(reply.translation.toUtf8()), 3);
+        EXPECT_FALSE(bytes.contains("\xEF\xBF\xBD"));
+    }
+    const auto requests = f.account.service.requestsTo(kTranslationPath);
+    ASSERT_FALSE(requests.isEmpty());
+    EXPECT_EQ(QJsonDocument::fromJson(requests.last().body).object().value("source_text").toObject(),
+              QJsonObject({{"0", source[0]}, {"1", source[1]}, {"2", source[2]}}));
+
+    // Pasted into a caption's translation field.
+    QTextEdit* field = f.ui->srt_widget->editorAt(1)->form()->textEdit_2;
+    field->clear();
+    QGuiApplication::clipboard()->setText(QString::fromUcs4(U"\U0001FA77\U0001F6DC"));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.editor->document()->sub_list[1].translations.value("ja"), QString::fromUcs4(U"\U0001FA77\U0001F6DC"));
+    EXPECT_EQ(texts(f.exportIn("only_translations_radioButton")).value(1), QString::fromUcs4(U"\U0001FA77\U0001F6DC"));
+
+    // The source texts over the imported file itself.
+    auto* raw = f.ui->outRawradioButton;
+    QTest::mouseClick(raw, Qt::LeftButton, {}, QPoint(8, raw->height() / 2));
+    f.dialogs.savePath = imported;
+    f.dialogs.confirms.clear();
+    QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.confirms.size(), 1);
+    QFile file(imported);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    for (const QString& text : source)
+        EXPECT_TRUE(bytes.contains(text.toUtf8())) << text.toStdString();
+    EXPECT_FALSE(bytes.contains("\xEF\xBF\xBD"));
+    EXPECT_EQ(texts(SRT::SrtParser::parseBytes(bytes)), source);
 }
 
 // An export that would hold no text is refused with the reason, before a

@@ -487,8 +487,8 @@ TEST(ToTranslationVC, EmptyOrBlankAnswersWriteNothingBlank)
     }
 }
 
-// A reply whose texts hold lone surrogates, noncharacters or unassigned
-// code points translates nothing: before a translation nothing can be
+// A reply whose texts hold lone surrogates, U+FFFE or U+FFFF, or nothing
+// but noncharacters, translates nothing: before a translation nothing can be
 // written, and after a good one the rows keep it and the draft is written
 // with it, never with "\\ud800" or "?".
 TEST(ToTranslationVC, RepliesOfNoTextKeepTheTranslationTheDraftIsWrittenWith)
@@ -512,6 +512,28 @@ TEST(ToTranslationVC, RepliesOfNoTextKeepTheTranslationTheDraftIsWrittenWith)
         EXPECT_EQ(p.rows(), full);
         EXPECT_EQ(p.write(), "写入完成\n" + p.path);
         EXPECT_EQ(p.written(), full);
+    }
+}
+
+// Translations holding characters newer than Qt's Unicode tables are
+// translations: the rows show them and the draft is written with them, as
+// they came (no U+FFFD, no escaped surrogate).
+TEST(ToTranslationVC, NewerCharactersAreTranslatedAndWrittenIntoTheDraft)
+{
+    ListFixture f;
+    AnswerAndWrite p(f);
+    ASSERT_NE(p.page, nullptr);
+    for (const NewerTextReply& reply : newerTextReplies()) {
+        SCOPED_TRACE(reply.name);
+        EXPECT_EQ(p.answer(AccountService::Fault::RawTexts, reply.text), "翻译成功请求完成\n6条字幕已翻译");
+        EXPECT_EQ(p.rows(), QStringList(6, reply.translation));
+        EXPECT_EQ(p.write(), "写入完成\n" + p.path);
+        EXPECT_EQ(p.written(), QStringList(6, reply.translation));
+        QFile file(p.path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains("\xEF\xBF\xBD"));
+        EXPECT_FALSE(bytes.contains("\\ud8"));
     }
 }
 

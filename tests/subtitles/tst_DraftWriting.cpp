@@ -232,15 +232,18 @@ TEST(DraftWriting, WithoutATranslationNoModeWrites)
     }
 }
 
-// A code point that is no text never reaches the draft, whether the source
+// A code point no file keeps never reaches the draft, whether the source
 // caption brought it (a draft holding "\\ud800") or a translation typed into
 // its field: each stands as U+FFFD in the added captions. A translation of
-// nothing but such code points is still something the user wrote.
+// nothing but such code points is still something the user wrote. Code
+// points this Qt's Unicode tables do not know, and noncharacters other than
+// U+FFFE and U+FFFF, are written as they are.
 TEST(DraftWriting, NoTextIsWrittenAsTheReplacementCharacter)
 {
     const QString lone = QString(QChar(0xD800));
+    const QString newer = QString::fromUcs4(U"x\u0378\U0001FA77\uFDD0");
     const QJsonObject content = draftContent(
-        {jsonFormMaterial("J", "Hi" + lone), markupMaterial("M", {"x\u0378"})},
+        {jsonFormMaterial("J", "Hi" + lone), markupMaterial("M", {newer})},
         {draftTrack("T", "text", {captionSegment("S0", "J", 0, 1000000), captionSegment("S1", "M", 1000000, 1000000)})});
     const struct
     {
@@ -248,8 +251,8 @@ TEST(DraftWriting, NoTextIsWrittenAsTheReplacementCharacter)
         QStringList captions;
     } cases[] = {
         {0, {"译\uFFFD\uFFFD", "\uFFFD"}},
-        {1, {"Hi\uFFFD\n译\uFFFD\uFFFD", "x\uFFFD\n\uFFFD"}},
-        {2, {"译\uFFFD\uFFFD\nHi\uFFFD", "\uFFFD\nx\uFFFD"}},
+        {1, {"Hi\uFFFD\n译\uFFFD\uFFFD", newer + "\n\uFFFD"}},
+        {2, {"译\uFFFD\uFFFD\nHi\uFFFD", "\uFFFD\n" + newer}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);

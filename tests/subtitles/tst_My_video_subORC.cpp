@@ -1,4 +1,5 @@
 #include "SubtitleTestKit.h"
+#include "engines/StorableText.h"
 #include "subtitles/My_video_subORC.h"
 #include "subtitles/SrtParser.h"
 
@@ -68,11 +69,12 @@ TEST(My_video_subORC, AReplyFillsTheBlocksItHasTextsFor)
     EXPECT_EQ(d.translatedCount(QJsonObject{{"1", QString(QChar(0xDC00))}}), 0);
 }
 
-// White space and format characters show nothing: a text of them is blank
-// to the reply, the SRT export and the draft write alike. A text holding a
-// code point that is no text (a lone surrogate, a noncharacter, one not
-// assigned) is no translation either; typed into a translation field, the
-// writers put U+FFFD in its place.
+// White space, format characters and noncharacters show nothing: a text of
+// them is blank to the reply, the SRT export and the draft write alike. A
+// text holding a code point no file keeps (a lone surrogate, U+FFFE, U+FFFF)
+// is no translation either; typed into a translation field, the writers put
+// U+FFFD in its place. Characters newer than this Qt's Unicode tables are
+// text like any other.
 TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
 {
     const struct
@@ -95,10 +97,17 @@ TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
         {"a letter before a lone surrogate", "Hello" + QString(QChar(0xD800)), false, true},
         {"surrogates the wrong way round", QString(QChar(0xDC00)) + QChar(0xD800), false, true},
         {"the noncharacter U+FFFF", "\uFFFF", false, true},
-        {"the noncharacter U+FDD0 after a letter", "a\uFDD0", false, true},
-        {"a noncharacter beyond 16 bits", QString::fromUcs4(U"\U0001FFFE"), false, true},
-        {"the unassigned U+0378 among letters", "ab\u0378c", false, true},
-        {"an unassigned code point beyond 16 bits", QString::fromUcs4(U"\U000EFFFD"), false, true},
+        {"the noncharacter U+FFFE after a letter", "a\uFFFE", false, true},
+        {"the noncharacter U+FDD0", "\uFDD0", false},
+        {"noncharacters beyond 16 bits", QString::fromUcs4(U"\U0001FFFE\U0010FFFF"), false},
+        {"the noncharacter U+FDD0 after a letter", "a\uFDD0", true},
+        {"the unassigned U+0378 among letters", "ab\u0378c", true},
+        {"an unassigned code point beyond 16 bits", QString::fromUcs4(U"\U000EFFFD"), true},
+        {"U+1FA77 (Unicode 15) alone", QString::fromUcs4(U"\U0001FA77"), true},
+        {"U+1FAE8 and U+1F6DC (Unicode 15)", QString::fromUcs4(U"\U0001FAE8 \U0001F6DC"), true},
+        {"CJK Extension H U+31350", QString::fromUcs4(U"\U00031350"), true},
+        {"CJK Extension I U+2EBF0", QString::fromUcs4(U"\U0002EBF0"), true},
+        {"an unassigned default ignorable", "\u2065\uFFF0", false},
         {"the replacement character", "\uFFFD", true},
         {"a private-use character", "\uE000", true},
         {"a lone combining acute", "\u0301", false},
@@ -141,18 +150,20 @@ TEST(My_video_subORC, TextsOfInvisibleCharactersAreBlank)
 }
 
 // Whatever brought them in (a typed translation, an SRT or a draft whose
-// text holds them), the writers never put out a code point that is no text:
-// UTF-8 would carry a lone surrogate as "?", and a noncharacter or an
-// unassigned code point is nothing a reader can show. Each stands as U+FFFD,
-// as undecodable bytes do when a file is read.
+// text holds them), the writers never put out a code point no file keeps:
+// UTF-8 would carry a lone surrogate as "?", and a task cannot hold U+FFFE
+// or U+FFFF. Each stands as U+FFFD, as undecodable bytes do when a file is
+// read. Every other code point goes out as it came, whether this Qt's
+// Unicode tables know it or not.
 TEST(My_video_subORC, WritersPutNoTextAsTheReplacementCharacter)
 {
     const QString lone = QString(QChar(0xD800));
-    const QString source = "a" + lone + "b\u0378" + QString(QChar(0xDC00));
-    const QString translation = "\uFFFF" + QString::fromUcs4(U"\U0010FFFF") + "译\uFDD0" + QString(QChar(0xDBFF));
+    const QString newer = QString::fromUcs4(U"\U0001FA77\U00031350");
+    const QString source = "a" + lone + "b\u0378" + newer + QString(QChar(0xDC00));
+    const QString translation = "\uFFFF" + QString::fromUcs4(U"\U0010FFFF") + "译\uFDD0\uFFFE" + QString(QChar(0xDBFF));
     const My_video_subORC d = document({block(0, 1000, source, {{"ja", translation}})}, {"ja"});
-    const QString cleanSource = "a\uFFFDb\uFFFD\uFFFD";
-    const QString cleanTranslation = "\uFFFD\uFFFD译\uFFFD\uFFFD";
+    const QString cleanSource = "a\uFFFDb\u0378" + newer + "\uFFFD";
+    const QString cleanTranslation = "\uFFFD" + QString::fromUcs4(U"\U0010FFFF") + "译\uFDD0\uFFFD\uFFFD";
     const struct {
         int mode;
         QString caption;
@@ -171,6 +182,66 @@ TEST(My_video_subORC, WritersPutNoTextAsTheReplacementCharacter)
         if (c.mode >= 0)
             EXPECT_EQ(My_video_subORC::captionIn(d.sub_list[0], "ja", c.mode), c.caption);
     }
+}
+
+// What Qt 6.4's documentation says of the functions the text check could
+// stand on, each point beside what the check and the writers do with it.
+TEST(My_video_subORC, QtsUnicodePromisesAsTheCheckUsesThem)
+{
+    // unicodeVersion(): "the Unicode version that introduced this character";
+    // this Qt's tables stop at currentUnicodeVersion(). category() of a code
+    // point they do not assign is Other_NotAssigned, and isPrint() ("any
+    // character not of category Other_*") is false. Neither says the code
+    // point is no character: the check shows and keeps it.
+    ASSERT_GE(QChar::currentUnicodeVersion(), QChar::Unicode_14_0);
+    for (const char32_t c : {U'\U0001FA77', U'\U0001FAE8', U'\U0001F6DC', U'\U00031350', U'\U0002EBF0'}) {
+        SCOPED_TRACE(QString::number(c, 16).toStdString());
+        if (QChar::currentUnicodeVersion() == QChar::Unicode_14_0)
+            EXPECT_EQ(QChar::unicodeVersion(c), QChar::Unicode_Unassigned);
+        if (QChar::unicodeVersion(c) == QChar::Unicode_Unassigned) {
+            EXPECT_EQ(QChar::category(c), QChar::Other_NotAssigned);
+            EXPECT_FALSE(QChar::isPrint(c));
+        }
+        const QString text = QString::fromUcs4(&c, 1);
+        EXPECT_TRUE(My_video_subORC::hasVisibleText(text));
+        EXPECT_EQ(My_video_subORC::textOnly(text), text);
+    }
+    // isNonCharacter(): the last two code points of each plane and
+    // U+FDD0..U+FDEF, 66 in all, from ranges and not from the tables. None
+    // shows; all but U+FFFE and U+FFFF (which XML cannot hold) are kept.
+    // isSurrogate(): U+D800..U+DFFF; none is kept.
+    int noncharacters = 0;
+    for (char32_t c = 0; c <= QChar::LastValidCodePoint; ++c) {
+        const bool expected = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+        EXPECT_EQ(QChar::isNonCharacter(c), expected) << c;
+        EXPECT_EQ(QChar::isSurrogate(c), c >= 0xD800 && c <= 0xDFFF) << c;
+        if (!expected && !QChar::isSurrogate(c))
+            continue;
+        noncharacters += expected;
+        const QString text = QStringLiteral("a") + QString::fromUcs4(&c, 1);
+        EXPECT_EQ(isUnwritableCodePoint(c), !expected || c == 0xFFFE || c == 0xFFFF) << c;
+        EXPECT_EQ(My_video_subORC::textOnly(text) == text, expected && c != 0xFFFE && c != 0xFFFF) << c;
+        if (expected)
+            EXPECT_FALSE(My_video_subORC::hasVisibleText(QString::fromUcs4(&c, 1))) << c;
+    }
+    EXPECT_EQ(noncharacters, 66);
+    // QString::toUtf8(): "UTF-8 ... can represent all characters in a
+    // Unicode string". A lone surrogate is none: Qt writes "?" for it, which
+    // is why the writers put U+FFFD there first.
+    const QString lone(QChar(0xD800));
+    EXPECT_EQ(("a" + lone).toUtf8(), "a?");
+    const My_video_subORC d = document({block(0, 1000, "a" + lone)});
+    EXPECT_TRUE(d.getSRT_string(-1).toUtf8().contains("a\xEF\xBF\xBD\n"));
+    // QString::fromUtf8(): invalid sequences "will be replaced with one or
+    // more replacement characters, or suppressed", surrogates encoded into
+    // UTF-8 among them; noncharacters are named too, but Qt 6.4 keeps them,
+    // so that what the writers put out reads back as it was.
+    EXPECT_EQ(QString::fromUtf8("\xED\xA0\x80"), QString(3, QChar::ReplacementCharacter));
+    const QString carried = QString::fromUcs4(U"\U0001FA77 \uFDD0 \U0010FFFF \U00031350");
+    const My_video_subORC kept = document({block(0, 1000, carried)});
+    const std::vector<SRT::SubtitleItem> read = SRT::SrtParser::parseBytes(kept.getSRT_string(-1).toUtf8());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].text, carried);
 }
 
 TEST(My_video_subORC, TheChosenTargetComesFirstOnce)

@@ -43,6 +43,30 @@ QUuid attachToClip(DraftContentObj& task, const char* service)
     return id;
 }
 
+// First and last frame of the overlay track's first caption; {0, -1} without one.
+QPair<int, int> captionSpan(DraftContentObj& task)
+{
+    Mlt::Playlist overlay = task.model->getTrackPlaylist(0);
+    for (int i = 0; i < overlay.count(); ++i) {
+        if (overlay.is_blank(i))
+            continue;
+        std::unique_ptr<Mlt::ClipInfo> info(overlay.clip_info(i));
+        return {info->start, info->start + info->frame_count - 1};
+    }
+    return {0, -1};
+}
+
+// The tool bar's two additions, with the playhead and the frame on show at `frame`.
+void addRegionAndCaptionAt(Panel& p, int frame)
+{
+    p.panel.timeline->indicator->SetFrame(frame);
+    p.task->currentFrame = frame;
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_addFilter"))->click();
+    p.settle();
+    p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+    p.settle();
+}
+
 QList<QUuid> clipFilterUuids(DraftContentObj& task, int clip, const char* service)
 {
     QList<QUuid> ids;
@@ -366,7 +390,7 @@ TEST(TimelineCommands, TheExportNeverReplacesTheTasksVideo)
 
 TEST(TimelineCommands, SubtitleGoesOnTheOverlayTrackOverTheVideo)
 {
-    Panel p;
+    Panel p(smallClip(100));
     addRemoval(*p.task, 5, 44);
     p.bind();
     const QString clipTrack = describe(*p.task->model, clipRow(*p.task));
@@ -400,6 +424,109 @@ TEST(TimelineCommands, SubtitleGoesOnTheOverlayTrackOverTheVideo)
     const QImage after = renderTask(*p.task, 30);
     EXPECT_GT(meanDifference(before, after, QRect(32, 77, 96, 19)), 10.0);
     EXPECT_LT(meanDifference(before, after, QRect(0, 0, 160, 25)), 1.0);
+}
+
+// What the tool bar adds never reaches past the video: a region (31
+// frames) and a caption (61) from the frame on show when they fit, else
+// ending on the last frame, started earlier to keep their length; a video
+// shorter than either gets the whole video. The task keeps its length.
+TEST(TimelineCommands, AdditionsEndOnTheVideosLastFrameAtTheLatest)
+{
+    const struct
+    {
+        const char* name;
+        int frames; // of the video
+        int at;     // the playhead and the frame on show
+        QPair<int, int> region;
+        QPair<int, int> caption;
+    } cases[] = {
+        {"from the middle", 150, 20, {20, 50}, {20, 80}},
+        {"near the end", 150, 100, {100, 130}, {89, 149}},
+        {"on the last frame", 150, 149, {119, 149}, {89, 149}},
+        {"past the last frame", 150, 150, {119, 149}, {89, 149}},
+        {"a video shorter than both", 20, 19, {0, 19}, {0, 19}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(smallClip(c.frames));
+        p.bind();
+        QStringList messages;
+        p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+        addRegionAndCaptionAt(p, c.at);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+        const auto filters = p.task->model->clipTrackFilters();
+        ASSERT_EQ(filters.size(), 1u);
+        EXPECT_EQ(qMakePair(filters[0]->get_in(), filters[0]->get_out()), c.region);
+        EXPECT_EQ(captionSpan(*p.task), c.caption);
+        EXPECT_EQ(p.task->model->getDuration(), c.frames);
+        // The segments the panel shows agree.
+        const QList<BasicSegmentItem*> regions = p.ofType(BasicSegmentItem::FilterSegment);
+        ASSERT_EQ(regions.size(), 1);
+        EXPECT_EQ(regions[0]->start, c.region.first);
+        EXPECT_EQ(regions[0]->start + regions[0]->duration - 1, c.region.second);
+        QList<BasicSegmentItem*> captions;
+        for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
+            if (s->isSubtitle)
+                captions << s;
+        ASSERT_EQ(captions.size(), 1);
+        EXPECT_EQ(captions[0]->start, c.caption.first);
+        EXPECT_EQ(captions[0]->start + captions[0]->duration - 1, c.caption.second);
+    }
+}
+
+// A caption inserted where it would push a later one past the video's end
+// is refused, with the reason; one that pushes it within the video is added.
+TEST(TimelineCommands, ACaptionThatWouldPushAnotherPastTheEndIsRefused)
+{
+    Panel p(smallClip(150));
+    p.bind();
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    addRegionAndCaptionAt(p, 10); // a caption over 10..70
+    p.task->currentFrame = 5;
+    p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+    p.settle();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
+    // The first pushed to 71..131.
+    EXPECT_EQ(p.task->model->contentEnd(0), 132);
+    p.task->currentFrame = 0;
+    const QString before = describe(*p.task->model, 0);
+    p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+    p.settle();
+    EXPECT_EQ(messages, QStringList({"无法添加字幕：插入后，后面的片段会被推到视频结尾之后"}));
+    EXPECT_EQ(describe(*p.task->model, 0), before);
+    EXPECT_EQ(p.task->model->getDuration(), 150);
+}
+
+// A region and a caption added on the last frame leave the export as long
+// as the video, its last frame the video's own and not black.
+TEST(TimelineCommands, TheExportAfterAdditionsOnTheLastFrameHasNoBlackTail)
+{
+    const FixtureVideoSpec spec = smallClip(150);
+    Panel p(spec);
+    p.bind();
+    addRegionAndCaptionAt(p, 149);
+    QTemporaryDir dir;
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("whole.mp4")); };
+    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
+    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    ASSERT_TRUE(finished.wait(120000));
+    ASSERT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFinished)) << messages.join(' ').toStdString();
+    const QString path = dir.filePath(QStringLiteral("whole.mp4"));
+    const FixtureProbe probe = FixtureVideo::probe(path);
+    ASSERT_TRUE(probe.ok);
+    EXPECT_EQ(probe.frames, 150);
+    const QList<QImage> source = FixtureVideo::frames(FixtureVideo::make(spec), 149, 1);
+    const QList<QImage> written = FixtureVideo::frames(path, probe.frames - 1, 1);
+    ASSERT_EQ(source.size(), 1);
+    ASSERT_EQ(written.size(), 1);
+    // The top of the picture: the video's, where neither caption nor region lies.
+    QImage black(written[0].size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    EXPECT_GT(meanDifference(written[0], black, QRect(0, 0, 160, 25)), 30.0);
+    EXPECT_LT(meanDifference(written[0], source[0], QRect(0, 0, 160, 25)), 6.0);
 }
 
 TEST(TimelineCommands, ShotSplitKeepsTheTaskWithinTheEntriesAProjectHolds)

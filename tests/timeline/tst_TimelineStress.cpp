@@ -18,6 +18,9 @@ TEST(TimelineStress, EditsWhileThePreviewPlays)
     addRemoval(*p.task, 20, 59);
     addRemoval(*p.task, 60, 99);
     p.bind();
+    // A caption that would push another past the video's end is refused.
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
     ASSERT_EQ(p.task->showPreview(), 0);
     p.task->previewEnabled = true;
     QSignalSpy shown(p.task.get(), &DraftContentObj::frameDisplayed);

@@ -166,6 +166,57 @@ TEST(VideoTimeVC, GroupMoveWritesEverySelectedFilterAndResendsTheClickedSegment)
     EXPECT_EQ(filters[1]->x(), 240);
 }
 
+// A region or a caption dragged by its right end or moved, alone or with
+// others, stops at the video's last frame: the task keeps its length.
+TEST(VideoTimeVC, DragsStopAtTheVideosLastFrame)
+{
+    enum class Grip { RightEnd, Body };
+    const struct
+    {
+        const char* name;
+        bool dragCaption;   // the caption is dragged, else the region
+        Grip grip;
+        bool both;          // region and caption selected together
+        QPair<int, int> region;
+        QPair<int, int> caption;
+    } cases[] = {
+        {"a region's right end", false, Grip::RightEnd, false, {30, 89}, {10, 70}},
+        {"a region moved", false, Grip::Body, false, {70, 89}, {10, 70}},
+        {"a caption's right end", true, Grip::RightEnd, false, {30, 49}, {10, 89}},
+        {"a caption moved", true, Grip::Body, false, {30, 49}, {29, 89}},
+        {"a region and a caption moved together", true, Grip::Body, true, {49, 68}, {29, 89}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(smallClip(90));
+        addRemoval(*p.task, 30, 49);
+        p.bind();
+        p.task->currentFrame = 10;
+        p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+        p.settle();
+        BasicSegmentItem* region = p.ofType(BasicSegmentItem::FilterSegment).value(0);
+        BasicSegmentItem* caption = nullptr;
+        for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))
+            if (s->isSubtitle)
+                caption = s;
+        ASSERT_TRUE(region && caption);
+        BasicSegmentItem* dragged = c.dragCaption ? caption : region;
+        p.selectOnly(c.both ? QList<BasicSegmentItem*>{region, caption} : QList<BasicSegmentItem*>{dragged});
+        const QPoint from = p.at(dragged, c.grip == Grip::RightEnd ? 0.99 : 0.5);
+        p.drag(from, from + QPoint(600, 0));
+
+        const auto filters = p.task->model->clipTrackFilters();
+        ASSERT_EQ(filters.size(), 1u);
+        EXPECT_EQ(qMakePair(filters[0]->get_in(), filters[0]->get_out()), c.region);
+        Mlt::Playlist overlay = p.task->model->getTrackPlaylist(0);
+        std::unique_ptr<Mlt::ClipInfo> info = p.task->model->getClipInfo(0, p.task->model->clipIndex(0, c.caption.first));
+        ASSERT_TRUE(info && !overlay.is_blank(info->clip));
+        EXPECT_EQ(qMakePair(info->start, info->start + info->frame_count - 1), c.caption);
+        EXPECT_EQ(p.task->model->contentEnd(0), c.caption.second + 1);
+        EXPECT_EQ(p.task->model->getDuration(), 90);
+    }
+}
+
 TEST(VideoTimeVC, KeysClicksAndZoom)
 {
     Panel p;
