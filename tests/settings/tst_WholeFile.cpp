@@ -6,6 +6,7 @@
 
 #include "settings/RegularFile.h"
 #include "settings/WholeFile.h"
+#include "support/FileAcls.h"
 #include "support/FolderSyncs.h"
 #include "support/SmallDisk.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -26,6 +26,9 @@
 #include <unistd.h>
 
 using fenra::test::FolderSyncs;
+using fenra::test::aclOf;
+using fenra::test::noAcls;
+using fenra::test::setAcl;
 using fenra::test::SmallDisk;
 using fenra::test::bytesOf;
 
@@ -81,49 +84,6 @@ struct stat statOf(const QString& path)
     struct stat info {};
     EXPECT_EQ(lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
     return info;
-}
-
-// What `program` printed; `error` says how it failed. The ACL tools
-// (getfacl, setfacl) are in Debian's acl package.
-QString run(const QString& program, QStringList arguments, QString* error = nullptr)
-{
-    QProcess process;
-    process.start(program, arguments);
-    const bool ran = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;
-    if (error)
-        *error = ran && process.exitCode() == 0 ? QString()
-                                                : program + ": " + QString::fromLocal8Bit(process.readAllStandardError());
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-// The access ACL of `path` as getfacl writes it: numeric ids, no header.
-QString aclOf(const QString& path)
-{
-    QString error;
-    const QString text = run("getfacl", {"-c", "-n", "-p", path}, &error);
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    return text;
-}
-
-// Runs setfacl with `arguments` on `path`.
-bool setAcl(const QString& path, const QStringList& arguments)
-{
-    QString error;
-    run("setfacl", arguments + QStringList{path}, &error);
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    return error.isEmpty();
-}
-
-// Why ACLs cannot be tried in `folder`, empty when they can: only a file
-// system without them is a reason to skip.
-QString noAcls(const QString& folder)
-{
-    const QString probe = folder + "/.acl-probe";
-    put(probe, "");
-    QString error;
-    run("setfacl", {"-m", "u:65534:rw-", probe}, &error);
-    QFile::remove(probe);
-    return error.contains("Operation not supported") ? "the file system of " + folder + " keeps no ACLs" : QString();
 }
 
 // What `write` returns when run by another user, in a child process that
