@@ -1,5 +1,5 @@
 #include "support/FileAcls.h"
-#include "support/FolderSyncs.h"
+#include "support/FlushLog.h"
 #include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
@@ -621,10 +621,11 @@ TEST_F(Export, GoesWhereALinkLeadsAndKeepsWhatItReplaces)
             ASSERT_TRUE(QFile::link(real, out));
         const QStringList entries = filesIn(elsewhere.path());
 
-        fenra::test::FolderSyncs syncs;
+        fenra::test::FlushLog flushes;
         bool finishedWhenFlushed = false;
-        syncs.onFolder = [&](const QString& folder) {
-            finishedWhenFlushed = finishedWhenFlushed || (folder == elsewhere.path() && QFileInfo(real).size() > 1000);
+        flushes.onFlush = [&](const fenra::test::FlushLog::Flush& flush) {
+            finishedWhenFlushed = finishedWhenFlushed
+                || (flush.folder && flush.path == elsewhere.path() && QFileInfo(real).size() > 1000);
         };
         VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
         ASSERT_EQ(exporter.run(), c.result) << exporter.error().toStdString();

@@ -7,7 +7,7 @@
 #include "settings/RegularFile.h"
 #include "settings/WholeFile.h"
 #include "support/FileAcls.h"
-#include "support/FolderSyncs.h"
+#include "support/FlushLog.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using fenra::test::FolderSyncs;
+using fenra::test::FlushLog;
 using fenra::test::aclOf;
 using fenra::test::noAcls;
 using fenra::test::setAcl;
@@ -127,7 +127,7 @@ TEST(WholeFile, WritesWhereALinkLeads)
         const char* name;
         std::function<bool(const QString& root)> make;
         const char* path;    // from root
-        const char* written; // from root; empty when refused
+        const char* written; // from root: the file written, or refused there
         int error;
         mode_t mode;         // of the file written, 0 for a new file's
     } cases[] = {
@@ -169,6 +169,10 @@ TEST(WholeFile, WritesWhereALinkLeads)
              return makeLink(root + "/via", "other/deep/er");
          },
          "via/../kept.srt", "other/deep/kept.srt", 0, 0644},
+        {"a folder", [](const QString& root) { return QDir().mkdir(root + "/out.srt"); }, "out.srt", "out.srt",
+         EISDIR, 0},
+        {"a link to a folder", [](const QString& root) { return makeLink(root + "/out.srt", "other/deep"); },
+         "out.srt", "other/deep", EISDIR, 0},
         {"links in a circle",
          [](const QString& root) { return makeLink(root + "/out.srt", "loop.srt") && makeLink(root + "/loop.srt", "out.srt"); },
          "out.srt", "", ELOOP, 0},
@@ -482,9 +486,10 @@ TEST(WholeFile, ANewFileTakesWhatTheFolderGivesANewFile)
     }
 }
 
-// Once the new file has the name, its folder is flushed to the disk, so
-// that the name outlives a crash: the folder the file is in, through links.
-TEST(WholeFile, TheFolderIsFlushedOnceTheNewFileHasTheName)
+// The new file is flushed to the disk before it takes the name, and its
+// folder after, so that the name outlives a crash: the folder the file is
+// in, through links.
+TEST(WholeFile, TheFileIsFlushedBeforeItTakesTheNameAndTheFolderAfter)
 {
     QTemporaryDir dir;
     QTemporaryDir real;
@@ -492,26 +497,29 @@ TEST(WholeFile, TheFolderIsFlushedOnceTheNewFileHasTheName)
     const QString link = dir.filePath("store.ini");
     put(target, "old");
     ASSERT_TRUE(QFile::link(target, link));
+    const QString made = real.filePath("made.json");
     const struct
     {
         const char* name;
         std::function<int()> write;
         QString path;
+        QByteArray before; // what the path holds while the file is flushed
     } cases[] = {
-        {"a replaced file, through a link", [&] { return writeWholeFile(link, "new"); }, target},
-        {"a created file", [&] { return createWholeFile(real.filePath("made.json"), "new", 0600); },
-         real.filePath("made.json")},
+        {"a replaced file, through a link", [&] { return writeWholeFile(link, "new"); }, target, "old"},
+        {"a created file", [&] { return createWholeFile(made, "new", 0600); }, made, "new"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FolderSyncs syncs;
-        QByteArray heldWhenFlushed;
-        syncs.onFolder = [&](const QString& folder) {
-            if (folder == real.path())
-                heldWhenFlushed = bytesOf(c.path);
-        };
+        FlushLog log;
+        QList<QByteArray> held;
+        log.onFlush = [&](const FlushLog::Flush&) { held << bytesOf(c.path); };
         ASSERT_EQ(c.write(), 0);
-        EXPECT_EQ(syncs.folders, QStringList{real.path()});
-        EXPECT_EQ(heldWhenFlushed, "new");
+        ASSERT_EQ(log.flushes.size(), 2);
+        EXPECT_FALSE(log.flushes[0].folder);
+        EXPECT_EQ(QFileInfo(log.flushes[0].path).path(), real.path());
+        EXPECT_EQ(held[0], c.before);
+        EXPECT_TRUE(log.flushes[1].folder);
+        EXPECT_EQ(log.flushes[1].path, real.path());
+        EXPECT_EQ(held[1], "new");
     }
 }
