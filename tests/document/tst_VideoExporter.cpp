@@ -628,7 +628,10 @@ TEST_F(Export, GoesWhereALinkLeadsAndKeepsWhatItReplaces)
                 || (flush.folder && flush.path == elsewhere.path() && QFileInfo(real).size() > 1000);
         };
         VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
-        ASSERT_EQ(exporter.run(), c.result) << exporter.error().toStdString();
+        const VideoExporter::Result result = exporter.run();
+        EXPECT_EQ(result, c.result) << exporter.error().toStdString();
+        if (result != c.result)
+            continue;
         EXPECT_EQ(QFileInfo(out).isSymLink(), c.throughALink);
         if (c.throughALink)
             EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("linked.mp4")});
