@@ -576,12 +576,12 @@ TEST_F(Export, GoesWhereALinkLeadsAndKeepsWhatItReplaces)
         bool usersFile;         // owned by 65534 (made by root)
         VideoExporter::Result result;
     } cases[] = {
+        {"a file with an ACL", false, true, 0640, "u:4321:rw-", "", false, VideoExporter::Finished},
+        {"a user's file, saved by root", false, true, 0660, "g:4321:r--", "", true, VideoExporter::Finished},
         {"a link to a file", true, true, 0640, "", "", false, VideoExporter::Finished},
         {"a link to a read-only file", true, true, 0444, "", "", false, VideoExporter::Failed},
         {"a link to nothing yet, in a folder with a default ACL", true, false, 0, "", "u:65534:rw-,m::rwx", false,
          VideoExporter::Finished},
-        {"a file with an ACL", false, true, 0640, "u:4321:rw-", "", false, VideoExporter::Finished},
-        {"a user's file, saved by root", false, true, 0660, "g:4321:r--", "", true, VideoExporter::Finished},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
