@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 
 using fenra::test::clipTrack;
 using fenra::test::FixtureVideo;
@@ -109,6 +110,22 @@ QJsonObject entry(const QJsonValue& index, const QJsonValue& xml)
     e[QStringLiteral("index")] = index;
     e[QStringLiteral("xml")] = xml;
     return e;
+}
+
+// The writers of a task to a file: in a project, and its text alone.
+struct TaskWriter
+{
+    const char* name;
+    std::function<bool(const QString& path, QString* reason)> save;
+};
+std::vector<TaskWriter> taskWriters(DraftContentObj& task)
+{
+    return {
+        {"project", [&task](const QString& path, QString* reason) {
+             return DraftContentObj::saveProject({&task}, path.toStdString(), reason) == 0;
+         }},
+        {"task text", [&task](const QString& path, QString*) { return task.saveXML(path); }},
+    };
 }
 
 // Restores the working directory when the test leaves.
@@ -257,17 +274,7 @@ TEST(ProjectFile, EmptyListAndUnwritablePath)
 TEST(ProjectFile, AFullDiskKeepsTheOlderFile)
 {
     auto task = importTask(fixturePath());
-    const struct
-    {
-        const char* name;
-        std::function<bool(const QString& path, QString* reason)> save;
-    } writers[] = {
-        {"project", [&](const QString& path, QString* reason) {
-             return DraftContentObj::saveProject({task.get()}, path.toStdString(), reason) == 0;
-         }},
-        {"task text", [&](const QString& path, QString*) { return task->saveXML(path); }},
-    };
-    for (const auto& w : writers) {
+    for (const TaskWriter& w : taskWriters(*task)) {
         SCOPED_TRACE(w.name);
         fenra::test::SmallDisk disk;
         if (!disk.mounted())
@@ -304,17 +311,7 @@ TEST(ProjectFile, AFullDiskKeepsTheOlderFile)
 TEST(ProjectFile, ASaveGoesWhereALinkLeads)
 {
     auto task = importTask(fixturePath());
-    const struct
-    {
-        const char* name;
-        std::function<bool(const QString& path, QString* reason)> save;
-    } writers[] = {
-        {"project", [&](const QString& path, QString* reason) {
-             return DraftContentObj::saveProject({task.get()}, path.toStdString(), reason) == 0;
-         }},
-        {"task text", [&](const QString& path, QString*) { return task->saveXML(path); }},
-    };
-    for (const auto& w : writers) {
+    for (const TaskWriter& w : taskWriters(*task)) {
         for (const mode_t mode : {mode_t(0644), mode_t(0444)}) {
             SCOPED_TRACE(std::string(w.name) + (mode == 0444 ? ", read-only" : ""));
             QTemporaryDir dir;

@@ -5,13 +5,13 @@
 // made anywhere else. Each start is a fresh copy of this program on the
 // case's home.
 
+#include "support/FileTree.h"
 #include "support/TemporarySettingsHome.h"
 #include "settings/IniText.h"
 #include "settings/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -32,6 +32,8 @@ TEST(SettingsInLinkedFolders, DISABLED_Start)
     std::printf("VALUE=%s\n", qPrintable(store.value("k", "none").toString()));
     std::fflush(stdout);
 }
+
+using fenra::test::tree;
 
 namespace {
 
@@ -57,18 +59,6 @@ QString start(const QString& home, const QString& setValue = QString())
         if (line.startsWith("SET=") || line.startsWith("VALUE="))
             said << line;
     return said.join(' ');
-}
-
-// Every entry below `folder`, by its path from it.
-QStringList tree(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 bool makeLink(const QString& link, const char* target)

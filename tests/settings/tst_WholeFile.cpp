@@ -7,12 +7,12 @@
 #include "settings/RegularFile.h"
 #include "settings/WholeFile.h"
 #include "support/FileAcls.h"
+#include "support/FileTree.h"
 #include "support/FlushLog.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -29,10 +29,15 @@ using fenra::test::FlushLog;
 using fenra::test::aclOf;
 using fenra::test::noAcls;
 using fenra::test::setAcl;
+using fenra::test::tree;
 using fenra::test::SmallDisk;
 using fenra::test::bytesOf;
 
 namespace {
+
+// The user and group the tests become to try what another user may do.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kGroup = 65534;
 
 void put(const QString& path, const QByteArray& bytes)
 {
@@ -52,18 +57,6 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
-}
-
-// Every entry below `folder`, links as links, by their paths from it.
-QStringList tree(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }
 
 bool makeLink(const QString& link, const QByteArray& target)
@@ -344,8 +337,6 @@ TEST(WholeFile, TheSystemDecidesWhatAnotherUserMayWrite)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make files of another owner";
-    constexpr uid_t kUser = 65534;
-    constexpr gid_t kGroup = 65534;
     const struct
     {
         const char* name;
@@ -400,8 +391,6 @@ TEST(WholeFile, RootKeepsTheOwnerGroupAndAclOfWhatHeReplaces)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to save another user's file";
-    constexpr uid_t kUser = 65534;
-    constexpr gid_t kGroup = 65534;
     const struct
     {
         const char* name;
