@@ -78,7 +78,7 @@ int writability(const QByteArray& native, const struct stat& st)
     case EACCES:
     case EPERM: // immutable
         return kReadOnlyFile;
-    case ETXTBSY: // a program being run: never written in place here
+    case ETXTBSY: // a program being run: replaced, never written into
         return 0;
     default:
         return errno;
@@ -208,15 +208,18 @@ int takePlaceOf(int fd, const ReplacedFile& old)
     // Owner and group first: a change of either may clear the set-id bits.
     // Root keeps the owner (a user's file he saves stays the user's); a user
     // becomes the owner of what he writes, and keeps the group where he is
-    // in it.
+    // in it. (EINVAL: an id this process cannot name, as in a container.)
+    const auto notHis = [] { return errno == EPERM || errno == EINVAL; };
     if (::fchown(fd, old.owner, old.group) != 0) {
-        if (errno != EPERM)
+        if (!notHis())
             return errno;
-        if (::fchown(fd, uid_t(-1), old.group) != 0 && errno != EPERM)
+        if (::fchown(fd, uid_t(-1), old.group) != 0 && !notHis())
             return errno;
     }
     // The ACL, then the mode, whose group bits are the ACL's mask: together
-    // they are the old file's permissions, whoever they name.
+    // they are the old file's permissions, whoever they name. An ACL that
+    // cannot be set fails the write: the mode alone might let in someone the
+    // ACL kept out.
     if (!old.acl.isEmpty() && ::fsetxattr(fd, kAccessAcl, old.acl.constData(), size_t(old.acl.size()), 0) != 0
         && errno != EOPNOTSUPP)
         return errno;
