@@ -48,13 +48,13 @@ QString savePath(const QString& answer, const QString& suffix, bool otherSuffixe
 
 int confirmReplace(const QString& path, const std::function<bool(const QString&)>& askReplace)
 {
+    // What a save of `path` replaces is what a link there leads to: nothing
+    // is asked about a link to nothing, which the save makes. What cannot be
+    // replaced at all (a folder, links in a circle) the writer refuses itself.
     const ReplacedFile old = replacedFile(path);
     if (old.error == kReadOnlyFile)
         return kReadOnlyFile;
-    // What cannot be replaced at all (a folder) the writer refuses itself. A
-    // link, to nothing too, is an entry the new file takes the place of.
-    const QFileInfo entry(path);
-    if (old.error || (!entry.exists() && !entry.isSymLink()))
+    if (old.error || !old.exists)
         return 0;
     return askReplace(path) ? 0 : ECANCELED;
 }
@@ -212,7 +212,9 @@ FileId identify(const QString& path)
     return {info.st_dev, info.st_ino, true};
 }
 
-bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error)
+namespace {
+// publish() short of flushing the folder.
+bool put(const QString& part, const QString& target, const FileId& replaceable, QString* error)
 {
     const QByteArray from = QFile::encodeName(part);
     const QByteArray to = QFile::encodeName(target);
@@ -239,7 +241,7 @@ bool publish(const QString& part, const QString& target, const FileId& replaceab
         }
         const int code = errno;
         if (code == ENOENT && !identify(target).exists)
-            return publish(part, target, FileId{}, error); // removed meanwhile: the name is free
+            return put(part, target, FileId{}, error); // removed meanwhile: the name is free
         if (!unsupported(code))
             return failed(code);
         // A file system that cannot swap: checked, then replaced.
@@ -260,6 +262,15 @@ bool publish(const QString& part, const QString& target, const FileId& replaceab
         code = errno;
     }
     return code == EEXIST ? taken() : failed(code);
+}
+} // namespace
+
+bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error)
+{
+    if (!put(part, target, replaceable, error))
+        return false;
+    syncFolder(QFileInfo(target).path());
+    return true;
 }
 
 Reservation::~Reservation()
@@ -287,11 +298,11 @@ namespace {
 // ever finds it unlocked: made unnamed (O_TMPFILE) and linked in. File systems
 // without unnamed files get it made exclusively and locked at once. Returns
 // the descriptor holding the lock, or -1 with errno set (EEXIST: no free name
-// in 1000 tries).
-int createLocked(const QString& folder, const std::function<QString()>& nameFor, QString* made)
+// in 1000 tries). The file is made with `mode`, narrowed as any new file's.
+int createLocked(const QString& folder, const std::function<QString()>& nameFor, QString* made, mode_t mode)
 {
     const QByteArray dir = QFile::encodeName(folder);
-    int fd = open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
         flock(fd, LOCK_EX);
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
@@ -313,7 +324,7 @@ int createLocked(const QString& folder, const std::function<QString()>& nameFor,
     }
     for (int round = 0; round < 1000; ++round) {
         const QString name = nameFor();
-        fd = open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             flock(fd, LOCK_EX);
             *made = name;
@@ -349,7 +360,7 @@ bool Reservation::reserve(const QString& folder, const QString& base, const QStr
             candidate = freePath(folder, base, extension);
             return reservationPath(candidate);
         },
-        &reservation);
+        &reservation, 0600);
     if (fd < 0) {
         const int code = errno;
         *error = code == EEXIST
@@ -382,7 +393,7 @@ WorkingFile::~WorkingFile()
     close(m_fd);
 }
 
-bool WorkingFile::create(const QString& pattern, QString* error)
+bool WorkingFile::create(const QString& pattern, QString* error, mode_t mode)
 {
     const int at = int(pattern.lastIndexOf(QLatin1String("XXXXXX")));
     const QString folder = QFileInfo(pattern).path();
@@ -391,7 +402,7 @@ bool WorkingFile::create(const QString& pattern, QString* error)
         return false;
     }
     m_fd = createLocked(
-        folder, [&] { return QString(pattern).replace(at, 6, randomSix()); }, &m_path);
+        folder, [&] { return QString(pattern).replace(at, 6, randomSix()); }, &m_path, mode);
     if (m_fd < 0) {
         const int code = errno;
         *error = QStringLiteral("cannot write in %1: %2").arg(folder, writeErrorText(code));

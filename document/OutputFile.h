@@ -30,9 +30,10 @@ QString dialogFolder(QStandardPaths::StandardLocation where = QStandardPaths::Do
 // about this name, the one it replaces (confirmReplace).
 QString savePath(const QString& answer, const QString& suffix, bool otherSuffixes = false);
 
-// Before a save puts a file at `path`: 0 when nothing has the name or the
-// user, asked by `askReplace` with that path, lets it go; ECANCELED when he
-// keeps the file; kReadOnlyFile, without asking, for a file he may not write.
+// Before a save puts a file at `path` (where a link there leads): 0 when
+// nothing is there or the user, asked by `askReplace` with that path, lets it
+// go; ECANCELED when he keeps the file; kReadOnlyFile, without asking, for a
+// file he may not write.
 int confirmReplace(const QString& path, const std::function<bool(const QString& path)>& askReplace);
 
 // The question before a save replaces the file at `path`.
@@ -88,12 +89,14 @@ bool same(const FileId& a, const FileId& b);
 // only file it may replace is `replaceable`, what the target was when the
 // export began (a file the user chose to overwrite); when the name was free, or another file has taken it
 // since, nothing is replaced: false with the reason, `part` left as it is.
+// The folder is flushed to the disk once the name is the finished file's.
 bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error);
 
 // A hidden working file of an export (a part it writes), made from a
 // pattern ending in XXXXXX (and a suffix), locked from its birth so that no
 // other export takes it for a stale one; removed when this object goes,
-// unless kept (it was renamed into place).
+// unless kept (it was renamed into place). It is made with `mode`, as the
+// system narrows a new file's (asideMode).
 class WorkingFile
 {
 public:
@@ -102,7 +105,7 @@ public:
     WorkingFile(const WorkingFile&) = delete;
     WorkingFile& operator=(const WorkingFile&) = delete;
 
-    bool create(const QString& pattern, QString* error);
+    bool create(const QString& pattern, QString* error, mode_t mode = 0600);
     const QString& path() const { return m_path; }
     int descriptor() const { return m_fd; }
     void keep() { m_kept = true; }

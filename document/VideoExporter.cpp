@@ -76,10 +76,21 @@ VideoExporter::Result VideoExporter::run()
     if (m_stop && m_stop())
         return Stopped;
 
-    const QFileInfo target(m_path);
-    const QString folder = target.absolutePath();
-    if (target.fileName().isEmpty())
+    if (QFileInfo(m_path).fileName().isEmpty())
         return fail(QStringLiteral("no output file name: %1").arg(m_path));
+    // What the finished file replaces (never one its owner made read-only,
+    // and one replaced passes on its mode, ACL, owner and group), where a
+    // link at the path leads: the video is written there and the link stays.
+    const ReplacedFile replaced = replacedFile(m_path);
+    const auto readOnly = [this] {
+        return fail(QStringLiteral("cannot replace %1: %2").arg(m_path, writeErrorText(kReadOnlyFile)));
+    };
+    if (replaced.error == kReadOnlyFile)
+        return readOnly();
+    if (replaced.error == ELOOP)
+        return fail(QStringLiteral("cannot write %1: %2").arg(m_path, writeErrorText(ELOOP)));
+    const QFileInfo target(replaced.path);
+    const QString folder = target.path();
     if (!QDir(folder).exists())
         return fail(QStringLiteral("the output folder does not exist: %1").arg(folder));
     if (target.isDir())
@@ -93,14 +104,7 @@ VideoExporter::Result VideoExporter::run()
                         .arg(limit));
     // What the finished file may replace: what has the name now (a file the
     // user chose to overwrite), nothing else.
-    const OutputFile::FileId replaceable = OutputFile::identify(m_path);
-    // Never one its owner made read-only; one replaced passes on its mode.
-    const ReplacedFile replaced = replacedFile(m_path);
-    const auto readOnly = [this] {
-        return fail(QStringLiteral("cannot replace %1: %2").arg(m_path, writeErrorText(kReadOnlyFile)));
-    };
-    if (replaced.error == kReadOnlyFile)
-        return readOnly();
+    const OutputFile::FileId replaceable = OutputFile::identify(replaced.path);
 
     // Hidden, beside the target, with the target's suffix, its name shortened
     // to fit the folder's limit.
@@ -110,7 +114,7 @@ VideoExporter::Result VideoExporter::run()
     const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
     OutputFile::WorkingFile part;
     QString partError;
-    if (!part.create(OutputFile::partPattern(folder, target.fileName(), suffix), &partError))
+    if (!part.create(OutputFile::partPattern(folder, target.fileName(), suffix), &partError, asideMode(replaced)))
         return fail(partError);
     const QString partPath = part.path();
     if (const int code = takePlaceOf(part.descriptor(), replaced))
@@ -224,7 +228,7 @@ VideoExporter::Result VideoExporter::run()
     if (replacedFile(m_path).error == kReadOnlyFile)
         return readOnly();
     QString error;
-    if (!OutputFile::publish(partPath, m_path, replaceable, &error))
+    if (!OutputFile::publish(partPath, replaced.path, replaceable, &error))
         return fail(error);
     part.keep();
     qDebug() << "完成" << m_path;

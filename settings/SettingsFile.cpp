@@ -119,20 +119,6 @@ std::shared_ptr<StoredSettings> storedSettings(const QString& path)
     return file;
 }
 
-// The file a write of `path` replaces: through links, the file they lead to
-// (which need not exist yet). Empty for links that lead round in a circle.
-QString fileBehind(const QString& path)
-{
-    QString at = QFileInfo(path).absoluteFilePath();
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(at);
-        if (!info.isSymLink())
-            return at;
-        at = info.symLinkTarget();
-    }
-    return QString();
-}
-
 // Writes `values` as the whole of `file` (the caller holds the lock): empty
 // when written, else what to tell the user, the file left as it was.
 QString write(StoredSettings& file, const QMap<QString, QVariant>& values)

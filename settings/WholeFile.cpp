@@ -1,17 +1,26 @@
 #include "settings/WholeFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
+
+// Where the system keeps a file's access ACL (the same bytes on every file
+// system that has ACLs).
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+// Links followed in one path before the system says ELOOP.
+constexpr int kMaxLinks = 40;
 
 int writeAll(int fd, const QByteArray& bytes)
 {
@@ -30,72 +39,202 @@ int writeAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
-// A hidden name beside `path` ending in XXXXXX for mkostemp, within the
-// folder's limit on a name's length.
+// A hidden name beside `target` ending in XXXXXX, within the folder's limit
+// on a name's length.
 QByteArray asidePattern(const QFileInfo& target)
 {
     const int room = nameLimit(target.path()) - 8; // '.' before, ".XXXXXX" after
     return QFile::encodeName(target.path()) + "/." + QFile::encodeName(fitName(target.fileName(), room)) + ".XXXXXX";
 }
 
-bool inGroup(gid_t group)
+// A new file under `pattern` with its XXXXXX made unique, opened with `mode`
+// as the system narrows it (mkostemp would make it 0600, which a default ACL
+// turns into a mask that lets no one else in). -1 with errno on failure.
+int openAside(QByteArray& pattern, mode_t mode)
 {
-    if (group == ::getegid())
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int round = 0; round < 100; ++round) {
+        for (qsizetype i = pattern.size() - 6; i < pattern.size(); ++i)
+            pattern[i] = letters[QRandomGenerator::global()->bounded(62)];
+        const int fd = ::open(pattern.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
-// Whether the caller may write the file by its permission bits, as they
-// apply to him: the owner's, else the group's, else the others'. Root, whom
-// the system lets write anything (access(W_OK) always says yes), is held to
-// the owner's bit: a file its owner made read-only stays so.
-bool writableByMode(const struct stat& st)
+// Whether the caller may write the file, as the system decides it for him,
+// ACLs included: 0, kReadOnlyFile, or the errno that tells why not. Root,
+// whom the system lets write anything, is held to the owner's bit: a file
+// its owner made read-only stays so.
+int writability(const QByteArray& native, const struct stat& st)
 {
-    const uid_t user = ::geteuid();
-    if (user == st.st_uid || user == 0)
-        return st.st_mode & S_IWUSR;
-    if (inGroup(st.st_gid))
-        return st.st_mode & S_IWGRP;
-    return st.st_mode & S_IWOTH;
+    if (::geteuid() == 0)
+        return st.st_mode & S_IWUSR ? 0 : kReadOnlyFile;
+    if (::faccessat(AT_FDCWD, native.constData(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    switch (errno) {
+    case EACCES:
+    case EPERM: // immutable
+        return kReadOnlyFile;
+    case ETXTBSY: // a program being run: replaced, never written into
+        return 0;
+    default:
+        return errno;
+    }
+}
+
+// The access ACL of the file at `native`; empty when it has none beyond
+// its mode or the file system keeps none.
+QByteArray accessAcl(const QByteArray& native)
+{
+    for (int round = 0; round < 3; ++round) {
+        const ssize_t size = ::lgetxattr(native.constData(), kAccessAcl, nullptr, 0);
+        if (size <= 0)
+            return QByteArray();
+        QByteArray acl(qsizetype(size), '\0');
+        const ssize_t got = ::lgetxattr(native.constData(), kAccessAcl, acl.data(), size_t(size));
+        if (got >= 0) {
+            acl.truncate(qsizetype(got));
+            return acl;
+        }
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
+            return QByteArray();
+    }
+    return QByteArray();
+}
+
+QByteArray parentOf(const QByteArray& folder)
+{
+    return folder.left(std::max<qsizetype>(0, folder.lastIndexOf('/')));
 }
 
 } // namespace
 
+QString fileBehind(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    // `at` is where the components taken so far lead, "" for the root: each
+    // one looked at in the folder it really lies in, as the system does, so
+    // that ".." after a link goes up from where the link leads. Once a
+    // component is missing, the rest are folders to be made and a file,
+    // joined as they stand.
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray at = native.startsWith('/') ? QByteArray() : QFile::encodeName(QDir::currentPath());
+    if (at == "/")
+        at.clear();
+    std::deque<QByteArray> rest;
+    for (const QByteArray& part : native.split('/'))
+        rest.push_back(part);
+    bool missing = false;
+    int links = 0;
+    while (!rest.empty()) {
+        const QByteArray part = rest.front();
+        rest.pop_front();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            at = parentOf(at);
+            continue;
+        }
+        const QByteArray next = at + '/' + part;
+        struct stat st {};
+        if (!missing && ::lstat(next.constData(), &st) != 0) {
+            // Missing; or it cannot be looked at, and the write there says why.
+            missing = errno == ENOENT;
+            st.st_mode = 0;
+        }
+        if (missing || !S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (++links > kMaxLinks)
+            return QString();
+        QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t length = ::readlink(next.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size()) {
+            at = next; // changed meanwhile: taken as it stands
+            continue;
+        }
+        target.truncate(qsizetype(length));
+        const QList<QByteArray> parts = target.split('/');
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+        if (target.startsWith('/'))
+            at.clear();
+    }
+    return QFile::decodeName(at.isEmpty() ? QByteArray("/") : at);
+}
+
 ReplacedFile replacedFile(const QString& path)
 {
     ReplacedFile old;
+    old.path = fileBehind(path);
+    if (old.path.isEmpty()) {
+        old.error = ELOOP;
+        return old;
+    }
+    const QByteArray native = QFile::encodeName(old.path);
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
             old.error = errno;
         return old;
     }
+    old.exists = true;
     if (S_ISDIR(st.st_mode))
         old.error = EISDIR;
     if (!S_ISREG(st.st_mode))
         return old;
     old.regular = true;
     old.mode = st.st_mode & 07777;
+    old.owner = st.st_uid;
     old.group = st.st_gid;
-    if (!writableByMode(st))
-        old.error = kReadOnlyFile;
+    old.acl = accessAcl(native);
+    old.error = writability(native, st);
     return old;
+}
+
+mode_t asideMode(const ReplacedFile& old)
+{
+    return old.regular ? 0600 : 0666;
 }
 
 int takePlaceOf(int fd, const ReplacedFile& old)
 {
     if (!old.regular)
-        return ::fchmod(fd, usualFileMode()) == 0 ? 0 : errno;
-    // The group first: a change of group may clear the set-group-id bit. A
-    // group the user is not in stays the user's own.
-    if (::fchown(fd, uid_t(-1), old.group) != 0 && errno != EPERM)
+        return 0;
+    // Owner and group first: a change of either may clear the set-id bits.
+    // Root keeps the owner (a user's file he saves stays the user's); a user
+    // becomes the owner of what he writes, and keeps the group where he is
+    // in it. (EINVAL: an id this process cannot name, as in a container.)
+    const auto notHis = [] { return errno == EPERM || errno == EINVAL; };
+    if (::fchown(fd, old.owner, old.group) != 0) {
+        if (!notHis())
+            return errno;
+        if (::fchown(fd, uid_t(-1), old.group) != 0 && !notHis())
+            return errno;
+    }
+    // The ACL, then the mode, whose group bits are the ACL's mask: together
+    // they are the old file's permissions, whoever they name. An ACL that
+    // cannot be set fails the write: the mode alone might let in someone the
+    // ACL kept out.
+    if (!old.acl.isEmpty() && ::fsetxattr(fd, kAccessAcl, old.acl.constData(), size_t(old.acl.size()), 0) != 0
+        && errno != EOPNOTSUPP)
         return errno;
     return ::fchmod(fd, old.mode) == 0 ? 0 : errno;
+}
+
+void syncFolder(const QString& folder)
+{
+    // Best effort, as the new name already stands: a file system that cannot
+    // flush a folder says so here, and the write is not undone for it.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 int nameLimit(const QString& folder)
@@ -133,15 +272,14 @@ int finishWrite(int fd, const QByteArray& bytes)
 
 int writeWholeFile(const QString& path, const QByteArray& bytes, const std::function<bool(const QString&)>& check)
 {
-    const QFileInfo target(path);
-    if (target.fileName().isEmpty())
+    if (QFileInfo(path).fileName().isEmpty())
         return EISDIR;
-    const QByteArray native = QFile::encodeName(path);
     const ReplacedFile old = replacedFile(path);
     if (old.error)
         return old.error;
+    const QFileInfo target(old.path);
     QByteArray aside = asidePattern(target);
-    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+    const int fd = openAside(aside, asideMode(old));
     if (fd < 0)
         return errno;
     int error = takePlaceOf(fd, old);
@@ -151,11 +289,14 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
         error = finishWrite(fd, bytes);
     if (!error && check && !check(QFile::decodeName(aside)))
         error = ECANCELED;
-    if (!error && ::rename(aside.constData(), native.constData()) != 0)
+    if (!error && ::rename(aside.constData(), QFile::encodeName(old.path).constData()) != 0)
         error = errno;
-    if (error)
+    if (error) {
         ::unlink(aside.constData());
-    return error;
+        return error;
+    }
+    syncFolder(target.path());
+    return 0;
 }
 
 int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode)
@@ -167,6 +308,8 @@ int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode)
     const int error = finishWrite(fd, bytes);
     if (error)
         ::unlink(native.constData());
+    else
+        syncFolder(QFileInfo(path).path());
     return error;
 }
 

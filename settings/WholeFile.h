@@ -3,11 +3,22 @@
 // Writing a file whole or not at all, as every writer of the program does:
 // the bytes go into a new hidden file beside the target, every write checked,
 // flushed to the disk and closed, and only then does that file take the
-// target's name. A full disk, an error part-way or a crash leaves the old file
-// as it was and nothing beside it. (A buffered writer that hears of a full
-// disk only in its last flush would put a short file in the old one's place.)
-// A file its user may not write is not replaced, and a replaced file's mode
-// and group pass to the new one. writeErrorText says a failure to the user.
+// target's name; the folder is then flushed too, so that the new name
+// outlives a crash. A full disk, an error part-way or a crash leaves the old
+// file as it was and nothing beside it. (A buffered writer that hears of a
+// full disk only in its last flush would put a short file in the old one's
+// place.)
+//
+// A link is written through: the file written is the one the link leads
+// to, found as the system finds it, and the link stays. What is written
+// there is decided as if that file had been named: the system's own check
+// says whether the user may write it (its ACL included); a file he may not
+// write is refused, never replaced. The new file keeps the replaced file's
+// mode, ACL, owner and group as far as the user may set them; a file where
+// none was gets what the system gives a new file there (the umask, or the
+// folder's default ACL). No file is ever written in place: a folder that
+// takes no new file refuses the write. writeErrorText says a failure to the
+// user.
 
 #include <QByteArray>
 #include <QString>
@@ -19,36 +30,55 @@
 // folder that cannot be written. writeErrorText says "文件为只读".
 constexpr int kReadOnlyFile = 0x10000;
 
-// What has a target's name before a new file takes it.
+// The file a write of `path` replaces: through every link on the way, each
+// followed from the folder it really lies in, as the system follows it. The
+// file, and folders at the end of its path, need not exist yet. Empty for
+// links that lead round in a circle.
+QString fileBehind(const QString& path);
+
+// The file a write of a path replaces, as it is before the write.
 struct ReplacedFile
 {
-    int error = 0;         // kReadOnlyFile, EISDIR, or the errno of looking at it
-    bool regular = false;  // a regular file; otherwise nothing or a link, which is replaced
-    mode_t mode = 0;       // the regular file's permissions
+    int error = 0;         // kReadOnlyFile, EISDIR, ELOOP, or the errno of looking at it
+    QString path;          // fileBehind(): the file written
+    bool exists = false;   // something has that name (a regular file, a FIFO...)
+    bool regular = false;  // a regular file, whose mode, ACL, owner and group pass on
+    mode_t mode = 0;       // the regular file's mode bits
+    uid_t owner = uid_t(-1);
     gid_t group = gid_t(-1);
+    QByteArray acl;        // its access ACL as the system stores it; empty when the mode says all
 };
 
-// Looks at what `path` names (a link itself, not what it points to).
+// Looks at the file a write of `path` replaces (fileBehind).
 ReplacedFile replacedFile(const QString& path);
 
-// Gives the new file open as `fd` the mode of the regular file it replaces,
-// and its group where the user may set it; usualFileMode() when it replaces
-// none. 0, or the errno of the failure.
+// The mode a new file that is to take the place of `old` is opened with: only
+// the user's while it is written when it replaces a file (takePlaceOf then
+// gives it that file's); else 0666, which the system narrows by the umask or
+// the folder's default ACL, as for any new file.
+mode_t asideMode(const ReplacedFile& old);
+
+// Gives the new file open as `fd` (made with asideMode) the owner, group,
+// ACL and mode of the regular file it replaces, each where the user may set
+// it; nothing when it replaces none. 0, or the errno of the failure.
 int takePlaceOf(int fd, const ReplacedFile& old);
 
-// Puts a file holding `bytes` at `path` in place of whatever has that name: a
-// link is replaced, never written through; a regular file its user may not
-// write is refused (kReadOnlyFile). The new file takes the mode and group of
-// the regular file it replaces (takePlaceOf). `check`, when given,
-// is asked with the written file's path before it takes the name; false
-// abandons the write (ECANCELED). 0, or the errno of the failure, when the
-// old file is intact and nothing is left beside it.
+// Flushes the entries of `folder` (a new name there) to the disk.
+void syncFolder(const QString& folder);
+
+// Puts a file holding `bytes` where a write of `path` goes (fileBehind) in
+// place of whatever has that name, as the header says: a file its user may
+// not write is refused (kReadOnlyFile); links that go round are refused
+// (ELOOP). `check`, when given, is asked with the written file's path before
+// it takes the name; false abandons the write (ECANCELED). 0, or the errno of
+// the failure, when the old file is intact and nothing is left beside it.
 int writeWholeFile(const QString& path, const QByteArray& bytes,
                    const std::function<bool(const QString& written)>& check = {});
 
-// Creates `path` holding `bytes` with `mode`, only when nothing has that name
-// (a dangling link included); 0, or the errno of the failure (EEXIST when an
-// entry has that name), when nothing is left there.
+// Creates `path` holding `bytes` with `mode` (narrowed as any new file's),
+// only when nothing has that name (a dangling link included); 0, or the
+// errno of the failure (EEXIST when an entry has that name), when nothing is
+// left there.
 int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode);
 
 // Writes all of `bytes` to `fd`, flushes them to the disk and closes it; 0,
@@ -62,5 +92,6 @@ int nameLimit(const QString& folder);
 // bytes in the file system's encoding.
 QString fitName(const QString& name, int bytes);
 
-// The mode any new file of the user gets: 0666 less the process's umask.
+// The mode any new file of the user gets where no default ACL says
+// otherwise: 0666 less the process's umask.
 mode_t usualFileMode();

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,8 @@
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vector>
 
 using fenra::test::clipTrack;
 using fenra::test::FixtureVideo;
@@ -107,6 +110,22 @@ QJsonObject entry(const QJsonValue& index, const QJsonValue& xml)
     e[QStringLiteral("index")] = index;
     e[QStringLiteral("xml")] = xml;
     return e;
+}
+
+// The writers of a task to a file: in a project, and its text alone.
+struct TaskWriter
+{
+    const char* name;
+    std::function<bool(const QString& path, QString* reason)> save;
+};
+std::vector<TaskWriter> taskWriters(DraftContentObj& task)
+{
+    return {
+        {"project", [&task](const QString& path, QString* reason) {
+             return DraftContentObj::saveProject({&task}, path.toStdString(), reason) == 0;
+         }},
+        {"task text", [&task](const QString& path, QString*) { return task.saveXML(path); }},
+    };
 }
 
 // Restores the working directory when the test leaves.
@@ -255,17 +274,7 @@ TEST(ProjectFile, EmptyListAndUnwritablePath)
 TEST(ProjectFile, AFullDiskKeepsTheOlderFile)
 {
     auto task = importTask(fixturePath());
-    const struct
-    {
-        const char* name;
-        std::function<bool(const QString& path, QString* reason)> save;
-    } writers[] = {
-        {"project", [&](const QString& path, QString* reason) {
-             return DraftContentObj::saveProject({task.get()}, path.toStdString(), reason) == 0;
-         }},
-        {"task text", [&](const QString& path, QString*) { return task->saveXML(path); }},
-    };
-    for (const auto& w : writers) {
+    for (const TaskWriter& w : taskWriters(*task)) {
         SCOPED_TRACE(w.name);
         fenra::test::SmallDisk disk;
         if (!disk.mounted())
@@ -292,6 +301,43 @@ TEST(ProjectFile, AFullDiskKeepsTheOlderFile)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), older);
         EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+}
+
+// A project or task text saved under a link goes to the file the link leads
+// to, which is refused as it would be named itself (a read-only one keeps
+// its bytes, "文件为只读"); the link stays a link, and nothing is made
+// beside it.
+TEST(ProjectFile, ASaveGoesWhereALinkLeads)
+{
+    auto task = importTask(fixturePath());
+    for (const TaskWriter& w : taskWriters(*task)) {
+        for (const mode_t mode : {mode_t(0644), mode_t(0444)}) {
+            SCOPED_TRACE(std::string(w.name) + (mode == 0444 ? ", read-only" : ""));
+            QTemporaryDir dir;
+            QTemporaryDir elsewhere;
+            const QString real = elsewhere.filePath(QStringLiteral("real.fenrapro"));
+            const QString link = dir.filePath(QStringLiteral("linked.fenrapro"));
+            ASSERT_TRUE(writeFile(real, "older"));
+            ASSERT_EQ(chmod(QFile::encodeName(real).constData(), mode), 0);
+            ASSERT_TRUE(QFile::link(real, link));
+
+            QString reason;
+            EXPECT_EQ(w.save(link, &reason), mode != 0444);
+            if (mode == 0444 && std::string(w.name) == "project")
+                EXPECT_EQ(reason, QStringLiteral("文件为只读"));
+            EXPECT_EQ(QFileInfo(link).symLinkTarget(), real);
+            QFile file(real);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QByteArray held = file.readAll();
+            if (mode == 0444)
+                EXPECT_EQ(held, "older");
+            else
+                EXPECT_TRUE(held.contains(std::string(w.name) == "project" ? "project_contents" : "<mlt"));
+            const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+            EXPECT_EQ(QDir(dir.path()).entryList(all), QStringList{"linked.fenrapro"});
+            EXPECT_EQ(QDir(elsewhere.path()).entryList(all), QStringList{"real.fenrapro"});
+        }
     }
 }
 

@@ -1,3 +1,5 @@
+#include "support/FileAcls.h"
+#include "support/FlushLog.h"
 #include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
@@ -19,6 +21,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mlt++/Mlt.h>
 #include <opencv2/core.hpp>
@@ -549,6 +553,111 @@ TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
                 EXPECT_EQ(filesIn(dir.path()), QStringList{});
             }
         }
+    }
+}
+
+// An export under a link goes to the file the link leads to, refused as
+// that file would be (a read-only one keeps its bytes), and the link stays.
+// The finished video keeps the replaced file's owner, group, ACL and mode
+// (root saving a user's file leaves it the user's), a new one gets what the
+// folder gives any new file (its default ACL), and the folder is flushed
+// once the video has its name.
+TEST_F(Export, GoesWhereALinkLeadsAndKeepsWhatItReplaces)
+{
+    const bool root = geteuid() == 0;
+    const struct
+    {
+        const char* name;
+        bool throughALink;
+        bool existing;
+        mode_t mode;
+        const char* acl;        // setfacl -m on the file there, none when empty
+        const char* defaultAcl; // setfacl -d -m on its folder, none when empty
+        bool usersFile;         // owned by 65534 (made by root)
+        VideoExporter::Result result;
+    } cases[] = {
+        {"a file with an ACL", false, true, 0640, "u:4321:rw-", "", false, VideoExporter::Finished},
+        {"a user's file, saved by root", false, true, 0660, "g:4321:r--", "", true, VideoExporter::Finished},
+        {"a link to a file", true, true, 0640, "", "", false, VideoExporter::Finished},
+        {"a link to a read-only file", true, true, 0444, "", "", false, VideoExporter::Failed},
+        {"a link to nothing yet, in a folder with a default ACL", true, false, 0, "", "u:65534:rw-,m::rwx", false,
+         VideoExporter::Finished},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.usersFile && !root)
+            continue;
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        if (const QString why = fenra::test::noAcls(elsewhere.path()); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString real = elsewhere.filePath(QStringLiteral("clip.mp4"));
+        const QString out = c.throughALink ? dir.filePath(QStringLiteral("linked.mp4")) : real;
+        if (*c.defaultAcl)
+            ASSERT_TRUE(fenra::test::setAcl(elsewhere.path(), {"-d", "-m", c.defaultAcl}));
+        QString reference; // what the system gives a new file there
+        if (c.existing) {
+            QFile old(real);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+            old.close();
+            const QByteArray native = QFile::encodeName(real);
+            if (c.usersFile)
+                ASSERT_EQ(chown(native.constData(), 65534, 65534), 0);
+            ASSERT_EQ(chmod(native.constData(), c.mode), 0);
+            if (*c.acl)
+                ASSERT_TRUE(fenra::test::setAcl(real, {"-m", c.acl}));
+            reference = real;
+        } else {
+            reference = elsewhere.filePath(QStringLiteral("reference"));
+            const int fd = ::open(QFile::encodeName(reference).constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(QFile::encodeName(reference).constData(), &before), 0);
+        const QString acl = fenra::test::aclOf(reference);
+        if (c.throughALink)
+            ASSERT_TRUE(QFile::link(real, out));
+        const QStringList entries = filesIn(elsewhere.path());
+
+        fenra::test::FlushLog flushes;
+        bool finishedWhenFlushed = false;
+        flushes.onFlush = [&](const fenra::test::FlushLog::Flush& flush) {
+            finishedWhenFlushed = finishedWhenFlushed
+                || (flush.folder && flush.path == elsewhere.path() && QFileInfo(real).size() > 1000);
+        };
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
+        const VideoExporter::Result result = exporter.run();
+        EXPECT_EQ(result, c.result) << exporter.error().toStdString();
+        if (result != c.result)
+            continue;
+        EXPECT_EQ(QFileInfo(out).isSymLink(), c.throughALink);
+        if (c.throughALink)
+            EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("linked.mp4")});
+        struct stat after {};
+        ASSERT_EQ(stat(QFile::encodeName(real).constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(fenra::test::aclOf(real), acl);
+        if (c.result == VideoExporter::Failed) {
+            EXPECT_TRUE(exporter.error().contains(QStringLiteral("文件为只读"))) << exporter.error().toStdString();
+            ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0644), 0);
+            QFile kept(real);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), "earlier export");
+            EXPECT_EQ(filesIn(elsewhere.path()), entries);
+            continue;
+        }
+        EXPECT_EQ(FixtureVideo::probe(real).frames, spec.frames);
+        QStringList expected = entries;
+        if (!c.existing) {
+            expected << QStringLiteral("clip.mp4");
+            expected.sort();
+        }
+        EXPECT_EQ(filesIn(elsewhere.path()), expected);
+        EXPECT_TRUE(finishedWhenFlushed);
     }
 }
 

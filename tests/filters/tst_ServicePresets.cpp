@@ -9,8 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
@@ -127,6 +129,39 @@ TEST(ServicePresets, AFullDiskKeepsTheOlderPreset)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), older);
     EXPECT_EQ(QDir(presets.folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"a"});
+}
+
+// A preset whose file is a link (presets kept elsewhere) is saved to the
+// file it leads to, which is refused as it would be named itself: a
+// read-only one keeps its values, "文件为只读". The link stays.
+TEST(ServicePresets, APresetSavedThroughALinkGoesWhereItLeads)
+{
+    for (const mode_t mode : {mode_t(0644), mode_t(0444)}) {
+        SCOPED_TRACE(mode == 0444 ? "read-only" : "writable");
+        QTemporaryDir root;
+        QTemporaryDir elsewhere;
+        ServicePresets presets("Fenra.fullPixType", root.path());
+        Mlt::Properties set;
+        set.set("medianBlur_ksize", "31");
+        ASSERT_TRUE(presets.save(set, "a"));
+        const QString link = presets.folder() + "/a";
+        const QString real = elsewhere.filePath("a");
+        ASSERT_TRUE(QFile::rename(link, real));
+        ASSERT_TRUE(QFile::link(real, link));
+        ASSERT_EQ(chmod(QFile::encodeName(real).constData(), mode), 0);
+
+        set.set("medianBlur_ksize", "41");
+        QString error;
+        EXPECT_EQ(presets.save(set, "a", &error), mode != 0444);
+        EXPECT_EQ(error, mode == 0444 ? "预设无法保存：文件为只读\n" + link : QString());
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        std::unique_ptr<Mlt::Properties> loaded(presets.load("a"));
+        EXPECT_STREQ(loaded->get("medianBlur_ksize"), mode == 0444 ? "31" : "41");
+        EXPECT_EQ(QDir(presets.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"a"});
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{"a"});
+    }
 }
 
 TEST(ServicePresets, OlderNameValueFilesLoad)

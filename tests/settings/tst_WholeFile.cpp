@@ -1,8 +1,14 @@
 // Writing a file whole or not at all: the new file takes the name only once
-// every byte is on the disk; a failure keeps the old file and leaves nothing.
+// every byte is on the disk, and the folder is flushed after it; a failure
+// keeps the old file and leaves nothing. A link is written through, as the
+// system follows it; what may be written, and the owner, group, ACL and mode
+// of what is written, are as the system has them.
 
 #include "settings/RegularFile.h"
 #include "settings/WholeFile.h"
+#include "support/FileAcls.h"
+#include "support/FileTree.h"
+#include "support/FlushLog.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
@@ -12,15 +18,26 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <functional>
+#include <fcntl.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+using fenra::test::FlushLog;
+using fenra::test::aclOf;
+using fenra::test::noAcls;
+using fenra::test::setAcl;
+using fenra::test::tree;
 using fenra::test::SmallDisk;
 using fenra::test::bytesOf;
 
 namespace {
+
+// The user and group the tests become to try what another user may do.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kGroup = 65534;
 
 void put(const QString& path, const QByteArray& bytes)
 {
@@ -40,6 +57,26 @@ QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
+}
+
+bool makeLink(const QString& link, const QByteArray& target)
+{
+    return ::symlink(target.constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// What the link at `path` holds, as written.
+QString linkText(const QString& path)
+{
+    char text[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(text, n));
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat info {};
+    EXPECT_EQ(lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info;
 }
 
 // What `write` returns when run by another user, in a child process that
@@ -70,49 +107,103 @@ int asUser(uid_t user, gid_t group, const std::function<int()>& write)
 
 } // namespace
 
-// Whatever had the name (nothing, a file, a link) gives way to the new file;
-// a link is replaced, never written through; a replaced file's permissions stay.
-TEST(WholeFile, PutsTheNewFileInPlaceOfWhatHadTheName)
+// Whatever had the name (nothing, a file) gives way to the new file, its
+// mode kept; a link is written through, to the file it leads to as the
+// system follows it (a relative link from the folder it really lies in),
+// and stays a link. Nothing is made anywhere else; links in a circle are
+// refused and left alone.
+TEST(WholeFile, WritesWhereALinkLeads)
 {
-    enum class Before { Nothing, File, LinkToAFile, DanglingLink };
+    // Under `top`: root/ holding other/deep/er/, and whatever a case makes.
     const struct
     {
         const char* name;
-        Before before;
+        std::function<bool(const QString& root)> make;
+        const char* path;    // from root
+        const char* written; // from root: the file written, or refused there
+        int error;
+        mode_t mode;         // of the file written, 0 for a new file's
     } cases[] = {
-        {"nothing", Before::Nothing},
-        {"a file", Before::File},
-        {"a link to a file", Before::LinkToAFile},
-        {"a link to nothing", Before::DanglingLink},
+        {"nothing", [](const QString&) { return true; }, "out.srt", "out.srt", 0, 0},
+        {"a file",
+         [](const QString& root) {
+             put(root + "/out.srt", "old text, longer than the new one");
+             return chmod(QFile::encodeName(root + "/out.srt").constData(), 0640) == 0;
+         },
+         "out.srt", "out.srt", 0, 0640},
+        {"a link to a file",
+         [](const QString& root) {
+             put(root + "/other/kept.srt", "old");
+             return makeLink(root + "/out.srt", QFile::encodeName(root + "/other/kept.srt"));
+         },
+         "out.srt", "other/kept.srt", 0, 0644},
+        {"a link to a link to a file",
+         [](const QString& root) {
+             put(root + "/other/kept.srt", "old");
+             return makeLink(root + "/middle.srt", "other/kept.srt") && makeLink(root + "/out.srt", "middle.srt");
+         },
+         "out.srt", "other/kept.srt", 0, 0644},
+        {"a link to nothing yet", [](const QString& root) { return makeLink(root + "/out.srt", "other/new.srt"); },
+         "out.srt", "other/new.srt", 0, 0},
+        {"a relative link climbing out of a linked folder",
+         [](const QString& root) {
+             put(root + "/other/kept.srt", "old");
+             return makeLink(root + "/via", "other/deep/er") && makeLink(root + "/other/deep/er/out.srt", "../../kept.srt");
+         },
+         "via/out.srt", "other/kept.srt", 0, 0644},
+        {"a relative link climbing out of a linked folder to nothing yet",
+         [](const QString& root) {
+             return makeLink(root + "/via", "other/deep/er") && makeLink(root + "/other/deep/er/out.srt", "../new.srt");
+         },
+         "via/out.srt", "other/deep/new.srt", 0, 0},
+        {"a path climbing out of a linked folder",
+         [](const QString& root) {
+             put(root + "/other/deep/kept.srt", "old");
+             return makeLink(root + "/via", "other/deep/er");
+         },
+         "via/../kept.srt", "other/deep/kept.srt", 0, 0644},
+        {"a folder", [](const QString& root) { return QDir().mkdir(root + "/out.srt"); }, "out.srt", "out.srt",
+         EISDIR, 0},
+        {"a link to a folder", [](const QString& root) { return makeLink(root + "/out.srt", "other/deep"); },
+         "out.srt", "other/deep", EISDIR, 0},
+        {"links in a circle",
+         [](const QString& root) { return makeLink(root + "/out.srt", "loop.srt") && makeLink(root + "/loop.srt", "out.srt"); },
+         "out.srt", "", ELOOP, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir dir;
-        QTemporaryDir elsewhere;
-        const QString path = dir.filePath("out.srt");
-        const QString other = elsewhere.filePath("other.srt");
-        put(other, "other's");
-        switch (c.before) {
-        case Before::Nothing:
-            break;
-        case Before::File:
-            put(path, "old text, longer than the new one");
-            ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
-            break;
-        case Before::LinkToAFile:
-            ASSERT_TRUE(QFile::link(other, path));
-            break;
-        case Before::DanglingLink:
-            ASSERT_TRUE(QFile::link(elsewhere.filePath("none"), path));
-            break;
+        QTemporaryDir top;
+        const QString root = top.filePath("root");
+        ASSERT_TRUE(QDir().mkpath(root + "/other/deep/er"));
+        ASSERT_TRUE(c.make(root));
+        const QStringList before = tree(top.path());
+        QStringList links;
+        for (const QString& entry : before)
+            if (QFileInfo(top.filePath(entry)).isSymLink())
+                links << entry + " -> " + linkText(top.filePath(entry));
+        const QString path = root + "/" + c.path;
+        const QString written = root + "/" + c.written;
+
+        EXPECT_EQ(fileBehind(path), c.error == ELOOP ? QString() : written);
+        EXPECT_EQ(writeWholeFile(path, "new"), c.error);
+        QStringList expected = before;
+        if (!c.error && !before.contains("root/" + QString(c.written))) {
+            expected << "root/" + QString(c.written);
+            expected.sort();
         }
-        EXPECT_EQ(writeWholeFile(path, "new"), 0);
-        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(tree(top.path()), expected);
+        for (const QString& link : links) {
+            const QString entry = link.section(" -> ", 0, 0);
+            EXPECT_EQ(entry + " -> " + linkText(top.filePath(entry)), link);
+        }
+        if (c.error)
+            continue;
         EXPECT_EQ(bytesOf(path), "new");
-        EXPECT_EQ(modeOf(path), c.before == Before::File ? mode_t(0640) : usualFileMode());
-        EXPECT_EQ(bytesOf(other), "other's");
-        EXPECT_EQ(entries(dir.path()), QStringList{"out.srt"});
-        EXPECT_EQ(entries(elsewhere.path()), QStringList{"other.srt"});
+        EXPECT_EQ(bytesOf(written), "new");
+        EXPECT_EQ(modeOf(written), c.mode ? c.mode : usualFileMode());
+        EXPECT_FALSE(QFileInfo(written).isSymLink());
+        // Where the system itself now finds the file.
+        EXPECT_EQ(QFileInfo(path).canonicalFilePath(), written);
     }
 }
 
@@ -188,7 +279,9 @@ TEST(WholeFile, CreatesOnlyWhereNothingHasTheName)
 // A file its user may not write is not replaced: the write is refused, said
 // as such, and the file stays as it was with nothing beside it. As root too,
 // who may write anything: a file its owner made read-only stays so. A file
-// that is replaced passes its mode and group to the new one.
+// that is replaced passes its mode and group to the new one. Named through a
+// link, the file the link leads to is refused or replaced alike, and the
+// link stays.
 TEST(WholeFile, AReadOnlyFileIsRefusedAndAReplacedOneKeepsItsModeAndGroup)
 {
     // A group the tests may give a file: any as root, else the user's own.
@@ -202,70 +295,220 @@ TEST(WholeFile, AReadOnlyFileIsRefusedAndAReplacedOneKeepsItsModeAndGroup)
         {0600, false}, {0640, false}, {0664, false}, {0755, false}, {02770, false}, {0200, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(QString::number(c.mode, 8).toStdString());
-        QTemporaryDir dir;
-        const QString path = dir.filePath("project.fenrapro");
-        put(path, "old");
-        const QByteArray native = QFile::encodeName(path);
-        ASSERT_EQ(chown(native.constData(), uid_t(-1), otherGroup), 0);
-        ASSERT_EQ(chmod(native.constData(), c.mode), 0);
-        const int error = writeWholeFile(path, "new");
-        struct stat after {};
-        ASSERT_EQ(lstat(native.constData(), &after), 0);
-        EXPECT_EQ(after.st_mode & 07777, c.mode);
-        EXPECT_EQ(after.st_gid, otherGroup);
-        EXPECT_EQ(entries(dir.path()), QStringList{"project.fenrapro"});
-        if (c.refused) {
-            EXPECT_EQ(error, kReadOnlyFile);
-            EXPECT_EQ(writeErrorText(error), QStringLiteral("文件为只读"));
-            ASSERT_EQ(chmod(native.constData(), 0600), 0);
-            EXPECT_EQ(bytesOf(path), "old");
-        } else {
-            EXPECT_EQ(error, 0);
-            ASSERT_EQ(chmod(native.constData(), 0600), 0);
-            EXPECT_EQ(bytesOf(path), "new");
+        for (const bool throughALink : {false, true}) {
+            SCOPED_TRACE(QString::number(c.mode, 8).toStdString() + (throughALink ? " through a link" : ""));
+            QTemporaryDir dir;
+            QTemporaryDir links;
+            const QString path = dir.filePath("project.fenrapro");
+            const QString link = links.filePath("link.fenrapro");
+            put(path, "old");
+            ASSERT_TRUE(QFile::link(path, link));
+            const QByteArray native = QFile::encodeName(path);
+            ASSERT_EQ(chown(native.constData(), uid_t(-1), otherGroup), 0);
+            ASSERT_EQ(chmod(native.constData(), c.mode), 0);
+            const int error = writeWholeFile(throughALink ? link : path, "new");
+            struct stat after {};
+            ASSERT_EQ(lstat(native.constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, c.mode);
+            EXPECT_EQ(after.st_gid, otherGroup);
+            EXPECT_EQ(entries(dir.path()), QStringList{"project.fenrapro"});
+            EXPECT_EQ(entries(links.path()), QStringList{"link.fenrapro"});
+            EXPECT_EQ(QFileInfo(link).symLinkTarget(), path);
+            if (c.refused) {
+                EXPECT_EQ(error, kReadOnlyFile);
+                EXPECT_EQ(writeErrorText(error), QStringLiteral("文件为只读"));
+                ASSERT_EQ(chmod(native.constData(), 0600), 0);
+                EXPECT_EQ(bytesOf(path), "old");
+            } else {
+                EXPECT_EQ(error, 0);
+                ASSERT_EQ(chmod(native.constData(), 0600), 0);
+                EXPECT_EQ(bytesOf(path), "new");
+            }
         }
     }
 }
 
-// For a user other than the owner the group's or the others' bits decide;
-// a group the user is not in cannot be kept, and the write goes on.
-TEST(WholeFile, TheBitsThatApplyToTheUserDecide)
+// For a user other than the owner the system decides as for any write of
+// his: the group's or the others' bits, or the file's ACL, with its mask.
+// A replaced file keeps its ACL and mode; a group the user is not in cannot
+// be kept, nor the owner, and the write goes on. A folder that takes no new
+// file refuses the write: a file is never written in place.
+TEST(WholeFile, TheSystemDecidesWhatAnotherUserMayWrite)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make files of another owner";
-    constexpr uid_t kUser = 65534;
-    constexpr gid_t kGroup = 65534;
     const struct
     {
         const char* name;
         gid_t group;
         mode_t mode;
-        bool refused;
+        const char* acl; // setfacl -m, none when empty
+        int error;
         gid_t groupAfter;
+        mode_t folderMode = 0777;
     } cases[] = {
-        {"others may write", 0, 0646, false, kGroup},
-        {"others may not", 0, 0664, true, 0},
-        {"its group may write", kGroup, 0664, false, kGroup},
-        {"its group may not, others may", kGroup, 0646, true, kGroup},
-        {"a group the user is not in", 4321, 0666, false, kGroup},
+        {"others may write", 0, 0646, "", 0, kGroup},
+        {"others may not", 0, 0664, "", kReadOnlyFile, 0},
+        {"its group may write", kGroup, 0664, "", 0, kGroup},
+        {"its group may not, others may", kGroup, 0646, "", kReadOnlyFile, kGroup},
+        {"a group the user is not in", 4321, 0666, "", 0, kGroup},
+        {"an ACL lets the user write", 0, 0644, "u:65534:rw-", 0, kGroup},
+        {"an ACL lets his group write", 0, 0644, "g:65534:rw-", 0, kGroup},
+        {"an ACL keeps from him what others may", 0, 0666, "u:65534:r--", kReadOnlyFile, 0},
+        {"the ACL's mask keeps from him what it names", 0, 0644, "u:65534:rw-,m::r--", kReadOnlyFile, 0},
+        {"a folder he may not write", 0, 0666, "", EACCES, 0, 0755},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        if (const QString why = noAcls(dir.path()); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), c.folderMode), 0);
         const QString path = dir.filePath("draft.json");
         put(path, "old");
         const QByteArray native = QFile::encodeName(path);
         ASSERT_EQ(chown(native.constData(), 0, c.group), 0);
         ASSERT_EQ(chmod(native.constData(), c.mode), 0);
-        EXPECT_EQ(asUser(kUser, kGroup, [&] { return writeWholeFile(path, "new"); }),
-                  c.refused ? kReadOnlyFile : 0);
-        struct stat after {};
-        ASSERT_EQ(lstat(native.constData(), &after), 0);
-        EXPECT_EQ(bytesOf(path), c.refused ? "old" : "new");
-        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        if (*c.acl)
+            ASSERT_TRUE(setAcl(path, {"-m", c.acl}));
+        // The ACL's mask shows in the mode's group bits.
+        const mode_t mode = statOf(path).st_mode & 07777;
+        const QString acl = aclOf(path);
+        EXPECT_EQ(asUser(kUser, kGroup, [&] { return writeWholeFile(path, "new"); }), c.error);
+        const struct stat after = statOf(path);
+        EXPECT_EQ(bytesOf(path), c.error ? "old" : "new");
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_uid, c.error ? 0 : kUser);
         EXPECT_EQ(after.st_gid, c.groupAfter);
+        EXPECT_EQ(aclOf(path), acl);
         EXPECT_EQ(entries(dir.path()), QStringList{"draft.json"});
+    }
+}
+
+// Root saving a user's file leaves it the user's: its owner, group, ACL and
+// mode stay, so that the user may save it again.
+TEST(WholeFile, RootKeepsTheOwnerGroupAndAclOfWhatHeReplaces)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to save another user's file";
+    const struct
+    {
+        const char* name;
+        mode_t mode;
+        const char* acl;
+        bool throughALink;
+    } cases[] = {
+        {"a user's file", 0640, "", false},
+        {"a user's file with an ACL", 0660, "u:4321:rw-,g:4321:r--", false},
+        {"a user's file with an ACL, through a link", 0640, "u:4321:rw-", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        if (const QString why = noAcls(dir.path()); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString path = dir.filePath("preset");
+        const QString link = dir.filePath("link");
+        put(path, "old");
+        ASSERT_TRUE(QFile::link(path, link));
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_EQ(chown(native.constData(), kUser, kGroup), 0);
+        ASSERT_EQ(chmod(native.constData(), c.mode), 0);
+        if (*c.acl)
+            ASSERT_TRUE(setAcl(path, {"-m", c.acl}));
+        const mode_t mode = statOf(path).st_mode & 07777;
+        const QString acl = aclOf(path);
+        EXPECT_EQ(writeWholeFile(c.throughALink ? link : path, "root's"), 0);
+        const struct stat after = statOf(path);
+        EXPECT_EQ(bytesOf(path), "root's");
+        EXPECT_EQ(after.st_uid, kUser);
+        EXPECT_EQ(after.st_gid, kGroup);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(aclOf(path), acl);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        // The user's next save in the folder he may write.
+        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        EXPECT_EQ(asUser(kUser, kGroup, [&] { return writeWholeFile(path, "user's"); }), 0);
+        EXPECT_EQ(bytesOf(path), "user's");
+        EXPECT_EQ(statOf(path).st_uid, kUser);
+    }
+}
+
+// A new file gets what the system gives any new file there: the umask's
+// mode, or the folder's default ACL with the mask a new file of 0666 gets
+// from it (never one narrowed to what the writer alone needed).
+TEST(WholeFile, ANewFileTakesWhatTheFolderGivesANewFile)
+{
+    const struct
+    {
+        const char* name;
+        const char* defaultAcl; // setfacl -d -m, none when empty
+        const char* mask;       // the new file's, when it has an ACL
+    } cases[] = {
+        {"a plain folder", "", ""},
+        {"a folder with a default ACL", "u:65534:rw-,g::r-x,m::rwx", "mask::rw-"},
+        {"a folder whose default ACL has a narrow mask", "u:65534:rw-,m::r--", "mask::r--"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        if (const QString why = noAcls(dir.path()); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (*c.defaultAcl)
+            ASSERT_TRUE(setAcl(dir.path(), {"-d", "-m", c.defaultAcl}));
+        // What the system gives a new file there.
+        const QString reference = dir.filePath("reference");
+        const int fd = ::open(QFile::encodeName(reference).constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        const QString written = dir.filePath("written");
+        const QString created = dir.filePath("created");
+        ASSERT_EQ(writeWholeFile(written, "new"), 0);
+        ASSERT_EQ(createWholeFile(created, "new", 0666), 0);
+        for (const QString& path : {written, created}) {
+            SCOPED_TRACE(path.toStdString());
+            EXPECT_EQ(modeOf(path), modeOf(reference));
+            EXPECT_EQ(aclOf(path), aclOf(reference));
+            if (*c.mask)
+                EXPECT_TRUE(aclOf(path).contains(c.mask)) << aclOf(path).toStdString();
+        }
+    }
+}
+
+// The new file is flushed to the disk before it takes the name, and its
+// folder after, so that the name outlives a crash: the folder the file is
+// in, through links.
+TEST(WholeFile, TheFileIsFlushedBeforeItTakesTheNameAndTheFolderAfter)
+{
+    QTemporaryDir dir;
+    QTemporaryDir real;
+    const QString target = real.filePath("kept.ini");
+    const QString link = dir.filePath("store.ini");
+    put(target, "old");
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString made = real.filePath("made.json");
+    const struct
+    {
+        const char* name;
+        std::function<int()> write;
+        QString path;
+        QByteArray before; // what the path holds while the file is flushed
+    } cases[] = {
+        {"a replaced file, through a link", [&] { return writeWholeFile(link, "new"); }, target, "old"},
+        {"a created file", [&] { return createWholeFile(made, "new", 0600); }, made, "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlushLog log;
+        QList<QByteArray> held;
+        log.onFlush = [&](const FlushLog::Flush&) { held << bytesOf(c.path); };
+        ASSERT_EQ(c.write(), 0);
+        ASSERT_EQ(log.flushes.size(), 2);
+        EXPECT_FALSE(log.flushes[0].folder);
+        EXPECT_EQ(QFileInfo(log.flushes[0].path).path(), real.path());
+        EXPECT_EQ(held[0], c.before);
+        EXPECT_TRUE(log.flushes[1].folder);
+        EXPECT_EQ(log.flushes[1].path, real.path());
+        EXPECT_EQ(held[1], "new");
     }
 }

@@ -575,6 +575,54 @@ TEST(CaptionEditVC, TheExportIsNamedWithSrt)
     EXPECT_EQ(keptFile.readAll(), "keep");
 }
 
+// An export chosen under a link goes to the file the link leads to: asked
+// about as that file is, refused as it would be (a read-only one without a
+// question), made there when the link leads to nothing yet. The link stays.
+TEST(CaptionEditVC, TheExportGoesWhereALinkLeads)
+{
+    enum class Target { AFile, AReadOnlyFile, Nothing };
+    const struct
+    {
+        const char* name;
+        Target target;
+    } cases[] = {
+        {"a link to a file", Target::AFile},
+        {"a link to a read-only file", Target::AReadOnlyFile},
+        {"a link to nothing yet", Target::Nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageFixture f;
+        f.import("movie.srt", srtOf(kThree));
+        auto* raw = f.ui->outRawradioButton;
+        QTest::mouseClick(raw, Qt::LeftButton, {}, QPoint(8, raw->height() / 2));
+        QTemporaryDir elsewhere;
+        const QString real = elsewhere.filePath("kept.srt");
+        if (c.target != Target::Nothing) {
+            writeFile(elsewhere, "kept.srt", "keep");
+            if (c.target == Target::AReadOnlyFile)
+                ASSERT_TRUE(QFile::setPermissions(real, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
+        const QString link = f.dir.filePath("linked.srt");
+        ASSERT_TRUE(QFile::link(real, link));
+        f.dialogs.savePath = link;
+        f.dialogs.replace = true;
+        QTest::mouseClick(f.ui->saveDraft_pushButton, Qt::LeftButton);
+        EXPECT_EQ(f.dialogs.confirms.size(), c.target == Target::AFile ? 1 : 0);
+        EXPECT_EQ(f.dialogs.messageTexts(),
+                  c.target == Target::AReadOnlyFile ? QStringList{"无法写入 " + link + ": 文件为只读"} : QStringList());
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), real);
+        QFile written(real);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        if (c.target == Target::AReadOnlyFile)
+            EXPECT_EQ(written.readAll(), "keep");
+        else
+            EXPECT_EQ(texts(SRT::SrtParser::parseFile(written)), kThree);
+        EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"kept.srt"});
+    }
+}
+
 // The export never proposes the imported file: a translation carries its
 // language's code, the source texts another name. Choosing the imported
 // file anyway is asked first, saying so.
