@@ -537,6 +537,7 @@ TEST(SettingsFile, AChangeToWhatTheFileHoldsWritesNothing)
     const QString editor = dir.filePath("editor");
     ASSERT_TRUE(QDir().mkpath(editor));
     VantrelSettings::setAppDataForSession(editor);
+    ASSERT_EQ(VantrelSettings::singleton()->appDataLocation(), editor);
     const QString editorFile = editor + "/vantrel.ini";
     ASSERT_TRUE(QFileInfo::exists(editorFile));
     const auto stamp = [](const QString& file) {
