@@ -189,12 +189,13 @@ void appendEntry(const QVariant& value, QByteArray& out)
 
 bool sameIniValue(const QVariant& a, const QVariant& b)
 {
-    // Texts, read back as they were, differ when they do: no text of the
-    // megabytes a material library holds is made to tell.
+    // Texts and bytes, read back as they were written, are written alike
+    // when they are alike: no text of the megabytes a material library
+    // holds is made to tell.
     if (a.metaType() == b.metaType() && a.metaType().id() == QMetaType::QString)
         return a.toString() == b.toString();
-    if (a.metaType() == b.metaType() && a == b)
-        return true;
+    if (a.metaType() == b.metaType() && a.metaType().id() == QMetaType::QByteArray)
+        return a.toByteArray() == b.toByteArray();
     QByteArray one;
     QByteArray other;
     appendEntry(a, one);
@@ -279,9 +280,9 @@ int fillForReading(int fd, const QByteArray& text)
 bool namesFile(const QByteArray& path, int fd)
 {
     struct stat byName {};
-    struct stat open {};
-    return ::stat(path.constData(), &byName) == 0 && ::fstat(fd, &open) == 0 && byName.st_dev == open.st_dev
-        && byName.st_ino == open.st_ino;
+    struct stat opened {};
+    return ::stat(path.constData(), &byName) == 0 && ::fstat(fd, &opened) == 0 && byName.st_dev == opened.st_dev
+        && byName.st_ino == opened.st_ino;
 }
 
 void readNamed(const QString& path, QMap<QString, QVariant>& values)
