@@ -46,7 +46,9 @@ VideorRemixingVCmain::VideorRemixingVCmain(QWidget* parent)
         m_producerGroup->addSubGroup(library);
 
     connect(ui->toolButton_to_elvc, &QToolButton::clicked, this, &VideorRemixingVCmain::openLibraryEditor);
-    connect(ui->comboBox_scb, &QComboBox::currentIndexChanged, this, &VideorRemixingVCmain::onLibrarySelected);
+    // Only the user's choice is kept: filling the combo (each start, the
+    // built-in library with a new uuid) writes nothing.
+    connect(ui->comboBox_scb, &QComboBox::activated, this, &VideorRemixingVCmain::onLibrarySelected);
     connect(ui->pushButton_build, &QPushButton::clicked, this, &VideorRemixingVCmain::onBuildClicked);
 
     m_parameters = loadParametersFromSettings();

@@ -1,6 +1,8 @@
 #include "settings/IniText.h"
 
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
 #include <QIODevice>
 #include <QPoint>
 #include <QRect>
@@ -10,6 +12,9 @@
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +187,22 @@ void appendEntry(const QVariant& value, QByteArray& out)
 
 } // namespace
 
+bool sameIniValue(const QVariant& a, const QVariant& b)
+{
+    // Texts and bytes, read back as they were written, are written alike
+    // when they are alike: no text of the megabytes a material library
+    // holds is made to tell.
+    if (a.metaType() == b.metaType() && a.metaType().id() == QMetaType::QString)
+        return a.toString() == b.toString();
+    if (a.metaType() == b.metaType() && a.metaType().id() == QMetaType::QByteArray)
+        return a.toByteArray() == b.toByteArray();
+    QByteArray one;
+    QByteArray other;
+    appendEntry(a, one);
+    appendEntry(b, other);
+    return one == other;
+}
+
 QString normalizedSettingsKey(const QString& key)
 {
     if (!key.startsWith(QLatin1Char('/')) && !key.endsWith(QLatin1Char('/')) && !key.contains(QLatin1String("//")))
@@ -224,36 +245,96 @@ QByteArray iniText(const QMap<QString, QVariant>& values)
     return out;
 }
 
-bool readIniText(const QByteArray& text, QMap<QString, QVariant>& values)
+namespace {
+
+// Why the text could not be handed to Qt's reader, for the user: the
+// system's words, memory said as such.
+QString readFailure(int error)
+{
+    if (error == ENOMEM)
+        return QStringLiteral("内存不足");
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Writes all of `text` into `fd` and gives it a time of its own: 0, or the
+// errno of the failure.
+int fillForReading(int fd, const QByteArray& text)
+{
+    for (qsizetype at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + at, size_t(text.size() - at));
+        if (n < 0 && errno != EINTR)
+            return errno;
+        if (n > 0)
+            at += n;
+    }
+    // Qt keeps what it read of a name, by its size and time, for the next
+    // reader of that name, which a reused descriptor number or temporary
+    // name would be: each text gets a time of its own.
+    static std::atomic<qint64> reads{0};
+    const time_t own = time_t(++reads);
+    const struct timespec stamp[2] = {{own, 0}, {own, 0}};
+    return ::futimens(fd, stamp) == 0 ? 0 : errno;
+}
+
+// Whether `path` names the very file open as `fd`.
+bool namesFile(const QByteArray& path, int fd)
+{
+    struct stat byName {};
+    struct stat opened {};
+    return ::stat(path.constData(), &byName) == 0 && ::fstat(fd, &opened) == 0 && byName.st_dev == opened.st_dev
+        && byName.st_ino == opened.st_ino;
+}
+
+void readNamed(const QString& path, QMap<QString, QVariant>& values)
+{
+    const QSettings reader(path, QSettings::IniFormat);
+    for (const QString& key : reader.allKeys())
+        values.insert(key, reader.value(key));
+}
+
+} // namespace
+
+bool readIniText(const QByteArray& text, QMap<QString, QVariant>& values, QString* why)
 {
     values.clear();
     if (text.isEmpty())
         return true;
+    const auto fail = [&](const QString& reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
     // Qt reads INI text only from a file it names: a file in memory, under
-    // its descriptor's name. Qt keeps what it read of a name, by its size and
-    // time, for the next reader of that name, which a reused descriptor
-    // number would be: each text gets a time of its own.
+    // its descriptor's name in /proc. Without /proc that name reads as no
+    // file at all, which Qt would take for an empty one: the text then goes
+    // into a temporary file of its own, removed once read.
     const int fd = ::memfd_create("fenra-settings", MFD_CLOEXEC);
     if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qsizetype at = 0; ok && at < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + at, size_t(text.size() - at));
-        if (n < 0 && errno != EINTR)
-            ok = false;
-        else if (n > 0)
-            at += n;
+        return fail(readFailure(errno));
+    if (const int error = fillForReading(fd, text)) {
+        ::close(fd);
+        return fail(readFailure(error));
     }
-    static std::atomic<qint64> reads{0};
-    const time_t own = time_t(++reads);
-    const struct timespec stamp[2] = {{own, 0}, {own, 0}};
-    if (ok)
-        ok = ::futimens(fd, stamp) == 0;
-    if (ok) {
-        const QSettings reader(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
-        for (const QString& key : reader.allKeys())
-            values.insert(key, reader.value(key));
+    const QByteArray byDescriptor = "/proc/self/fd/" + QByteArray::number(fd);
+    if (namesFile(byDescriptor, fd)) {
+        readNamed(QFile::decodeName(byDescriptor), values);
+        ::close(fd);
+        return true;
     }
     ::close(fd);
-    return ok;
+    // Qt names no temporary folder when the one named does not exist.
+    const QString temporary = QDir::tempPath();
+    QByteArray name = QFile::encodeName(temporary) + "/.fenra-settings-XXXXXX";
+    const int file = temporary.isEmpty() ? -1 : ::mkostemp(name.data(), O_CLOEXEC);
+    if (file < 0)
+        return fail(QStringLiteral("/proc不可用,临时文件也无法建立(%1)")
+                        .arg(readFailure(temporary.isEmpty() ? ENOENT : errno)));
+    const int error = fillForReading(file, text);
+    if (!error)
+        readNamed(QFile::decodeName(name), values);
+    ::unlink(name.constData());
+    ::close(file);
+    if (error)
+        return fail(QStringLiteral("/proc不可用,临时文件也无法写入(%1)").arg(readFailure(error)));
+    return true;
 }

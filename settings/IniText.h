@@ -20,6 +20,11 @@ QString normalizedSettingsKey(const QString& key);
 // per group, each in the order of its name.
 QByteArray iniText(const QMap<QString, QVariant>& values);
 
-// The keys and values QSettings reads from INI `text`. False when the text
-// could not be handed to Qt's reader (no memory for it).
-bool readIniText(const QByteArray& text, QMap<QString, QVariant>& values);
+// The keys and values QSettings reads from INI `text`. False, with `why`
+// the reason in the user's words, when the text could not be handed to
+// Qt's reader; never an empty read in place of a failed one.
+bool readIniText(const QByteArray& text, QMap<QString, QVariant>& values, QString* why = nullptr);
+
+// Whether the two values are written as the same INI text: a change from
+// one to the other leaves the file as it is.
+bool sameIniValue(const QVariant& a, const QVariant& b);

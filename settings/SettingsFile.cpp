@@ -6,6 +6,7 @@
 #include "settings/WholeFile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +15,12 @@
 #include <QMutex>
 #include <QSettings>
 #include <algorithm>
+#include <optional>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // A settings file as the stores of a process know it.
 struct StoredSettings
@@ -42,6 +47,8 @@ struct StoredSettings
     QMap<QString, QVariant> values;
     bool looked = false; // whether `seen` is known
     Seen seen;
+    // The hash of the bytes `values` were read from or written as.
+    QByteArray digest;
     // Why the file could not be read when last looked at, as the user is
     // told; empty when it could. Such a file is never written over.
     QString unreadable;
@@ -78,33 +85,104 @@ Seen look(const QString& path)
     return seen;
 }
 
+QByteArray digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
 // Reads the file again when it is not the one last read or written (the
-// caller holds the lock).
-void refresh(StoredSettings& file)
+// caller holds the lock); `byContent`, when its bytes are not: a file
+// replaced twice within one tick of the clock may reuse the inode and look
+// the same to stat.
+void refresh(StoredSettings& file, bool byContent = false)
 {
     const Seen now = look(file.path);
-    if (file.looked && now == file.seen)
+    if (file.looked && now == file.seen && !byContent)
         return;
+    const bool known = file.looked && file.unreadable.isEmpty();
     file.looked = true;
     file.seen = now;
     file.unreadable.clear();
     if (now.kind == Seen::Kind::Missing) {
         file.values.clear();
+        file.digest.clear();
         return;
     }
     const RegularFileRead read = readRegularFile(file.path, kMaxSettingsFileBytes);
     QMap<QString, QVariant> values;
-    if (read.status != RegularFileRead::Status::Read || !readIniText(read.data, values)) {
+    QString why;
+    if (read.status != RegularFileRead::Status::Read || !readIniText(read.data, values, &why)) {
         file.unreadable = settingsFileProblem(file.path);
         if (file.unreadable.isEmpty())
-            file.unreadable = QStringLiteral("设置文件无法读取(%1):%2")
-                                  .arg(read.error.isEmpty() ? QStringLiteral("内存不足") : read.error, file.path);
+            file.unreadable =
+                QStringLiteral("设置文件无法读取(%1):%2").arg(why.isEmpty() ? read.error : why, file.path);
         // Looked at again next time: it may be readable then.
         file.looked = false;
         return;
     }
+    // The same bytes keep the values as they are, of the types they were set.
+    const QByteArray digest = digestOf(read.data);
+    if (known && digest == file.digest)
+        return;
     file.values = std::move(values);
+    file.digest = digest;
 }
+
+// The lock every writer of a settings file takes, in every process: a file
+// beside the real file (the name Qt's settings object locks with), held
+// (flock) while the file is read again, changed and written, and removed
+// before it is let go; a waiter woken on a removed one takes the next.
+class FileLock
+{
+public:
+    explicit FileLock(const QString& file)
+        : m_path(QFile::encodeName(file + QStringLiteral(".lock")))
+    {
+        for (;;) {
+            const int fd = ::open(m_path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_error = errno;
+                return;
+            }
+            int locked;
+            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            struct stat held {};
+            struct stat named {};
+            if (locked != 0) {
+                m_error = errno;
+                ::close(fd);
+                return;
+            }
+            if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(m_path.constData(), &named) == 0
+                && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+                m_fd = fd;
+                return;
+            }
+            ::close(fd);
+        }
+    }
+    ~FileLock()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink(m_path.constData());
+        ::close(m_fd);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // 0 when held, else the errno of the failure.
+    int error() const { return m_error; }
+    QString path() const { return QFile::decodeName(m_path); }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+    int m_error = 0;
+};
 
 std::shared_ptr<StoredSettings> storedSettings(const QString& path)
 {
@@ -140,13 +218,17 @@ QString write(StoredSettings& file, const QMap<QString, QVariant>& values)
     if (error)
         return QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(error), file.path) + kNotSaved;
     file.values = values;
+    file.digest = digestOf(text);
     file.seen = look(file.path);
     file.looked = true;
     return QString();
 }
 
 // The file's keys as `edit` leaves them, written; false (with the user
-// told) when they could not be. `edit` says whether it changed anything.
+// told) when they could not be. `edit` says whether it changed anything:
+// what the file holds already is not written. Under the lock of the file
+// it is read again and only this change is made to what it holds, so that
+// the changes of other processes stay.
 template<typename Edit>
 bool change(StoredSettings& file, Edit edit)
 {
@@ -154,10 +236,25 @@ bool change(StoredSettings& file, Edit edit)
     {
         const QMutexLocker lock(&storesMutex());
         refresh(file);
-        QMap<QString, QVariant> values = file.values;
-        if (!edit(values))
+        if (QMap<QString, QVariant> values = file.values; !edit(values))
             return true;
-        why = write(file, values);
+        const QString target = fileBehind(file.path);
+        std::optional<FileLock> held;
+        if (!target.isEmpty()) {
+            QDir().mkpath(QFileInfo(target).path());
+            held.emplace(target);
+        }
+        if (held && held->error()) {
+            why = QStringLiteral("设置文件无法保存:无法在它的文件夹中建立锁文件(%1):%2")
+                      .arg(writeErrorText(held->error()), held->path())
+                + kNotSaved;
+        } else {
+            refresh(file, true);
+            QMap<QString, QVariant> values = file.values;
+            if (!edit(values))
+                return true;
+            why = write(file, values);
+        }
     }
     if (why.isEmpty())
         return true;
@@ -251,6 +348,8 @@ bool SettingsFile::setValue(const QString& key, const QVariant& value)
     if (name.isEmpty())
         return false;
     return change(*m_file, [&](QMap<QString, QVariant>& values) {
+        if (const auto it = values.constFind(name); it != values.cend() && sameIniValue(*it, value))
+            return false;
         values.insert(name, value);
         return true;
     });
@@ -284,7 +383,7 @@ bool SettingsFile::clear()
 bool SettingsFile::sync()
 {
     const QMutexLocker lock(&storesMutex());
-    refresh(*m_file);
+    refresh(*m_file, true);
     for (const auto& fallback : m_fallbacks)
         refresh(*fallback);
     return m_file->unreadable.isEmpty();

@@ -9,14 +9,18 @@
 // file holds, and no later write brings it back) and the user is told, once,
 // through warnAboutSettings. No QSettings ever writes the file: Qt would
 // keep a change it failed to write and write it later unguarded, and it
-// takes a lock file beside the file, which a link puts in the wrong folder.
+// takes its lock file beside a link, not beside the file it leads to.
 // A file reached through a link is written where the link leads; the link
 // stays. A store of its own file reads it only when settingsFileProblem lets
 // it, else a file of the same name for this run.
 //
 // The stores of one file in a process share its keys, as QSettings' do;
 // what another writer put in its place is read at the next look at a key
-// (one stat of the file tells).
+// (one stat of the file tells). Programs running at once each keep their
+// changes: a change takes a lock every process sees (a file beside the
+// real file, after links), reads the file again under it and writes only
+// its own key over what the file then holds. A change to what the file
+// holds already writes nothing.
 
 #include <QString>
 #include <QStringList>
@@ -46,13 +50,15 @@ public:
     QStringList allKeys() const;
 
     // Each writes the store's file at once; false when it could not be
-    // written: the file and the store then stay as they were.
+    // written (nor the lock beside it made): the file and the store then
+    // stay as they were.
     bool setValue(const QString& key, const QVariant& value);
     // Removes the key and the keys below it (`key` + "/...").
     bool remove(const QString& key);
     bool clear();
-    // Reads again what others wrote, the files behind the store's too;
-    // false when the store's file could not be read.
+    // Reads again what others wrote (its bytes, whatever stat says), the
+    // files behind the store's too; false when the store's file could not
+    // be read.
     bool sync();
 
 private:

@@ -164,14 +164,25 @@ void warnAboutSettings(const QString& text)
     std::function<void(const QString&)> handler;
     {
         const QMutexLocker lock(&w.mutex);
-        // Said once: a store that fails at every change raises no storm of boxes.
+        // A store that fails at every change of one action raises no storm
+        // of boxes.
         if (w.said.contains(text))
             return;
         w.said.insert(text);
         handler = w.handler;
-        if (!handler)
+        if (!handler && !w.waiting.contains(text))
             w.waiting.append(text);
     }
+    // Said again once the event loop has turned: by the user's next action.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [text] {
+                Warnings& w = warnings();
+                const QMutexLocker lock(&w.mutex);
+                w.said.remove(text);
+            },
+            Qt::QueuedConnection);
     qWarning().noquote() << text;
     if (handler)
         handler(text);

@@ -73,10 +73,12 @@ QString setSettingsAsideWhenUnreadable();
 QString settingsFileForThisRun(const QString& path);
 
 // What the program has to say about its settings files (one that cannot be
-// read or saved) reaches the user through the handler the shell sets, each
-// text once a run, from any thread; it goes to the log as well. What is said
-// before there is a handler reaches the next one set; a null handler ends
-// the showing.
+// read or saved) reaches the user through the handler the shell sets, from
+// any thread; it goes to the log as well. A text is said once in a turn of
+// the application's event loop (once a run without one): the failures of
+// one action make one box, and a later action that fails is told again.
+// What is said before there is a handler reaches the next one set; a null
+// handler ends the showing.
 void setSettingsWarningHandler(std::function<void(const QString& text)> handler);
 void warnAboutSettings(const QString& text);
 

@@ -7,7 +7,11 @@
 #include "support/FixtureVideo.h"
 #include "support/Bounded.h"
 #include "support/MltTestEnv.h"
+#include "support/SmallDisk.h"
+#include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -83,18 +87,17 @@ protected:
 TEST_F(RemixPage, FirstStartShowsTheBuiltInLibraryFirstAndNoOption)
 {
     storeUserLibraries();
+    const QByteArray stored = bytesOf(settings().fileName());
     VideorRemixingVCmain page;
     for (QCheckBox* box : page.findChildren<QCheckBox*>())
         EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
     EXPECT_EQ(comboTexts(page), (QStringList{"软件自带默认素材库", "甲", "乙"}));
     EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
-    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
-              QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
     EXPECT_EQ(page.m_producerGroup->name, "root");
     EXPECT_EQ(page.m_producerGroup->showName, "素材库预设");
-    // Restoring the check boxes wrote no option.
-    for (const QString& key : kOptionKeys)
-        EXPECT_FALSE(settings().contains(key)) << key.toStdString();
+    // Restoring the check boxes and filling the combo wrote nothing.
+    EXPECT_EQ(bytesOf(settings().fileName()), stored);
+    EXPECT_FALSE(settings().contains("comboBox_scb_selectedUuid"));
 }
 
 TEST_F(RemixPage, TheRememberedLibraryIsChosenAgainWhileItExists)
@@ -110,8 +113,53 @@ TEST_F(RemixPage, TheRememberedLibraryIsChosenAgainWhileItExists)
     settings().setValue("comboBox_scb_selectedUuid", QStringLiteral("deleted"));
     VideorRemixingVCmain page;
     EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
-    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
-              QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
+    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(), "deleted");
+}
+
+// The library the user picks is kept; nothing else writes the key. With the
+// settings file read-only, a start says nothing (it writes nothing), and
+// each pick the file refuses is said, also the second one.
+TEST_F(RemixPage, TheUsersPickIsKeptAndARefusedOneIsSaid)
+{
+    storeUserLibraries();
+    const auto pick = [](VideorRemixingVCmain& page, int index) {
+        QComboBox* combo = child<QComboBox>(&page, "comboBox_scb");
+        combo->showPopup();
+        QAbstractItemView* view = combo->view();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(index, 0)).center());
+        EXPECT_EQ(combo->currentIndex(), index);
+    };
+    {
+        VideorRemixingVCmain page;
+        page.show();
+        pick(page, 2);
+        EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(), userUuids[1]);
+        pick(page, 0);
+        EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
+                  QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
+        pick(page, 1);
+    }
+    const QString file = settings().fileName();
+    const QFileDevice::Permissions permissions = QFile::permissions(file);
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(file, permissions); });
+    const QByteArray stored = bytesOf(file);
+    QStringList said;
+    setSettingsWarningHandler([&](const QString& text) { said << text; });
+    const auto noHandler = qScopeGuard([] { setSettingsWarningHandler(nullptr); });
+    VideorRemixingVCmain page;
+    page.show();
+    EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 1);
+    EXPECT_TRUE(said.isEmpty()) << said.join('\n').toStdString();
+    const QString refused = QStringLiteral("设置文件无法保存(%1):%2\n所做的更改没有保存,已保存的设置保持不变。")
+                                .arg(writeErrorText(kReadOnlyFile), file);
+    pick(page, 2);
+    EXPECT_EQ(said, QStringList{refused});
+    QCoreApplication::processEvents();
+    pick(page, 0);
+    EXPECT_EQ(said, (QStringList{refused, refused}));
+    EXPECT_EQ(bytesOf(file), stored);
 }
 
 TEST_F(RemixPage, AClickWritesAllFiveOptionsAndReachesTheBuilder)
@@ -308,8 +356,8 @@ TEST_F(RemixPage, TheEditorChangesTheLibrariesOfTheCombo)
     EXPECT_TRUE(edited);
     EXPECT_EQ(comboTexts(page), (QStringList{"软件自带默认素材库", "乙"}));
     EXPECT_EQ(child<QComboBox>(&page, "comboBox_scb")->currentIndex(), 0);
-    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(),
-              QString::fromStdString(page.m_producerGroup->subGroups[0].uuid));
+    // The user picked none: the gone one stays named, which no start finds.
+    EXPECT_EQ(settings().value("comboBox_scb_selectedUuid").toString(), userUuids[0]);
     // Stored when the editor went.
     EXPECT_EQ(MaterialLibraryStore::userLibraries().size(), 1u);
 }

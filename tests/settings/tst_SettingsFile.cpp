@@ -8,6 +8,7 @@
 #include "settings/RegularFile.h"
 #include "settings/SettingsFile.h"
 #include "settings/VantrelSettings.h"
+#include "settings/WholeFile.h"
 #include "support/TemporarySettingsHome.h"
 
 #include <QByteArray>
@@ -15,14 +16,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,6 +37,8 @@ using fenra::test::bytesOf;
 namespace {
 // Whether link() fails as on a FAT or exFAT drive, which has no hard links.
 std::atomic<bool> noHardLinks{false};
+// The errno memfd_create() fails with; 0: it works.
+std::atomic<int> memfdError{0};
 } // namespace
 
 // The program's calls of link() land here, in place of the C library's.
@@ -43,6 +49,16 @@ extern "C" int link(const char* from, const char* to) noexcept
         return -1;
     }
     return int(::syscall(SYS_link, from, to));
+}
+
+// And its calls of memfd_create().
+extern "C" int memfd_create(const char* name, unsigned int flags) noexcept
+{
+    if (const int error = memfdError) {
+        errno = error;
+        return -1;
+    }
+    return int(::syscall(SYS_memfd_create, name, flags));
 }
 
 namespace {
@@ -456,4 +472,113 @@ TEST(SettingsFile, TheProgramsStoreIsTheFileQSettingsNames)
         EXPECT_EQ(QSettings().value("k").toString(), name);
     }
     QCoreApplication::setOrganizationName(organisation);
+}
+
+// A file whose text cannot be handed to Qt's reader (no memory file to be
+// had) is said with the cause the system gives, memory only when it is
+// memory; the store holds it unread and writes nothing over it.
+TEST(SettingsFile, AFileItCannotHandToQtsReaderIsSaidWithItsCause)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        int error;
+        QString cause;
+    } cases[] = {
+        {EMFILE, QString::fromLocal8Bit(std::strerror(EMFILE))},
+        {ENOSYS, QString::fromLocal8Bit(std::strerror(ENOSYS))},
+        {ENOMEM, QStringLiteral("内存不足")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const QString path = dir.filePath(QStringLiteral("store%1.ini").arg(c.error));
+        {
+            QSettings raw(path, QSettings::IniFormat);
+            raw.setValue("kept", "old");
+        }
+        const QByteArray before = bytesOf(path);
+        Said said;
+        memfdError = c.error;
+        SettingsFile store(path);
+        EXPECT_FALSE(store.sync());
+        EXPECT_FALSE(store.setValue("changed", "new"));
+        memfdError = 0;
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_EQ(said.texts, QStringList{QStringLiteral("设置文件无法读取(%1):%2\n"
+                                                         "所做的更改没有保存,已保存的设置保持不变。")
+                                              .arg(c.cause, path)});
+        QMap<QString, QVariant> values;
+        QString why;
+        memfdError = c.error;
+        EXPECT_FALSE(readIniText(before, values, &why));
+        memfdError = 0;
+        EXPECT_EQ(why, c.cause);
+        // Once it can be read, it is.
+        EXPECT_TRUE(store.sync());
+        EXPECT_EQ(store.value("kept"), "old");
+    }
+}
+
+// Changes to what the file holds write nothing: a read-only file written
+// by Qt, changed to each of its own values, stays untouched and nothing is
+// said, as it stays when the editor settings are made again on theirs (as
+// at each start). A change the file refuses is said, and said again at the
+// user's next action (the next turn of the event loop), not again within
+// one.
+TEST(SettingsFile, AChangeToWhatTheFileHoldsWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("held.ini");
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        for (const auto& [key, value] : everyKind())
+            qt.setValue(key, value);
+    }
+    const QString editor = dir.filePath("editor");
+    ASSERT_TRUE(QDir().mkpath(editor));
+    VantrelSettings::setAppDataForSession(editor);
+    ASSERT_EQ(VantrelSettings::singleton()->appDataLocation(), editor);
+    const QString editorFile = editor + "/vantrel.ini";
+    ASSERT_TRUE(QFileInfo::exists(editorFile));
+    const auto stamp = [](const QString& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        return std::make_tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_nsec);
+    };
+    for (const QString& file : {path, editorFile})
+        ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    const auto before = stamp(path);
+    const auto editorBefore = stamp(editorFile);
+    // The keys Qt reads back under the names they were set by.
+    QMap<QString, QVariant> held;
+    ASSERT_TRUE(readIniText(bytesOf(path), held));
+    Said said;
+    {
+        SettingsFile store(path);
+        int same = 0;
+        for (const auto& [key, value] : everyKind()) {
+            if (!held.contains(normalizedSettingsKey(key)))
+                continue;
+            ++same;
+            EXPECT_TRUE(store.setValue(key, value)) << key.toStdString();
+        }
+        EXPECT_GE(same, everyKind().size() - 2);
+        EXPECT_TRUE(store.remove("absent"));
+        VantrelSettings::setAppDataForSession(editor);
+    }
+    EXPECT_EQ(stamp(path), before);
+    EXPECT_EQ(stamp(editorFile), editorBefore);
+    EXPECT_TRUE(said.texts.isEmpty()) << said.texts.join('\n').toStdString();
+
+    const QString refused = QStringLiteral("设置文件无法保存(%1):%2\n所做的更改没有保存,已保存的设置保持不变。")
+                                .arg(writeErrorText(kReadOnlyFile), path);
+    SettingsFile store(path);
+    EXPECT_FALSE(store.setValue("plain", "changed"));
+    EXPECT_FALSE(store.setValue("plain", "again"));
+    EXPECT_EQ(said.texts, QStringList{refused});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(store.setValue("plain", "later"));
+    EXPECT_EQ(said.texts, (QStringList{refused, refused}));
+    EXPECT_EQ(stamp(path), before);
+    EXPECT_EQ(store.value("plain"), "Fenra");
 }
