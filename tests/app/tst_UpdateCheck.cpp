@@ -22,9 +22,10 @@ UpdateCheckSetup localSetup(int port, const char* product = "windows", const cha
     setup.port = port;
     setup.productType = product;
     setup.kernelType = kernel;
-    setup.connectTimeoutMs = 1000;
-    setup.readTimeoutMs = 1000;
-    setup.totalTimeoutMs = 3000;
+    // Far beyond what a loaded machine takes to answer on the loopback.
+    setup.connectTimeoutMs = 60000;
+    setup.readTimeoutMs = 60000;
+    setup.totalTimeoutMs = 120000;
     return setup;
 }
 

@@ -21,10 +21,20 @@ UpdateCheckSetup localSetup(int port, const char* product = "windows", const cha
     setup.port = port;
     setup.productType = product;
     setup.kernelType = kernel;
+    // Time-outs far beyond what a loaded machine takes to answer on the
+    // loopback: only the tests of the time-outs make them short.
+    setup.connectTimeoutMs = 60000;
+    setup.readTimeoutMs = 60000;
+    setup.totalTimeoutMs = 120000;
+    setup.maxBodyBytes = 64 * 1024;
+    return setup;
+}
+
+UpdateCheckSetup shortTimeOuts(UpdateCheckSetup setup)
+{
     setup.connectTimeoutMs = 500;
     setup.readTimeoutMs = 500;
     setup.totalTimeoutMs = 2000;
-    setup.maxBodyBytes = 64 * 1024;
     return setup;
 }
 
@@ -139,7 +149,7 @@ TEST(UpdateManager, PeersThatDoNotAnswerEndWithinTheTimeOuts)
     } cases[] = {{"closed port", closedLocalPort()}, {"never answers", silent.port()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UpdateManager manager(1.4, localSetup(c.port));
+        UpdateManager manager(1.4, shortTimeOuts(localSetup(c.port)));
         QElapsedTimer clock;
         clock.start();
         EXPECT_FALSE(manager.my_init_license());
@@ -158,7 +168,7 @@ TEST(UpdateManager, TrickleIsCutAtTheTotalTimeOut)
         });
     });
     server.start();
-    UpdateCheckSetup setup = localSetup(server.port());
+    UpdateCheckSetup setup = shortTimeOuts(localSetup(server.port()));
     // Only the total time-out may end it: on a loaded machine a gap between
     // two bytes can outlast the usual read time-out.
     setup.readTimeoutMs = 4000;
