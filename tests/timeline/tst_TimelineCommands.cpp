@@ -266,7 +266,8 @@ TEST(TimelineCommands, ExportFailureShowsItsReasonAndABusyTaskIsRefused)
 }
 
 // Downloaded videos live in Downloads, where the export is proposed: the
-// proposal is never the task's own video, nor a link; and a file the task
+// proposal is never the task's own video, nor a link, nor any file that
+// exists; and a file the task
 // reads, under any name, is refused with the reason before anything starts.
 TEST(TimelineCommands, TheExportNeverReplacesTheTasksVideo)
 {
@@ -288,6 +289,15 @@ TEST(TimelineCommands, TheExportNeverReplacesTheTasksVideo)
     p.bind();
     ASSERT_EQ(p.task->getName(), "clip");
     EXPECT_EQ(p.panel.suggestedExportPath(), QDir(downloads).filePath(QStringLiteral("clip_2.mp4")));
+    // Nor a file an earlier export made: the proposal is free.
+    const QString earlier = QDir(downloads).filePath(QStringLiteral("clip_2.mp4"));
+    {
+        QFile made(earlier);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("an earlier export");
+    }
+    EXPECT_EQ(p.panel.suggestedExportPath(), QDir(downloads).filePath(QStringLiteral("clip_3.mp4")));
+    ASSERT_TRUE(QFile::remove(earlier));
 
     QStringList messages;
     QString answer;
