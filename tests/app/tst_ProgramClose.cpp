@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
+#include <QAction>
 #include <QApplication>
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -228,8 +230,10 @@ TEST(ProgramClose, ClosingDuringABatchAsksThenStopsItKeepingTheTasks)
 }
 
 // The real question, asked during a batch that then runs to its end: the
-// question goes by itself and the window closes, nothing being left to stop.
-TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
+// box stays as it was, where it was, until it is answered; its buttons keep
+// their places and their meaning. "否" keeps the window, and nothing else is
+// asked meanwhile.
+TEST(ProgramClose, TheQuestionStaysAsItWasWhenTheBatchEndsWhileItIsUp)
 {
     useTemporarySettingsHome();
     ShellDialogs::instance() = ShellDialogs::real();
@@ -241,50 +245,91 @@ TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
     page->run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 120000));
 
+    const QString question = QStringLiteral("批量处理正在运行。停止处理并退出吗？");
     QStringList asked;
-    bool answeredNo = false;
+    QPointer<QMessageBox> first;
+    QString firstText;
+    QList<QPair<QString, QPoint>> firstButtons;
+    bool answered = false;
+    bool sameAfterTheEnd = false;
     QElapsedTimer since;
     since.start();
+    const auto buttonsOf = [](QMessageBox* box) {
+        QList<QPair<QString, QPoint>> buttons;
+        for (QAbstractButton* button : box->buttons())
+            buttons.append({button->text(), button->mapToGlobal(QPoint(0, 0))});
+        return buttons;
+    };
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
+        if (!box || answered)
             return;
         if (asked.isEmpty() || asked.last() != box->text())
             asked << box->text();
-        // The batch changed the list since it was added: the question about
-        // saving follows, answered "不保存".
-        if (box->text() == kSaveQuestion) {
-            QStringList buttons;
-            for (QAbstractButton* button : box->buttons())
-                buttons << button->text();
-            EXPECT_EQ(buttons.size(), 3);
-            for (const char* text : {"保存", "不保存", "取消"})
-                EXPECT_TRUE(buttons.contains(text)) << text;
-            for (QAbstractButton* button : box->buttons())
-                if (button->text() == "不保存")
-                    button->click();
+        if (!first) {
+            first = box;
+            firstText = box->text();
+            firstButtons = buttonsOf(box);
+        }
+        // Answered once the batch has ended and its end has reached the
+        // window (or, so that the test fails rather than hangs, long after
+        // it should have); "否" is clicked where it was when the box came up.
+        if ((page->isBatchRunning() || page->tasks()[0]->getState() == 2) && since.elapsed() < 300000)
             return;
-        }
-        // Still up long after the batch should have ended: "No", so that
-        // the test fails rather than hangs.
-        if (since.elapsed() > 90000 && !answeredNo) {
-            answeredNo = true;
-            box->button(QMessageBox::No)->click();
-        }
+        answered = true;
+        sameAfterTheEnd = box == first && box->isVisible() && box->text() == firstText && buttonsOf(box) == firstButtons;
+        if (QAbstractButton* no = box->button(QMessageBox::No); no && box == first)
+            QTest::mouseClick(no, Qt::LeftButton);
+        else
+            box->reject();
     });
     watch.start(20);
     const bool closed = window->close();
     watch.stop();
-    ASSERT_FALSE(asked.isEmpty());
-    EXPECT_EQ(asked.first(), "批量处理正在运行。停止处理并退出吗？");
-    EXPECT_EQ(asked.join(" | ").toStdString(), ("批量处理正在运行。停止处理并退出吗？ | " + kSaveQuestion).toStdString());
-    EXPECT_FALSE(answeredNo);
-    EXPECT_TRUE(closed);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(asked, QStringList{question});
+    EXPECT_EQ(firstText, question);
+    EXPECT_TRUE(sameAfterTheEnd);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(page->isBatchRunning());
     EXPECT_EQ(page->tasks()[0]->getState(), 3); // the batch ran to its end
     window.reset();
+}
+
+// "是" stops the batch and waits for its end before anything else is asked:
+// the question about saving sees the batch ended, and the task after the
+// stopped one never starts.
+TEST(ProgramClose, YesStopsTheBatchBeforeTheSaveQuestion)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    MainWindow window;
+    window.show();
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj({FixtureVideo::make(subtitledVideo(600)), FixtureVideo::make(subtitledVideo(30))});
+    ASSERT_TRUE(imported(page, 2));
+    page->run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 120000));
+
+    QStringList seenAtTheSaveQuestion;
+    ShellDialogs::instance().askSave = [&](QWidget*, const QString&, const QString& text) {
+        seenAtTheSaveQuestion << QStringLiteral("%1 running=%2 states=%3 %4")
+                                     .arg(text)
+                                     .arg(int(page->isBatchRunning()))
+                                     .arg(int(page->tasks()[0]->getState()))
+                                     .arg(int(page->tasks()[1]->getState()));
+        return ShellDialogs::SaveChoice::Cancel;
+    };
+    dialogs.answerYes = true;
+    EXPECT_FALSE(window.close()); // "取消" at the save question
+    ASSERT_EQ(dialogs.questions.size(), 1);
+    EXPECT_EQ(dialogs.questions[0].text, "批量处理正在运行。停止处理并退出吗？");
+    EXPECT_EQ(seenAtTheSaveQuestion, QStringList{kSaveQuestion + " running=0 states=4 1"});
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(page->isBatchRunning());
+    EXPECT_EQ(page->tasks()[1]->getState(), 1);
 }
 
 // The batch list changed since it was last saved: closing asks whether to
