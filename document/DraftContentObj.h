@@ -98,11 +98,19 @@ public:
     static QStringList projectBoundsRefusals(const QStringList& texts);
 
     // --- Project file and project folders
-    // 0 on success; -1 when the file cannot be written, the previous file then
-    // kept; kSaveRefused (writing nothing) when the project would not open
-    // again as it is. The reason, in the user's words, goes to `reason`.
+    // 0 on success; -1 when the file cannot be written there (the place is
+    // refused, projectPlaceRefusal, or the write failed), the previous file
+    // then kept; kSaveRefused (writing nothing) when the project would not
+    // open again as it is. The reason, in the user's words, goes to `reason`.
     static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason = nullptr);
     static constexpr int kSaveRefused = -2;
+    // Why the project of `tasks` may not be written at `file`, in the user's
+    // words: the file is one a task reads, or a file holds the name of the
+    // project folder; empty when it may.
+    static QString projectPlaceRefusal(const std::vector<TaskBasis*>& tasks, const QString& file);
+    // A project file in `folder` named after `base` (base_1, base_2, ...
+    // when taken) where nothing has the file's name nor its project folder's.
+    static QString freeProjectFile(const QString& folder, const QString& base);
     // Why the project of `tasks` would not open again as it is, in the user's
     // words; empty when it would.
     static QString projectSaveRefusal(const std::vector<TaskBasis*>& tasks);
