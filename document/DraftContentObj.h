@@ -141,7 +141,9 @@ public:
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before
     // the project had a file) into it, so that reopening the project finds
-    // them. Never while a job of the task runs. Returns how many moved.
+    // them; those of the project the task was in are copied, and that
+    // project keeps them. Never while a job of the task runs. Returns how
+    // many moved or were copied.
     int Project_adoptPatchFolders(const QString& projectFile);
     QString Project_getProjectSubPath(const QString& sub, bool create);
     // Where the AI patches of each region of a task read from projectFile
@@ -179,6 +181,9 @@ public:
     int relinkMedia(const QString& file, QString* reason);
     QString Project_getAIpatchingRoot_PATH();
     QString Project_getAIpatching_PATH(Mlt::Filter* filter);
+    // Why Project_getAIpatching_PATH found no folder for `filter`, in the
+    // user's words, naming the path that stood in the way.
+    QString Project_patchFolderProblem(Mlt::Filter* filter);
 
     // --- Preview consumer and playback
     // A task has no preview consumer (no audio device, no thread) until an

@@ -68,8 +68,9 @@ struct ProjectDesktop {
         : saved(WorkspaceDesktop::instance())
     {
         WorkspaceDesktop& d = WorkspaceDesktop::instance();
-        d.saveFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+        d.saveFileName = [this](QWidget*, const QString&, const QString& start, const QString&) {
             ++saveDialogs;
+            proposals << start;
             return saveName;
         };
         d.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) { return openName; };
@@ -82,6 +83,7 @@ struct ProjectDesktop {
     WorkspaceDesktop saved;
     QString saveName, openName;
     int saveDialogs = 0;
+    QStringList proposals; // where the save dialogs started
     QStringList warnings, notes;
 };
 
@@ -609,4 +611,68 @@ TEST(ProgramClose, SavingOnCloseDuringABatchStopsTheBatchFirst)
     EXPECT_FALSE(page->isBatchRunning());
     // The first was stopped, the second never began.
     EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::state").join(' ').toStdString(), "4 1");
+}
+
+// A project its owner made read-only cannot be saved in place: Ctrl+S and
+// "保存" at closing each say so and offer another file before anything is
+// lost (a free name beside it). Cancelling that keeps the window and the
+// list; the file chosen takes the project and becomes the one saved to, and
+// the read-only one stays as it was.
+TEST(ProgramClose, ARefusedSaveInPlaceOffersAnotherFileAtBothDoors)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    ProjectDesktop desktop;
+    QTemporaryDir dir;
+    MainWindow window;
+    window.show();
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj(twoSubtitledVideos());
+    ASSERT_TRUE(imported(page, 2));
+    const QString locked = dir.filePath("locked.fenrapro");
+    desktop.saveName = locked;
+    ASSERT_TRUE(page->saveProject());
+    QFile lockedFile(locked);
+    ASSERT_TRUE(lockedFile.open(QIODevice::ReadOnly));
+    const QByteArray before = lockedFile.readAll();
+    lockedFile.close();
+    ASSERT_TRUE(lockedFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    page->add_to_obj({twoSubtitledVideos()[0]});
+    ASSERT_TRUE(imported(page, 3));
+
+    QAction* ctrlS = nullptr;
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_S))
+            ctrlS = action;
+    ASSERT_NE(ctrlS, nullptr);
+    const QString refusal = "保存失败\n" + locked + "\n文件为只读\n请另选文件保存工程。";
+    const QString offered = dir.filePath("locked_1.fenrapro");
+    desktop.saveName.clear(); // the offered dialog cancelled
+    desktop.saveDialogs = 0;
+    desktop.proposals.clear();
+    desktop.warnings.clear();
+    desktop.notes.clear();
+
+    ctrlS->trigger();
+    EXPECT_EQ(desktop.warnings, QStringList{refusal});
+    EXPECT_EQ(desktop.proposals, QStringList{offered});
+    EXPECT_EQ(page->projectPath(), locked);
+    EXPECT_TRUE(page->hasUnsavedChanges());
+
+    dialogs.saveChoice = ShellDialogs::SaveChoice::Save;
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(desktop.warnings, QStringList(2, refusal));
+    EXPECT_EQ(desktop.proposals, QStringList(2, offered));
+    EXPECT_EQ(page->tasks().size(), 3);
+    EXPECT_TRUE(desktop.notes.isEmpty());
+
+    desktop.saveName = dir.filePath("kept.fenrapro");
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(desktop.saveDialogs, 3);
+    EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + desktop.saveName});
+    EXPECT_EQ(page->projectPath(), desktop.saveName);
+    EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::DraftName").size(), 3);
+    ASSERT_TRUE(lockedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lockedFile.readAll(), before);
 }
