@@ -290,8 +290,8 @@ TEST(ProgramClose, TheQuestionStaysAsItWasWhenTheBatchEndsWhileItIsUp)
     const bool closed = window->close();
     watch.stop();
     EXPECT_TRUE(answered);
-    EXPECT_EQ(asked, QStringList{question});
-    EXPECT_EQ(firstText, question);
+    EXPECT_EQ(asked.join(" | ").toStdString(), question.toStdString());
+    EXPECT_EQ(firstText.toStdString(), question.toStdString());
     EXPECT_TRUE(sameAfterTheEnd);
     EXPECT_FALSE(closed);
     EXPECT_TRUE(window->isVisible());
@@ -328,7 +328,7 @@ TEST(ProgramClose, YesStopsTheBatchBeforeTheSaveQuestion)
     EXPECT_FALSE(window.close()); // "取消" at the save question
     ASSERT_EQ(dialogs.questions.size(), 1);
     EXPECT_EQ(dialogs.questions[0].text, "批量处理正在运行。停止处理并退出吗？");
-    EXPECT_EQ(seenAtTheSaveQuestion, QStringList{kSaveQuestion + " running=0 states=4 1"});
+    EXPECT_EQ(seenAtTheSaveQuestion.join(" | ").toStdString(), (kSaveQuestion + " running=0 states=4 1").toStdString());
     EXPECT_TRUE(window.isVisible());
     EXPECT_FALSE(page->isBatchRunning());
     EXPECT_EQ(page->tasks()[1]->getState(), 1);
@@ -654,24 +654,24 @@ TEST(ProgramClose, ARefusedSaveInPlaceOffersAnotherFileAtBothDoors)
     desktop.notes.clear();
 
     ctrlS->trigger();
-    EXPECT_EQ(desktop.warnings, QStringList{refusal});
-    EXPECT_EQ(desktop.proposals, QStringList{offered});
+    EXPECT_EQ(desktop.warnings.join(" | ").toStdString(), refusal.toStdString());
+    EXPECT_EQ(desktop.proposals.join(" | ").toStdString(), offered.toStdString());
     EXPECT_EQ(page->projectPath(), locked);
     EXPECT_TRUE(page->hasUnsavedChanges());
 
     dialogs.saveChoice = ShellDialogs::SaveChoice::Save;
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(desktop.warnings, QStringList(2, refusal));
-    EXPECT_EQ(desktop.proposals, QStringList(2, offered));
+    EXPECT_EQ(desktop.warnings.join(" | ").toStdString(), QStringList(2, refusal).join(" | ").toStdString());
+    EXPECT_EQ(desktop.proposals.join(" | ").toStdString(), QStringList(2, offered).join(" | ").toStdString());
     EXPECT_EQ(page->tasks().size(), 3);
     EXPECT_TRUE(desktop.notes.isEmpty());
 
     desktop.saveName = dir.filePath("kept.fenrapro");
     EXPECT_TRUE(window.close());
     EXPECT_EQ(desktop.saveDialogs, 3);
-    EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + desktop.saveName});
-    EXPECT_EQ(page->projectPath(), desktop.saveName);
+    EXPECT_EQ(desktop.notes.join(" | ").toStdString(), ("保存成功\n" + desktop.saveName).toStdString());
+    EXPECT_EQ(page->projectPath().toStdString(), desktop.saveName.toStdString());
     EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::DraftName").size(), 3);
     ASSERT_TRUE(lockedFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(lockedFile.readAll(), before);

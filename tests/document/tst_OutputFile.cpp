@@ -81,8 +81,9 @@ TEST(OutputFile, SavePathAddsTheSuffixOnce)
         {"", false, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OutputFile::savePath(QString::fromUtf8(c.answer), QStringLiteral(".fenrapro"), c.otherSuffixes),
-                  QString::fromUtf8(c.path))
+        EXPECT_EQ(
+            OutputFile::savePath(QString::fromUtf8(c.answer), QStringLiteral(".fenrapro"), c.otherSuffixes).toStdString(),
+            c.path)
             << c.answer;
 }
 

@@ -288,7 +288,7 @@ TEST(ProjectFile, TheWriterRefusesATasksFileAndAFolderNameAFileHas)
         const bool existed = QFileInfo::exists(c.path);
         QString reason;
         EXPECT_EQ(DraftContentObj::saveProject({task.get()}, c.path.toStdString(), &reason), -1);
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
         EXPECT_EQ(QFileInfo::exists(c.path), existed);
     }
     ASSERT_TRUE(videoFile.open(QIODevice::ReadOnly));

@@ -1113,9 +1113,10 @@ TEST(BatchPage, ASaveInPlaceThatIsRefusedOffersAnotherFile)
         desktop.notes.clear();
         EXPECT_FALSE(page.saveProject());
         ASSERT_EQ(desktop.warnings.size(), 1);
-        EXPECT_EQ(desktop.warnings[0].second, c.reason(project) + "\n请另选文件保存工程。");
-        EXPECT_EQ(desktop.caption, QStringList{"保存工程"});
-        EXPECT_EQ(desktop.startFolders, QStringList{dir.filePath(QStringLiteral("InPlace_1.fenrapro"))});
+        EXPECT_EQ(desktop.warnings[0].second.toStdString(), (c.reason(project) + "\n请另选文件保存工程。").toStdString());
+        EXPECT_EQ(desktop.caption.join(" | ").toStdString(), "保存工程");
+        EXPECT_EQ(desktop.startFolders.join(" | ").toStdString(),
+                  dir.filePath(QStringLiteral("InPlace_1.fenrapro")).toStdString());
         EXPECT_TRUE(desktop.notes.isEmpty());
         EXPECT_EQ(fileBytes(project), saved);
         EXPECT_EQ(QFileInfo(project).permissions(), permissions);
@@ -1182,8 +1183,9 @@ TEST(BatchPage, AProjectIsNamedAsTypedAndItsFolderNeverTakesAFilesName)
             EXPECT_TRUE(QFileInfo(folder).isDir());
         } else {
             ASSERT_EQ(desktop.warnings.size(), 1);
-            EXPECT_EQ(desktop.warnings[0].second,
-                      "保存失败\n" + folder + " 已被一个文件占用，不能用作工程文件夹（存放 AI 补丁）。请换一个工程名。");
+            EXPECT_EQ(desktop.warnings[0].second.toStdString(),
+                      ("保存失败\n" + folder + " 已被一个文件占用，不能用作工程文件夹（存放 AI 补丁）。请换一个工程名。")
+                          .toStdString());
             EXPECT_TRUE(page.projectPath().isEmpty());
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
         }
@@ -1224,7 +1226,8 @@ TEST(BatchPage, TheProjectDialogProposesAFreeName)
         desktop.saveName.clear();
         desktop.startFolders.clear();
         EXPECT_FALSE(page.saveProject());
-        EXPECT_EQ(desktop.startFolders, QStringList{videos.filePath(QLatin1String(c.proposal))});
+        EXPECT_EQ(desktop.startFolders.join(" | ").toStdString(),
+                  videos.filePath(QLatin1String(c.proposal)).toStdString());
         for (const QString& entry : c.entries)
             ASSERT_TRUE(entry.endsWith('/') ? QDir(videos.filePath(entry)).removeRecursively()
                                             : QFile::remove(videos.filePath(entry)));
@@ -1297,10 +1300,10 @@ TEST(BatchPage, TheRealProjectDialogTakesATypedProjectNameAsTheFilesName)
         SCOPED_TRACE(c.name);
         QStringList labels;
         const QString answer = runProjectDialog(d.filePath(QStringLiteral("proposed.fenrapro")), c.typed, &labels);
-        EXPECT_EQ(answer, d.filePath(QLatin1String(c.answer)));
+        EXPECT_EQ(answer.toStdString(), d.filePath(QLatin1String(c.answer)).toStdString());
         ASSERT_EQ(labels.size(), c.typed.size() + 1);
         for (const QString& label : labels.mid(1))
-            EXPECT_EQ(label, labels[0]);
+            EXPECT_EQ(label.toStdString(), labels[0].toStdString());
     }
 }
 
