@@ -19,7 +19,6 @@
 #include <QDesktopServices>
 #include <QImage>
 #include <QMessageBox>
-#include <QAbstractButton>
 #include <QPainter>
 #include <QPointer>
 #include <QSvgRenderer>
@@ -316,10 +315,10 @@ void MainWindow::closeWithoutAsking()
     close();
 }
 
-// Closing never deletes tasks. During a batch it asks first; with changes
-// of the list since the last save or open it asks whether to save them.
-// Then it stops the batch and waits for the processor thread, closes the
-// editor windows and ends the program.
+// Closing never deletes tasks. During a batch it asks first; "是" stops the
+// batch and waits for it before anything else is asked. With changes of the
+// list since the last save or open it then asks whether to save them. Then
+// it closes the editor windows and ends the program.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // A second close while the questions are up (a termination signal) has
@@ -329,22 +328,22 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     if (m_batchPage->isBatchRunning() && m_askBeforeClosing) {
-        // A batch that ends while the question is up leaves nothing to stop:
-        // the question answers itself and the window closes.
-        const QMetaObject::Connection ended = connect(m_batchPage, &SR_TaskListUI_main::batchEnded, this, [this] {
-            for (QMessageBox* box : findChildren<QMessageBox*>()) {
-                if (QAbstractButton* yes = box->button(QMessageBox::Yes); yes && box->isVisible())
-                    yes->click();
-            }
-        });
+        // A batch that ends while the question is up leaves it as it is:
+        // its buttons keep their places and their meaning ("是" closes, "否"
+        // stays) until the user answers. A new text would resize the box and
+        // move the buttons under the cursor.
         const bool yes = ShellDialogs::instance().askYesNo(this, tr("提示"), tr("批量处理正在运行。停止处理并退出吗？"));
-        disconnect(ended);
         if (m_closed)
             return;
         if (!yes) {
             event->ignore();
             return;
         }
+        // Nothing further starts, and the save question that may follow
+        // sees the batch as it ended.
+        m_batchPage->stopAndWait();
+        if (m_closed)
+            return;
     }
     if (m_askBeforeClosing && m_batchPage->hasUnsavedChanges()) {
         const ShellDialogs::SaveChoice choice = ShellDialogs::instance().askSave(
@@ -356,10 +355,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
         if (choice == ShellDialogs::SaveChoice::Save) {
-            // The file then holds the batch as it ended, no task half done.
-            m_batchPage->stopAndWait();
-            if (m_closed)
-                return;
             const bool saved = saveBatchProject();
             if (m_closed)
                 return;

@@ -3,6 +3,7 @@
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
 #include "document/OutputFile.h"
+#include "document/SourceFiles.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/CustomFilter.h"
 #include "engines/FenraMlt.h"
@@ -818,8 +819,53 @@ QString DraftContentObj::projectSaveRefusal(const std::vector<TaskBasis*>& tasks
     return saveRefusal(tasks, texts, json.size());
 }
 
+QString DraftContentObj::projectPlaceRefusal(const std::vector<TaskBasis*>& tasks, const QString& file)
+{
+    // Nothing to compare while nothing has the name.
+    if (!SourceFiles::idsOf(file).isEmpty()) {
+        for (TaskBasis* task : tasks) {
+            auto* document = dynamic_cast<DraftContentObj*>(task);
+            if (!document)
+                continue;
+            for (const SourceFiles::Source& source : SourceFiles::ofTask(*document))
+                if (SourceFiles::is(file, source))
+                    return SourceFiles::refusal(file, source);
+        }
+    }
+    // The AI patches lie in the project folder: a file with its name (the
+    // video clip.mp4 beside clip.mp4.fenrapro) would leave them nowhere.
+    const QString folder = projectFolderOf(file);
+    const QFileInfo entry(folder);
+    if ((entry.exists() || entry.isSymLink()) && !entry.isDir())
+        return QStringLiteral("%1 已被一个文件占用，不能用作工程文件夹（存放 AI 补丁）。请换一个工程名。").arg(folder);
+    return QString();
+}
+
+QString DraftContentObj::freeProjectFile(const QString& folder, const QString& base)
+{
+    const auto taken = [](const QString& path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    const QString suffix = QStringLiteral(".fenrapro");
+    const int limit = nameLimit(folder);
+    for (int k = 0;; ++k) {
+        const QString tail = (k > 0 ? QLatin1Char('_') + QString::number(k) : QString()) + suffix;
+        const QString file =
+            folder + QLatin1Char('/') + fitName(base, limit - int(QFile::encodeName(tail).size())) + tail;
+        if (!taken(file) && !taken(projectFolderOf(file)))
+            return file;
+    }
+}
+
 int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason)
 {
+    if (const QString refusal = projectPlaceRefusal(tasks, QString::fromStdString(path)); !refusal.isEmpty()) {
+        std::cerr << "Project not saved: " << refusal.toLocal8Bit().constData() << std::endl;
+        if (reason)
+            *reason = refusal;
+        return -1;
+    }
     QStringList texts;
     const QByteArray json = projectJson(tasks, &texts);
     if (const QString refusal = saveRefusal(tasks, texts, json.size()); !refusal.isEmpty()) {

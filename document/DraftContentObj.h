@@ -98,11 +98,19 @@ public:
     static QStringList projectBoundsRefusals(const QStringList& texts);
 
     // --- Project file and project folders
-    // 0 on success; -1 when the file cannot be written, the previous file then
-    // kept; kSaveRefused (writing nothing) when the project would not open
-    // again as it is. The reason, in the user's words, goes to `reason`.
+    // 0 on success; -1 when the file cannot be written there (the place is
+    // refused, projectPlaceRefusal, or the write failed), the previous file
+    // then kept; kSaveRefused (writing nothing) when the project would not
+    // open again as it is. The reason, in the user's words, goes to `reason`.
     static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason = nullptr);
     static constexpr int kSaveRefused = -2;
+    // Why the project of `tasks` may not be written at `file`, in the user's
+    // words: the file is one a task reads, or a file holds the name of the
+    // project folder; empty when it may.
+    static QString projectPlaceRefusal(const std::vector<TaskBasis*>& tasks, const QString& file);
+    // A project file in `folder` named after `base` (base_1, base_2, ...
+    // when taken) where nothing has the file's name nor its project folder's.
+    static QString freeProjectFile(const QString& folder, const QString& base);
     // Why the project of `tasks` would not open again as it is, in the user's
     // words; empty when it would.
     static QString projectSaveRefusal(const std::vector<TaskBasis*>& tasks);
@@ -133,7 +141,9 @@ public:
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before
     // the project had a file) into it, so that reopening the project finds
-    // them. Never while a job of the task runs. Returns how many moved.
+    // them; those of the project the task was in are copied, and that
+    // project keeps them. Never while a job of the task runs. Returns how
+    // many moved or were copied.
     int Project_adoptPatchFolders(const QString& projectFile);
     QString Project_getProjectSubPath(const QString& sub, bool create);
     // Where the AI patches of each region of a task read from projectFile
@@ -171,6 +181,9 @@ public:
     int relinkMedia(const QString& file, QString* reason);
     QString Project_getAIpatchingRoot_PATH();
     QString Project_getAIpatching_PATH(Mlt::Filter* filter);
+    // Why Project_getAIpatching_PATH found no folder for `filter`, in the
+    // user's words, naming the path that stood in the way.
+    QString Project_patchFolderProblem(Mlt::Filter* filter);
 
     // --- Preview consumer and playback
     // A task has no preview consumer (no audio device, no thread) until an

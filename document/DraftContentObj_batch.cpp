@@ -143,11 +143,11 @@ int DraftContentObj::runMain()
         if (stopped() || left == 0)
             return QString();
         const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
-        QString why = driver->isReady() ? QString() : QStringLiteral(": the AI model is not available");
+        QString why = driver->isReady() ? QString() : QStringLiteral("：AI 模型不可用");
         // What the run met (a full disk, a folder that cannot be made...).
         if (!inpaintingProblems.isEmpty())
-            why += QStringLiteral(": ") + inpaintingProblems.join(QStringLiteral("; "));
-        return QStringLiteral("AI inpainting did not complete for %1 region(s)%2").arg(left).arg(why);
+            why += QStringLiteral("：") + inpaintingProblems.join(QStringLiteral("；"));
+        return QStringLiteral("%1 个区域的 AI 修复未完成%2").arg(left).arg(why);
     };
     // Regions whose patches went missing (deleted, or a project that
     // travelled without them) are inpainted again.
@@ -449,9 +449,10 @@ void DraftContentObj::runAISTTN_AllLocal(Mlt::Filter*, std::function<bool()> sto
                             if (patchDir.isEmpty()) {
                                 qWarning() << "AI inpainting: no folder for the patches of region" << k + 1 << "of"
                                            << count;
-                                driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建")
+                                driver->noteRunProblem(QStringLiteral("区域 %1-%2 的补丁文件夹无法创建：%3")
                                                            .arg(region->get_in())
-                                                           .arg(region->get_out()));
+                                                           .arg(region->get_out())
+                                                           .arg(Project_patchFolderProblem(region)));
                             }
                             return patchDir;
                         },
@@ -484,7 +485,7 @@ void DraftContentObj::runAISTTN_Local(Mlt::Filter* filter, std::function<bool()>
     const QString patchDir = Project_getAIpatching_PATH(filter);
     if (patchDir.isEmpty()) {
         qWarning() << "AI inpainting: no folder for the region's patches";
-        driver->noteRunProblem(QStringLiteral("该区域的补丁文件夹无法创建"));
+        driver->noteRunProblem(QStringLiteral("该区域的补丁文件夹无法创建：") + Project_patchFolderProblem(filter));
         return;
     }
     // The driver reads the task's own timeline: the preview holds still meanwhile.

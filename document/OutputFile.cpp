@@ -41,9 +41,18 @@ QString savePath(const QString& answer, const QString& suffix, bool otherSuffixe
 {
     if (answer.isEmpty())
         return answer;
-    const QString had = QFileInfo(answer).suffix();
+    // Dots typed last end no suffix: "dot.fenrapro." is dot.fenrapro, not
+    // "dot.fenrapro..fenrapro". A name of dots alone stays as it is.
+    QString path = answer;
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    qsizetype end = path.size();
+    while (end > nameStart && path.at(end - 1) == QLatin1Char('.'))
+        --end;
+    if (end > nameStart)
+        path.truncate(end);
+    const QString had = QFileInfo(path).suffix();
     const bool kept = otherSuffixes ? !had.isEmpty() : QLatin1Char('.') + had.toLower() == suffix.toLower();
-    return kept ? answer : answer + suffix;
+    return kept ? path : path + suffix;
 }
 
 int confirmReplace(const QString& path, const std::function<bool(const QString&)>& askReplace)

@@ -26,7 +26,8 @@ QString dialogFolder(QStandardPaths::StandardLocation where = QStandardPaths::Do
 // The file a save dialog's answer is written under: the answer given
 // `suffix` (".srt") when it ends otherwise ("clip.mp4" becomes
 // "clip.mp4.srt"); with `otherSuffixes`, only when it has none ("a.mkv"
-// stays). The dialogs ask nothing about a file that exists: the program asks
+// stays). Dots at the end of the name are dropped first ("a.srt." is
+// "a.srt"). The dialogs ask nothing about a file that exists: the program asks
 // about this name, the one it replaces (confirmReplace).
 QString savePath(const QString& answer, const QString& suffix, bool otherSuffixes = false);
 

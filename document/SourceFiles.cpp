@@ -101,11 +101,10 @@ QString refusal(const QString& path, const Source& source)
     return QStringLiteral("%1 是%2,不能被替换。请另选文件名。").arg(path, source.what);
 }
 
-QString proposal(const QString& wanted, const QList<Source>& own)
+QString proposal(const QString& wanted)
 {
     struct stat info {};
-    if (lstat(QFile::encodeName(wanted).constData(), &info) != 0
-        || (S_ISREG(info.st_mode) && !at(wanted, own)))
+    if (lstat(QFile::encodeName(wanted).constData(), &info) != 0)
         return wanted;
     const QFileInfo file(wanted);
     return OutputFile::freePath(file.absolutePath(), file.completeBaseName(), file.suffix());

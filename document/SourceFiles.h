@@ -7,8 +7,8 @@
 // writes and refuses a source, saying whose it is, and its dialog proposes a
 // name that is none. Files are told apart by device and inode, never by name:
 // a link or a hard link to a source is that source. The owners' lists are
-// kept and asked, and tasks read, on the GUI thread (add, at, proposal,
-// ofTask); the rest serves any thread.
+// kept and asked, and tasks read, on the GUI thread (add, at, ofTask); the
+// rest serves any thread.
 
 #include "document/OutputFile.h"
 
@@ -53,8 +53,8 @@ std::optional<Source> at(const QString& path, const QList<Source>& own = {});
 QString refusal(const QString& path, const Source& source);
 
 // What a save dialog proposes in place of `wanted`: `wanted` itself when
-// nothing has that name or a regular file that is no source has it; else a
-// free name beside it (OutputFile::freePath), never a link and never a source.
-QString proposal(const QString& wanted, const QList<Source>& own = {});
+// nothing has that name, else a free name beside it (OutputFile::freePath):
+// never a file that exists, so never a link nor a source.
+QString proposal(const QString& wanted);
 
 } // namespace SourceFiles

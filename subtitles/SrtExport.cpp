@@ -27,8 +27,8 @@ QString emptyReason(const My_video_subORC& doc, int mode)
 
 // Beside the imported file, never the file itself: a translated export one
 // click away from replacing the captions it came from would lose them. A
-// translated export carries its language's code (x.en.srt); a name that is a
-// link, the imported file or another source gives way to a free one.
+// translated export carries its language's code (x.en.srt); a name that any
+// file has gives way to a free one.
 QString proposedPath(const My_video_subORC& doc, int mode, const SourceFiles::Source& imported)
 {
     if (imported.path.isEmpty())
@@ -37,7 +37,7 @@ QString proposedPath(const My_video_subORC& doc, int mode, const SourceFiles::So
     const QString base = source.dir().filePath(source.completeBaseName());
     const QString target = doc.currentTargetLanguage();
     const bool translated = mode != -1 && !target.isEmpty();
-    return SourceFiles::proposal(base + (translated ? QLatin1Char('.') + target : QString()) + kSuffix, {imported});
+    return SourceFiles::proposal(base + (translated ? QLatin1Char('.') + target : QString()) + kSuffix);
 }
 
 } // namespace

@@ -89,9 +89,9 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
 QString VideoTimeVC::suggestedExportPath() const
 {
     const QString name = OutputFile::baseName(task ? task->getName() : std::string());
-    // Downloaded videos live in Downloads: the task's own may have that name.
-    return SourceFiles::proposal(QDir(OutputFile::dialogFolder()).filePath(name + QStringLiteral(".mp4")),
-                                 task ? SourceFiles::ofTask(*task) : QList<SourceFiles::Source>());
+    // Downloaded videos live in Downloads: the task's own, or an earlier
+    // export, may have that name.
+    return SourceFiles::proposal(QDir(OutputFile::dialogFolder()).filePath(name + QStringLiteral(".mp4")));
 }
 
 VideoTimeVC::~VideoTimeVC()

@@ -102,6 +102,12 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Saves the project into `file` (chosen in the dialog: a file there is
+    // asked about). How it ended: PlaceRefused when that file cannot take the
+    // project (another one could); a refusal or failure leaves the text to
+    // show in `refusal`.
+    enum class SaveOutcome { Saved, Cancelled, Refused, PlaceRefused };
+    SaveOutcome saveProjectAs(const QString& file, bool chosen, QString* refusal);
     void batchCompleted();
     void startImport();
     void onProbed(const QString& path, bool loadable, DraftContentObj* task, int done, int total,

@@ -82,55 +82,77 @@ bool SR_TaskListUI_main::saveProject()
     WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
     if (m_tasks.isEmpty() && !desktop.askYesNo(this, tr("警告"), tr("列表为空,是否继续保存")))
         return false;
-    QString file = m_projectPath;
-    const bool chosen = file.isEmpty();
+    QString proposal;
+    if (!m_projectPath.isEmpty()) {
+        QString refusal;
+        const SaveOutcome outcome = saveProjectAs(m_projectPath, false, &refusal);
+        if (outcome != SaveOutcome::PlaceRefused) {
+            if (!refusal.isEmpty())
+                desktop.warn(this, tr("警告"), refusal);
+            return outcome == SaveOutcome::Saved;
+        }
+        // The file it was saved to no longer takes it (made read-only, its
+        // folder gone...): another file is offered before anything is lost.
+        desktop.warn(this, tr("警告"), refusal + QLatin1Char('\n') + tr("请另选文件保存工程。"));
+        const QFileInfo known(m_projectPath);
+        if (QFileInfo(known.absolutePath()).isWritable())
+            proposal = DraftContentObj::freeProjectFile(known.absolutePath(), known.completeBaseName());
+    }
+    if (proposal.isEmpty())
+        proposal = DraftContentObj::freeProjectFile(
+            dialogFolder(), m_tasks.isEmpty() ? tr("工程") : OutputFile::baseName(m_tasks.constFirst()->getName()));
     // A name typed with another suffix or none gets the project's: the open
     // dialog lists only project files, and the project folder takes the
     // bare name.
-    if (chosen)
-        file = OutputFile::savePath(desktop.saveFileName(this, tr("保存工程"), dialogFolder(), tr("Files (*.fenrapro)")),
-                                    QStringLiteral(".fenrapro"));
+    const QString file = OutputFile::savePath(
+        desktop.saveFileName(this, tr("保存工程"), proposal, tr("Files (*.fenrapro)")), QStringLiteral(".fenrapro"));
     if (file.isEmpty())
         return false;
-    // The AI patches of its tasks lie in the project's folder, by path.
-    if (const QString problem = unstorablePathProblem(file); !problem.isEmpty()) {
-        desktop.warn(this, tr("警告"), tr("工程未保存：") + problem);
-        return false;
-    }
+    QString refusal;
+    const SaveOutcome outcome = saveProjectAs(file, true, &refusal);
+    if (!refusal.isEmpty())
+        desktop.warn(this, tr("警告"), refusal);
+    return outcome == SaveOutcome::Saved;
+}
 
-    QString reason;
-    const auto failed = [&] {
-        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason);
+SR_TaskListUI_main::SaveOutcome SR_TaskListUI_main::saveProjectAs(const QString& file, bool chosen, QString* refusal)
+{
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    const auto refused = [&](const QString& text, SaveOutcome outcome) {
+        *refusal = text;
+        return outcome;
     };
-    // Never in place of a file that a task reads.
-    if (const std::optional<SourceFiles::Source> source = SourceFiles::at(file)) {
-        desktop.warn(this, tr("警告"), tr("保存失败") + QLatin1Char('\n') + SourceFiles::refusal(file, *source));
-        return false;
-    }
+    const auto failed = [&](const QString& reason) {
+        return refused(tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason,
+                       SaveOutcome::PlaceRefused);
+    };
+    // The AI patches of its tasks lie in the project's folder, by path.
+    if (const QString problem = unstorablePathProblem(file); !problem.isEmpty())
+        return refused(tr("工程未保存：") + problem, SaveOutcome::PlaceRefused);
+    // Never in place of a file that a task reads, nor beside a file that
+    // holds the project folder's name.
+    if (const std::optional<SourceFiles::Source> source = SourceFiles::at(file))
+        return refused(tr("保存失败") + QLatin1Char('\n') + SourceFiles::refusal(file, *source),
+                       SaveOutcome::PlaceRefused);
+    const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
+    if (const QString place = DraftContentObj::projectPlaceRefusal(records, file); !place.isEmpty())
+        return refused(tr("保存失败") + QLatin1Char('\n') + place, SaveOutcome::PlaceRefused);
     // Asked about the name written, which the dialog did not ask about.
     const auto askReplace = [&](const QString& path) {
         return desktop.askYesNo(this, tr("保存工程"), OutputFile::replaceQuestion(path));
     };
-    if (const int code = chosen ? OutputFile::confirmReplace(file, askReplace) : 0) {
-        if (code != ECANCELED) {
-            reason = writeErrorText(code);
-            failed();
-        }
-        return false;
-    }
+    if (const int code = chosen ? OutputFile::confirmReplace(file, askReplace) : 0)
+        return code == ECANCELED ? SaveOutcome::Cancelled : failed(writeErrorText(code));
 
-    const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
+    QString reason;
     const std::string target = file.toUtf8().toStdString();
     const int saved = DraftContentObj::saveProject(records, target, &reason);
-    // A project that would not open again is not written: the page says why.
-    if (saved == DraftContentObj::kSaveRefused) {
-        desktop.warn(this, tr("警告"), tr("工程未保存：") + reason);
-        return false;
-    }
-    if (saved != 0) {
-        failed();
-        return false;
-    }
+    // A project that would not open again is not written: the page says why,
+    // and no other file would take it either.
+    if (saved == DraftContentObj::kSaveRefused)
+        return refused(tr("工程未保存：") + reason, SaveOutcome::Refused);
+    if (saved != 0)
+        return failed(reason);
     m_projectPath = file;
     // AI patches made before the project had a file lie beside the output;
     // they move into the project's folder, and the file says so, so that the
@@ -143,13 +165,11 @@ bool SR_TaskListUI_main::saveProject()
         else
             moved += task->Project_adoptPatchFolders(m_projectPath);
     }
-    if (moved > 0 && DraftContentObj::saveProject(records, target, &reason) != 0) {
-        failed();
-        return false;
-    }
+    if (moved > 0 && DraftContentObj::saveProject(records, target, &reason) != 0)
+        return refused(tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason, SaveOutcome::Refused);
     m_changes.markClean(m_tasks);
     desktop.note(tr("保存成功") + QLatin1Char('\n') + file);
-    return true;
+    return SaveOutcome::Saved;
 }
 
 void SR_TaskListUI_main::readProject()

@@ -3,9 +3,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -29,6 +33,84 @@ bool fileManagerShowItems(const QList<QUrl>& files)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+// Qt's own save dialog (a native one has neither fault) opens a folder whose
+// name is typed, though the program writes that name with its suffix: typing
+// a project's name ("clip.mp4", beside clip.mp4.fenrapro and its project
+// folder clip.mp4) lands in the project folder. And a typed "folder/" comes
+// back as the hidden file "folder/.suffix". Here a typed name that is a
+// project folder's is the file's name (the caller asks before replacing the
+// project), and "folder/" opens the folder.
+class SaveDialog : public QFileDialog
+{
+public:
+    SaveDialog(QWidget* parent, const QString& caption, const QString& start, const QString& filter)
+        : QFileDialog(parent, caption, start, filter)
+    {
+        setAcceptMode(QFileDialog::AcceptSave);
+        // The caller asks about the file it writes, whose name it may change.
+        setOption(QFileDialog::DontConfirmOverwrite);
+        // A bare name gets the filter's suffix.
+        const QRegularExpressionMatch suffix = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
+        if (suffix.hasMatch())
+            setDefaultSuffix(suffix.captured(1));
+        m_saveLabel = labelText(QFileDialog::Accept);
+        // Qt calls the button "打开" while the name is a folder's; for a
+        // project folder it saves.
+        if (QLineEdit* edit = nameEdit())
+            connect(edit, &QLineEdit::textChanged, this, [this] {
+                auto* buttons = findChild<QDialogButtonBox*>();
+                QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+                if (save && !typedProjectFolder().isEmpty())
+                    save->setText(m_saveLabel);
+            });
+    }
+
+    QString answer() const
+    {
+        if (!m_answer.isEmpty())
+            return m_answer;
+        return selectedFiles().isEmpty() ? QString() : selectedFiles().constFirst();
+    }
+
+    void accept() override
+    {
+        if (const QString folder = typedProjectFolder(); !folder.isEmpty()) {
+            m_answer = folder;
+            QDialog::accept();
+            return;
+        }
+        QLineEdit* edit = nameEdit();
+        const QString typed = edit ? edit->text() : QString();
+        if (typed.endsWith(QLatin1Char('/')) && QFileInfo(directory().absoluteFilePath(typed)).isDir()) {
+            setDirectory(QDir::cleanPath(directory().absoluteFilePath(typed)));
+            edit->clear();
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    // Qt's own widgets only: a native dialog has no such line.
+    QLineEdit* nameEdit() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
+    // The folder the typed name names when it is a project folder (a file of
+    // its name with the default suffix lies beside it).
+    QString typedProjectFolder() const
+    {
+        const QLineEdit* edit = nameEdit();
+        const QString typed = edit ? edit->text() : QString();
+        if (typed.isEmpty() || typed.endsWith(QLatin1Char('/')) || typed.contains(QLatin1Char('"'))
+            || defaultSuffix().isEmpty())
+            return QString();
+        const QString path = QDir::cleanPath(directory().absoluteFilePath(typed));
+        return QFileInfo(path).isDir() && QFileInfo(path + QLatin1Char('.') + defaultSuffix()).isFile() ? path
+                                                                                                       : QString();
+    }
+
+    QString m_saveLabel;
+    QString m_answer;
+};
+
 } // namespace
 
 WorkspaceDesktop WorkspaceDesktop::real()
@@ -51,18 +133,9 @@ WorkspaceDesktop WorkspaceDesktop::real()
     d.openFileName = [](QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter) {
         return QFileDialog::getOpenFileName(parent, caption, startFolder, filter);
     };
-    d.saveFileName = [](QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter) {
-        QFileDialog dialog(parent, caption, startFolder, filter);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        // The caller asks about the file it writes, whose name it may change.
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);
-        // A bare name gets the filter's suffix.
-        const QRegularExpressionMatch suffix = QRegularExpression(QStringLiteral("\\*\\.(\\w+)")).match(filter);
-        if (suffix.hasMatch())
-            dialog.setDefaultSuffix(suffix.captured(1));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().constFirst();
+    d.saveFileName = [](QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
+        SaveDialog dialog(parent, caption, start, filter);
+        return dialog.exec() == QDialog::Accepted ? dialog.answer() : QString();
     };
     d.askYesNo = [](QWidget* parent, const QString& title, const QString& text) {
         return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)

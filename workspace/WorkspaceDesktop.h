@@ -19,8 +19,10 @@ struct WorkspaceDesktop
     // One folder; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& title, const QString& startFolder)> chooseFolder;
     // One file to open or to save under, with a name filter; empty when
-    // cancelled. An empty start folder leaves the choice to the dialog.
-    // Saving does not ask about a file that exists: the caller does.
+    // cancelled. An empty start folder leaves the choice to the dialog; a
+    // file's path starts in its folder with its name proposed. Saving does
+    // not ask about a file that exists: the caller does; a name typed that a
+    // project folder has is the file's name, not a folder to open.
     std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter)>
         openFileName;
     std::function<QString(QWidget* parent, const QString& caption, const QString& startFolder, const QString& filter)>

@@ -24,7 +24,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
+#include <QAction>
 #include <QApplication>
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -66,8 +68,9 @@ struct ProjectDesktop {
         : saved(WorkspaceDesktop::instance())
     {
         WorkspaceDesktop& d = WorkspaceDesktop::instance();
-        d.saveFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
+        d.saveFileName = [this](QWidget*, const QString&, const QString& start, const QString&) {
             ++saveDialogs;
+            proposals << start;
             return saveName;
         };
         d.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) { return openName; };
@@ -80,6 +83,7 @@ struct ProjectDesktop {
     WorkspaceDesktop saved;
     QString saveName, openName;
     int saveDialogs = 0;
+    QStringList proposals; // where the save dialogs started
     QStringList warnings, notes;
 };
 
@@ -228,8 +232,10 @@ TEST(ProgramClose, ClosingDuringABatchAsksThenStopsItKeepingTheTasks)
 }
 
 // The real question, asked during a batch that then runs to its end: the
-// question goes by itself and the window closes, nothing being left to stop.
-TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
+// box stays as it was, where it was, until it is answered; its buttons keep
+// their places and their meaning. "否" keeps the window, and nothing else is
+// asked meanwhile.
+TEST(ProgramClose, TheQuestionStaysAsItWasWhenTheBatchEndsWhileItIsUp)
 {
     useTemporarySettingsHome();
     ShellDialogs::instance() = ShellDialogs::real();
@@ -241,50 +247,91 @@ TEST(ProgramClose, TheQuestionGoesWhenTheBatchEndsWhileItIsUp)
     page->run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 120000));
 
+    const QString question = QStringLiteral("批量处理正在运行。停止处理并退出吗？");
     QStringList asked;
-    bool answeredNo = false;
+    QPointer<QMessageBox> first;
+    QString firstText;
+    QList<QPair<QString, QPoint>> firstButtons;
+    bool answered = false;
+    bool sameAfterTheEnd = false;
     QElapsedTimer since;
     since.start();
+    const auto buttonsOf = [](QMessageBox* box) {
+        QList<QPair<QString, QPoint>> buttons;
+        for (QAbstractButton* button : box->buttons())
+            buttons.append({button->text(), button->mapToGlobal(QPoint(0, 0))});
+        return buttons;
+    };
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
+        if (!box || answered)
             return;
         if (asked.isEmpty() || asked.last() != box->text())
             asked << box->text();
-        // The batch changed the list since it was added: the question about
-        // saving follows, answered "不保存".
-        if (box->text() == kSaveQuestion) {
-            QStringList buttons;
-            for (QAbstractButton* button : box->buttons())
-                buttons << button->text();
-            EXPECT_EQ(buttons.size(), 3);
-            for (const char* text : {"保存", "不保存", "取消"})
-                EXPECT_TRUE(buttons.contains(text)) << text;
-            for (QAbstractButton* button : box->buttons())
-                if (button->text() == "不保存")
-                    button->click();
+        if (!first) {
+            first = box;
+            firstText = box->text();
+            firstButtons = buttonsOf(box);
+        }
+        // Answered once the batch has ended and its end has reached the
+        // window (or, so that the test fails rather than hangs, long after
+        // it should have); "否" is clicked where it was when the box came up.
+        if ((page->isBatchRunning() || page->tasks()[0]->getState() == 2) && since.elapsed() < 300000)
             return;
-        }
-        // Still up long after the batch should have ended: "No", so that
-        // the test fails rather than hangs.
-        if (since.elapsed() > 90000 && !answeredNo) {
-            answeredNo = true;
-            box->button(QMessageBox::No)->click();
-        }
+        answered = true;
+        sameAfterTheEnd = box == first && box->isVisible() && box->text() == firstText && buttonsOf(box) == firstButtons;
+        if (QAbstractButton* no = box->button(QMessageBox::No); no && box == first)
+            QTest::mouseClick(no, Qt::LeftButton);
+        else
+            box->reject();
     });
     watch.start(20);
     const bool closed = window->close();
     watch.stop();
-    ASSERT_FALSE(asked.isEmpty());
-    EXPECT_EQ(asked.first(), "批量处理正在运行。停止处理并退出吗？");
-    EXPECT_EQ(asked.join(" | ").toStdString(), ("批量处理正在运行。停止处理并退出吗？ | " + kSaveQuestion).toStdString());
-    EXPECT_FALSE(answeredNo);
-    EXPECT_TRUE(closed);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(asked.join(" | ").toStdString(), question.toStdString());
+    EXPECT_EQ(firstText.toStdString(), question.toStdString());
+    EXPECT_TRUE(sameAfterTheEnd);
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(page->isBatchRunning());
     EXPECT_EQ(page->tasks()[0]->getState(), 3); // the batch ran to its end
     window.reset();
+}
+
+// "是" stops the batch and waits for its end before anything else is asked:
+// the question about saving sees the batch ended, and the task after the
+// stopped one never starts.
+TEST(ProgramClose, YesStopsTheBatchBeforeTheSaveQuestion)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    MainWindow window;
+    window.show();
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj({FixtureVideo::make(subtitledVideo(600)), FixtureVideo::make(subtitledVideo(30))});
+    ASSERT_TRUE(imported(page, 2));
+    page->run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 120000));
+
+    QStringList seenAtTheSaveQuestion;
+    ShellDialogs::instance().askSave = [&](QWidget*, const QString&, const QString& text) {
+        seenAtTheSaveQuestion << QStringLiteral("%1 running=%2 states=%3 %4")
+                                     .arg(text)
+                                     .arg(int(page->isBatchRunning()))
+                                     .arg(int(page->tasks()[0]->getState()))
+                                     .arg(int(page->tasks()[1]->getState()));
+        return ShellDialogs::SaveChoice::Cancel;
+    };
+    dialogs.answerYes = true;
+    EXPECT_FALSE(window.close()); // "取消" at the save question
+    ASSERT_EQ(dialogs.questions.size(), 1);
+    EXPECT_EQ(dialogs.questions[0].text, "批量处理正在运行。停止处理并退出吗？");
+    EXPECT_EQ(seenAtTheSaveQuestion.join(" | ").toStdString(), (kSaveQuestion + " running=0 states=4 1").toStdString());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(page->isBatchRunning());
+    EXPECT_EQ(page->tasks()[1]->getState(), 1);
 }
 
 // The batch list changed since it was last saved: closing asks whether to
@@ -564,4 +611,68 @@ TEST(ProgramClose, SavingOnCloseDuringABatchStopsTheBatchFirst)
     EXPECT_FALSE(page->isBatchRunning());
     // The first was stopped, the second never began.
     EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::state").join(' ').toStdString(), "4 1");
+}
+
+// A project its owner made read-only cannot be saved in place: Ctrl+S and
+// "保存" at closing each say so and offer another file before anything is
+// lost (a free name beside it). Cancelling that keeps the window and the
+// list; the file chosen takes the project and becomes the one saved to, and
+// the read-only one stays as it was.
+TEST(ProgramClose, ARefusedSaveInPlaceOffersAnotherFileAtBothDoors)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    ProjectDesktop desktop;
+    QTemporaryDir dir;
+    MainWindow window;
+    window.show();
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj(twoSubtitledVideos());
+    ASSERT_TRUE(imported(page, 2));
+    const QString locked = dir.filePath("locked.fenrapro");
+    desktop.saveName = locked;
+    ASSERT_TRUE(page->saveProject());
+    QFile lockedFile(locked);
+    ASSERT_TRUE(lockedFile.open(QIODevice::ReadOnly));
+    const QByteArray before = lockedFile.readAll();
+    lockedFile.close();
+    ASSERT_TRUE(lockedFile.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    page->add_to_obj({twoSubtitledVideos()[0]});
+    ASSERT_TRUE(imported(page, 3));
+
+    QAction* ctrlS = nullptr;
+    for (QAction* action : window.findChildren<QAction*>())
+        if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_S))
+            ctrlS = action;
+    ASSERT_NE(ctrlS, nullptr);
+    const QString refusal = "保存失败\n" + locked + "\n文件为只读\n请另选文件保存工程。";
+    const QString offered = dir.filePath("locked_1.fenrapro");
+    desktop.saveName.clear(); // the offered dialog cancelled
+    desktop.saveDialogs = 0;
+    desktop.proposals.clear();
+    desktop.warnings.clear();
+    desktop.notes.clear();
+
+    ctrlS->trigger();
+    EXPECT_EQ(desktop.warnings.join(" | ").toStdString(), refusal.toStdString());
+    EXPECT_EQ(desktop.proposals.join(" | ").toStdString(), offered.toStdString());
+    EXPECT_EQ(page->projectPath(), locked);
+    EXPECT_TRUE(page->hasUnsavedChanges());
+
+    dialogs.saveChoice = ShellDialogs::SaveChoice::Save;
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(desktop.warnings.join(" | ").toStdString(), QStringList(2, refusal).join(" | ").toStdString());
+    EXPECT_EQ(desktop.proposals.join(" | ").toStdString(), QStringList(2, offered).join(" | ").toStdString());
+    EXPECT_EQ(page->tasks().size(), 3);
+    EXPECT_TRUE(desktop.notes.isEmpty());
+
+    desktop.saveName = dir.filePath("kept.fenrapro");
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(desktop.saveDialogs, 3);
+    EXPECT_EQ(desktop.notes.join(" | ").toStdString(), ("保存成功\n" + desktop.saveName).toStdString());
+    EXPECT_EQ(page->projectPath().toStdString(), desktop.saveName.toStdString());
+    EXPECT_EQ(projectTaskValues(desktop.saveName, "Task::DraftName").size(), 3);
+    ASSERT_TRUE(lockedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lockedFile.readAll(), before);
 }

@@ -790,6 +790,51 @@ TEST(BatchRun, AFullDiskIsNamedAsTheReason)
     }
 }
 
+// A patch folder that cannot be made ends the task in error with a reason
+// in Chinese that names the path in the way and why: a file holding the
+// project folder's name (the video sample.mp4 beside sample.mp4.fenrapro, as
+// an earlier version saved it), a file or a link inside the output folder.
+TEST(BatchRun, APatchFolderThatCannotBeMadeIsNamedWithItsReason)
+{
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    const struct
+    {
+        const char* name;
+        const char* project;  // in the folder, or none
+        const char* blocker;  // what stands in the way, in the folder
+        bool link;
+        const char* why;
+    } cases[] = {
+        {"a file named as the project folder", "sample.mp4.fenrapro", "sample.mp4", false,
+         " 已被一个文件占用，不能用作文件夹"},
+        {"a file in the output folder", nullptr, "Resources", false, " 已被一个文件占用，不能用作文件夹"},
+        {"a link in the output folder", nullptr, "Resources", true, " 是一个链接，补丁文件夹不经过链接"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QLatin1String(c.blocker));
+        if (c.link) {
+            ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+            ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), blocker));
+        } else {
+            QFile file(blocker);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("in the way");
+        }
+        auto task = analysedTask(spec, dir.path());
+        if (c.project)
+            task->Project_setProject_out_filePATH(dir.filePath(QLatin1String(c.project)));
+        const auto region = addRegion(*task, 2, 7, 5);
+        runBatch(*task);
+        EXPECT_EQ(task->getState(), 5);
+        EXPECT_EQ(task->getOutInfo(),
+                  ("1 个区域的 AI 修复未完成：区域 2-7 的补丁文件夹无法创建：" + blocker + QString::fromUtf8(c.why)).toStdString());
+        EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
+    }
+}
+
 // Without a model a step cannot be done: the task ends in error with the
 // reason instead of exporting its subtitles. The models are found beside the
 // program and the AI driver serves the whole process, so these run in a copy

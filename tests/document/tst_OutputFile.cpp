@@ -59,6 +59,34 @@ TEST(OutputFile, FreePathSkipsEveryTakenName)
     EXPECT_EQ(OutputFile::freePath(d, QStringLiteral("clip"), QStringLiteral("mp4")), d + QStringLiteral("/clip_5.mp4"));
 }
 
+// The name a save writes: the suffix added once, to the name as typed less
+// the dots typed last.
+TEST(OutputFile, SavePathAddsTheSuffixOnce)
+{
+    const struct
+    {
+        const char* answer;
+        bool otherSuffixes;
+        const char* path;
+    } cases[] = {
+        {"/p/dot.fenrapro", false, "/p/dot.fenrapro"},
+        {"/p/dot.fenrapro.", false, "/p/dot.fenrapro"},
+        {"/p/dot.FENRAPRO..", false, "/p/dot.FENRAPRO"},
+        {"/p/clip.", false, "/p/clip.fenrapro"},
+        {"/p/clip.mp4", false, "/p/clip.mp4.fenrapro"},
+        {"/p/clip.mp4.", false, "/p/clip.mp4.fenrapro"},
+        {"/p/a.b/name", false, "/p/a.b/name.fenrapro"},
+        {"/p/clip.", true, "/p/clip.fenrapro"},
+        {"/p/clip.mkv.", true, "/p/clip.mkv"},
+        {"", false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            OutputFile::savePath(QString::fromUtf8(c.answer), QStringLiteral(".fenrapro"), c.otherSuffixes).toStdString(),
+            c.path)
+            << c.answer;
+}
+
 TEST(OutputFile, PrepareFolderCreatesOrRefuses)
 {
     QTemporaryDir dir;

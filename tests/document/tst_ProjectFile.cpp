@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using fenra::test::clipTrack;
@@ -266,6 +267,56 @@ TEST(ProjectFile, EmptyListAndUnwritablePath)
     const QString unwritable = dir.filePath(QStringLiteral("missing/folder/p.fenrapro"));
     EXPECT_EQ(DraftContentObj::saveProject({}, unwritable.toStdString()), -1);
     EXPECT_FALSE(QFile::exists(unwritable));
+}
+
+// The writer itself, called without the page, never puts a project in
+// place of a file a task reads (under any name), nor beside a file that
+// holds its project folder's name (the video clip.mp4 beside
+// clip.mp4.fenrapro): -1, the reason naming the path, nothing written.
+TEST(ProjectFile, TheWriterRefusesATasksFileAndAFolderNameAFileHas)
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("sample.mp4"));
+    ASSERT_TRUE(QFile::copy(fixturePath(), video));
+    QFile videoFile(video);
+    ASSERT_TRUE(videoFile.open(QIODevice::ReadOnly));
+    const QByteArray videoBytes = videoFile.readAll();
+    videoFile.close();
+    auto task = importTask(video);
+    ASSERT_EQ(task->getName(), "sample");
+    const QString hardLink = dir.filePath(QStringLiteral("hard.fenrapro"));
+    ASSERT_EQ(::link(QFile::encodeName(video).constData(), QFile::encodeName(hardLink).constData()), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("dangling"))));
+    const QString source = QStringLiteral(" 是任务“sample”的源文件,不能被替换。请另选文件名。");
+    const QString folder = QStringLiteral(" 已被一个文件占用，不能用作工程文件夹（存放 AI 补丁）。请换一个工程名。");
+    const struct
+    {
+        const char* name;
+        QString path;
+        QString reason;
+    } cases[] = {
+        {"the task's video", video, video + source},
+        {"a hard link of it", hardLink, hardLink + source},
+        {"the video's name as the project folder's", dir.filePath(QStringLiteral("sample.mp4.fenrapro")), video + folder},
+        {"a dangling link's name as the project folder's", dir.filePath(QStringLiteral("dangling.fenrapro")),
+         dir.filePath(QStringLiteral("dangling")) + folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool existed = QFileInfo::exists(c.path);
+        QString reason;
+        EXPECT_EQ(DraftContentObj::saveProject({task.get()}, c.path.toStdString(), &reason), -1);
+        EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
+        EXPECT_EQ(QFileInfo::exists(c.path), existed);
+    }
+    ASSERT_TRUE(videoFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(videoFile.readAll(), videoBytes);
+    EXPECT_FALSE(QFileInfo(dir.filePath(QStringLiteral("dangling"))).exists());
+
+    // Another name beside the video is written.
+    const QString project = dir.filePath(QStringLiteral("sample.fenrapro"));
+    EXPECT_EQ(DraftContentObj::saveProject({task.get()}, project.toStdString()), 0);
+    EXPECT_TRUE(QFileInfo(project).isFile());
 }
 
 // A save that does not fit on the disk fails, says the disk is full, and

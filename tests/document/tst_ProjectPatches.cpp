@@ -249,6 +249,32 @@ TEST(ProjectPatches, PatchesMadeBeforeTheFirstSaveAreFoundAfterReopening)
     EXPECT_EQ(firstRegionDir(*copy), after);
 }
 
+// Saved into another project (its own file refused, say), a task takes
+// copies of its project's patch folders: the project it was in keeps its
+// own, whole.
+TEST(ProjectPatches, AnotherProjectsFoldersAreCopiedAndItKeepsThem)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    auto task = importTask(FixtureVideo::make(spec));
+    const QString first = dir.filePath(QStringLiteral("Locked.fenrapro"));
+    task->Project_setProject_out_filePATH(first);
+    auto region = addRegion(*task);
+    const QString before = task->Project_getAIpatching_PATH(region.get());
+    ASSERT_TRUE(before.startsWith(dir.filePath(QStringLiteral("Locked/Resources/AIpatching/"))));
+    QFile patch(before + QStringLiteral("/000000.png"));
+    ASSERT_TRUE(patch.open(QIODevice::WriteOnly));
+    patch.write("patch");
+    patch.close();
+
+    EXPECT_EQ(task->Project_adoptPatchFolders(dir.filePath(QStringLiteral("Other.fenrapro"))), 1);
+    const QString after = firstRegionDir(*task);
+    EXPECT_TRUE(after.startsWith(dir.filePath(QStringLiteral("Other/Resources/AIpatching/")))) << after.toStdString();
+    EXPECT_TRUE(QFile::exists(after + QStringLiteral("/000000.png")));
+    EXPECT_TRUE(QFile::exists(before + QStringLiteral("/000000.png")));
+}
+
 TEST(ProjectPatches, FoldersOutsideTheTaskAndLinksStayWhereTheyAre)
 {
     QTemporaryDir dir;

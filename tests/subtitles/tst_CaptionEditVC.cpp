@@ -666,9 +666,8 @@ TEST(CaptionEditVC, TheExportDoesNotProposeTheImportedFile)
     EXPECT_EQ(f.dialogs.messages.size(), 1); // the translation's, no failure
 }
 
-// The proposal passes over a name that is a link, or another name of the
-// imported file, for a free one; a file of its own at that name is proposed
-// (replacing it is asked).
+// The proposal passes over a name that is a link, another name of the
+// imported file, or a file of its own, for a free one.
 TEST(CaptionEditVC, TheProposalIsNeverALinkNorTheImportedFile)
 {
     enum class Entry { LinkToTheImported, LinkToAnother, HardLinkOfTheImported, AnotherFile };
@@ -681,7 +680,7 @@ TEST(CaptionEditVC, TheProposalIsNeverALinkNorTheImportedFile)
         {"a link to the imported file", Entry::LinkToTheImported, "movie.ja_1.srt"},
         {"a link to another file", Entry::LinkToAnother, "movie.ja_1.srt"},
         {"a hard link of the imported file", Entry::HardLinkOfTheImported, "movie.ja_1.srt"},
-        {"a file of its own", Entry::AnotherFile, "movie.ja.srt"},
+        {"a file of its own", Entry::AnotherFile, "movie.ja_1.srt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -289,6 +289,29 @@ TEST(TimelineCommands, ExportFailureShowsItsReasonAndABusyTaskIsRefused)
     EXPECT_TRUE(messages[0].contains(reason));
 }
 
+// The export proposes a free name: a file of the task's name that an
+// earlier export left in Downloads is passed over, not offered for replacing.
+TEST(TimelineCommands, TheExportProposesAFreeName)
+{
+    ASSERT_EQ(QDir::homePath(), useTemporarySettingsHome());
+    const QDir downloads(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    ASSERT_TRUE(downloads.mkpath(QStringLiteral(".")));
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("clipA.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(smallClip()), video));
+    Panel p(video);
+    p.bind();
+    const QString earlier = downloads.filePath(QStringLiteral("clipA.mp4"));
+    for (const QString& taken : {earlier, downloads.filePath(QStringLiteral("clipA_1.mp4"))}) {
+        QFile made(taken);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("an earlier export");
+    }
+    EXPECT_EQ(p.panel.suggestedExportPath().toStdString(), downloads.filePath(QStringLiteral("clipA_2.mp4")).toStdString());
+    ASSERT_TRUE(QFile::remove(earlier));
+    EXPECT_EQ(p.panel.suggestedExportPath().toStdString(), earlier.toStdString());
+}
+
 // Downloaded videos live in Downloads, where the export is proposed: the
 // proposal is never the task's own video, nor a link; and a file the task
 // reads, under any name, is refused with the reason before anything starts.

@@ -22,12 +22,15 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -398,9 +401,11 @@ TEST(BatchPage, AProjectSaveKeepsTheFilesItWouldReplace)
     page.tasks()[0]->setName("renamed");
     ASSERT_TRUE(disk.fill());
     desktop.warnings.clear();
+    desktop.saveName.clear(); // the other file offered is not chosen
     page.saveProject();
     ASSERT_EQ(desktop.warnings.size(), 1);
-    EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + project + "\n" + writeErrorText(ENOSPC));
+    EXPECT_EQ(desktop.warnings[0].second,
+              "保存失败\n" + project + "\n" + writeErrorText(ENOSPC) + "\n请另选文件保存工程。");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), older);
 }
@@ -713,7 +718,8 @@ TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
 }
 
 // Every file and folder dialog of the page, the project ones included,
-// starts in the videos folder, or at home when there is none.
+// starts in the videos folder, or at home when there is none; the project
+// save proposes a name there.
 TEST(BatchPage, DialogsStartInTheVideosFolderOrAtHome)
 {
     DesktopRecorder desktop;
@@ -733,8 +739,9 @@ TEST(BatchPage, DialogsStartInTheVideosFolderOrAtHome)
         QTest::keyClick(&page, Qt::Key_S, Qt::ControlModifier);
         QTest::keyClick(&page, Qt::Key_I, Qt::ControlModifier);
         EXPECT_EQ(desktop.caption.join(" | ").toStdString(), "选择视频文件 | 选择默认保存目录 | 保存工程 | 打开工程");
+        const QString folder = present ? videos : QDir::homePath();
         EXPECT_EQ(desktop.startFolders.join(" | ").toStdString(),
-                  QStringList(4, present ? videos : QDir::homePath()).join(" | ").toStdString());
+                  QStringList({folder, folder, folder + "/工程.fenrapro", folder}).join(" | ").toStdString());
     }
 }
 
@@ -987,9 +994,8 @@ TEST(BatchPage, ProjectEntriesThatCannotBeReadAreSavedAsRead)
 
 // The project is written under the name the page gives the dialog's answer:
 // a file of that name is asked about, by its name, and kept on No; a free
-// one is taken without a question. A project its
-// owner made read-only is refused, said as such, chosen in the dialog or
-// saved in place, and stays as it was.
+// one is taken without a question. A project its owner made read-only is
+// refused, said as such, and stays as it was (saved in place: below).
 TEST(BatchPage, AProjectSaveAsksAboutTheFileItReplacesAndKeepsAReadOnlyOne)
 {
     DesktopRecorder desktop;
@@ -1052,29 +1058,253 @@ TEST(BatchPage, AProjectSaveAsksAboutTheFileItReplacesAndKeepsAReadOnlyOne)
         if (c.saved)
             EXPECT_TRUE(fileBytes(written).startsWith('{'));
     }
+}
 
-    // Saved in place, without a dialog, after its owner made it read-only.
+// A save in place that the file refuses (its owner made it read-only, a file
+// took its project folder's name) says why and offers another file before
+// anything is lost, proposing a free name beside it: cancelled, nothing is
+// written and the project stays the one it was; chosen, the project is
+// saved there and saved there from then on.
+TEST(BatchPage, ASaveInPlaceThatIsRefusedOffersAnotherFile)
+{
+    DesktopRecorder desktop;
+    const QString video = subtitledVideo(20);
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& project)> refuse;
+        std::function<QString(const QString& project)> reason;
+    } cases[] = {
+        {"made read-only",
+         [](const QString& project) { ASSERT_EQ(chmod(QFile::encodeName(project).constData(), 0444), 0); },
+         [](const QString& project) { return "保存失败\n" + project + "\n文件为只读"; }},
+        {"a file in its folder's place",
+         [](const QString& project) {
+             const QString folder = project.chopped(int(qstrlen(".fenrapro")));
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             ASSERT_TRUE(writeBytes(folder, "a file"));
+         },
+         [](const QString& project) {
+             return "保存失败\n" + project.chopped(int(qstrlen(".fenrapro")))
+                 + " 已被一个文件占用，不能用作工程文件夹（存放 AI 补丁）。请换一个工程名。";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SR_TaskListUI_main page;
+        desktop.files = {video};
+        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(page));
+        const QString project = dir.filePath(QStringLiteral("InPlace.fenrapro"));
+        desktop.saveName = project;
+        ASSERT_TRUE(page.saveProject());
+        const QByteArray saved = fileBytes(project);
+        c.refuse(project);
+        const QFile::Permissions permissions = QFileInfo(project).permissions();
+        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(page));
+        ASSERT_EQ(page.tasks().size(), 2);
+
+        desktop.saveName.clear();
+        desktop.caption.clear();
+        desktop.startFolders.clear();
+        desktop.warnings.clear();
+        desktop.notes.clear();
+        EXPECT_FALSE(page.saveProject());
+        ASSERT_EQ(desktop.warnings.size(), 1);
+        EXPECT_EQ(desktop.warnings[0].second.toStdString(), (c.reason(project) + "\n请另选文件保存工程。").toStdString());
+        EXPECT_EQ(desktop.caption.join(" | ").toStdString(), "保存工程");
+        EXPECT_EQ(desktop.startFolders.join(" | ").toStdString(),
+                  dir.filePath(QStringLiteral("InPlace_1.fenrapro")).toStdString());
+        EXPECT_TRUE(desktop.notes.isEmpty());
+        EXPECT_EQ(fileBytes(project), saved);
+        EXPECT_EQ(QFileInfo(project).permissions(), permissions);
+        EXPECT_EQ(page.projectPath(), project);
+        EXPECT_TRUE(page.hasUnsavedChanges());
+
+        const QString other = dir.filePath(QStringLiteral("Other.fenrapro"));
+        desktop.saveName = other;
+        EXPECT_TRUE(page.saveProject());
+        EXPECT_EQ(page.projectPath(), other);
+        EXPECT_EQ(desktop.notes, QStringList{"保存成功\n" + other});
+        EXPECT_EQ(QJsonDocument::fromJson(fileBytes(other)).object().value("project_contents").toArray().size(), 2);
+        EXPECT_EQ(fileBytes(project), saved);
+        EXPECT_FALSE(page.hasUnsavedChanges());
+        desktop.caption.clear();
+        EXPECT_TRUE(page.saveProject());
+        EXPECT_TRUE(desktop.caption.isEmpty()); // in place, as before
+    }
+}
+
+// The project folder (NAME beside NAME.fenrapro) never takes a name a file
+// has: "sample.mp4" typed beside the video sample.mp4 is refused before any
+// question, naming the folder's path and why. Dots typed last end no suffix.
+TEST(BatchPage, AProjectIsNamedAsTypedAndItsFolderNeverTakesAFilesName)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("sample.mp4"));
+    ASSERT_TRUE(QFile::copy(subtitledVideo(20), video));
+    const QByteArray videoBytes = fileBytes(video);
+    ASSERT_TRUE(writeBytes(dir.filePath(QStringLiteral("notes.txt")), "notes"));
+    const struct
+    {
+        const char* name;
+        const char* answer;   // the dialog's
+        const char* written;  // the project file, or none
+        const char* folder;   // its folder, or the file in its way
+    } cases[] = {
+        {"the video's name", "sample.mp4", nullptr, "sample.mp4"},
+        {"another file's name", "notes.txt", nullptr, "notes.txt"},
+        {"a name ending in a dot", "dot.fenrapro.", "dot.fenrapro", "dot"},
+        {"a name ending in dots", "clip..", "clip.fenrapro", "clip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SR_TaskListUI_main page;
+        desktop.files = {video};
+        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(page));
+        ASSERT_EQ(page.tasks().size(), 1);
+        desktop.saveName = dir.filePath(QLatin1String(c.answer));
+        desktop.yes = true;
+        desktop.questions.clear();
+        desktop.warnings.clear();
+        const QString folder = dir.filePath(QLatin1String(c.folder));
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        EXPECT_EQ(page.saveProject(), c.written != nullptr);
+        EXPECT_TRUE(desktop.questions.isEmpty());
+        if (c.written) {
+            EXPECT_TRUE(desktop.warnings.isEmpty());
+            EXPECT_EQ(page.projectPath(), dir.filePath(QLatin1String(c.written)));
+            EXPECT_TRUE(QFileInfo(page.projectPath()).isFile());
+            EXPECT_TRUE(QFileInfo(folder).isDir());
+        } else {
+            ASSERT_EQ(desktop.warnings.size(), 1);
+            EXPECT_EQ(desktop.warnings[0].second.toStdString(),
+                      ("保存失败\n" + folder + " 已被一个文件占用，不能用作工程文件夹（存放 AI 补丁）。请换一个工程名。")
+                          .toStdString());
+            EXPECT_TRUE(page.projectPath().isEmpty());
+            EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        }
+        EXPECT_EQ(fileBytes(video), videoBytes);
+    }
+}
+
+// The save dialog proposes a free name: the first task's, in the videos
+// folder, passing over a name that a file or a folder has, the project file's
+// or its folder's.
+TEST(BatchPage, TheProjectDialogProposesAFreeName)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("trip.mp4"));
+    ASSERT_TRUE(QFile::copy(subtitledVideo(20), video));
     SR_TaskListUI_main page;
     desktop.files = {video};
     QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
     ASSERT_TRUE(waitImported(page));
-    const QString project = dir.filePath(QStringLiteral("InPlace.fenrapro"));
-    desktop.saveName = project;
-    ASSERT_TRUE(page.saveProject());
-    const QByteArray saved = fileBytes(project);
-    ASSERT_EQ(chmod(QFile::encodeName(project).constData(), 0444), 0);
-    page.tasks()[0]->setName("renamed");
-    desktop.saveName.clear();
-    desktop.warnings.clear();
-    desktop.notes.clear();
-    EXPECT_FALSE(page.saveProject());
-    ASSERT_EQ(desktop.warnings.size(), 1);
-    EXPECT_EQ(desktop.warnings[0].second, "保存失败\n" + project + "\n文件为只读");
-    EXPECT_TRUE(desktop.notes.isEmpty());
-    EXPECT_EQ(fileBytes(project), saved);
-    struct stat after {};
-    ASSERT_EQ(stat(QFile::encodeName(project).constData(), &after), 0);
-    EXPECT_EQ(after.st_mode & 07777, mode_t(0444));
+    const QDir videos(PrivateDesktopFolders::videos());
+    const struct
+    {
+        const char* name;
+        QStringList entries;  // in the videos folder; a folder ends with '/'
+        const char* proposal;
+    } cases[] = {
+        {"nothing there", {}, "trip.fenrapro"},
+        {"a project of that name", {"trip.fenrapro"}, "trip_1.fenrapro"},
+        {"a file with its folder's name", {"trip"}, "trip_1.fenrapro"},
+        {"a folder of its name", {"trip/"}, "trip_1.fenrapro"},
+        {"both, and the next folder", {"trip.fenrapro", "trip/", "trip_1/"}, "trip_2.fenrapro"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& entry : c.entries)
+            ASSERT_TRUE(entry.endsWith('/') ? videos.mkpath(entry) : writeBytes(videos.filePath(entry), "taken"));
+        desktop.saveName.clear();
+        desktop.startFolders.clear();
+        EXPECT_FALSE(page.saveProject());
+        EXPECT_EQ(desktop.startFolders.join(" | ").toStdString(),
+                  videos.filePath(QLatin1String(c.proposal)).toStdString());
+        for (const QString& entry : c.entries)
+            ASSERT_TRUE(entry.endsWith('/') ? QDir(videos.filePath(entry)).removeRecursively()
+                                            : QFile::remove(videos.filePath(entry)));
+    }
+}
+
+namespace {
+
+// Runs the real 保存工程 dialog starting at `start`, typing each of `typed`
+// into its name line (a null text keeps what is there) and clicking its save
+// button; what the button said after each text goes to `labels`, its first
+// label first. A dialog still up afterwards is cancelled.
+QString runProjectDialog(const QString& start, const QList<const char*>& typed, QStringList* labels)
+{
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr;
+        }, 60000));
+        if (!dialog)
+            return;
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+        EXPECT_TRUE(edit && save);
+        if (!edit || !save)
+            return;
+        *labels << save->text();
+        for (const char* text : typed) {
+            if (!dialog->isVisible())
+                break;
+            if (text)
+                edit->setText(QString::fromUtf8(text));
+            *labels << save->text() + (save->isEnabled() ? "" : " (greyed)");
+            QTest::mouseClick(save, Qt::LeftButton);
+        }
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    return WorkspaceDesktop::real().saveFileName(nullptr, QStringLiteral("保存工程"), start,
+                                                 QStringLiteral("Files (*.fenrapro)"));
+}
+
+} // namespace
+
+// The real dialog: it opens at the proposed name. A typed name that a
+// project folder has (clip.mp4 beside clip.mp4.fenrapro) is the file's name,
+// as the program writes it, and its button says 保存 throughout; it never
+// opens the project folder. "folder/" opens that folder; a bare name gets
+// the suffix.
+TEST(BatchPage, TheRealProjectDialogTakesATypedProjectNameAsTheFilesName)
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    ASSERT_TRUE(d.mkpath(QStringLiteral("clip.mp4/Resources/AIpatching")));
+    ASSERT_TRUE(writeBytes(d.filePath(QStringLiteral("clip.mp4.fenrapro")), "{}"));
+    ASSERT_TRUE(d.mkpath(QStringLiteral("plain")));
+    const struct
+    {
+        const char* name;
+        QList<const char*> typed;
+        const char* answer;  // relative to the folder; none when cancelled
+    } cases[] = {
+        {"the proposal as it is", {nullptr}, "proposed.fenrapro"},
+        {"a project folder's name", {"clip.mp4"}, "clip.mp4"},
+        {"a folder typed with its slash, then a name", {"plain/", "x"}, "plain/x.fenrapro"},
+        {"a bare name", {"fresh"}, "fresh.fenrapro"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList labels;
+        const QString answer = runProjectDialog(d.filePath(QStringLiteral("proposed.fenrapro")), c.typed, &labels);
+        EXPECT_EQ(answer.toStdString(), d.filePath(QLatin1String(c.answer)).toStdString());
+        ASSERT_EQ(labels.size(), c.typed.size() + 1);
+        for (const QString& label : labels.mid(1))
+            EXPECT_EQ(label.toStdString(), labels[0].toStdString());
+    }
 }
 
 // A project that is no regular file is refused at once, with the reason: a
