@@ -180,7 +180,16 @@ bool openAsThePageDoes(const char* name, QStringList texts, const QString& folde
             return false;
         }
     }
-    return child.exitCode() == 0;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::printf("%s: %d tasks, %.1f MB; the opening ended after %.0f s at %.0f MB peak without opening as it "
+                    "should (%s %d) [load %s]\n",
+                    name, count, size / 1048576.0, seconds(start), peak,
+                    child.exitStatus() == QProcess::NormalExit ? "exit" : "signal", child.exitCode(),
+                    qPrintable(fenra::bench::loadAverage()));
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
 }
 
 // In a process of its own: opens the project at `path` as "打开工程" does.

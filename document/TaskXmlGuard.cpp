@@ -11,6 +11,7 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -312,6 +313,25 @@ TaskXmlCheck checkTaskXml(const QString& xml)
             }
             if (name == QLatin1String("mlt"))
                 rewritten.append(QStringLiteral("root"), QString());
+            // A profile MLT does not take as given is made again from a frame
+            // drawn of the whole task as it opens (every text, transition and
+            // clip on it, kept by the task), not weighed: the task is read at
+            // the profile its bounds were counted at, rounded to even sides
+            // as that would have.
+            if (name == QLatin1String("profile") && !rewritten.hasAttribute(QStringLiteral("description"))) {
+                QXmlStreamAttributes given;
+                for (const QXmlStreamAttribute& a : rewritten) {
+                    const QString key = a.name().toString();
+                    if (key == QLatin1String("width") || key == QLatin1String("height")) {
+                        const int side = int(std::strtol(a.value().toUtf8().constData(), nullptr, 0));
+                        given.append(key, QString::number((side + 1) / 2 * 2));
+                    } else {
+                        given.append(a);
+                    }
+                }
+                given.append(QStringLiteral("description"), QStringLiteral("automatic"));
+                rewritten = given;
+            }
             writer.writeStartElement(name);
             writer.writeAttributes(rewritten);
             if (name == QLatin1String("property")) {
@@ -363,6 +383,7 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     // property as "&quot;", which the bound on the text's length is not about.
     TaskReadLimits rewritten;
     rewritten.text = std::numeric_limits<int>::max();
+    rewritten.valueAttributes = true;
     TaskXmlScan handed = scanTaskXml(out, rewritten);
     if (!handed.error.isEmpty())
         return refuse(handed.error);

@@ -180,7 +180,7 @@ bool attributeAccepted(const QString& element, const QString& attribute)
         {"entry", {"producer", "in", "out", "repeat"}},
         {"track", {"producer", "hide", "in", "out"}},
         {"blank", {"length"}},
-        {"property", {"name", "value"}},
+        {"property", {"name"}},
         {"properties", {"name"}},
     };
     return accepted.value(element).contains(attribute);
@@ -802,7 +802,10 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 return refuse(QStringLiteral("XML element <%1> is not accepted").arg(shown(name)));
             for (const QXmlStreamAttribute& a : attributes) {
                 const QString key = a.qualifiedName().toString();
-                if (!attributeAccepted(name, key))
+                // The reader's own rewrite hands MLT long values so.
+                const bool value = limits.valueAttributes && name == QLatin1String("property")
+                    && key == QLatin1String("value");
+                if (!attributeAccepted(name, key) && !value)
                     return refuse(QStringLiteral("attribute \"%1\" of <%2> is not accepted").arg(shown(key), name));
             }
             if (name == QLatin1String("entry") || name == QLatin1String("blank") || name == QLatin1String("track")) {

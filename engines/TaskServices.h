@@ -196,6 +196,7 @@ struct TaskReadLimits
     int entries = kMaxTaskEntriesRead;
     int services = kMaxTaskServices;
     int text = kMaxTaskText;
+    bool valueAttributes = false;  // a property's value in its "value" attribute, as the reader writes it
 };
 
 // Reads the structure of a task text without making anything: elements,
