@@ -180,6 +180,10 @@ bool openAsThePageDoes(const char* name, QStringList texts, const QString& folde
             return false;
         }
     }
+    // The child's own count starts from this process's peak (Linux keeps
+    // it across exec): the kernel's count of the child alone.
+    std::printf("  %s: peak of the opening process alone %.0f MB\n", name, peak);
+    std::fflush(stdout);
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         std::printf("%s: %d tasks, %.1f MB; the opening ended after %.0f s at %.0f MB peak without opening as it "
                     "should (%s %d) [load %s]\n",
