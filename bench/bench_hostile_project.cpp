@@ -17,7 +17,16 @@
 // 30 s and 1 GB); among them tasks of 256 "mix" transitions and tasks of
 // the largest picture (6324 x 6324, 16 bits a channel), and projects past
 // the bound of each (200 and 40 tasks), whose tasks past it stay unopened.
+// Then projects of what opening draws and reads: text filters of long
+// lines, of many lines and many of them (on a frame of 1920 x 1080),
+// properties of 800,000 character references or 4,000,000 CJK characters,
+// and luma transitions as a project holds them and as the program saved
+// them, each opened the same way; a run that takes more than 3 minutes or
+// 6 GB is stopped and said so.
 // Usage: bench_hostile_project [entries..., default 2000 7000];
+// bench_hostile_project --drawn [words...] opens only those projects (whose
+// names hold one of the words); "--opener PROGRAM" first opens each project
+// with another build's benchmark (the figures before a change);
 // bench_hostile_project --projects [words...] opens only the projects whose
 // names hold one of the words; bench_hostile_project --kinds [words...]
 // prints what each kind of service and picture takes once opened (held and
@@ -44,11 +53,13 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <functional>
 #include <thread>
 
 using fenra::bench::Clock;
 using fenra::bench::seconds;
 using fenra::test::taskOfTrack;
+using fenra::test::clipTrack;
 
 namespace {
 
@@ -101,6 +112,30 @@ QString longText(const QString& plain)
     return xml.replace(marker, marker + QString(kMaxTaskText - plain.size() - 1, QLatin1Char('x')));
 }
 
+// The program that opens each project ("--opener" names another build's
+// benchmark, for the figures before a change), and how long and how much
+// memory it is let take before it is stopped.
+QString g_opener;
+constexpr int kOpenSeconds = 180;
+constexpr double kOpenMegabytes = 6144;
+
+// The resident and peak memory of process `pid`, in MB.
+std::pair<double, double> memoryOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    double resident = 0;
+    double peak = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                resident = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+            else if (line.startsWith("VmHWM:"))
+                peak = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        }
+    }
+    return {resident, peak};
+}
+
 // Opens the project of `texts` as the batch page does and prints the
 // figures; false when it does not open as it should.
 bool openAsThePageDoes(const char* name, QStringList texts, const QString& folder)
@@ -125,9 +160,40 @@ bool openAsThePageDoes(const char* name, QStringList texts, const QString& folde
     std::fflush(stdout);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), path, QString::fromUtf8(name),
-                                                          QString::number(count), QString::number(size)});
-    return child.waitForFinished(-1) && child.exitCode() == 0;
+    child.start(g_opener.isEmpty() ? QCoreApplication::applicationFilePath() : g_opener,
+                {QStringLiteral("--open"), path, QString::fromUtf8(name), QString::number(count),
+                 QString::number(size)});
+    if (!child.waitForStarted(-1))
+        return false;
+    // Stopped when it takes too long or too much.
+    const auto start = Clock::now();
+    double peak = 0;
+    while (!child.waitForFinished(100)) {
+        peak = std::max(peak, memoryOf(child.processId()).second);
+        if (seconds(start) > kOpenSeconds || peak > kOpenMegabytes) {
+            const double taken = seconds(start);
+            child.kill();
+            child.waitForFinished(-1);
+            std::printf("%s: %d tasks, %.1f MB; stopped after %.0f s at %.0f MB peak (not opened) [load %s]\n", name,
+                        count, size / 1048576.0, taken, peak, qPrintable(fenra::bench::loadAverage()));
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    // The child's own count starts from this process's peak (Linux keeps
+    // it across exec): the kernel's count of the child alone.
+    std::printf("  %s: peak of the opening process alone %.0f MB\n", name, peak);
+    std::fflush(stdout);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::printf("%s: %d tasks, %.1f MB; the opening ended after %.0f s at %.0f MB peak without opening as it "
+                    "should (%s %d) [load %s]\n",
+                    name, count, size / 1048576.0, seconds(start), peak,
+                    child.exitStatus() == QProcess::NormalExit ? "exit" : "signal", child.exitCode(),
+                    qPrintable(fenra::bench::loadAverage()));
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
 }
 
 // In a process of its own: opens the project at `path` as "打开工程" does.
@@ -374,6 +440,109 @@ void weighServices(const QString& video, const QString& folder, const QStringLis
     }
 }
 
+// A task of the clip on a frame of 1920 x 1080 whose track holds `filters`
+// "text" filters acting on every frame, each of `argument` (outlined when
+// asked).
+QString textTask(const QString& video, int filters, const QString& argument, bool outlined = false)
+{
+    const QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>"
+                                          "<property name=\"geometry\">0%/80%:100%x20%:100</property>%2</filter>")
+                               .arg(argument.toHtmlEscaped(),
+                                    outlined ? QStringLiteral("<property name=\"outline\">3</property>") : QString());
+    QString xml = taskOfTrack(video, QString(), fenra::test::clipEntries(1) + filter.repeated(filters));
+    return xml.replace(QStringLiteral("width=\"160\" height=\"90\""), QStringLiteral("width=\"1920\" height=\"1080\""));
+}
+
+// `lines` lines of `chars` letters, Latin or CJK.
+QString lettersOf(int lines, int chars, bool cjk = false)
+{
+    QString line;
+    for (int i = 0; i < chars; ++i)
+        line += cjk ? QChar(0x4E00 + (i * 7) % 2000) : QChar(u'a' + i % 26);
+    QStringList all;
+    for (int i = 0; i < lines; ++i)
+        all << line;
+    return all.join(QLatin1Char('\n'));
+}
+
+// A plain task whose filter holds `value` in a property: written as the
+// program's save writes it (MLT's writer, a reference for each "&", "<",
+// ">" and carriage return).
+QString propertyTask(const QString& video, const QString& value)
+{
+    auto task = fenra::test::importTask(video);
+    Mlt::Filter filter(task->profile, "brightness");
+    filter.set("level", value.toUtf8().constData());
+    fenra::test::clipTrack(*task).attach(filter);
+    return task->saveXML();
+}
+
+// The tasks of `texts` opened one by one and saved again, as the program
+// saves a project it opened; those kept as read stay as they were.
+QStringList savedAgain(const QStringList& texts, const QString& folder)
+{
+    QStringList saved;
+    for (const QString& text : texts) {
+        std::unique_ptr<DraftContentObj> task(DraftContentObj::readProjectTask(text, folder + "/p.fenrapro", false));
+        saved << (task->isUnopened() ? text : task->saveXML());
+    }
+    return saved;
+}
+
+// Projects of what opening draws (long lines, many lines, many text
+// filters), of character references and of luma transitions saved by the
+// program, each opened as the batch page opens it; false when one that
+// should open does not.
+bool drawnProjects(const QString& video, const QString& folder, const QStringList& only)
+{
+    const auto wanted = [&only](const QString& name) {
+        return only.isEmpty() || std::any_of(only.cbegin(), only.cend(), [&name](const QString& w) {
+                   return name.contains(w);
+               });
+    };
+    bool ok = true;
+    const auto open = [&](const QString& name, const std::function<QStringList()>& texts) {
+        if (wanted(name))
+            ok = openAsThePageDoes(qPrintable(name), texts(), folder) && ok;
+    };
+    open(QStringLiteral("text: a filter of 200 lines x 2,000 characters"),
+         [&] { return QStringList{textTask(video, 1, lettersOf(200, 2000))}; });
+    open(QStringLiteral("text: 10 tasks of a line of 40,000 characters"),
+         [&] { return QStringList(10, textTask(video, 1, lettersOf(1, 40000))); });
+    open(QStringLiteral("text: 300 tasks of 32 filters of 200 characters"),
+         [&] { return QStringList(300, textTask(video, 32, lettersOf(1, 200))); });
+    open(QStringLiteral("text: 20 tasks of 32 outlined filters of 40 lines x 40 CJK characters"),
+         [&] { return QStringList(20, textTask(video, 32, lettersOf(40, 40, true), true)); });
+    // The densest drawing within the bounds: tasks of 32 filters at once,
+    // as many as the project's bound lets open; and tasks of the most text
+    // a task holds, laid out whole (fewer lines than the frame has rows).
+    open(QStringLiteral("text: 100 tasks of 32 filters of 100 lines x 100 CJK characters"),
+         [&] { return QStringList(100, textTask(video, 32, lettersOf(100, 100, true))); });
+    open(QStringLiteral("text: 3 tasks of 32 filters of 900 lines x 144 CJK characters"),
+         [&] { return QStringList(3, textTask(video, 32, lettersOf(900, 144, true))); });
+    for (int tasks : {1, 3, 5}) {
+        open(QStringLiteral("references: %1 task(s) of 800,000 \"&\"").arg(tasks),
+             [&] { return QStringList(tasks, propertyTask(video, QString(800000, QLatin1Char('&')))); });
+        open(QStringLiteral("references: %1 task(s) of 800,000 \"<\"").arg(tasks),
+             [&] { return QStringList(tasks, propertyTask(video, QString(800000, QLatin1Char('<')))); });
+    }
+    open(QStringLiteral("references: 3 tasks of 800,000 carriage returns"),
+         [&] { return QStringList(3, propertyTask(video, QString(800000, QLatin1Char('\r')))); });
+    open(QStringLiteral("references: 3 tasks of 4,000,000 CJK characters"),
+         [&] { return QStringList(3, propertyTask(video, QString(4000000, QChar(0x5B57)))); });
+    // Luma transitions as a project holds them, then as the program saved them.
+    const QString luma = fenra::test::taskOfTrack(
+        video, QString(), fenra::test::clipEntries(1), QString(),
+        QStringLiteral("<track producer=\"track\"/>")
+            + QStringLiteral("<transition mlt_service=\"luma\"><property name=\"a_track\">0</property>"
+                             "<property name=\"b_track\">1</property></transition>")
+                  .repeated(kMaxTaskTransitions));
+    open(QStringLiteral("luma: 200 tasks of 256 transitions as made"), [&] { return QStringList(200, luma); });
+    open(QStringLiteral("luma: 200 tasks of 256 transitions saved by the program"),
+         [&] { return savedAgain(QStringList(200, luma), folder); });
+    return ok;
+}
+
 // Builds the densest projects within every bound and opens each as the batch
 // page does; false when one does not open as it should.
 bool densestProjects(const QString& video, const QString& folder, const QStringList& only)
@@ -473,15 +642,23 @@ int main(int argc, char** argv)
     if (argc == 6 && qstrcmp(argv[1], "--open") == 0)
         return openProject(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), std::atoi(argv[4]),
                            std::atoll(argv[5]));
+    // "--opener PROGRAM": the projects are opened by another build's benchmark.
+    if (argc >= 3 && qstrcmp(argv[1], "--opener") == 0) {
+        g_opener = QString::fromUtf8(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
+    // "--drawn [words...]": only the projects of what opening draws and reads.
+    const bool drawnOnly = argc >= 2 && qstrcmp(argv[1], "--drawn") == 0;
     // "--kinds [words...]": only what each kind of service takes (those whose names hold one of the words).
     const bool kindsOnly = argc >= 2 && qstrcmp(argv[1], "--kinds") == 0;
     // "--projects [words...]": only the projects whose names hold one of the words.
     const bool projectsOnly = argc >= 2 && qstrcmp(argv[1], "--projects") == 0;
     QStringList densestOnly;
-    for (int i = 2; (projectsOnly || kindsOnly) && i < argc; ++i)
+    for (int i = 2; (projectsOnly || kindsOnly || drawnOnly) && i < argc; ++i)
         densestOnly << QString::fromUtf8(argv[i]);
     QList<int> counts;
-    for (int i = kindsOnly || projectsOnly ? argc : 1; i < argc; ++i)
+    for (int i = kindsOnly || projectsOnly || drawnOnly ? argc : 1; i < argc; ++i)
         counts << std::max(1, std::atoi(argv[i]));
     if (counts.isEmpty())
         counts = {2000, 7000};
@@ -499,6 +676,8 @@ int main(int argc, char** argv)
     }
     if (projectsOnly)
         return densestProjects(video, dir.path(), densestOnly) ? 0 : 1;
+    if (drawnOnly)
+        return drawnProjects(video, dir.path(), densestOnly) ? 0 : 1;
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     // Reads a project of the task `xml`; the task, or null when none came.
     const auto read = [&path](const QString& xml, double* secondsTaken, qsizetype* bytes) {
@@ -558,5 +737,6 @@ int main(int argc, char** argv)
         std::printf("%-32s (%4.0f kB): %s in %6.2f s\n", b.name, bytes / 1024.0, b.refused ? "refused" : "read",
                     taken);
     }
-    return densestProjects(video, dir.path(), densestOnly) ? 0 : 1;
+    const bool densest = densestProjects(video, dir.path(), densestOnly);
+    return drawnProjects(video, dir.path(), densestOnly) && densest ? 0 : 1;
 }

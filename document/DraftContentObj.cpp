@@ -5,6 +5,7 @@
 #include "document/OutputFile.h"
 #include "document/SourceFiles.h"
 #include "document/TaskXmlGuard.h"
+#include "engines/ProducerGate.h"
 #include "engines/CustomFilter.h"
 #include "engines/FenraMlt.h"
 #include "engines/RemovalParameters.h"
@@ -608,6 +609,9 @@ int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QStr
         pause();
     }
     const QByteArray text = xml.toUtf8();
+    // Checked above: the gate would count the text as handed over, whose
+    // values may be written longer than read.
+    const OwnMltXml own;
     Mlt::Producer producer(profile, "xml-string", text.constData());
     if (!isWholeTimeline(producer)) {
         *reason = QStringLiteral("no timeline in the XML");

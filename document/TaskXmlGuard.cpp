@@ -11,6 +11,7 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -71,6 +72,59 @@ bool actsBefore(const TaskXmlElement& filter, double fps, double bound)
 double playedFrames(const QXmlStreamAttributes& cut, double fps, double length)
 {
     return std::abs(cutPoint(cut, "out", fps, length, length - 1) - cutPoint(cut, "in", fps, length, 0)) + 1;
+}
+
+// Writes the value of the property element just opened in the form MLT's
+// reader joins in few pieces (engines/TaskServices: propertyForm).
+void writePropertyValue(QXmlStreamWriter& writer, QString& out, const QString& value)
+{
+    if (value.isEmpty())
+        return;
+    const PropertyForm form = propertyForm(value);
+    if (form == PropertyForm::Text) {
+        // As MLT writes it: the writer would make each quote a reference.
+        writer.writeCharacters(QString());
+        out += xmlText(value);
+        return;
+    }
+    if (form == PropertyForm::Attribute) {
+        writer.writeAttribute(QStringLiteral("value"), value);
+        return;
+    }
+    // The longest head within an attribute's bytes, cut between characters.
+    const QByteArray bytes = value.toUtf8();
+    qsizetype head = kMaxAttributeBytes;
+    while (head > 0 && (uchar(bytes[head]) & 0xC0) == 0x80)
+        --head;
+    writer.writeAttribute(QStringLiteral("value"), QString::fromUtf8(bytes.constData(), head));
+    writer.writeCharacters(QString());
+    const QString rest = QString::fromUtf8(bytes.constData() + head, bytes.size() - head);
+    QString section;
+    qsizetype sectionBytes = 0;
+    const auto flush = [&] {
+        if (!section.isEmpty())
+            out += QStringLiteral("<![CDATA[") + section + QStringLiteral("]]>");
+        section.clear();
+        sectionBytes = 0;
+    };
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QChar c = rest[i];
+        if (c == QLatin1Char('\r')) {
+            // A section would read it as a line feed.
+            flush();
+            out += QStringLiteral("&#13;");
+            continue;
+        }
+        // "]]>" would end the section: its ">" starts the next one.
+        if (c == QLatin1Char('>') && section.endsWith(QLatin1String("]]")))
+            flush();
+        // Whole characters only: a surrogate pair stays in one section.
+        if (sectionBytes >= kMaxSectionBytes && !c.isLowSurrogate())
+            flush();
+        section += c;
+        sectionBytes += c.unicode() < 0x80 ? 1 : 3;
+    }
+    flush();
 }
 
 } // namespace
@@ -187,6 +241,9 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                 QString value = a.value().toString();
                 if (name == QLatin1String("mlt") && key == QLatin1String("root"))
                     continue;
+                // A property's value is written again with its text, below.
+                if (name == QLatin1String("property") && key == QLatin1String("value"))
+                    continue;
                 if (service && key == QLatin1String("resource") && mediaPaths.contains(owners.last()))
                     value = mediaPaths.value(owners.last());
                 else if (isTimeProperty(key) && name != QLatin1String("profile"))
@@ -256,12 +313,31 @@ TaskXmlCheck checkTaskXml(const QString& xml)
             }
             if (name == QLatin1String("mlt"))
                 rewritten.append(QStringLiteral("root"), QString());
+            // A profile MLT does not take as given is made again from a frame
+            // drawn of the whole task as it opens (every text, transition and
+            // clip on it, kept by the task), not weighed: the task is read at
+            // the profile its bounds were counted at, rounded to even sides
+            // as that would have.
+            if (name == QLatin1String("profile") && !rewritten.hasAttribute(QStringLiteral("description"))) {
+                QXmlStreamAttributes given;
+                for (const QXmlStreamAttribute& a : rewritten) {
+                    const QString key = a.name().toString();
+                    if (key == QLatin1String("width") || key == QLatin1String("height")) {
+                        const int side = int(std::strtol(a.value().toUtf8().constData(), nullptr, 0));
+                        given.append(key, QString::number((side + 1) / 2 * 2));
+                    } else {
+                        given.append(a);
+                    }
+                }
+                given.append(QStringLiteral("description"), QStringLiteral("automatic"));
+                rewritten = given;
+            }
             writer.writeStartElement(name);
             writer.writeAttributes(rewritten);
             if (name == QLatin1String("property")) {
                 property = true;
                 propertyName = attributes.value(QStringLiteral("name")).toString();
-                propertyText.clear();
+                propertyText = attributes.value(QStringLiteral("value")).toString();
             }
             break;
         }
@@ -285,12 +361,7 @@ TaskXmlCheck checkTaskXml(const QString& xml)
                                            propertyName == QLatin1String("length") ? limitOf(self) : limitOf(self) - 1,
                                            false);
                 }
-                // Written as MLT writes it: the writer would make each quote a
-                // reference, which MLT's reader joins in quadratic time.
-                if (!text.isEmpty()) {
-                    writer.writeCharacters(QString());
-                    out += xmlText(text);
-                }
+                writePropertyValue(writer, out, text);
             }
             if (isServiceElement(name) && !owners.isEmpty()) {
                 const TaskXmlElement& e = scan.elements[owners.takeLast()];
@@ -312,6 +383,7 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     // property as "&quot;", which the bound on the text's length is not about.
     TaskReadLimits rewritten;
     rewritten.text = std::numeric_limits<int>::max();
+    rewritten.valueAttributes = true;
     TaskXmlScan handed = scanTaskXml(out, rewritten);
     if (!handed.error.isEmpty())
         return refuse(handed.error);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -193,6 +194,8 @@ struct Span
     qint64 in = 0;
     qint64 out = 0;
     int weight = 1;
+    int drawKb = 0;
+    int drawUs = 0;
 };
 
 // What a filter acting on a frame weighs among the others (TaskServices.h).
@@ -205,27 +208,30 @@ int filterWeight(const QString& service)
     return 1;
 }
 
-int mostAtOnce(const std::vector<Span>& spans)
+int mostAtOnce(const std::vector<Span>& spans, int Span::*weightOf = &Span::weight)
 {
     std::vector<std::pair<qint64, int>> edges;  // (frame, weight starting, or ending before it)
     edges.reserve(2 * spans.size());
     for (const Span& span : spans) {
+        const int weight = span.*weightOf;
+        if (weight == 0)
+            continue;
         if (span.in == 0 && span.out == 0)
-            edges.push_back({std::numeric_limits<qint64>::min(), span.weight});
+            edges.push_back({std::numeric_limits<qint64>::min(), weight});
         else if (span.out == 0)
-            edges.push_back({span.in, span.weight});
+            edges.push_back({span.in, weight});
         else if (span.out >= span.in)
-            edges.push_back({span.in, span.weight}), edges.push_back({span.out + 1, -span.weight});
+            edges.push_back({span.in, weight}), edges.push_back({span.out + 1, -weight});
     }
     // At one frame the ends come before the starts.
     std::sort(edges.begin(), edges.end());
-    int acting = 0;
-    int most = 0;
+    qint64 acting = 0;
+    qint64 most = 0;
     for (const auto& edge : edges) {
         acting += edge.second;
         most = std::max(most, acting);
     }
-    return most;
+    return int(std::min<qint64>(most, std::numeric_limits<int>::max()));
 }
 
 // The filters acting at once and the depth along the chains of services the
@@ -251,19 +257,25 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
         if (e.kind != QLatin1String("filter") || e.owner < 0)
             continue;
         const Span span{framesOf(e.properties.value(QStringLiteral("in")), scan.fps),
-                        framesOf(e.properties.value(QStringLiteral("out")), scan.fps), filterWeight(e.service)};
+                        framesOf(e.properties.value(QStringLiteral("out")), scan.fps), filterWeight(e.service),
+                        e.drawKb, e.drawUs};
         if (e.cut >= 0)
             cut[size_t(e.cut)].push_back(span);
         else
             own[size_t(e.owner)].push_back(span);
     }
-    std::vector<int> cutAtOnce(cut.size());
+    // For each weight (the filters, and what those that draw take): the
+    // most of it acting at once in each cut and below each service.
+    constexpr int kWeights = 3;
+    int Span::*const weights[kWeights] = {&Span::weight, &Span::drawKb, &Span::drawUs};
+    std::vector<std::array<int, kWeights>> cutAtOnce(cut.size());
     for (size_t c = 0; c < cut.size(); ++c)
-        cutAtOnce[c] = mostAtOnce(cut[c]);
+        for (int w = 0; w < kWeights; ++w)
+            cutAtOnce[c][size_t(w)] = mostAtOnce(cut[c], weights[w]);
 
     enum : char { Unseen, Open, Done };
     std::vector<char> state(size_t(elements.size()), Unseen);
-    std::vector<int> atOnce(size_t(elements.size()), 0);
+    std::vector<std::array<int, kWeights>> atOnce(size_t(elements.size()), std::array<int, kWeights>{});
     std::vector<int> depth(size_t(elements.size()), 0);
     // Services reached from each, a service played from many entries once
     // for each, as MLT's own walks reach them.
@@ -299,7 +311,7 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
                 }
                 continue;
             }
-            int below = 0;
+            std::array<qint64, kWeights> below{};
             int deepest = 0;
             qint64 all = 1 + ownFilters[size_t(node)];
             for (int k = 0; k < e.refs.size(); ++k) {
@@ -307,15 +319,21 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
                 if (child < 0)
                     continue;
                 const int c = k < e.refCuts.size() ? e.refCuts[k] : -1;
-                below = std::max(below, (c >= 0 ? cutAtOnce[size_t(c)] : 0) + atOnce[size_t(child)]);
+                for (size_t w = 0; w < kWeights; ++w)
+                    below[w] = std::max<qint64>(below[w], qint64(c >= 0 ? cutAtOnce[size_t(c)][w] : 0)
+                                                              + atOnce[size_t(child)][w]);
                 deepest = std::max(deepest, depth[size_t(child)]);
                 all = std::min(kMany, all + 1 + (c >= 0 ? cutFilters[size_t(c)] : 0) + reached[size_t(child)]);
             }
-            atOnce[size_t(node)] = mostAtOnce(own[size_t(node)]) + below;
+            for (int w = 0; w < kWeights; ++w)
+                atOnce[size_t(node)][size_t(w)] = int(std::min<qint64>(
+                    kMany, mostAtOnce(own[size_t(node)], weights[w]) + below[size_t(w)]));
             depth[size_t(node)] = deepest + 1;
             reached[size_t(node)] = all;
             state[size_t(node)] = Done;
-            scan.counts.filtersAtOnce = std::max(scan.counts.filtersAtOnce, atOnce[size_t(node)]);
+            scan.counts.filtersAtOnce = std::max(scan.counts.filtersAtOnce, atOnce[size_t(node)][0]);
+            scan.counts.drawnKb = std::max(scan.counts.drawnKb, atOnce[size_t(node)][1]);
+            scan.counts.drawnUs = std::max(scan.counts.drawnUs, atOnce[size_t(node)][2]);
             scan.counts.depth = std::max(scan.counts.depth, depth[size_t(node)]);
             scan.counts.reached = int(std::max<qint64>(scan.counts.reached, all));
             path.pop_back();
@@ -349,6 +367,8 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     filters += other.filters;
     transitions += other.transitions;
     filtersAtOnce += other.filtersAtOnce;
+    drawnKb = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(drawnKb) + other.drawnKb));
+    drawnUs = int(std::min<qint64>(std::numeric_limits<int>::max(), qint64(drawnUs) + other.drawnUs));
     depth += other.depth;
     reached += other.reached;
     text += other.text;
@@ -395,7 +415,58 @@ constexpr qint64 kPictureBytesPerPixel = 5;
 constexpr qint64 kPictureNsPerPixel = 150;
 constexpr qint64 kPictureNsPerByte = 15;
 
+// A text filter's picture: drawn, copied out with its alpha, laid over the
+// frame; the characters laid out, measured and drawn (outlined: each
+// line's glyphs made a path). A task's text as read, a few times over.
+constexpr double kTextPictureBytesPerPixel = 16;
+constexpr double kTextPictureNsPerPixel = 20;
+constexpr double kTextNsPerChar = 4000;
+constexpr double kOutlinedTextNsPerChar = 100000;
+constexpr qint64 kTextCharsPerMs = 100000;
+
 } // namespace
+
+void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, int width, int height,
+                      int* kb, int* us)
+{
+    *kb = 0;
+    *us = 0;
+    // MLT's text filter draws nothing of an empty text.
+    if (argument.isEmpty())
+        return;
+    // An animated size is passed on as its keyframes: the largest is taken.
+    int pixels = 0;
+    static const QRegularExpression number(QStringLiteral("\\d{1,6}"));
+    for (auto it = number.globalMatch(size); it.hasNext();)
+        pixels = std::max(pixels, it.next().captured().toInt());
+    if (size.trimmed().isEmpty())
+        pixels = 48;
+    pixels = std::clamp(pixels, 1, kMaxTaskPictureSide);
+    const bool outlined = std::abs(outline.trimmed().toDouble()) >= 1;
+    qint64 lines = 1;
+    qint64 longest = 0;
+    qint64 line = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\n')) {
+            ++lines;
+            line = 0;
+        } else {
+            longest = std::max(longest, ++line);
+        }
+    }
+    // A glyph is at most its size wide, a line at least its size high.
+    const double w = double(longest) * pixels + pixels;
+    const double h = double(lines) * pixels * 1.3 + pixels;
+    const double scale = std::min({1.0, width / w, height / h});
+    const double drawn = std::max(1.0, w * scale) * std::max(1.0, h * scale);
+    // More lines than the frame has rows show glyphs under a pixel: only
+    // what measuring the ground takes.
+    const qint64 laidOut = lines > height ? std::min<qint64>(argument.size(), 64 * 1024) : argument.size();
+    *kb = int(std::min<double>(std::numeric_limits<int>::max(), drawn * kTextPictureBytesPerPixel / 1024));
+    *us = int(std::min<double>(std::numeric_limits<int>::max(),
+                               laidOut * (outlined ? kOutlinedTextNsPerChar : kTextNsPerChar) / 1000.0
+                                   + drawn * kTextPictureNsPerPixel / 1000.0));
+}
 
 void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts)
 {
@@ -419,17 +490,47 @@ void weighService(const QString& element, const QString& service, const QString&
     }
 }
 
+PropertyForm propertyForm(const QString& value)
+{
+    const bool referenced = value.contains(QLatin1Char('&')) || value.contains(QLatin1Char('<'))
+        || value.contains(QLatin1Char('>')) || value.contains(QLatin1Char('\r'));
+    // Three bytes of UTF-8 at most a UTF-16 unit.
+    const qint64 most = 3LL * value.size();
+    if (!referenced && most <= kMaxPlainPropertyBytes)
+        return PropertyForm::Text;
+    if (most <= kMaxAttributeBytes || value.toUtf8().size() <= kMaxAttributeBytes)
+        return PropertyForm::Attribute;
+    return PropertyForm::AttributeAndSections;
+}
+
+qint64 propertyJoinUs(const QString& value)
+{
+    if (propertyForm(value) != PropertyForm::AttributeAndSections)
+        return 0;
+    // The attribute is the longest head within its bytes; each section of
+    // the rest, each "]]>" split and each carriage return (a reference and
+    // the section after it) is one more piece, and each piece copies what
+    // was read before it: about 0.13 ns a byte.
+    const QByteArray bytes = value.toUtf8();
+    const QByteArray rest = bytes.mid(kMaxAttributeBytes);
+    const qint64 pieces = 1 + rest.size() / kMaxSectionBytes + 1 + rest.count("]]>") + 2LL * rest.count('\r');
+    return pieces * bytes.size() / 8000;
+}
+
 qint64 taskMemoryKb(const TaskCounts& counts)
 {
     // Text beyond what its services and entries are written with is a long
     // property, which the reader copies a few times over.
     const qint64 loose = std::max<qint64>(0, counts.text - 2000LL * (counts.services + counts.entries));
-    return 250 + 30LL * counts.entries + counts.weightKb + 30LL * counts.filtersAtOnce + loose * 24 / 1024;
+    return 250 + 30LL * counts.entries + counts.weightKb + 30LL * counts.filtersAtOnce + loose * 24 / 1024
+        + counts.drawnKb;
 }
 
 qint64 taskOpenMs(const TaskCounts& counts)
 {
-    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / 100000;
+    // Its picture and the editor's first frame each draw a frame.
+    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs
+        + 2LL * counts.drawnUs / 1000;
 }
 
 namespace {
@@ -701,7 +802,10 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 return refuse(QStringLiteral("XML element <%1> is not accepted").arg(shown(name)));
             for (const QXmlStreamAttribute& a : attributes) {
                 const QString key = a.qualifiedName().toString();
-                if (!attributeAccepted(name, key))
+                // The reader's own rewrite hands MLT long values so.
+                const bool value = limits.valueAttributes && name == QLatin1String("property")
+                    && key == QLatin1String("value");
+                if (!attributeAccepted(name, key) && !value)
                     return refuse(QStringLiteral("attribute \"%1\" of <%2> is not accepted").arg(shown(key), name));
             }
             if (name == QLatin1String("entry") || name == QLatin1String("blank") || name == QLatin1String("track")) {
@@ -745,6 +849,8 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                     }
                 }
                 scan.fps = num / den;
+                scan.width = int(w);
+                scan.height = int(h);
             } else if (name == QLatin1String("entry") || name == QLatin1String("track")) {
                 TaskXmlElement* owner = nearestService();
                 if (!owner)
@@ -758,7 +864,8 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
             } else if (name == QLatin1String("property")) {
                 inProperty = true;
                 propertyName = attributes.value(QStringLiteral("name")).toString();
-                propertyText.clear();
+                // MLT sets the value first and adds the text after it.
+                propertyText = attributes.value(QStringLiteral("value")).toString();
             } else if (name == QLatin1String("properties")) {
                 ++bags;
             }
@@ -774,6 +881,8 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
             const QString name = reader.qualifiedName().toString();
             if (name == QLatin1String("property")) {
                 inProperty = false;
+                const qint64 joinUs = propertyJoinUs(propertyText);
+                scan.counts.weightUs = int(std::min<qint64>(std::numeric_limits<int>::max(), scan.counts.weightUs + joinUs));
                 // Properties of a cut (inside <entry> or <track>) or of a bag
                 // load nothing.
                 if (bags > 0 || stack.isEmpty() || stack.last().index < 0)
@@ -801,6 +910,11 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 }
                 if (e.kind == QLatin1String("filter"))
                     ++scan.counts.filters;
+                if (e.kind == QLatin1String("filter") && e.service == QLatin1String("text"))
+                    weighTextDrawing(e.properties.value(QStringLiteral("argument")),
+                                     e.properties.value(QStringLiteral("size"), QStringLiteral("48")),
+                                     e.properties.value(QStringLiteral("outline")), scan.width, scan.height, &e.drawKb,
+                                     &e.drawUs);
                 weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);
                 // Checked: only what is read later stays held.
                 static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};

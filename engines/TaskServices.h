@@ -46,6 +46,24 @@ constexpr int kMaxTaskReached = 20000;
 constexpr int kMaxTaskEntriesRead = 20000;
 constexpr int kMaxTaskText = 4 << 20;
 
+// How the task reader hands MLT a property's text. MLT's XML reader joins
+// the pieces libxml2 gives it one by one, copying all it holds each time: a
+// character reference is a piece of its own, text beyond ASCII comes in
+// pieces of 300 bytes, so a long value is read in time that grows with its
+// square. A value of few pieces stays text; any other is the property's
+// "value" attribute, which libxml2 decodes whole, up to the bytes it reads
+// in one attribute; what is past them follows as CDATA sections (a carriage
+// return, which a section cannot hold, as a reference between two).
+constexpr int kMaxPlainPropertyBytes = 64 * 1024;
+constexpr int kMaxAttributeBytes = 9000000;     // libxml2 reads at most 10,000,000
+constexpr int kMaxSectionBytes = 4 * 1024 * 1024;
+enum class PropertyForm { Text, Attribute, AttributeAndSections };
+PropertyForm propertyForm(const QString& value);
+
+// The microseconds MLT's reader takes joining the pieces of `value` as the
+// task reader hands it over.
+qint64 propertyJoinUs(const QString& value);
+
 // What a task text holds, counted as its reader bounds it.
 struct TaskCounts
 {
@@ -64,6 +82,11 @@ struct TaskCounts
     // microseconds of a core that opening them and showing the task take.
     int weightKb = 0;
     int weightUs = 0;
+    // What drawing the frame of the most text acting at once takes (kB at
+    // its peak, microseconds of a core): opening a task draws a frame for
+    // its picture, the editor another for its first frame.
+    int drawnKb = 0;
+    int drawnUs = 0;
 
     TaskCounts& operator+=(const TaskCounts& other);
 };
@@ -88,6 +111,13 @@ int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& r
 // few times). What a project's tasks take together is bounded by them.
 qint64 taskMemoryKb(const TaskCounts& counts);
 qint64 taskOpenMs(const TaskCounts& counts);
+
+// What MLT's "text" filter of `argument` (its "size" and "outline" as
+// written) takes to draw a frame of `width` x `height` it acts on
+// (engines/producer_fenra_text): its picture, at most the frame, and the
+// characters laid out, all of those whose glyphs can be seen.
+void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, int width, int height,
+                      int* kb, int* us);
 
 // What one service of `element` and `service` adds to TaskCounts::weightKb
 // and weightUs; a picture's "resource" (pixbuf) weighs by its header.
@@ -143,12 +173,16 @@ struct TaskXmlElement
     QList<int> refCuts;                  // for each ref, its cut's filters (TaskXmlScan::cuts), or -1
     int owner = -1;                      // a filter's or transition's service (an element index)
     int cut = -1;                        // a filter's cut, when it stands in an entry or a track
+    int drawKb = 0;                      // what a filter draws on each frame it acts on
+    int drawUs = 0;
 };
 
 struct TaskXmlScan
 {
     QString error;  // why the text is refused; empty when it may be read
     double fps = 25;
+    int width = kMaxTaskPictureSide;   // the profile's frame, the largest until it is read
+    int height = kMaxTaskPictureSide;
     QString root;                    // the <mlt> element's root folder
     QList<TaskXmlElement> elements;  // the services, in the order they open
     int cuts = 0;                    // entries and tracks that hold filters
@@ -162,6 +196,7 @@ struct TaskReadLimits
     int entries = kMaxTaskEntriesRead;
     int services = kMaxTaskServices;
     int text = kMaxTaskText;
+    bool valueAttributes = false;  // a property's value in its "value" attribute, as the reader writes it
 };
 
 // Reads the structure of a task text without making anything: elements,

@@ -1393,3 +1393,176 @@ TEST(HostileProject, OnlyARegularFileWithinTheBoundIsRead)
             << error;
     }
 }
+
+namespace {
+
+// The most pieces MLT's XML reader is handed for one property of `xml`, as
+// libxml2 hands them over: each character or entity reference, each CDATA
+// section, and text beyond ASCII every 300 bytes; the value attribute whole.
+// MLT joins them one by one, copying what it holds each time.
+qint64 mostPiecesOfAProperty(const QString& xml)
+{
+    qint64 most = 0;
+    static const QRegularExpression property(QStringLiteral("<property[^>]*?(/>|>(.*?)</property>)"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = property.globalMatch(xml); it.hasNext();) {
+        const QString content = it.next().captured(2);
+        if (content.isEmpty())
+            continue;
+        qint64 pieces = 1 + content.count(QLatin1Char('&')) + content.count(QStringLiteral("<![CDATA["));
+        QString outside = content;
+        outside.remove(QRegularExpression(QStringLiteral("<!\\[CDATA\\[.*?\\]\\]>"),
+                                          QRegularExpression::DotMatchesEverythingOption));
+        qint64 wide = 0;
+        for (const QChar c : outside)
+            wide += c.unicode() >= 0x80 ? 1 : 0;
+        pieces += wide * 3 / 300;
+        most = std::max(most, pieces);
+    }
+    return most;
+}
+
+// A task whose clip carries a filter holding `value`, as the program's save
+// writes it.
+QString taskHolding(const QString& video, const QString& value)
+{
+    std::unique_ptr<DraftContentObj> task = importTask(video);
+    Mlt::Filter filter(task->profile, "brightness");
+    filter.set("level", value.toUtf8().constData());
+    clipTrack(*task).attach(filter);
+    return task->saveXML();
+}
+
+// `lines` lines of `chars` letters, Latin or CJK.
+QString letters(int lines, int chars, bool cjk = false)
+{
+    QString line;
+    for (int i = 0; i < chars; ++i)
+        line += cjk ? QChar(0x4E00 + (i * 7) % 2000) : QChar(u'a' + i % 26);
+    return QStringList(lines, line).join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// MLT's XML reader joins the pieces libxml2 hands it one by one (a piece for
+// each "&amp;", "&lt;", "&gt;", "&#13;", and for every 300 bytes of text
+// beyond ASCII): 800,000 pasted "&" took 41 s, 4,000,000 CJK characters
+// 39 s. The reader hands MLT each value in a form of few pieces, and the
+// value opens whole; what still cannot be (past the bytes of an attribute,
+// carriage returns in its tail) is weighed, and a task past the project's
+// bound is kept as read with the reason.
+TEST(HostileProject, PropertyTextReachesMltInFewPieces)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const struct
+    {
+        const char* name;
+        QString value;
+        QString reason;  // empty when the task opens
+    } cases[] = {
+        {"800,000 ampersands", QString(800000, QLatin1Char('&')), QString()},
+        {"800,000 less-than signs", QString(800000, QLatin1Char('<')), QString()},
+        {"800,000 greater-than signs and carriage returns",
+         QStringLiteral(">\r").repeated(400000), QString()},
+        {"1,300,000 CJK characters", QString(1300000, QChar(0x5B57)), QString()},
+        {"CJK and references beyond an attribute's bytes",
+         QString(3100000, QChar(0x5B57)) + QStringLiteral("&<]]>"), QString()},
+        {"carriage returns past an attribute's bytes",
+         QString(3150000, QChar(0x5B57)) + QString(200000, QLatin1Char('\r')), past},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString xml = taskHolding(video, c.value);
+        ASSERT_LE(xml.size(), kMaxTaskText);
+        const TaskXmlCheck check = checkTaskXml(xml);
+        ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
+        if (c.reason.isEmpty())
+            EXPECT_LE(mostPiecesOfAProperty(check.xml), 8);
+        const auto task = readAsExpected(xml, path, c.reason);
+        if (!task)
+            continue;
+        Mlt::Playlist track = clipTrack(*task);
+        std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
+        ASSERT_TRUE(back && back->is_valid());
+        EXPECT_TRUE(QString::fromUtf8(back->get("level")) == c.value);
+    }
+}
+
+// Opening a task draws a frame (its picture), and MLT's text filter drew its
+// whole text as one picture: a filter of 200 lines x 2,000 characters had
+// not opened after 600 s at 4.2 GB. A text's picture is now never larger
+// than the frame, the glyphs too small to be seen are not laid out, and what
+// drawing costs is weighed: a task whose text takes more than a project may
+// is kept as read with the reason, and the save refuses to write it.
+TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    constexpr int kWidth = 1280;
+    constexpr int kHeight = 720;
+    const auto textTask = [&](int filters, const QString& argument, bool outlined) {
+        const QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>"
+                                              "<property name=\"geometry\">0%/80%:100%x20%:100</property>%2</filter>")
+                                   .arg(argument.toHtmlEscaped(),
+                                        outlined ? QStringLiteral("<property name=\"outline\">3</property>")
+                                                 : QString());
+        return replaced(fenra::test::taskOfTrack(video, QString(),
+                                                 fenra::test::clipEntries(1) + filter.repeated(filters)),
+                        QStringLiteral("width=\"160\" height=\"90\""),
+                        QStringLiteral("width=\"%1\" height=\"%2\"").arg(kWidth).arg(kHeight));
+    };
+    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const struct
+    {
+        const char* name;
+        QString xml;
+        QString reason;  // empty when the task opens
+    } cases[] = {
+        {"200 lines of 2,000 characters", textTask(1, letters(200, 2000), false), QString()},
+        {"a line of 40,000 characters", textTask(1, letters(1, 40000), false), QString()},
+        {"2,000 lines of one character", textTask(1, letters(2000, 1), false), QString()},
+        {"32 filters of 200 characters", textTask(32, letters(1, 200), false), QString()},
+        {"32 outlined filters of 500 lines x 80 CJK characters", textTask(32, letters(500, 80, true), true), past},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TaskCounts counts = scanTaskXml(c.xml).counts;
+        EXPECT_GT(counts.drawnKb, 0);
+        const auto task = readAsExpected(c.xml, path, c.reason);
+        if (!task)
+            continue;
+        EXPECT_FALSE(task->getThumbnail()->isNull());
+        // Every text's picture, drawn for the task's picture, within the frame.
+        Mlt::Playlist track = clipTrack(*task);
+        int texts = 0;
+        for (int i = 0; i < track.filter_count(); ++i) {
+            std::unique_ptr<Mlt::Filter> filter(track.filter(i));
+            if (qstrcmp(filter->get("mlt_service"), "text") != 0)
+                continue;
+            ++texts;
+            auto* producer = static_cast<mlt_producer>(filter->get_data("_producer"));
+            ASSERT_NE(producer, nullptr);
+            Mlt::Producer text(producer);
+            EXPECT_GE(text.get_int("meta.media.width"), 1);
+            EXPECT_LE(text.get_int("meta.media.width"), kWidth);
+            EXPECT_LE(text.get_int("meta.media.height"), kHeight);
+        }
+        EXPECT_GT(texts, 0);
+    }
+
+    // The save refuses what the reader would keep as read.
+    std::unique_ptr<DraftContentObj> heavy = importTask(video);
+    for (int i = 0; i < 30; ++i) {
+        Mlt::Filter text(heavy->profile, "text");
+        text.set("argument", letters(500, 80, true).toUtf8().constData());
+        text.set("outline", 3);
+        clipTrack(*heavy).attach(text);
+    }
+    QString refusal;
+    EXPECT_TRUE(fenra::test::savedAndReopened({heavy.get()}, path, &refusal).empty());
+    EXPECT_TRUE(refusal.contains(QStringLiteral("工程中的任务合计超过能打开的上限"))) << refusal.toStdString();
+}
