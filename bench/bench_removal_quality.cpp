@@ -36,6 +36,9 @@
 //   fine colour texture or the fractal, a square crossing under a caption's
 //   letters near its end and another under the next one's at its start; by
 //   the batch and the editor's steps.
+// - thinstill, letterbox: thin letters over a still picture, letters in a
+//   black band under a panning one, the shot going on after each caption; by
+//   the batch and the editor's steps.
 // The AI method's figure frame by frame (as movingbox's) is printed for every
 // clip; it is a goal on the clips of things moving under the letters.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
@@ -567,6 +570,41 @@ std::map<QString, FixtureVideoSpec> panClips()
     return clips;
 }
 
+// Letters that cover little of their box, the shot going on after them:
+// thinstill, thin white letters over a still picture; letterbox, letters in
+// a black band under a panning picture; by the batch and the editor's steps.
+std::map<QString, FixtureVideoSpec> thinClips()
+{
+    std::map<QString, FixtureVideoSpec> clips;
+    FixtureVideoSpec s;
+    s.width = 640;
+    s.height = 360;
+    s.frames = 250;
+    s.audio = false;
+    s.lossless = true;
+    s.background = FixtureBackground::Still;
+    // Two lines, the second short: one region over both, mostly empty.
+    const auto captions = [&s](int y) {
+        QList<FixtureSubtitle> lines = {
+            centred(QStringLiteral("it is quietly tipping over"), 20, 110, s.width, y, 16),
+            centred(QStringLiteral("yes"), 20, 110, s.width, y + 26, 16),
+            centred(QStringLiteral("一个人 lifts it up, till it tilts"), 150, 200, s.width, y, 16),
+            centred(QStringLiteral("it is so"), 150, 200, s.width, y + 26, 16)};
+        for (FixtureSubtitle& t : lines)
+            t.borderWidth = 0;
+        return lines;
+    };
+    s.subtitles = captions(280);
+    clips[QStringLiteral("thinstill")] = s;
+    s.background = FixtureBackground::Pan;
+    s.panPixelsPerFrame = 2;
+    s.square = true;
+    s.squareSpec = FixtureSquare{640, 84, 0, 276, 0, 0, QStringLiteral("black"), QString()};
+    s.subtitles = captions(290);
+    clips[QStringLiteral("letterbox")] = s;
+    return clips;
+}
+
 // A clip of bench/leaves.sh ("leaves" or "jumps"), made once into `footage`:
 // its clean and subtitled files, empty when the script failed.
 std::pair<QString, QString> leavesClip(const QString& footage, const QString& name)
@@ -629,6 +667,7 @@ int main(int argc, char** argv)
     std::map<QString, FixtureVideoSpec> own = ownClips();
     own.merge(darkClips());
     own.merge(panClips());
+    own.merge(thinClips());
     QStringList clips = footageClips;
     for (const auto& [name, spec] : own)
         clips << name;
@@ -657,7 +696,8 @@ int main(int argc, char** argv)
         if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps"))
             return QStringList{QStringLiteral("precise")};
         if (clip == QLatin1String("lowbox") || clip.startsWith(QLatin1String("cross"))
-            || clip.startsWith(QLatin1String("dark")) || clip.startsWith(QLatin1String("pan")))
+            || clip.startsWith(QLatin1String("dark")) || clip.startsWith(QLatin1String("pan"))
+            || clip == QLatin1String("thinstill") || clip == QLatin1String("letterbox"))
             return QStringList{QStringLiteral("precise"), QStringLiteral("editor")};
         return QStringList{QStringLiteral("fast")};
     };

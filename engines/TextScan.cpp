@@ -28,6 +28,61 @@ cv::Mat changedPixels(const cv::Mat& a, const cv::Mat& b, int tolerance)
     return most > tolerance;
 }
 
+// Fewer letter pixels than this share of a region are none: a few of the
+// picture's own pixels may be of a colour found nowhere around.
+constexpr double kMinLetters = 0.01;
+
+// The letters' own pixels in `inner` of `picture` (the region with the
+// picture around it): those whose colour is rare around the region. The
+// picture's colours go on past the region's edge, the letters' (white, an
+// outline's black, a yellow) mostly do not. Empty when too little lies
+// around the region to tell.
+cv::Mat letterPixels(const cv::Mat& picture, const cv::Rect& inner)
+{
+    // Colours by 16 levels a channel, each counted with its neighbours, so
+    // that a colour an edge apart from one around is not taken for another.
+    constexpr int levels = 16;
+    constexpr int bins = levels * levels * levels;
+    auto binOf = [](const uchar* p) { return (p[0] >> 4) * levels * levels + (p[1] >> 4) * levels + (p[2] >> 4); };
+    std::vector<float> inside(bins, 0.f), around(bins, 0.f);
+    for (int y = 0; y < picture.rows; ++y) {
+        const uchar* row = picture.ptr<uchar>(y);
+        const bool rowInside = y >= inner.y && y < inner.y + inner.height;
+        for (int x = 0; x < picture.cols; ++x) {
+            const bool in = rowInside && x >= inner.x && x < inner.x + inner.width;
+            (in ? inside : around)[size_t(binOf(row + 4 * x))] += 1.f;
+        }
+    }
+    const double aroundPixels = double(picture.total()) - inner.area();
+    if (aroundPixels < inner.area() / 4.0)
+        return cv::Mat();
+    auto spread = [](std::vector<float>& h) {
+        std::vector<float> next(h.size());
+        for (const int stride : {1, levels, levels * levels}) {
+            for (int i = 0; i < bins; ++i) {
+                const int at = (i / stride) % levels;
+                next[size_t(i)] = h[size_t(i)] + (at > 0 ? h[size_t(i - stride)] : 0.f)
+                    + (at < levels - 1 ? h[size_t(i + stride)] : 0.f);
+            }
+            h.swap(next);
+        }
+    };
+    spread(inside);
+    spread(around);
+    // Rare around: a quarter of its share inside at most.
+    const float scale = float(4.0 * inner.area() / aroundPixels);
+    cv::Mat letters(inner.size(), CV_8U);
+    for (int y = 0; y < inner.height; ++y) {
+        const uchar* row = picture.ptr<uchar>(inner.y + y) + 4 * inner.x;
+        uchar* out = letters.ptr<uchar>(y);
+        for (int x = 0; x < inner.width; ++x) {
+            const size_t b = size_t(binOf(row + 4 * x));
+            out[x] = around[b] * scale <= inside[b] ? 255 : 0;
+        }
+    }
+    return letters;
+}
+
 } // namespace
 
 TextScan::TextScan(int count, const Params& params, int detectors, Detect detect, ToImage toImage, int window)
@@ -241,12 +296,13 @@ void TextScan::carry(int from, int to)
 
 // Whether the letters of `from` (a frame with text) are still there at `to`
 // (one the detector found none in), unchanged on every frame from one to
-// the other. On a still picture its whole region stays; on a moving one the
-// pixels of its letters stay while those around them change. Only pixels
-// with detail count there: a flat area (sky) stays on a moving picture
-// without any letters, and after the letters go, the background between
-// them on a still picture stays too, but not the picture around compared
-// with its own detail.
+// the other: the pixels of their colours, rare around them, all stay. Where
+// the letters' colours are found around them too, a moving picture still
+// tells: the pixels of its letters stay while those around them change.
+// Only pixels with detail count there: a flat area (sky) stays on a moving
+// picture without any letters, and after the letters go, the background
+// between them on a still picture stays too, but not the picture around
+// compared with its own detail.
 bool TextScan::stillShows(int from, int to)
 {
     const QImage& origin = slot(from).image;
@@ -273,7 +329,13 @@ bool TextScan::stillShows(int from, int to)
             break;
     }
     const int areaPixels = inner.area();
-    if (cv::countNonZero(lasting(inner)) >= (1.0 - m_params.maxChanged) * areaPixels)
+    // The letters' own pixels all there: a miss, on a still picture or a
+    // moving one. Not the region's: thin letters that go leave most of
+    // their box as it was, and a carry repeats for every frame after.
+    const cv::Mat letters = letterPixels(reference, inner);
+    const int letterCount = letters.empty() ? 0 : cv::countNonZero(letters);
+    if (letterCount >= kMinLetters * areaPixels
+        && cv::countNonZero(lasting(inner) & letters) >= (1.0 - m_params.maxChanged) * letterCount)
         return true;
     // Detail: a pixel that differs from its right or lower neighbour.
     cv::Mat detail(r.size(), CV_8U, cv::Scalar(0));

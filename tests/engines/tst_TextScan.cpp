@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -112,6 +113,80 @@ Outcome scan(const Video& v, int stride, int detectors = 3)
     return out;
 }
 
+// Scans a fixture video with stride 8 as the analysis does, a detector
+// finding the box of the letters' ink (`grown`: with the margins that the
+// detector and the analysis add) on every caption frame but `missed`, and
+// returns the caption frames left without text and the frames without a
+// caption given text. `inkShare`: the most that the letters cover of their
+// box.
+struct SpecScan
+{
+    QStringList lost, carried;
+    int detections = 0;
+    double inkShare = 0;
+};
+
+SpecScan scanSpec(fenra::test::FixtureVideoSpec spec, const QList<int>& missed, bool grown = false)
+{
+    using fenra::test::FixtureVideo;
+    SpecScan result;
+    // The same pixels as the clip without captions wherever no letter is.
+    spec.lossless = true;
+    const QList<QImage> frames = FixtureVideo::frames(FixtureVideo::make(spec), 0, spec.frames);
+    const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
+    EXPECT_EQ(frames.size(), spec.frames);
+    EXPECT_EQ(clean.size(), spec.frames);
+    if (frames.size() != spec.frames || clean.size() != spec.frames)
+        return result;
+    QList<bool> caption(spec.frames, false);
+    for (const auto& t : spec.subtitles)
+        for (int n = t.firstFrame; n <= t.lastFrame; ++n)
+            caption[n] = true;
+    QList<QList<QRect>> found(spec.frames);
+    for (int n = 0; n < spec.frames; ++n) {
+        const QRect ink = FixtureVideo::differenceBox(frames[n], clean[n]);
+        EXPECT_EQ(!ink.isNull(), caption[n]) << n;
+        if (ink.isNull())
+            continue;
+        const QRect box = grown ? unclip_Tessam(unclip_Tessam(ink, 2.0), 0.3) & frames[n].rect() : ink;
+        int inkPixels = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QRgb p = frames[n].pixel(x, y), q = clean[n].pixel(x, y);
+                inkPixels += std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q))})
+                    > 24;
+            }
+        result.inkShare = std::max(result.inkShare, double(inkPixels) / (box.width() * box.height()));
+        if (caption[n] && !missed.contains(n))
+            found[n] = {box};
+    }
+    TextScan::Params params;
+    params.stride = 8;
+    TextScan scan(
+        spec.frames, params, 3,
+        [&](int, const QImage&, const std::any& original) { return found[std::any_cast<int>(original)]; },
+        [](const QRect& r) { return r; });
+    QList<Subtitle_QRect> out;
+    int next = 0;
+    while (!scan.done()) {
+        if (scan.wantsFrame()) {
+            scan.addFrame(next, frames[next], next);
+            ++next;
+        }
+        scan.takeSettled(out, scan.wantsFrame() ? 0 : 20);
+    }
+    EXPECT_EQ(out.size(), spec.frames);
+    for (int n = 0; n < std::min<int>(spec.frames, out.size()); ++n) {
+        if (caption[n] && out[n].rects.isEmpty())
+            result.lost << QString::number(n);
+        if (!caption[n] && !out[n].rects.isEmpty())
+            result.carried << QString::number(n);
+    }
+    result.detections = scan.detections();
+    return result;
+}
+
 } // namespace
 
 // A panning camera, or a still one, over a busy picture with squares
@@ -123,7 +198,6 @@ Outcome scan(const Video& v, int stride, int detectors = 3)
 TEST(TextScan, ADetectorMissingTheLettersOnAFrameCostsNoFrameOfTheCaption)
 {
     using fenra::test::FixtureBackground;
-    using fenra::test::FixtureVideo;
     struct Case
     {
         const char* name;
@@ -151,51 +225,65 @@ TEST(TextScan, ADetectorMissingTheLettersOnAFrameCostsNoFrameOfTheCaption)
         fenra::test::FixtureVideoSpec spec = fenra::test::panUnderCaptionsVideo(c.pan, c.background);
         spec.subtitles[0].lastFrame = c.firstEnds;
         spec.subtitles[1].firstFrame = c.secondStarts;
-        // The same pixels as the clip without captions wherever no letter is.
-        spec.lossless = true;
-        const QList<QImage> frames = FixtureVideo::frames(FixtureVideo::make(spec), 0, spec.frames);
-        const QList<QImage> clean = FixtureVideo::frames(FixtureVideo::clean(spec), 0, spec.frames);
-        ASSERT_EQ(frames.size(), spec.frames);
-        ASSERT_EQ(clean.size(), spec.frames);
-        QList<bool> caption(spec.frames, false);
-        for (const auto& t : spec.subtitles)
-            for (int n = t.firstFrame; n <= t.lastFrame; ++n)
-                caption[n] = true;
-        // What the network finds: the box of the letters' ink.
-        QList<QList<QRect>> found(spec.frames);
-        for (int n = 0; n < spec.frames; ++n) {
-            const QRect ink = FixtureVideo::differenceBox(frames[n], clean[n]);
-            ASSERT_EQ(!ink.isNull(), caption[n]) << n;
-            if (caption[n] && !c.missed.contains(n))
-                found[n] = {ink};
+        const SpecScan s = scanSpec(spec, c.missed);
+        EXPECT_TRUE(s.lost.isEmpty()) << s.lost.size() << " caption frames without text: " << s.lost.join(' ').toStdString();
+        EXPECT_TRUE(s.carried.isEmpty()) << s.carried.size() << " frames without a caption given text: "
+                                         << s.carried.join(' ').toStdString();
+        EXPECT_LT(s.detections, spec.frames / 3);
+    }
+}
+
+// Letters that cover little of their box (thin letters, small ones, a
+// caption in a black letterbox band) leave most of the box as it was when
+// they go: their region ends with them all the same, on a still picture
+// and under a band that stays while the film above it moves, and a
+// detector missing them near their end still costs no frame.
+TEST(TextScan, LettersCoveringLittleOfTheirBoxEndTheirRegion)
+{
+    using fenra::test::FixtureBackground;
+    using fenra::test::FixtureSquare;
+    using fenra::test::FixtureSubtitle;
+    struct Case
+    {
+        const char* name;
+        FixtureBackground background;
+        FixtureSubtitle first, second;
+        bool band = false; // a black band along the bottom, the letters in it
+    };
+    auto thin = [](const char* text, int first, int last, int x, int y, int size, int outline) {
+        FixtureSubtitle t{QString::fromUtf8(text), first, last, x, y, size};
+        t.borderWidth = outline;
+        return t;
+    };
+    const Case cases[] = {
+        {"thin letters, still picture", FixtureBackground::Still,
+         thin("it is quietly tipping", 10, 100, 250, 300, 15, 0), thin("as it lifts, quietly", 115, 130, 250, 300, 15, 0)},
+        {"small captions, still picture", FixtureBackground::Still,
+         thin("十一二 小字 little", 10, 100, 260, 310, 13, 0), thin("一下 it is", 115, 130, 270, 310, 13, 0)},
+        {"letterbox band, the film above panning", FixtureBackground::Pan,
+         thin("Words in the band", 10, 100, 240, 305, 18, 0), thin("more words below", 115, 130, 240, 305, 18, 0),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fenra::test::FixtureVideoSpec spec;
+        spec.width = 640;
+        spec.height = 360;
+        spec.frames = 150;
+        spec.audio = false;
+        spec.background = c.background;
+        spec.panPixelsPerFrame = 2;
+        spec.subtitles = {c.first, c.second};
+        if (c.band) {
+            spec.square = true;
+            spec.squareSpec = FixtureSquare{640, 70, 0, 290, 0, 0, QStringLiteral("black"), QString()};
         }
-        TextScan::Params params;
-        params.stride = 8;
-        TextScan scan(
-            spec.frames, params, 3,
-            [&](int, const QImage&, const std::any& original) { return found[std::any_cast<int>(original)]; },
-            [](const QRect& r) { return r; });
-        QList<Subtitle_QRect> out;
-        int next = 0;
-        while (!scan.done()) {
-            if (scan.wantsFrame()) {
-                scan.addFrame(next, frames[next], next);
-                ++next;
-            }
-            scan.takeSettled(out, scan.wantsFrame() ? 0 : 20);
-        }
-        ASSERT_EQ(out.size(), spec.frames);
-        QStringList lost, carried;
-        for (int n = 0; n < spec.frames; ++n) {
-            if (caption[n] && out[n].rects.isEmpty())
-                lost << QString::number(n);
-            if (!caption[n] && !out[n].rects.isEmpty())
-                carried << QString::number(n);
-        }
-        EXPECT_TRUE(lost.isEmpty()) << lost.size() << " caption frames without text: " << lost.join(' ').toStdString();
-        EXPECT_TRUE(carried.isEmpty()) << carried.size() << " frames without a caption given text: "
-                                       << carried.join(' ').toStdString();
-        EXPECT_LT(scan.detections(), spec.frames / 3);
+        const SpecScan s = scanSpec(spec, {96}, true);
+        // Nine tenths of the box and more stay when the letters go.
+        EXPECT_LT(s.inkShare, 0.10);
+        EXPECT_TRUE(s.lost.isEmpty()) << s.lost.size() << " caption frames without text: " << s.lost.join(' ').toStdString();
+        EXPECT_TRUE(s.carried.isEmpty()) << s.carried.size() << " frames without a caption given text: "
+                                         << s.carried.join(' ').toStdString();
     }
 }
 
