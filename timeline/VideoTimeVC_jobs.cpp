@@ -6,7 +6,7 @@
 #include "document/OutputFile.h"
 #include "document/SourceFiles.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
-#include "engines/ProducerGate.h"
+#include "engines/MltXmlPieces.h"
 #include "engines/TaskServices.h"
 #include "filters/catalogue/FilterConfig.h"
 #include "settings/RegularFile.h"
@@ -198,7 +198,7 @@ namespace {
 struct ShotClip
 {
     QUuid uuid;
-    QByteArray sourceXml;  // the clip's source, analysed as a copy
+    QString sourceXml;  // the clip's source, analysed as a copy
     int in = 0;
     int out = 0;
     std::vector<std::pair<int, int>> shots;
@@ -224,7 +224,7 @@ void VideoTimeVC::ai_splitClip()
         Mlt::Producer parent(info->cut->parent());
         ShotClip entry;
         entry.uuid = segment->uuid;
-        entry.sourceXml = model->XML(&parent, false, false).toUtf8();
+        entry.sourceXml = model->XML(&parent, false, false);
         entry.in = info->frame_in;
         entry.out = info->frame_out;
         if (!entry.sourceXml.isEmpty())
@@ -341,11 +341,10 @@ void VideoTimeVC::ai_splitClip()
             profile.set_display_aspect(48, 27);
             profile.set_progressive(1);
             profile.set_explicit(1);
-            const OwnMltXml own;
-            Mlt::Producer source(profile, "xml-string", entry.sourceXml.constData());
-            if (!source.is_valid())
+            const std::unique_ptr<Mlt::Producer> source = ownXmlProducer(profile, entry.sourceXml);
+            if (!source->is_valid())
                 continue;
-            std::unique_ptr<Mlt::Producer> cut(source.cut(entry.in, entry.out));
+            std::unique_ptr<Mlt::Producer> cut(source->cut(entry.in, entry.out));
             if (!cut || !cut->is_valid())
                 continue;
             entry.shots = detector->processVideo(profile, *cut, 0.5f);
