@@ -169,23 +169,21 @@ void VideoTimeVC::copy_paste_property_f(int type)
     QList<PasteChoice> choices;
     if (!choosePaste(filters, &choices))
         return;
-    // The values may be long: the task's text stays within what a project opens.
-    qint64 text = 0;
+    // Read after the dialog: the selection at that moment receives the
+    // values, and the task must still open with them (a long caption, its
+    // drawing), weighed before any is written.
+    std::vector<DraftContentObj::ValueChange> changes;
     for (BasicSegmentItem* segment : selectedSegments()) {
         Mlt::Service* service = segment->getMltService();
-        if (service && service->is_valid())
-            text += FilterPropertyClipboard::pastedText(*service, filters, choices);
+        if (!service || !service->is_valid())
+            continue;
+        for (const FilterPropertyClipboard::PastedValue& value : FilterPropertyClipboard::pastedValues(*service, filters, choices))
+            changes.push_back({Mlt::Properties(value.filter->get_properties()), value.name, value.value});
     }
-    TaskCounts added;
-    added.text = int(std::min<qint64>(text, kMaxTaskText + 1));
-    if (added.text > 0 && editRefused(QStringLiteral("粘贴滤镜属性"), added))
+    if (changes.empty() || editRefused(QStringLiteral("粘贴滤镜属性"), changes))
         return;
-    // Read after the dialog: the selection at that moment receives the values.
-    for (BasicSegmentItem* segment : selectedSegments()) {
-        Mlt::Service* service = segment->getMltService();
-        if (service && service->is_valid())
-            FilterPropertyClipboard::paste(*service, filters, choices);
-    }
+    for (const DraftContentObj::ValueChange& change : changes)
+        Mlt::Properties(change.target).set(change.name.constData(), change.value.constData());
     if (task)
         task->showFrame();
 }
