@@ -797,18 +797,28 @@ TEST(TimelineCommands, FilterPropertiesPastedAreWeighedAsTheSaveWeighsTheTask)
 // 8 among the filters acting on a frame (it counted 1), its drawing and its
 // services. Beside 31 text filters acting on every frame of its track the
 // caption makes 256, the bound, and the task is written and opens again;
-// beside 32 it is refused with the reason and the task stays as it was.
+// beside one more filter of any kind it is refused with the reason and the
+// task stays as it was.
 TEST(TimelineCommands, ACaptionAddedWeighsAsTheReaderWeighsAText)
 {
     const QString afterwards = QStringLiteral("，工程保存后将无法再打开");
-    for (const int beside : {kMaxFiltersAtOnce / 8 - 1, kMaxFiltersAtOnce / 8}) {
-        SCOPED_TRACE(beside);
+    const struct
+    {
+        int texts;
+        int others;
+    } cases[] = {{kMaxFiltersAtOnce / 8 - 1, 0}, {kMaxFiltersAtOnce / 8 - 1, 1}, {kMaxFiltersAtOnce / 8, 0}};
+    for (const auto& beside : cases) {
+        SCOPED_TRACE(beside.texts * 100 + beside.others);
         Panel p;
         Mlt::Playlist top = p.task->model->getTrackPlaylist(0);
-        for (int i = 0; i < beside; ++i) {
+        for (int i = 0; i < beside.texts; ++i) {
             Mlt::Filter text(p.task->profile, "text");
             text.set("argument", "x");
             top.attach(text);
+        }
+        for (int i = 0; i < beside.others; ++i) {
+            Mlt::Filter other(p.task->profile, "brightness");
+            top.attach(other);
         }
         QStringList messages;
         p.panel.showMessage = [&](QWidget*, const QString& message) { messages << message; };
@@ -816,7 +826,7 @@ TEST(TimelineCommands, ACaptionAddedWeighsAsTheReaderWeighsAText)
         const QString before = p.task->saveXML();
         p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
         p.settle();
-        if (beside * 8 + 8 > kMaxFiltersAtOnce) {
+        if (beside.texts * 8 + beside.others + 8 > kMaxFiltersAtOnce) {
             EXPECT_EQ(messages, QStringList{"无法添加字幕：任务的同一帧上起作用的滤镜超过 256 个" + afterwards});
             EXPECT_TRUE(p.task->saveXML() == before);
             continue;
