@@ -22,9 +22,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QMetaMethod>
 #include <QSet>
 #include <QTextStream>
@@ -690,12 +692,166 @@ TaskCounts DraftContentObj::counts()
     return scanTaskXml(saveXML()).counts;
 }
 
+namespace {
+
+QString taskRefusal(const QString& what)
+{
+    return QStringLiteral("任务的%1，工程保存后将无法再打开").arg(what);
+}
+
+// Set on the services an edit would change while the task's text is taken:
+// their elements in it are found by it (MLT's writer leaves out what is
+// cleared again).
+constexpr char kWeighedMark[] = "fenra:weighed";
+
+// A property element as MLT's XML writer writes it (no blanks around it).
+QString propertyElement(const QByteArray& name, const QByteArray& value)
+{
+    return QStringLiteral("<property name=\"%1\">%2</property>")
+        .arg(QString::fromUtf8(name).toHtmlEscaped(), xmlText(QString::fromUtf8(value)));
+}
+
+// `xml` as MLT's writer would write it had each element marked `i` the
+// values of `values[i]`, the mark left out.
+QString withValues(const QString& xml, const QList<QList<QPair<QByteArray, QByteArray>>>& values)
+{
+    QSet<QString> names;
+    for (const auto& list : values)
+        for (const auto& pair : list)
+            names.insert(QString::fromUtf8(pair.first));
+    struct Span
+    {
+        qsizetype from = 0;
+        qsizetype to = 0;
+    };
+    QHash<int, QHash<QString, Span>> properties;  // element -> its property elements of those names
+    QHash<int, QPair<int, Span>> marks;          // mark -> its element and its property element
+    QXmlStreamReader reader(xml);
+    QList<int> open;
+    int elements = 0;
+    qsizetype before = 0;  // where the token read next starts
+    qsizetype propertyFrom = 0;
+    QString propertyName;
+    QString propertyText;
+    bool inProperty = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        const qsizetype after = reader.characterOffset();
+        if (token == QXmlStreamReader::StartElement) {
+            open << elements++;
+            inProperty = reader.name() == QLatin1String("property");
+            if (inProperty) {
+                propertyFrom = before;
+                propertyName = reader.attributes().value(QStringLiteral("name")).toString();
+                propertyText.clear();
+            }
+        } else if (token == QXmlStreamReader::Characters && inProperty) {
+            propertyText += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            open.removeLast();
+            if (inProperty && !open.isEmpty()) {
+                const Span span{propertyFrom, after};
+                if (propertyName == QLatin1String(kWeighedMark))
+                    marks.insert(propertyText.toInt(), {open.last(), span});
+                else if (names.contains(propertyName))
+                    properties[open.last()].insert(propertyName, span);
+            }
+            inProperty = false;
+        }
+        before = after;
+    }
+    // The pieces replaced, in the text's order.
+    QMap<qsizetype, QPair<qsizetype, QString>> replaced;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+        if (it.key() < 0 || it.key() >= values.size())
+            continue;
+        const QHash<QString, Span> held = properties.value(it.value().first);
+        QString added;
+        for (const auto& pair : values[it.key()]) {
+            const QString element = propertyElement(pair.first, pair.second);
+            const auto there = held.constFind(QString::fromUtf8(pair.first));
+            if (there != held.cend())
+                replaced.insert(there->from, {there->to, element});
+            else
+                added += element;
+        }
+        replaced.insert(it.value().second.from, {it.value().second.to, added});
+    }
+    QString out;
+    out.reserve(xml.size());
+    qsizetype at = 0;
+    for (auto it = replaced.cbegin(); it != replaced.cend(); ++it) {
+        out += QStringView(xml).mid(at, it.key() - at);
+        out += it.value().second;
+        at = it.value().first;
+    }
+    out += QStringView(xml).mid(at);
+    return out;
+}
+
+} // namespace
+
+QString DraftContentObj::countsRefusal(const TaskCounts& counts)
+{
+    if (const QString text = taskBoundsText(counts); !text.isEmpty())
+        return taskRefusal(text);
+    // What the reader leaves unopened in a project of this task alone.
+    if (taskMemoryKb(counts) > kMaxProjectMemoryKb || taskOpenMs(counts) > kMaxProjectOpenMs)
+        return taskRefusal(QStringLiteral("打开所需（绘制文字在内）超过工程能打开的上限（约 %1 MB 内存，或 %2 秒处理器时间）")
+                               .arg(kMaxProjectMemoryKb >> 10)
+                               .arg(kMaxProjectOpenMs / 1000));
+    return QString();
+}
+
+QString DraftContentObj::textRefusal(const QString& xml)
+{
+    // As the save weighs a task's text: its bounds, the reader's check, then
+    // what the project's tasks take.
+    const TaskXmlScan scan = scanTaskXml(xml);
+    if (const QString text = taskBoundsText(scan.counts); !text.isEmpty())
+        return taskRefusal(text);
+    if (!scan.error.isEmpty())
+        return QStringLiteral("任务保存后将无法再打开：%1").arg(scan.error);
+    return countsRefusal(scan.counts);
+}
+
 QString DraftContentObj::editRefusal(const TaskCounts& added)
 {
+    // A task kept as read is saved as read, whatever is changed in it.
+    if (isUnopened())
+        return QString();
     TaskCounts after = counts();
     after += added;
-    const QString text = taskBoundsText(after);
-    return text.isEmpty() ? QString() : QStringLiteral("任务的%1，工程保存后将无法再打开").arg(text);
+    return countsRefusal(after);
+}
+
+QString DraftContentObj::changeRefusal(const std::vector<ValueChange>& changes)
+{
+    if (changes.empty() || isUnopened())
+        return editRefusal();
+    // One mark for each service or set written, its values in order (the
+    // last of a name stands).
+    QList<mlt_properties> targets;
+    QList<QList<QPair<QByteArray, QByteArray>>> values;
+    for (const ValueChange& change : changes) {
+        mlt_properties target = Mlt::Properties(change.target).get_properties();
+        qsizetype i = targets.indexOf(target);
+        if (i < 0) {
+            i = targets.size();
+            targets << target;
+            values.append(QList<QPair<QByteArray, QByteArray>>());
+        }
+        auto& list = values[i];
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& pair) { return pair.first == change.name; }),
+                   list.end());
+        list.append(qMakePair(change.name, change.value));
+    }
+    for (qsizetype i = 0; i < targets.size(); ++i)
+        mlt_properties_set(targets[i], kWeighedMark, QByteArray::number(i).constData());
+    const QString xml = saveXML();
+    for (mlt_properties target : std::as_const(targets))
+        mlt_properties_clear(target, kWeighedMark);
+    return textRefusal(withValues(xml, values));
 }
 
 QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)

@@ -83,8 +83,25 @@ public:
     // What the task's text holds.
     TaskCounts counts();
     // Why an edit that adds at most `added` to the task is refused, in the
-    // user's words; empty when the task stays within what a project opens.
-    QString editRefusal(const TaskCounts& added);
+    // user's words ("任务的…，工程保存后将无法再打开"); empty when the save
+    // writes the task and the project opens it again, weighed as the save
+    // and the reader weigh it: every bound of a task and, alone in its
+    // project, what its tasks may take once opened (drawing its texts too).
+    QString editRefusal(const TaskCounts& added = {});
+    // A value an edit writes into one of the task's services (a filter) or
+    // sets of properties, as it would be set.
+    struct ValueChange
+    {
+        Mlt::Properties target;
+        QByteArray name;
+        QByteArray value;
+    };
+    // The same for an edit that writes `changes`: weighed on the text a save
+    // would write after them, before any of them is made.
+    QString changeRefusal(const std::vector<ValueChange>& changes);
+    // The same for a task of `counts`, or whose text is `xml`.
+    static QString countsRefusal(const TaskCounts& counts);
+    static QString textRefusal(const QString& xml);
     // What a project's tasks may take together once opened, estimated from
     // what they hold (taskMemoryKb, taskOpenMs): the memory, and the time of
     // a processor core. A task that would pass either is kept unopened, as
@@ -279,6 +296,9 @@ public:
     // GUI thread.
     int create_FilterToObj(int in, int out, QList<QRect>& rects, int width, int height);
     int create_FilterToObj_v2(int in, int out, QList<QRect>& rects, int width, int height);
+    // The characters of task text the analysis preset adds to each region
+    // create_FilterToObj_v2 makes, at most.
+    qsizetype presetTextOfRegion();
     // A removal filter over position..position + 30 from the text of the
     // frame on show, within the video (MultitrackModel::spanWithinVideo);
     // -1 without a video.

@@ -9,6 +9,7 @@
 #include "engines/FenraMlt.h"
 #include "engines/MergeUtil.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "engines/StorableText.h"
 #include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
 
@@ -244,6 +245,21 @@ int DraftContentObj::create_FilterToObj(int in, int out, QList<QRect>& rects, in
 int DraftContentObj::create_FilterToObj_v2(int in, int out, QList<QRect>& rects, int width, int height)
 {
     return addRegionFilter(in, out, rects, width, height, true);
+}
+
+qsizetype DraftContentObj::presetTextOfRegion()
+{
+    std::unique_ptr<Mlt::Properties> preset(private_fenras_Properties.get_props(kPresetKey));
+    if (!preset || !preset->is_valid())
+        return 0;
+    // Each value in a property element of its own, as MLT writes it.
+    qsizetype text = 0;
+    for (int i = 0; i < preset->count(); ++i) {
+        const char* value = preset->get(i);
+        if (value)
+            text += xmlText(QString::fromUtf8(value)).size() + qstrlen(preset->get_name(i)) + 32;
+    }
+    return text;
 }
 
 int DraftContentObj::addRegionFilter(int in, int out, const QList<QRect>& rects, int width, int height,

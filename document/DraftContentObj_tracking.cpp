@@ -1,6 +1,6 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
-#include "engines/ProducerGate.h"
+#include "engines/MltXmlPieces.h"
 #include "engines/TimelineReader.h"
 
 #include <QDebug>
@@ -89,8 +89,7 @@ public:
         const QString xml = task.saveXML();
         if (xml.isEmpty())
             return;
-        const OwnMltXml own;
-        producer = std::make_unique<Mlt::Producer>(profile, "xml-string", xml.toUtf8().constData());
+        producer = ownXmlProducer(profile, xml);
         if (!producer->is_valid())
             return;
         tractor = std::make_unique<Mlt::Tractor>(*producer);

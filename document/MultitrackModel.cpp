@@ -2,7 +2,7 @@
 
 #include "document/SegmentData.h"
 #include "engines/FenraMlt.h"
-#include "engines/ProducerGate.h"
+#include "engines/MltXmlPieces.h"
 
 #include <QDebug>
 #include <QThreadPool>
@@ -1069,11 +1069,10 @@ void MultitrackModel::removeFrames(Mlt::Playlist& playlist, int trackIndex, int 
 
 std::unique_ptr<Mlt::Producer> MultitrackModel::copyOf(Mlt::Producer& parent)
 {
-    const QByteArray xml = XML(&parent, false, true).toUtf8();
+    const QString xml = XML(&parent, false, true);
     if (xml.isEmpty())
         return nullptr;
-    const OwnMltXml own;
-    auto copy = std::make_unique<Mlt::Producer>(*profile_, "xml-string", xml.constData());
+    std::unique_ptr<Mlt::Producer> copy = ownXmlProducer(*profile_, xml);
     if (!copy->is_valid())
         return nullptr;
     return copy;

@@ -335,11 +335,12 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     if (!regions.isEmpty() && !onTaskThread([&] {
             // A task past what a project opens would not open again: the
             // regions past the room it has left (a filter each, of a few
-            // thousand characters at most) are not added.
+            // thousand characters at most and what the preset copies into
+            // it) are not added.
             const TaskCounts used = draft->counts();
             TaskCounts region;
             region.services = 1;
-            region.text = kRegionText;
+            region.text = int(std::min<qsizetype>(kMaxTaskText, kRegionText + draft->presetTextOfRegion()));
             const qsizetype room = taskRoom(used, region);
             if (regions.size() > room) {
                 qWarning() << "analysis:" << regions.size() - std::max<qsizetype>(0, room)

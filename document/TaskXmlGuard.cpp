@@ -1,7 +1,7 @@
 #include "document/TaskXmlGuard.h"
 
 #include "document/MediaProbe.h"
-#include "engines/StorableText.h"
+#include "engines/MltXmlPieces.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -72,59 +72,6 @@ bool actsBefore(const TaskXmlElement& filter, double fps, double bound)
 double playedFrames(const QXmlStreamAttributes& cut, double fps, double length)
 {
     return std::abs(cutPoint(cut, "out", fps, length, length - 1) - cutPoint(cut, "in", fps, length, 0)) + 1;
-}
-
-// Writes the value of the property element just opened in the form MLT's
-// reader joins in few pieces (engines/TaskServices: propertyForm).
-void writePropertyValue(QXmlStreamWriter& writer, QString& out, const QString& value)
-{
-    if (value.isEmpty())
-        return;
-    const PropertyForm form = propertyForm(value);
-    if (form == PropertyForm::Text) {
-        // As MLT writes it: the writer would make each quote a reference.
-        writer.writeCharacters(QString());
-        out += xmlText(value);
-        return;
-    }
-    if (form == PropertyForm::Attribute) {
-        writer.writeAttribute(QStringLiteral("value"), value);
-        return;
-    }
-    // The longest head within an attribute's bytes, cut between characters.
-    const QByteArray bytes = value.toUtf8();
-    qsizetype head = kMaxAttributeBytes;
-    while (head > 0 && (uchar(bytes[head]) & 0xC0) == 0x80)
-        --head;
-    writer.writeAttribute(QStringLiteral("value"), QString::fromUtf8(bytes.constData(), head));
-    writer.writeCharacters(QString());
-    const QString rest = QString::fromUtf8(bytes.constData() + head, bytes.size() - head);
-    QString section;
-    qsizetype sectionBytes = 0;
-    const auto flush = [&] {
-        if (!section.isEmpty())
-            out += QStringLiteral("<![CDATA[") + section + QStringLiteral("]]>");
-        section.clear();
-        sectionBytes = 0;
-    };
-    for (qsizetype i = 0; i < rest.size(); ++i) {
-        const QChar c = rest[i];
-        if (c == QLatin1Char('\r')) {
-            // A section would read it as a line feed.
-            flush();
-            out += QStringLiteral("&#13;");
-            continue;
-        }
-        // "]]>" would end the section: its ">" starts the next one.
-        if (c == QLatin1Char('>') && section.endsWith(QLatin1String("]]")))
-            flush();
-        // Whole characters only: a surrogate pair stays in one section.
-        if (sectionBytes >= kMaxSectionBytes && !c.isLowSurrogate())
-            flush();
-        section += c;
-        sectionBytes += c.unicode() < 0x80 ? 1 : 3;
-    }
-    flush();
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "document/SourceFiles.h"
 #include "engines/FenraMlt.h"
 #include "engines/OrderedRenderer.h"
-#include "engines/ProducerGate.h"
+#include "engines/MltXmlPieces.h"
 #include "engines/TimelineReader.h"
 #include "settings/RegularFile.h"
 #include "settings/WholeFile.h"
@@ -142,16 +142,15 @@ VideoExporter::Result VideoExporter::run()
     // opening it again for the first frame. Whether every file can still be
     // read is asked beside the first frame instead. A timeline with chains,
     // whose sources that check does not reach, loads as it is.
-    QByteArray xml = m_xml.toUtf8();
-    const bool unprobed = !xml.contains("<chain");
+    QString xml = m_xml;
+    const bool unprobed = !xml.contains(QLatin1String("<chain"));
     if (unprobed)
-        xml.replace("<property name=\"mlt_service\">avformat</property>",
-                    "<property name=\"mlt_service\">avformat-novalidate</property>");
-    const OwnMltXml own;
-    Mlt::Producer copy(profile, "xml-string", xml.constData());
-    if (!copy.is_valid() || copy.type() != mlt_service_tractor_type)
+        xml.replace(QLatin1String("<property name=\"mlt_service\">avformat</property>"),
+                    QLatin1String("<property name=\"mlt_service\">avformat-novalidate</property>"));
+    const std::unique_ptr<Mlt::Producer> copy = ownXmlProducer(profile, xml);
+    if (!copy->is_valid() || copy->type() != mlt_service_tractor_type)
         return fail(QStringLiteral("the timeline cannot be read"));
-    Mlt::Tractor tractor(copy);
+    Mlt::Tractor tractor(*copy);
     // Never in place of a file the timeline reads (its video, a picture, a
     // sound file), under whatever name.
     for (const QString& file : TimelineReader::readFiles(tractor)) {

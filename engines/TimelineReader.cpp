@@ -1,7 +1,7 @@
 #include "engines/TimelineReader.h"
 
 #include "engines/FenraMlt.h"
-#include "engines/ProducerGate.h"
+#include "engines/MltXmlPieces.h"
 #include "engines/TaskServices.h"
 
 #include <QByteArray>
@@ -80,11 +80,9 @@ bool serviceStartsWith(Mlt::Service& service, const char* prefix)
 
 TimelineReader::TimelineReader(Mlt::Profile& profile, const QString& xml, int decoderThreads)
 {
-    const QByteArray text = xml.toUtf8();
-    if (text.isEmpty())
+    if (xml.isEmpty())
         return;
-    const OwnMltXml own;
-    m_copy = std::make_unique<Mlt::Producer>(profile, "xml-string", text.constData());
+    m_copy = ownXmlProducer(profile, xml);
     if (!m_copy->is_valid()) {
         m_copy.reset();
         return;

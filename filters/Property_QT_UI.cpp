@@ -318,9 +318,7 @@ QWidget* Property_QT_UI::createValueWidget(const Row& row, QWidget* container, i
         auto* edit = new QPlainTextEdit(container);
         edit->setMaximumHeight(60);
         connect(edit, &QPlainTextEdit::textChanged, this, [this, edit, position] {
-            m_filter->set(edit->property("identifier").toString().toUtf8().constData(),
-                          storableText(edit->toPlainText()).toUtf8().constData());
-            emit uiDestroyed(position);
+            writeText(edit->property("identifier").toString(), edit->toPlainText(), position);
         });
         widget = edit;
     } else if (row.kind == QLatin1String("color")) {
@@ -338,15 +336,22 @@ QWidget* Property_QT_UI::createValueWidget(const Row& row, QWidget* container, i
         }
         const QString type = row.type;
         connect(combo, &QComboBox::currentTextChanged, this, [this, combo, type] {
-            const QByteArray name = combo->property("identifier").toString().toUtf8();
+            const QString identifier = combo->property("identifier").toString();
+            const QByteArray name = identifier.toUtf8();
+            QByteArray value;
             if (type == QLatin1String("integer")) {
-                m_filter->set(name.constData(), combo->currentData().toInt());
+                value = QByteArray::number(combo->currentData().toInt());
             } else if (name == "family") {
-                if (auto* fonts = qobject_cast<QFontComboBox*>(combo))
-                    m_filter->set(name.constData(), fonts->currentFont().family().toUtf8().constData());
+                auto* fonts = qobject_cast<QFontComboBox*>(combo);
+                if (!fonts)
+                    return;
+                value = fonts->currentFont().family().toUtf8();
             } else {
-                m_filter->set(name.constData(), combo->currentData().toString().toUtf8().constData());
+                value = combo->currentData().toString().toUtf8();
             }
+            if (!accepts({{name, value}}, identifier, QStringLiteral("修改滤镜属性")))
+                return;
+            m_filter->set(name.constData(), value.constData());
             emit uiDestroyed(0);
         });
         widget = combo;
@@ -391,9 +396,7 @@ QWidget* Property_QT_UI::createValueWidget(const Row& row, QWidget* container, i
         // "text" rows and every kind without a widget of its own.
         auto* edit = new QLineEdit(container);
         connect(edit, &QLineEdit::textChanged, this, [this, edit, position](const QString& text) {
-            m_filter->set(edit->property("identifier").toString().toUtf8().constData(),
-                          storableText(text).toUtf8().constData());
-            emit uiDestroyed(position);
+            writeText(edit->property("identifier").toString(), text, position);
         });
         widget = edit;
     }
@@ -404,12 +407,45 @@ QWidget* Property_QT_UI::createValueWidget(const Row& row, QWidget* container, i
     return widget;
 }
 
-void Property_QT_UI::refreshValue(const Row& row, QWidget* widget, int position)
+void Property_QT_UI::writeText(const QString& identifier, const QString& value, int position)
+{
+    const QByteArray name = identifier.toUtf8();
+    const QByteArray text = storableText(value).toUtf8();
+    if (!accepts({{name, text}}, identifier, QStringLiteral("修改滤镜属性")))
+        return;
+    m_filter->set(name.constData(), text.constData());
+    emit uiDestroyed(position);
+}
+
+void Property_QT_UI::showKept(const QString& identifier)
+{
+    for (const Row& row : std::as_const(m_rows)) {
+        if (row.identifier == identifier) {
+            if (QWidget* widget = m_widgets.value(identifier))
+                refreshValue(row, widget, get_position(), true);
+            return;
+        }
+    }
+}
+
+bool Property_QT_UI::accepts(const Values& values, const QString& identifier, const QString& action)
+{
+    const QString reason = m_refusal && m_filter ? m_refusal(*m_filter, values) : QString();
+    if (reason.isEmpty())
+        return true;
+    // The row shows what the filter keeps before the user is told.
+    if (!identifier.isEmpty())
+        showKept(identifier);
+    emit editRefused(QStringLiteral("无法%1：%2").arg(action, reason));
+    return false;
+}
+
+void Property_QT_UI::refreshValue(const Row& row, QWidget* widget, int position, bool evenFocused)
 {
     const QByteArray key = row.identifier.toUtf8();
     const char* name = key.constData();
     const bool animated = row.animated && m_filter->is_anim(name);
-    const bool focused = widget->hasFocus();
+    const bool focused = widget->hasFocus() && !evenFocused;
 
     if (row.kind == QLatin1String("mark"))
         return;
@@ -479,7 +515,8 @@ void Property_QT_UI::refreshValue(const Row& row, QWidget* widget, int position)
             box->setChecked(value == 1);
         }
     } else if (row.kind == QLatin1String("rect")) {
-        if (auto* rect = qobject_cast<Widget_filter_rect*>(widget); rect && !focused && !rect->isAncestorOf(QApplication::focusWidget()))
+        if (auto* rect = qobject_cast<Widget_filter_rect*>(widget);
+            rect && !focused && (evenFocused || !rect->isAncestorOf(QApplication::focusWidget())))
             rect->setRectData(m_qmlFilter->getRect(row.identifier, position));
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && !focused) {
         const QByteArray value = animated ? textAt(*m_filter, name, position) : QByteArray(m_filter->get(name));

@@ -9,7 +9,9 @@
 #include "filters/catalogue/Callback_Position_time.h"
 
 #include <QList>
+#include <QByteArray>
 #include <QMap>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -47,9 +49,17 @@ public:
     QmlFilter* qmlFilter() const { return m_qmlFilter; }
 
     std::function<Callback_Position_time(QUuid, QUuid, Mlt::Filter*)> m_callbackPosition;
+    // Why writing `values` (name, value as set) into the filter would leave
+    // its task past what a project opens, in the user's words; empty when
+    // it would not. The host answers for the filter's task; without it every
+    // edit is made.
+    using Values = QList<QPair<QByteArray, QByteArray>>;
+    std::function<QString(Mlt::Filter& filter, const Values& values)> m_refusal;
     Mlt::Filter* m_filter = nullptr;
 
 signals:
+    // An edit was refused: the filter keeps its values, the form shows them.
+    void editRefused(const QString& text);
     void uiDestroyed(int position);
     void seek_previousAndNext_key(int frame);
     void runAnalyze_sig(Mlt::Filter* filter);
@@ -79,7 +89,7 @@ private:
     void buildFixedPart(Property_yml& record);
     QWidget* buildRowContainer(const Row& row);
     QWidget* createValueWidget(const Row& row, QWidget* container, int position);
-    void refreshValue(const Row& row, QWidget* widget, int position);
+    void refreshValue(const Row& row, QWidget* widget, int position, bool evenFocused = false);
     void connectStrip(class Widget_filter_animation* strip, const QString& type);
 
     // Handlers of the form's edits.
@@ -92,6 +102,14 @@ private:
     void seekKey(const QString& name, const QString& type, int direction);
     void applyPreset(void* preset);
     void savePresetClicked();
+    // Whether the task takes `values`: when not, the row `identifier` shows
+    // the filter's value again, editRefused says why (the edit named
+    // `action`), and the caller writes nothing.
+    bool accepts(const Values& values, const QString& identifier, const QString& action);
+    // Writes typed text into the filter's property `identifier`.
+    void writeText(const QString& identifier, const QString& value, int position);
+    // The row `identifier` shows the filter's value, also while it has the focus.
+    void showKept(const QString& identifier);
 
     QMap<QString, QWidget*> m_widgets;
     // The host owns the form and may destroy it before the editor.

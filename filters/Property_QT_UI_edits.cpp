@@ -28,16 +28,27 @@ void Property_QT_UI::writeNumber(const QString& name, double value, bool isDoubl
 {
     const QByteArray key = name.toUtf8();
     const int p = get_position();
-    if (m_filter->is_anim(key.constData())) {
-        if (isDouble)
-            m_filter->anim_set(key.constData(), value, p, 0, mlt_keyframe_linear);
-        else
-            m_filter->anim_set(key.constData(), int(value), p, 0, mlt_keyframe_linear);
-    } else if (isDouble) {
-        m_filter->set(key.constData(), value);
-    } else {
-        m_filter->set(key.constData(), int(value));
-    }
+    const auto write = [&](Mlt::Properties& properties, bool animated) {
+        if (animated) {
+            if (isDouble)
+                properties.anim_set(key.constData(), value, p, 0, mlt_keyframe_linear);
+            else
+                properties.anim_set(key.constData(), int(value), p, 0, mlt_keyframe_linear);
+        } else if (isDouble) {
+            properties.set(key.constData(), value);
+        } else {
+            properties.set(key.constData(), int(value));
+        }
+    };
+    const bool animated = m_filter->is_anim(key.constData());
+    // The value as the filter would hold it, written first on a copy of it
+    // (a text filter's size and outline decide what drawing it takes).
+    Mlt::Properties written;
+    written.set(key.constData(), m_filter->get(key.constData()));
+    write(written, animated);
+    if (!accepts({{key, QByteArray(written.get(key.constData()))}}, name, QStringLiteral("修改滤镜属性")))
+        return;
+    write(*m_filter, animated);
     qDebug() << " 修改值" << name << value;
     emit uiDestroyed(p);
 }
@@ -49,7 +60,11 @@ void Property_QT_UI::resetToDefault(const QString& identifier)
             continue;
         if (row.defaultText.isEmpty())
             return;
-        m_filter->set(identifier.toUtf8().constData(), row.defaultText.toUtf8().constData());
+        const QByteArray name = identifier.toUtf8();
+        const QByteArray value = row.defaultText.toUtf8();
+        if (!accepts({{name, value}}, identifier, QStringLiteral("恢复默认值")))
+            return;
+        m_filter->set(name.constData(), value.constData());
         emit uiDestroyed(0);
         return;
     }
@@ -64,11 +79,16 @@ void Property_QT_UI::chooseColour(QWidget* button, const QString& name, int crea
     dialog->setOption(QColorDialog::ShowAlphaChannel);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QColorDialog::colorSelected, this, [this, button, name, createdAt](const QColor& colour) {
-        button->setStyleSheet(
-            QStringLiteral("background-color: %1; border: 1px solid black;").arg(colour.name()));
         const mlt_color value{uint8_t(colour.red()), uint8_t(colour.green()), uint8_t(colour.blue()),
                               uint8_t(colour.alpha())};
-        m_filter->set(name.toUtf8().constData(), value);
+        const QByteArray key = name.toUtf8();
+        Mlt::Properties written;
+        written.set(key.constData(), value);
+        if (!accepts({{key, QByteArray(written.get(key.constData()))}}, name, QStringLiteral("修改滤镜属性")))
+            return;
+        button->setStyleSheet(
+            QStringLiteral("background-color: %1; border: 1px solid black;").arg(colour.name()));
+        m_filter->set(key.constData(), value);
         qDebug() << "颜色修改" << name;
         emit uiDestroyed(createdAt);
     });
@@ -77,6 +97,12 @@ void Property_QT_UI::chooseColour(QWidget* button, const QString& name, int crea
 
 void Property_QT_UI::connectStrip(Widget_filter_animation* strip, const QString& type)
 {
+    // Keyframes pasted are weighed as typed values are.
+    strip->refusal = [this](const QByteArray& name, const QByteArray& value) {
+        return m_refusal && m_filter ? m_refusal(*m_filter, {{name, value}}) : QString();
+    };
+    connect(strip, &Widget_filter_animation::pasteRefused, this,
+            [this](const QString& reason) { emit editRefused(QStringLiteral("无法粘贴关键帧：%1").arg(reason)); });
     connect(strip, &Widget_filter_animation::addkey, this, [this, type](const QString& name, int) { addKey(name, type); });
     connect(strip, &Widget_filter_animation::delKeySig, this,
             [this, type](const QString& name, int, int mode) { deleteKeys(name, type, mode); });
@@ -166,6 +192,15 @@ void Property_QT_UI::applyPreset(void* preset)
 {
     std::unique_ptr<Mlt::Properties> set(static_cast<Mlt::Properties*>(preset));
     if (!set || !m_filter)
+        return;
+    // What pass_list writes: the preset's value of each parameter it holds.
+    Values values;
+    for (const QString& parameter : std::as_const(m_parameterNames)) {
+        const QByteArray name = parameter.toLatin1();
+        if (const char* value = set->get(name.constData()))
+            values.append({name, QByteArray(value)});
+    }
+    if (!accepts(values, QString(), QStringLiteral("应用预设")))
         return;
     m_filter->pass_list(*set, m_parameterNames.join(QLatin1Char('\t')).toLatin1().constData());
     emit uiDestroyed(0);

@@ -71,10 +71,19 @@ void Widget_filter_animation::pasteKeyframes(int)
     if (records.isEmpty())
         return;
     const QByteArray key = name.toUtf8();
+    // What the property would hold, weighed before it is written.
+    const auto refused = [this, &key](const QByteArray& value) {
+        const QString reason = refusal ? refusal(key, value) : QString();
+        if (!reason.isEmpty())
+            emit pasteRefused(reason);
+        return !reason.isEmpty();
+    };
     if (type == QLatin1String("rect")) {
         // Only the records that were understood, so a skipped one never
         // reaches the filter.
-        m_filter->set(key.constData(), joinKeyframeText(records).toUtf8().constData());
+        const QByteArray value = joinKeyframeText(records).toUtf8();
+        if (!refused(value))
+            m_filter->set(key.constData(), value.constData());
         return;
     }
     const bool isX = name == QLatin1String("av.x");
@@ -86,6 +95,13 @@ void Widget_filter_animation::pasteKeyframes(int)
         qWarning() << "粘贴关键帧: the filter has no profile size" << name;
         return;
     }
-    for (const KeyframeRecord& r : records)
-        m_filter->anim_set(key.constData(), (isX ? r.rect.x : r.rect.y) / size, r.frame, 0, mlt_keyframe_linear);
+    const auto write = [&](Mlt::Properties& properties) {
+        for (const KeyframeRecord& r : records)
+            properties.anim_set(key.constData(), (isX ? r.rect.x : r.rect.y) / size, r.frame, 0, mlt_keyframe_linear);
+    };
+    Mlt::Properties written;
+    written.set(key.constData(), m_filter->get(key.constData()));
+    write(written);
+    if (!refused(QByteArray(written.get(key.constData()))))
+        write(*m_filter);
 }

@@ -5,8 +5,10 @@
 // menu deletes keyframes and copies or pastes them as text. It only asks:
 // the property editor does the edit at its own position.
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -27,6 +29,10 @@ public:
 
     QString name;  // the parameter's identifier, the MLT property
     QString type;  // the parameter's metadata type
+    // Why writing `value` as property `name` would leave the filter's task
+    // past what a project opens, in the user's words; empty when it would
+    // not (the property editor answers; without it a paste is made).
+    std::function<QString(const QByteArray& name, const QByteArray& value)> refusal;
 
     void set_isKey(bool isKey);
     // The menu of the "o" button (the caller owns it).
@@ -43,6 +49,8 @@ signals:
     void seek_previousAndNext_key(QString name, int, int direction);
     void delKeySig(QString name, int, int mode);
     void delAllKeySig(QString name, int, int mode);
+    // A paste was refused for `reason`: the property keeps its keyframes.
+    void pasteRefused(const QString& reason);
 
 private:
     void showMenu(const QPoint& at);

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <functional>
 #include <memory>
 #include <mlt++/Mlt.h>
 
@@ -132,15 +131,13 @@ bool decode(const QString& text, QList<CopiedFilter>* out)
     return true;
 }
 
-namespace {
-
-// Calls write with each value of the payload chosen for a filter of `target`.
-void forEachPasted(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices,
-                   const std::function<void(Mlt::Filter&, const QString& name, const QString& value)>& write)
+QList<PastedValue> pastedValues(Mlt::Service& target, const QList<CopiedFilter>& filters,
+                                const QList<PasteChoice>& choices)
 {
+    QList<PastedValue> pasted;
     const QList<Mlt::Filter*> targets = filtersOf(target);
     for (Mlt::Filter* raw : targets) {
-        std::unique_ptr<Mlt::Filter> filter(raw);
+        std::shared_ptr<Mlt::Filter> filter(raw);
         if (!filter->is_valid())
             continue;
         const QString service = QString::fromUtf8(filter->get("mlt_service"));
@@ -155,32 +152,19 @@ void forEachPasted(Mlt::Service& target, const QList<CopiedFilter>& filters, con
             for (const QString& name : choice.parameters) {
                 const QString* value = source.value(name);
                 if (value && allowed.contains(name))
-                    write(*filter, name, *value);
+                    pasted.append({filter, name.toUtf8(), storableText(*value).toUtf8()});
             }
         }
     }
+    return pasted;
 }
-
-} // namespace
 
 int paste(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices)
 {
-    int written = 0;
-    forEachPasted(target, filters, choices, [&written](Mlt::Filter& filter, const QString& name, const QString& value) {
-        filter.set(name.toUtf8().constData(), storableText(value).toUtf8().constData());
-        ++written;
-    });
-    return written;
-}
-
-qint64 pastedText(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices)
-{
-    qint64 text = 0;
-    forEachPasted(target, filters, choices, [&text](Mlt::Filter&, const QString& name, const QString& value) {
-        // As MLT's XML writer escapes it, in a property element of its own.
-        text += storableText(value).toHtmlEscaped().size() + name.size() + 32;
-    });
-    return text;
+    const QList<PastedValue> pasted = pastedValues(target, filters, choices);
+    for (const PastedValue& value : pasted)
+        value.filter->set(value.name.constData(), value.value.constData());
+    return int(pasted.size());
 }
 
 } // namespace FilterPropertyClipboard

@@ -7,10 +7,12 @@
 // limits is refused, and a paste writes only parameters the target's own
 // metadata names.
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace Mlt {
 class Filter;
@@ -57,7 +59,17 @@ bool decode(const QString& text, QList<CopiedFilter>* out);
 // Writes the chosen values onto every matching target filter of `target`;
 // returns the number of values written.
 int paste(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices);
-// The characters of task text that paste would write onto `target` at most.
-qint64 pastedText(Mlt::Service& target, const QList<CopiedFilter>& filters, const QList<PasteChoice>& choices);
+
+// A value paste would write: into which filter (a new wrapper), and as
+// it would be set.
+struct PastedValue
+{
+    std::shared_ptr<Mlt::Filter> filter;
+    QByteArray name;
+    QByteArray value;
+};
+// What paste would write onto `target`, in order.
+QList<PastedValue> pastedValues(Mlt::Service& target, const QList<CopiedFilter>& filters,
+                                const QList<PasteChoice>& choices);
 
 } // namespace FilterPropertyClipboard

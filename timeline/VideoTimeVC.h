@@ -133,6 +133,8 @@ private:
     // `added` would take the task past what a project opens: the user is
     // then told why, and the edit is not made.
     bool editRefused(const QString& action, const TaskCounts& added);
+    // The same for an edit that writes `changes`.
+    bool editRefused(const QString& action, const std::vector<DraftContentObj::ValueChange>& changes);
 
     int editDepth = 0;
     std::unique_ptr<DraftContentObj::PreviewHold> editHold;

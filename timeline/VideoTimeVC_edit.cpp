@@ -123,6 +123,15 @@ bool VideoTimeVC::editRefused(const QString& action, const TaskCounts& added)
     return true;
 }
 
+bool VideoTimeVC::editRefused(const QString& action, const std::vector<DraftContentObj::ValueChange>& changes)
+{
+    const QString reason = task ? task->changeRefusal(changes) : QString();
+    if (reason.isEmpty())
+        return false;
+    showMessage(this, QStringLiteral("无法%1：%2").arg(action, reason));
+    return true;
+}
+
 void VideoTimeVC::splitClip()
 {
     if (!scene || !task || !task->model)
@@ -218,23 +227,34 @@ void VideoTimeVC::addSubtitle()
         showMessage(this, QStringLiteral("无法添加字幕：插入后，后面的片段会被推到视频结尾之后"));
         return;
     }
+    const auto caption = [&](Mlt::Producer& producer, Mlt::Filter& text) {
+        producer.set("mlt_image_format", "rgba");
+        producer.set_in_and_out(0, frames - 1);
+        text.set("argument", "默认字幕内容");
+        text.set("geometry", "20%/80%:60%x20%:100");
+        text.set("halign", "centre");
+        text.set("fgcolour", "0xFFFFFFFF");
+        text.set("bgcolour", "0x00000000");
+    };
     Mlt::Producer producer(task->profile, "color", "#00000000");
-    producer.set("mlt_image_format", "rgba");
-    producer.set_in_and_out(0, frames - 1);
     Mlt::Filter text(task->profile, "text");
-    text.set("argument", "默认字幕内容");
-    text.set("geometry", "20%/80%:60%x20%:100");
-    text.set("halign", "centre");
-    text.set("fgcolour", "0xFFFFFFFF");
-    text.set("bgcolour", "0x00000000");
-    // The clip and its text, after a split of what stands at the frame (or a
-    // gap before it).
+    caption(producer, text);
+    // The clip and its text, weighed as the project reader weighs them (the
+    // text acts with the other filters and draws on each frame, on the
+    // task's frame), in two entries after a split of what stands at the
+    // frame (or a gap before it).
     TaskCounts added;
+    {
+        Mlt::Producer weighed(task->profile, "color", "#00000000");
+        Mlt::Filter weighedText(task->profile, "text");
+        caption(weighed, weighedText);
+        weighed.attach(weighedText);
+        added = scanTaskXml(model->XML(&weighed, true, false)).counts;
+    }
     added.entries = 2;
     added.playlistEntries = 2;
-    added.services = 2;
-    added.producers = 1;
-    added.filtersAtOnce = 1;
+    // It stands beside the clips of its track, not inside them.
+    added.depth = 0;
     if (const int at = model->clipIndex(0, frame); at >= 0) {
         std::unique_ptr<Mlt::ClipInfo> there = model->getClipInfo(0, at);
         if (there && frame > there->start)

@@ -6,7 +6,7 @@
 #include "document/OutputFile.h"
 #include "document/SourceFiles.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
-#include "engines/ProducerGate.h"
+#include "engines/MltXmlPieces.h"
 #include "engines/TaskServices.h"
 #include "filters/catalogue/FilterConfig.h"
 #include "settings/RegularFile.h"
@@ -169,23 +169,21 @@ void VideoTimeVC::copy_paste_property_f(int type)
     QList<PasteChoice> choices;
     if (!choosePaste(filters, &choices))
         return;
-    // The values may be long: the task's text stays within what a project opens.
-    qint64 text = 0;
+    // Read after the dialog: the selection at that moment receives the
+    // values, and the task must still open with them (a long caption, its
+    // drawing), weighed before any is written.
+    std::vector<DraftContentObj::ValueChange> changes;
     for (BasicSegmentItem* segment : selectedSegments()) {
         Mlt::Service* service = segment->getMltService();
-        if (service && service->is_valid())
-            text += FilterPropertyClipboard::pastedText(*service, filters, choices);
+        if (!service || !service->is_valid())
+            continue;
+        for (const FilterPropertyClipboard::PastedValue& value : FilterPropertyClipboard::pastedValues(*service, filters, choices))
+            changes.push_back({Mlt::Properties(value.filter->get_properties()), value.name, value.value});
     }
-    TaskCounts added;
-    added.text = int(std::min<qint64>(text, kMaxTaskText + 1));
-    if (added.text > 0 && editRefused(QStringLiteral("粘贴滤镜属性"), added))
+    if (changes.empty() || editRefused(QStringLiteral("粘贴滤镜属性"), changes))
         return;
-    // Read after the dialog: the selection at that moment receives the values.
-    for (BasicSegmentItem* segment : selectedSegments()) {
-        Mlt::Service* service = segment->getMltService();
-        if (service && service->is_valid())
-            FilterPropertyClipboard::paste(*service, filters, choices);
-    }
+    for (const DraftContentObj::ValueChange& change : changes)
+        Mlt::Properties(change.target).set(change.name.constData(), change.value.constData());
     if (task)
         task->showFrame();
 }
@@ -198,7 +196,7 @@ namespace {
 struct ShotClip
 {
     QUuid uuid;
-    QByteArray sourceXml;  // the clip's source, analysed as a copy
+    QString sourceXml;  // the clip's source, analysed as a copy
     int in = 0;
     int out = 0;
     std::vector<std::pair<int, int>> shots;
@@ -224,7 +222,7 @@ void VideoTimeVC::ai_splitClip()
         Mlt::Producer parent(info->cut->parent());
         ShotClip entry;
         entry.uuid = segment->uuid;
-        entry.sourceXml = model->XML(&parent, false, false).toUtf8();
+        entry.sourceXml = model->XML(&parent, false, false);
         entry.in = info->frame_in;
         entry.out = info->frame_out;
         if (!entry.sourceXml.isEmpty())
@@ -341,11 +339,10 @@ void VideoTimeVC::ai_splitClip()
             profile.set_display_aspect(48, 27);
             profile.set_progressive(1);
             profile.set_explicit(1);
-            const OwnMltXml own;
-            Mlt::Producer source(profile, "xml-string", entry.sourceXml.constData());
-            if (!source.is_valid())
+            const std::unique_ptr<Mlt::Producer> source = ownXmlProducer(profile, entry.sourceXml);
+            if (!source->is_valid())
                 continue;
-            std::unique_ptr<Mlt::Producer> cut(source.cut(entry.in, entry.out));
+            std::unique_ptr<Mlt::Producer> cut(source->cut(entry.in, entry.out));
             if (!cut || !cut->is_valid())
                 continue;
             entry.shots = detector->processVideo(profile, *cut, 0.5f);

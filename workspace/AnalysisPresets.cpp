@@ -65,9 +65,20 @@ QString storedName(DraftContentObj& task)
     return QString::fromUtf8(name ? name : "");
 }
 
-void store(DraftContentObj& task, Mlt::Properties& preset)
+QString store(DraftContentObj& task, Mlt::Properties& preset)
 {
+    // Tried in place: the set is text of the task, drawn by nothing, and
+    // the task's text as a save writes it is what is weighed.
+    std::unique_ptr<Mlt::Properties> before(task.private_fenras_Properties.get_props(taskKey));
     task.private_fenras_Properties.set(taskKey, preset);
+    const QString refusal = task.editRefusal();
+    if (refusal.isEmpty())
+        return refusal;
+    if (before && before->is_valid())
+        task.private_fenras_Properties.set(taskKey, *before);
+    else
+        task.private_fenras_Properties.clear(taskKey);
+    return refusal;
 }
 
 } // namespace AnalysisPresets

@@ -30,6 +30,9 @@ std::unique_ptr<Mlt::Properties> load(const QString& dataRoot, const QString& na
 // The task's stored preset, made empty and stored first when it is missing.
 std::unique_ptr<Mlt::Properties> stored(DraftContentObj& task);
 QString storedName(DraftContentObj& task);
-void store(DraftContentObj& task, Mlt::Properties& preset);
+// Stores the preset in the task, unless the task could then not be saved and
+// opened again (DraftContentObj::editRefusal): the task then keeps the one
+// it had, and the reason, in the user's words, is returned.
+QString store(DraftContentObj& task, Mlt::Properties& preset);
 
 } // namespace AnalysisPresets

@@ -127,15 +127,24 @@ QString refusal(Read result)
     return QString();
 }
 
-void apply(const MyClipData& data, DraftContentObj& task)
+QString apply(const MyClipData& data, DraftContentObj& task)
 {
+    // The preset is text the task keeps: weighed first, nothing else is
+    // applied without it.
+    Mlt::Properties preset;
+    presetFromText(data.presetProperties, preset);
+    if (const QString refusal = AnalysisPresets::store(task, preset); !refusal.isEmpty())
+        return refusal;
     task.cropRect = data.cropRect;
     task.analyseSubRecModeType = data.analyseSubRecModeType;
     task.analysefullType = data.analysefullType;
-    Mlt::Properties preset;
-    presetFromText(data.presetProperties, preset);
-    AnalysisPresets::store(task, preset);
     task.noteChange();
+    return QString();
+}
+
+QString refusedLine(int row, const QString& name, const QString& reason)
+{
+    return QStringLiteral("%1  %2...  未粘贴：%3\n").arg(row + 1).arg(name.left(6), reason);
 }
 
 QString sizeMismatchLine(int row, const QString& name, QSize clip, QSize task)

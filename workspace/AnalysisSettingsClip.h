@@ -35,8 +35,12 @@ QString refusal(Read result);
 
 // The task's picture size as the copy records it and the paste compares it.
 QSize frameSize(DraftContentObj& task);
-// Applies the settings: crop rectangle, both modes, the preset from its text.
-void apply(const MyClipData& data, DraftContentObj& task);
+// Applies the settings: crop rectangle, both modes, the preset from its text;
+// none of them when the task could then not be saved and opened again, whose
+// reason, in the user's words, is returned.
+QString apply(const MyClipData& data, DraftContentObj& task);
+// The warning line of a target that kept its settings for `reason`.
+QString refusedLine(int row, const QString& name, const QString& reason);
 // The warning line of a target whose picture size differs.
 QString sizeMismatchLine(int row, const QString& name, QSize clip, QSize task);
 // "拷贝完成", with the note that only the first of three or more was copied.

@@ -77,6 +77,7 @@ void SR_TaskQListWidget::applyClipboard()
     if (clip::read(QApplication::clipboard()->text(QClipboard::Clipboard), data) != clip::Read::Ok)
         return;
     QString lines;
+    QString refused;
     const QList<int> rows = selectedRows();
     for (int r : rows) {
         DraftContentObj* task = m_tasks->at(r);
@@ -86,14 +87,22 @@ void SR_TaskQListWidget::applyClipboard()
         for (QCheckBox* option : m_pasteOptions) {
             if (option->property("optionId").toInt() != 1 || !option->isChecked())
                 continue;
+            const QString name = QString::fromStdString(task->getName());
+            if (const QString refusal = clip::apply(data, *task); !refusal.isEmpty()) {
+                refused += clip::refusedLine(r, name, refusal);
+                continue;
+            }
             const QSize size = clip::frameSize(*task);
             if (size != data.videoSize)
-                lines += clip::sizeMismatchLine(r, QString::fromStdString(task->getName()), data.videoSize, size);
-            clip::apply(data, *task);
+                lines += clip::sizeMismatchLine(r, name, data.videoSize, size);
         }
     }
     m_pasteDialog->close();
-    if (!lines.isEmpty())
+    if (!refused.isEmpty())
+        WorkspaceDesktop::instance().warn(this, QStringLiteral("粘贴属性"),
+                                          QStringLiteral("以下任务没有粘贴属性：\n") + refused
+                                              + (lines.isEmpty() ? QString() : clip::pasteWarning(lines)));
+    else if (!lines.isEmpty())
         WorkspaceDesktop::instance().warn(this, QStringLiteral("粘贴完成"), clip::pasteWarning(lines));
     else
         myQMessageBox(QStringLiteral("粘贴完成"));

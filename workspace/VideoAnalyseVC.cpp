@@ -152,8 +152,17 @@ void VideoAnalyseVC::on_presetCombo_analyseFullType_activated(int index)
         return;
     const std::unique_ptr<Mlt::Properties> preset =
         AnalysisPresets::load(dataRoot, ui->comboBox_analyseFullType->itemText(index));
-    if (preset && draft)
-        AnalysisPresets::store(*draft, *preset);
+    if (!preset || !draft)
+        return;
+    if (const QString refusal = AnalysisPresets::store(*draft, *preset); !refusal.isEmpty()) {
+        // The combo shows the preset the task keeps.
+        {
+            const QSignalBlocker quiet(ui->comboBox_analyseFullType);
+            ui->comboBox_analyseFullType->setCurrentIndex(
+                std::max(0, ui->comboBox_analyseFullType->findText(AnalysisPresets::storedName(*draft), Qt::MatchExactly)));
+        }
+        warn(this, QStringLiteral("提示"), QStringLiteral("无法应用预设：%1").arg(refusal));
+    }
 }
 
 void VideoAnalyseVC::refresh()

@@ -228,6 +228,17 @@ void VideoAttributeVC::wireEditor(Property_QT_UI* editor)
             return Callback_Position_time{0, 0, 0};
         return self->draft->get_filter_nowTime(filterUuid, rootUuid, filter);
     };
+    // What the form writes must leave a task the project opens again.
+    editor->m_refusal = [self](Mlt::Filter& filter, const Property_QT_UI::Values& values) {
+        if (!self || !self->draft)
+            return QString();
+        std::vector<DraftContentObj::ValueChange> changes;
+        for (const auto& value : values)
+            changes.push_back({Mlt::Properties(filter.get_properties()), value.first, value.second});
+        return self->draft->changeRefusal(changes);
+    };
+    connect(editor, &Property_QT_UI::editRefused, this,
+            [this](const QString& text) { tell(this, QStringLiteral("提示"), text); });
     connect(editor, &Property_QT_UI::runAnalyze_sig, this, [this](Mlt::Filter* filter) {
         if (draft)
             runMotionTrackersUI(filter);

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace fenra::test {
@@ -38,6 +39,27 @@ inline std::vector<std::unique_ptr<DraftContentObj>> savedAndReopened(const std:
     for (TaskBasis* task : DraftContentObj::readProject(path.toStdString(), error))
         read.emplace_back(dynamic_cast<DraftContentObj*>(task));
     return read;
+}
+
+// The largest n in [low, high] at which the project save would write `task`
+// after set(n), made straight into the task (past every door of the
+// program): the save's own judgement, found by halving. -1 when the save
+// would not write it at `low` or would at `high`. The task is left at
+// set(n).
+inline int largestSaved(DraftContentObj& task, int low, int high, const std::function<void(int)>& set)
+{
+    const auto saved = [&](int n) {
+        set(n);
+        return DraftContentObj::projectSaveRefusal({&task}).isEmpty();
+    };
+    if (!saved(low) || saved(high))
+        return -1;
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        (saved(middle) ? low : high) = middle;
+    }
+    set(low);
+    return low;
 }
 
 // The track layouts a task's timeline comes in around its clip track.

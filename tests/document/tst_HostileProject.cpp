@@ -7,6 +7,7 @@
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskServices.h"
 #include "engines/ProducerGate.h"
+#include "engines/TimelineReader.h"
 #include "support/Bounded.h"
 #include "support/FixtureVideo.h"
 #include "support/PictureBomb.h"
@@ -20,9 +21,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -1488,6 +1491,138 @@ TEST(HostileProject, PropertyTextReachesMltInFewPieces)
         std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
         ASSERT_TRUE(back && back->is_valid());
         EXPECT_TRUE(QString::fromUtf8(back->get("level")) == c.value);
+    }
+}
+
+// The texts of MLT XML handed to MLT's reader while a listener lives.
+class XmlHanded
+{
+public:
+    XmlHanded()
+        : m_listener(mlt_events_listen(mlt_factory_event_object(), this, "producer-create-request", onRequest))
+    {
+    }
+    ~XmlHanded() { mlt_event_close(m_listener); }
+    QStringList texts() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_texts;
+    }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_texts.clear();
+    }
+
+private:
+    static void onRequest(mlt_properties, void* self, mlt_event_data data)
+    {
+        auto* request = static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
+        if (!request || !request->name || qstrcmp(request->name, "xml-string") != 0 || !request->input)
+            return;
+        auto* handed = static_cast<XmlHanded*>(self);
+        QMutexLocker lock(&handed->m_mutex);
+        handed->m_texts << QString::fromUtf8(static_cast<const char*>(request->input));
+    }
+
+    mutable QMutex m_mutex;
+    QStringList m_texts;
+    mlt_event m_listener;
+};
+
+// The value MLT reads of each property `name` of `xml`: its "value"
+// attribute, then its text.
+QStringList valuesOf(const QString& xml, const QString& name)
+{
+    QStringList values;
+    QXmlStreamReader reader(xml);
+    bool inProperty = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            inProperty = reader.name() == QLatin1String("property")
+                && reader.attributes().value(QStringLiteral("name")) == name;
+            if (inProperty)
+                values << reader.attributes().value(QStringLiteral("value")).toString();
+        } else if (token == QXmlStreamReader::Characters && inProperty) {
+            values.last() += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            inProperty = false;
+        }
+    }
+    return values;
+}
+
+// The program reads its own task again: the export, a motion tracking run,
+// the analysis's reader of the timeline and a copy of a clip (a split, a
+// shot split's source). MLT's reader was handed the text as MLT
+// wrote it and joined a caption of 800,000 pasted "&" in 40 s each time; it
+// is handed the text in few pieces, the caption whole.
+TEST(HostileProject, OwnTextReadAgainReachesMltInFewPieces)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const auto clipOf = [](DraftContentObj& task) {
+        std::unique_ptr<Mlt::ClipInfo> info(clipTrack(task).clip_info(0));
+        return std::make_unique<Mlt::Producer>(info->producer);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool(DraftContentObj&)> read;
+    } readers[] = {
+        {"the export",
+         [&](DraftContentObj& task) {
+             QString error;
+             const QString out = dir.filePath(QStringLiteral("out.mp4"));
+             QFile::remove(out);
+             return task.ExportVideo(out, nullptr, &error) == DraftContentObj::ExportFinished
+                 && FixtureVideo::probe(out).frames == kClipFrames;
+         }},
+        {"a motion tracking run",
+         [](DraftContentObj& task) {
+             Mlt::Filter region(task.profile, "Fenra.fullPixType");
+             region.set("av.x", 0.1);
+             region.set("av.y", 0.1);
+             region.set("av.w", 0.2);
+             region.set("av.h", 0.2);
+             task.model->playlistAddFilter(task.model->rowCount() - 1, region);
+             task.model->setFilterIn_Out(&region, 0, kClipFrames - 1);
+             int frames = 0;
+             task.runMotionTrackers(&region, [] { return false; }, [&](int, int n) { frames = n; });
+             return frames > 0;
+         }},
+        {"the analysis's reader",
+         [](DraftContentObj& task) {
+             TimelineReader reader(task.profile, task.saveXML());
+             return reader.isValid() && reader.length() >= kClipFrames;
+         }},
+        {"a copy of a clip (a split)",
+         [](DraftContentObj& task) {
+             task.model->splitClip(task.model->clipTrack().row, 0, kClipFrames / 2);
+             return clipTrack(task).count() == 2;
+         }},
+    };
+    XmlHanded handed;
+    for (const QString& caption : {QString(800000, QLatin1Char('&')), QString(800000, QLatin1Char('<'))}) {
+        SCOPED_TRACE(caption.left(1).toStdString());
+        std::unique_ptr<DraftContentObj> task = importTask(video);
+        // On the clip itself, so that a copy of the clip holds it too.
+        Mlt::Filter text(task->profile, "text");
+        text.set("argument", caption.toUtf8().constData());
+        clipOf(*task)->attach(text);
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(reader.name);
+            handed.clear();
+            EXPECT_TRUE(reader.read(*task));
+            QStringList holding;
+            for (const QString& xml : handed.texts())
+                if (valuesOf(xml, QStringLiteral("argument")).contains(caption))
+                    holding << xml;
+            ASSERT_FALSE(holding.isEmpty());
+            for (const QString& xml : holding)
+                EXPECT_LE(mostPiecesOfAProperty(xml), 8);
+        }
     }
 }
 

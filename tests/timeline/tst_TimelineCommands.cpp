@@ -2,6 +2,7 @@
 // enable, disable, delete, export range and export, subtitle, shot split.
 
 #include "PanelFixture.h"
+#include "document/TaskFixture.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
 #include "support/TemporarySettingsHome.h"
@@ -722,6 +723,123 @@ TEST(TimelineCommands, EditsPastWhatAProjectOpensAreRefusedWithTheReason)
         p.settle();
         EXPECT_EQ(messages, QStringList{c.message});
         EXPECT_EQ(p.task->saveXML(), before);
+    }
+}
+
+// A caption pasted onto a text filter is weighed as the project save weighs
+// the task, drawing included: pasted at the save's own bound, refused one
+// past it with the reason and the task as it was, and the task pasted at the
+// bound is written and opens again. The paste weighed the text's length only.
+TEST(TimelineCommands, FilterPropertiesPastedAreWeighedAsTheSaveWeighsTheTask)
+{
+    Panel p;
+    // An outlined caption: what drawing it takes grows with its characters.
+    Mlt::Filter text(p.task->profile, "text");
+    text.set("argument", "字幕");
+    text.set("outline", "1");
+    text.set_in_and_out(0, 59);
+    p.task->model->playlistAddFilter(clipRow(*p.task), text);
+    QStringList messages;
+    p.panel.showMessage = [&](QWidget*, const QString& message) { messages << message; };
+    p.bind();
+    const auto caption = [](int n) { return QByteArray(n, 'a'); };
+    const int bound = largestSaved(*p.task, 1000, 1000000, [&](int n) { text.set("argument", caption(n).constData()); });
+    ASSERT_GT(bound, 1000);
+    text.set("argument", "字幕");
+    BasicSegmentItem* segment = nullptr;
+    for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::FilterSegment))
+        if (s->filter && s->filter->get_filter() == text.get_filter())
+            segment = s;
+    ASSERT_NE(segment, nullptr);
+    p.panel.choosePaste = [](const QList<CopiedFilter>&, QList<PasteChoice>* choices) {
+        *choices = {PasteChoice{0, {QStringLiteral("argument")}}};
+        return true;
+    };
+    const auto paste = [&](int n) {
+        const QList<CopiedFilter> copied{{QStringLiteral("text"), {{QStringLiteral("argument"), QString::fromLatin1(caption(n))}}}};
+        QGuiApplication::clipboard()->setText(FilterPropertyClipboard::encode(copied));
+        p.selectOnly({segment});
+        p.chooseFromMenu(QStringLiteral("粘贴滤镜属性"));
+        p.contextMenu(QPoint(5, 5));
+        p.settle();
+    };
+
+    paste(bound);
+    EXPECT_EQ(messages, QStringList());
+    EXPECT_EQ(QByteArray(text.get("argument")), caption(bound));
+    {
+        QTemporaryDir dir;
+        QString refusal;
+        const auto read = savedAndReopened({p.task.get()}, dir.filePath(QStringLiteral("p.fenrapro")), &refusal);
+        ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+        ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+        Mlt::Playlist track = read[0]->model->getTrackPlaylist(clipRow(*read[0]));
+        QByteArray back;
+        for (int i = 0; i < track.filter_count(); ++i) {
+            std::unique_ptr<Mlt::Filter> f(track.filter(i));
+            if (qstrcmp(f->get("mlt_service"), "text") == 0)
+                back = f->get("argument");
+        }
+        EXPECT_EQ(back, caption(bound));
+    }
+
+    text.set("argument", "字幕");
+    const QString before = p.task->saveXML();
+    paste(bound + 1);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("无法粘贴滤镜属性：任务的打开所需（绘制文字在内）超过工程能打开的上限"
+                                                   "（约 %1 MB 内存，或 %2 秒处理器时间），工程保存后将无法再打开")
+                                        .arg(DraftContentObj::kMaxProjectMemoryKb >> 10)
+                                        .arg(DraftContentObj::kMaxProjectOpenMs / 1000)});
+    EXPECT_TRUE(p.task->saveXML() == before);
+}
+
+// 添加字幕 weighs its caption as the project reader weighs a text filter:
+// 8 among the filters acting on a frame (it counted 1), its drawing and its
+// services. Beside 31 text filters acting on every frame of its track the
+// caption makes 256, the bound, and the task is written and opens again;
+// beside one more filter of any kind it is refused with the reason and the
+// task stays as it was.
+TEST(TimelineCommands, ACaptionAddedWeighsAsTheReaderWeighsAText)
+{
+    const QString afterwards = QStringLiteral("，工程保存后将无法再打开");
+    const struct
+    {
+        int texts;
+        int others;
+    } cases[] = {{kMaxFiltersAtOnce / 8 - 1, 0}, {kMaxFiltersAtOnce / 8 - 1, 1}, {kMaxFiltersAtOnce / 8, 0}};
+    for (const auto& beside : cases) {
+        SCOPED_TRACE(beside.texts * 100 + beside.others);
+        Panel p;
+        Mlt::Playlist top = p.task->model->getTrackPlaylist(0);
+        for (int i = 0; i < beside.texts; ++i) {
+            Mlt::Filter text(p.task->profile, "text");
+            text.set("argument", "x");
+            top.attach(text);
+        }
+        for (int i = 0; i < beside.others; ++i) {
+            Mlt::Filter other(p.task->profile, "brightness");
+            top.attach(other);
+        }
+        QStringList messages;
+        p.panel.showMessage = [&](QWidget*, const QString& message) { messages << message; };
+        p.bind();
+        const QString before = p.task->saveXML();
+        p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+        p.settle();
+        if (beside.texts * 8 + beside.others + 8 > kMaxFiltersAtOnce) {
+            EXPECT_EQ(messages, QStringList{"无法添加字幕：任务的同一帧上起作用的滤镜超过 256 个" + afterwards});
+            EXPECT_TRUE(p.task->saveXML() == before);
+            continue;
+        }
+        EXPECT_EQ(messages, QStringList());
+        EXPECT_EQ(captionSpan(*p.task), qMakePair(0, 59));
+        EXPECT_EQ(p.task->counts().filtersAtOnce, kMaxFiltersAtOnce);
+        QTemporaryDir dir;
+        QString refusal;
+        const auto read = savedAndReopened({p.task.get()}, dir.filePath(QStringLiteral("p.fenrapro")), &refusal);
+        ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+        ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+        EXPECT_EQ(captionSpan(*read[0]), qMakePair(0, 59));
     }
 }
 

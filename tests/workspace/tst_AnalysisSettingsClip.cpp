@@ -254,3 +254,84 @@ TEST(AnalysisSettingsClip, PastedAndLoadedPresetsAreKeptAsAProjectHoldsThem)
         }
     }
 }
+
+// A preset pasted with 粘贴属性 or loaded from a preset file is weighed as
+// the project save weighs the task beside the rest of its text: taken where
+// the save would still write the task, refused one character past it with
+// the reason, the task keeping its preset, rectangle and modes. Both stored
+// the preset whatever the task held.
+TEST(AnalysisSettingsClip, PresetsPastTheProjectBoundAreRefusedAndTheTaskKeepsItsSettings)
+{
+    fenra::test::FixtureVideoSpec spec;
+    spec.frames = 20;
+    const QString video = fenra::test::FixtureVideo::make(spec);
+    const QString note(300000, QLatin1Char('n'));
+    const struct
+    {
+        const char* name;
+        std::function<QString(DraftContentObj&)> enter;
+    } doors[] = {
+        {"pasted",
+         [&note](DraftContentObj& task) {
+             Payload p;
+             p.size = clip::frameSize(task);
+             p.rect = {0.1, 0.2, 0.3, 0.4};
+             p.fullType = 2;
+             p.preset = QStringLiteral("pixtype=3\nnote=") + note;
+             MyClipData data;
+             EXPECT_EQ(clip::read(p.text(), data), clip::Read::Ok);
+             return clip::apply(data, task);
+         }},
+        {"loaded",
+         [&note](DraftContentObj& task) {
+             Mlt::Properties preset;
+             preset.set("pixtype", "3");
+             preset.set("note", note.toUtf8().constData());
+             return AnalysisPresets::store(task, preset);
+         }},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        auto task = fenra::test::importTask(video);
+        Mlt::Properties mine;
+        mine.set("pixtype", "1");
+        AnalysisPresets::store(*task, mine);
+        // The rest of the task's text: a long property of a filter.
+        Mlt::Filter filter(task->profile, "brightness");
+        filter.set_in_and_out(0, 19);
+        task->model->playlistAddFilter(task->model->rowCount() - 1, filter);
+        const auto held = [&](int n) { filter.set("note", QByteArray(n, 'h').constData()); };
+        // Where the save would still write the task holding the preset too.
+        int bound = 0;
+        {
+            const std::unique_ptr<Mlt::Properties> stored = AnalysisPresets::stored(*task);
+            stored->set("note", note.toUtf8().constData());
+            bound = fenra::test::largestSaved(*task, 1000, kMaxTaskText, held);
+            stored->clear("note");
+        }
+        ASSERT_GT(bound, 1000);
+
+        held(bound + 1);
+        const QList<double> rect = task->cropRect;
+        const int fullType = task->analysefullType;
+        const QString before = task->saveXML();
+        const QString refusal = door.enter(*task);
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("任务的"))) << refusal.toStdString();
+        EXPECT_TRUE(refusal.endsWith(QStringLiteral("，工程保存后将无法再打开"))) << refusal.toStdString();
+        EXPECT_TRUE(task->saveXML() == before);
+        EXPECT_EQ(task->cropRect, rect);
+        EXPECT_EQ(task->analysefullType, fullType);
+        EXPECT_STREQ(AnalysisPresets::stored(*task)->get("pixtype"), "1");
+
+        held(bound);
+        EXPECT_EQ(door.enter(*task), QString());
+        EXPECT_STREQ(AnalysisPresets::stored(*task)->get("pixtype"), "3");
+        QTemporaryDir dir;
+        QString saveRefusal;
+        const auto read = fenra::test::savedAndReopened({task.get()}, dir.filePath(QStringLiteral("p.fenrapro")),
+                                                        &saveRefusal);
+        ASSERT_EQ(read.size(), 1u) << saveRefusal.toStdString();
+        ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+        EXPECT_EQ(QString::fromUtf8(AnalysisPresets::stored(*read[0])->get("note")), note);
+    }
+}

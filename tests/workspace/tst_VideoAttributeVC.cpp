@@ -3,14 +3,26 @@
 // re-render, values that follow the playhead, and the panel's lifetime
 // guards.
 
+#include "document/TaskFixture.h"
 #include "filters/Property_QT_UI.h"
+#include "filters/ServicePresetWidget.h"
+#include "filters/ServicePresets.h"
+#include "filters/Widget_filter_animation.h"
 #include "filters/catalogue/FilterConfig.h"
+#include "settings/VantrelSettings.h"
 #include "timeline/PanelFixture.h"
 #include "ui_VideoAttributeVC.h"
 #include "workspace/VideoAttributeVC.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTreeWidget>
@@ -271,5 +283,160 @@ TEST(AttributePanel, FormsFollowTheTreeWidth)
         const int row = tree->visualItemRect(form->parentWidget()->parentWidget() ? visibleEntries(*e.attr)[0]->child(0)
                                                                                    : nullptr).height();
         EXPECT_GE(row, std::min(form->sizeHint().height(), tree->viewport()->height() - 40)) << width;
+    }
+}
+
+// Every edit of a form that puts text into a task, or changes what drawing
+// its caption takes, is weighed as the project save weighs the task: made at
+// the save's own bound, refused one past it with the reason (the filter and
+// the task as they were), and the task made at the bound is written and
+// opens again. A caption's drawing was weighed only by the save.
+TEST(AttributePanel, FormEditsAreWeighedAsTheSaveWeighsTheTask)
+{
+    QTemporaryDir dataHome;
+    VantrelSettings::setAppDataForSession(dataHome.path());
+    const QString afterwards = QStringLiteral("，工程保存后将无法再打开");
+    const QString drawing = QStringLiteral("任务的打开所需（绘制文字在内）超过工程能打开的上限（约 %1 MB 内存，或 %2 "
+                                           "秒处理器时间）")
+                                .arg(DraftContentObj::kMaxProjectMemoryKb >> 10)
+                                .arg(DraftContentObj::kMaxProjectOpenMs / 1000)
+        + afterwards;
+    const QString text = QStringLiteral("任务的文本超过 4M 个字符") + afterwards;
+    const auto caption = [](int n) { return QByteArray(n, 'a'); };
+    const auto keyframe = [](int n) { return QByteArray("0~=1 2 3 4 1 ") + QByteArray(n, 'x'); };
+    const auto row = [](QWidget* form, const char* identifier) {
+        for (auto* widget : form->findChildren<QWidget*>())
+            if (widget->property("identifier").toString() == QLatin1String(identifier))
+                return widget;
+        return static_cast<QWidget*>(nullptr);
+    };
+    const struct
+    {
+        const char* name;
+        int low;
+        int high;
+        // The task before the edit and what the edit makes, made straight
+        // into the filter; the edit through the form.
+        std::function<void(Mlt::Filter&, int)> before;
+        std::function<void(Mlt::Filter&, int)> made;
+        std::function<void(QWidget* form, int)> edit;
+        const char* property;
+        std::function<QByteArray(int)> written;
+        QString message;
+    } doors[] = {
+        {"a caption typed, outlined", 1000, 1000000,
+         [&](Mlt::Filter& f, int n) {
+             f.set("outline", "1");
+             f.set("argument", caption(n - 1).constData());
+         },
+         [&](Mlt::Filter& f, int n) { f.set("argument", caption(n).constData()); },
+         [&](QWidget* form, int) { QTest::keyClick(qobject_cast<QPlainTextEdit*>(row(form, "argument")), Qt::Key_A); },
+         "argument", caption, QStringLiteral("无法修改滤镜属性：") + drawing},
+        {"a caption pasted, outlined", 1000, 1000000,
+         [&](Mlt::Filter& f, int) {
+             f.set("outline", "1");
+             f.set("argument", "字幕");
+         },
+         [&](Mlt::Filter& f, int n) { f.set("argument", caption(n).constData()); },
+         [&](QWidget* form, int n) {
+             qobject_cast<QPlainTextEdit*>(row(form, "argument"))->setPlainText(QString::fromLatin1(caption(n)));
+         },
+         "argument", caption, QStringLiteral("无法修改滤镜属性：") + drawing},
+        {"the outline of a long caption set", 1000, 1000000,
+         [&](Mlt::Filter& f, int n) {
+             f.set("outline", "0");
+             f.set("argument", caption(n).constData());
+         },
+         [](Mlt::Filter& f, int) { f.set("outline", 1); },
+         [&](QWidget* form, int) { qobject_cast<QSpinBox*>(row(form, "outline"))->setValue(1); },
+         "outline", [](int) { return QByteArray("1"); }, QStringLiteral("无法修改滤镜属性：") + drawing},
+        {"a preset outlining a long caption applied", 1000, 1000000,
+         [&](Mlt::Filter& f, int n) {
+             f.set("outline", "0");
+             f.set("argument", caption(n).constData());
+         },
+         [](Mlt::Filter& f, int) { f.set("outline", "1"); },
+         [&](QWidget* form, int) {
+             Mlt::Properties preset;
+             preset.set("outline", "1");
+             const ServicePresets presets(QStringLiteral("text"));
+             QString error;
+             ASSERT_TRUE(presets.save(preset, QStringLiteral("outlined"), &error)) << error.toStdString();
+             auto* row = form->findChild<ServicePresetWidget*>();
+             row->loadPresets();
+             auto* combo = row->findChild<QComboBox*>(QStringLiteral("presetCombo"));
+             const int index = combo->findText(QStringLiteral("outlined"));
+             ASSERT_GE(index, 0);
+             combo->setCurrentIndex(index);
+             emit combo->activated(index);
+         },
+         "outline", [](int) { return QByteArray("1"); }, QStringLiteral("无法应用预设：") + drawing},
+        {"keyframes pasted", kMaxTaskText - 200000, kMaxTaskText,
+         [](Mlt::Filter& f, int) { f.set("geometry", "0%/80%:100%x20%:100"); },
+         [&](Mlt::Filter& f, int n) { f.set("geometry", keyframe(n).constData()); },
+         [&](QWidget* form, int n) {
+             QApplication::clipboard()->setText(QString::fromLatin1(keyframe(n)));
+             for (auto* strip : form->findChildren<Widget_filter_animation*>())
+                 if (strip->name == QLatin1String("geometry"))
+                     strip->pasteKeyframes();
+         },
+         "geometry", keyframe, QStringLiteral("无法粘贴关键帧：") + text},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        Editor e;
+        QStringList messages;
+        e.attr->tell = [&](QWidget*, const QString&, const QString& message) { messages << message; };
+        MultitrackModel& model = *e.p.task->model;
+        Mlt::Filter filter(e.p.task->profile, "text");
+        filter.set("argument", "字幕");
+        // Its range first: the segment is made as it is attached.
+        filter.set_in_and_out(0, 59);
+        model.playlistAddFilter(model.rowCount() - 1, filter);
+        e.p.settle();
+        const int bound = largestSaved(*e.p.task, door.low, door.high, [&](int n) {
+            door.before(filter, n);
+            door.made(filter, n);
+        });
+        ASSERT_GT(bound, door.low);
+        BasicSegmentItem* segment = nullptr;
+        for (BasicSegmentItem* s : e.p.ofType(BasicSegmentItem::FilterSegment))
+            if (s->filter && s->filter->get_filter() == filter.get_filter())
+                segment = s;
+        ASSERT_NE(segment, nullptr);
+        door.before(filter, bound);
+        e.click(segment);
+        QList<QTreeWidgetItem*> shown = visibleEntries(*e.attr);
+        ASSERT_EQ(shown.size(), 1);
+        QWidget* form = formOf(*e.attr, shown[0]);
+        ASSERT_NE(form, nullptr);
+
+        // At the bound: made, saved and opened again.
+        door.edit(form, bound);
+        EXPECT_EQ(messages, QStringList());
+        EXPECT_EQ(QByteArray(filter.get(door.property)), door.written(bound));
+        {
+            QTemporaryDir dir;
+            QString refusal;
+            const auto read = savedAndReopened({e.p.task.get()}, dir.filePath(QStringLiteral("p.fenrapro")), &refusal);
+            ASSERT_EQ(read.size(), 1u) << refusal.toStdString();
+            ASSERT_FALSE(read[0]->isUnopened()) << read[0]->getOutInfo();
+            Mlt::Playlist track = clipTrack(*read[0]);
+            QByteArray back;
+            for (int i = 0; i < track.filter_count(); ++i) {
+                std::unique_ptr<Mlt::Filter> f(track.filter(i));
+                if (qstrcmp(f->get("mlt_service"), "text") == 0)
+                    back = f->get(door.property);
+            }
+            EXPECT_EQ(back, door.written(bound));
+        }
+
+        // One past it: refused with the reason, nothing changed.
+        door.before(filter, bound + 1);
+        e.attr->updataDataToFilterWidget(0);
+        const QString before = e.p.task->saveXML();
+        door.edit(form, bound + 1);
+        EXPECT_EQ(messages, QStringList{door.message});
+        EXPECT_TRUE(e.p.task->saveXML() == before);
     }
 }
