@@ -422,7 +422,11 @@ constexpr qint64 kPictureNsPerByte = 15;
 // 0.1 to 62 Mpx): about 6 bytes a pixel at the peak, 30 to 45 ns a pixel,
 // 100 ns more outlined; 45 bytes and 1.5 us a character laid out, and
 // 3.5 ns more for each character of the text on each line (a text of
-// 1,000 lines of 1,000 characters 4.4 s, on a picture of 0.8 Mpx).
+// 1,000 lines of 1,000 characters 4.4 s, on a picture of 0.8 Mpx). Laid
+// over the frame, each filter takes about 14 ns and half a byte a pixel of
+// the frame more (32 filters of a two-line caption on 1920 x 1080: 1.3 s).
+constexpr double kTextFrameBytesPerPixel = 1;
+constexpr double kTextFrameNsPerPixel = 20;
 constexpr double kTextPictureBytesPerPixel = 8;
 constexpr double kTextPictureNsPerPixel = 60;
 constexpr double kOutlinedTextNsPerPixel = 200;
@@ -438,9 +442,6 @@ constexpr qint64 kTextCharsPerMs = 100000;
 void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, int width, int height,
                       int* kb, int* us)
 {
-    // The picture is drawn at the text's size, not the frame's.
-    Q_UNUSED(width)
-    Q_UNUSED(height)
     *kb = 0;
     *us = 0;
     // MLT's text filter draws nothing of an empty text.
@@ -470,12 +471,16 @@ void weighTextDrawing(const QString& argument, const QString& size, const QStrin
     // A glyph's overhang, the outline and pango's rounding at the edges.
     const double w = double(longest) * pixels + pixels + 2.0 * outlineWidth + 4;
     const double h = double(lines) * (kTextLineHeight * pixels + 1) + 2.0 * outlineWidth + 4;
+    // The picture is drawn at the text's size, whatever the frame.
     const double drawn = w * h;
+    const double frame = double(std::max(1, width)) * std::max(1, height);
     const double chars = double(argument.size());
     *kb = int(std::min<double>(std::numeric_limits<int>::max(),
-                               (drawn * kTextPictureBytesPerPixel + chars * kTextBytesPerChar) / 1024));
+                               (drawn * kTextPictureBytesPerPixel + frame * kTextFrameBytesPerPixel
+                                + chars * kTextBytesPerChar)
+                                   / 1024));
     const double ns = drawn * (outlineWidth > 0 ? kOutlinedTextNsPerPixel : kTextPictureNsPerPixel)
-        + chars * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines));
+        + frame * kTextFrameNsPerPixel + chars * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines));
     *us = int(std::min<double>(std::numeric_limits<int>::max(), ns / 1000));
 }
 
