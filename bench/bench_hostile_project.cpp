@@ -442,13 +442,15 @@ void weighServices(const QString& video, const QString& folder, const QStringLis
 
 // A task of the clip on a frame of 1920 x 1080 whose track holds `filters`
 // "text" filters acting on every frame, each of `argument` (outlined when
-// asked).
-QString textTask(const QString& video, int filters, const QString& argument, bool outlined = false)
+// asked, of `size` pixels when given).
+QString textTask(const QString& video, int filters, const QString& argument, bool outlined = false, int size = 0)
 {
     const QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>"
                                           "<property name=\"geometry\">0%/80%:100%x20%:100</property>%2</filter>")
                                .arg(argument.toHtmlEscaped(),
-                                    outlined ? QStringLiteral("<property name=\"outline\">3</property>") : QString());
+                                    (outlined ? QStringLiteral("<property name=\"outline\">3</property>") : QString())
+                                        + (size > 0 ? QStringLiteral("<property name=\"size\">%1</property>").arg(size)
+                                                    : QString()));
     QString xml = taskOfTrack(video, QString(), fenra::test::clipEntries(1) + filter.repeated(filters));
     return xml.replace(QStringLiteral("width=\"160\" height=\"90\""), QStringLiteral("width=\"1920\" height=\"1080\""));
 }
@@ -513,13 +515,18 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
          [&] { return QStringList(300, textTask(video, 32, lettersOf(1, 200))); });
     open(QStringLiteral("text: 20 tasks of 32 outlined filters of 40 lines x 40 CJK characters"),
          [&] { return QStringList(20, textTask(video, 32, lettersOf(40, 40, true), true)); });
-    // The densest drawing within the bounds: tasks of 32 filters at once,
-    // as many as the project's bound lets open; and tasks of the most text
-    // a task holds, laid out whole (fewer lines than the frame has rows).
-    open(QStringLiteral("text: 100 tasks of 32 filters of 100 lines x 100 CJK characters"),
-         [&] { return QStringList(100, textTask(video, 32, lettersOf(100, 100, true))); });
-    open(QStringLiteral("text: 3 tasks of 32 filters of 900 lines x 144 CJK characters"),
-         [&] { return QStringList(3, textTask(video, 32, lettersOf(900, 144, true))); });
+    // The densest drawing within the bounds, as many tasks as the
+    // project's bound lets open: tasks of 32 captions at once; tasks of
+    // one large picture (pango draws the text at its size, whatever the
+    // frame), plain and outlined; a task of the most lines.
+    open(QStringLiteral("text: 100 tasks of 32 filters of 2 lines x 20 CJK characters"),
+         [&] { return QStringList(100, textTask(video, 32, lettersOf(2, 20, true))); });
+    open(QStringLiteral("text: 10 tasks of a filter of 100 lines x 100 CJK characters"),
+         [&] { return QStringList(10, textTask(video, 1, lettersOf(100, 100, true))); });
+    open(QStringLiteral("text: 10 tasks of an outlined filter of 100 lines x 100 CJK characters"),
+         [&] { return QStringList(10, textTask(video, 1, lettersOf(100, 100, true), true)); });
+    open(QStringLiteral("text: 3 tasks of a filter of 1,000 lines x 1,000 letters of 1 px"),
+         [&] { return QStringList(3, textTask(video, 1, lettersOf(1000, 1000), false, 1)); });
     for (int tasks : {1, 3, 5}) {
         open(QStringLiteral("references: %1 task(s) of 800,000 \"&\"").arg(tasks),
              [&] { return QStringList(tasks, propertyTask(video, QString(800000, QLatin1Char('&')))); });

@@ -7,7 +7,6 @@
 #include "engines/FullColorFilter.h"
 #include "engines/LumaTransition.h"
 #include "engines/filter_tracker.h"
-#include "engines/producer_fenra_text.h"
 
 #include <QDebug>
 #include <clocale>
@@ -34,9 +33,6 @@ std::vector<FenraService> fenraServiceTable()
          reinterpret_cast<mlt_register_callback>(filter_fullPixType_init)},
         {mlt_service_transition_type, "Fenra.luma", reinterpret_cast<mlt_register_callback>(transition_luma_init)},
         {mlt_service_filter_type, "Fenra.tracker", reinterpret_cast<mlt_register_callback>(filter_tracker_init)},
-        // MLT's "text" filter draws with "qtext" (its module here is Qt 5's,
-        // never loaded): this one draws no larger than the frame.
-        {mlt_service_producer_type, "qtext", reinterpret_cast<mlt_register_callback>(producer_qtext_init)},
     };
 }
 } // namespace

@@ -415,13 +415,26 @@ constexpr qint64 kPictureBytesPerPixel = 5;
 constexpr qint64 kPictureNsPerPixel = 150;
 constexpr qint64 kPictureNsPerByte = 15;
 
-// A text filter's picture: drawn, copied out with its alpha, laid over the
-// frame; the characters laid out, measured and drawn (outlined: each
-// line's glyphs made a path). A task's text as read, a few times over.
-constexpr double kTextPictureBytesPerPixel = 16;
-constexpr double kTextPictureNsPerPixel = 20;
-constexpr double kTextNsPerChar = 4000;
-constexpr double kOutlinedTextNsPerChar = 100000;
+// MLT's text filter draws its text with the pango producer, at the text's
+// own size whatever the frame: its picture is held as pango draws it, as
+// the producer's RGBA copy with its alpha and as the frame's copy, and
+// scaled into the filter's rectangle. Measured (1920 x 1080, 48 px, from
+// 0.1 to 62 Mpx): about 6 bytes a pixel at the peak, 30 to 45 ns a pixel,
+// 100 ns more outlined; 45 bytes and 1.5 us a character laid out, and
+// 3.5 ns more for each character of the text on each line (a text of
+// 1,000 lines of 1,000 characters 4.4 s, on a picture of 0.8 Mpx). Laid
+// over the frame, each filter takes about 14 ns and half a byte a pixel of
+// the frame more (32 filters of a two-line caption on 1920 x 1080: 1.3 s).
+constexpr double kTextFrameBytesPerPixel = 1;
+constexpr double kTextFrameNsPerPixel = 20;
+constexpr double kTextPictureBytesPerPixel = 8;
+constexpr double kTextPictureNsPerPixel = 60;
+constexpr double kOutlinedTextNsPerPixel = 200;
+constexpr double kTextBytesPerChar = 64;
+constexpr double kTextNsPerChar = 3000;
+constexpr double kTextNsPerCharAndLine = 6;
+// A glyph is at most its size wide, a line at most 1.5 times its size high.
+constexpr double kTextLineHeight = 1.5;
 constexpr qint64 kTextCharsPerMs = 100000;
 
 } // namespace
@@ -442,7 +455,7 @@ void weighTextDrawing(const QString& argument, const QString& size, const QStrin
     if (size.trimmed().isEmpty())
         pixels = 48;
     pixels = std::clamp(pixels, 1, kMaxTaskPictureSide);
-    const bool outlined = std::abs(outline.trimmed().toDouble()) >= 1;
+    const int outlineWidth = std::clamp(int(std::abs(outline.trimmed().toDouble())), 0, kMaxTaskPictureSide);
     qint64 lines = 1;
     qint64 longest = 0;
     qint64 line = 0;
@@ -451,21 +464,24 @@ void weighTextDrawing(const QString& argument, const QString& size, const QStrin
             ++lines;
             line = 0;
         } else {
-            longest = std::max(longest, ++line);
+            // A tab reaches the next of pango's stops, 8 spaces apart.
+            longest = std::max(longest, line += c == QLatin1Char('\t') ? 8 : 1);
         }
     }
-    // A glyph is at most its size wide, a line at least its size high.
-    const double w = double(longest) * pixels + pixels;
-    const double h = double(lines) * pixels * 1.3 + pixels;
-    const double scale = std::min({1.0, width / w, height / h});
-    const double drawn = std::max(1.0, w * scale) * std::max(1.0, h * scale);
-    // More lines than the frame has rows show glyphs under a pixel: only
-    // what measuring the ground takes.
-    const qint64 laidOut = lines > height ? std::min<qint64>(argument.size(), 64 * 1024) : argument.size();
-    *kb = int(std::min<double>(std::numeric_limits<int>::max(), drawn * kTextPictureBytesPerPixel / 1024));
-    *us = int(std::min<double>(std::numeric_limits<int>::max(),
-                               laidOut * (outlined ? kOutlinedTextNsPerChar : kTextNsPerChar) / 1000.0
-                                   + drawn * kTextPictureNsPerPixel / 1000.0));
+    // A glyph's overhang, the outline and pango's rounding at the edges.
+    const double w = double(longest) * pixels + pixels + 2.0 * outlineWidth + 4;
+    const double h = double(lines) * (kTextLineHeight * pixels + 1) + 2.0 * outlineWidth + 4;
+    // The picture is drawn at the text's size, whatever the frame.
+    const double drawn = w * h;
+    const double frame = double(std::max(1, width)) * std::max(1, height);
+    const double chars = double(argument.size());
+    *kb = int(std::min<double>(std::numeric_limits<int>::max(),
+                               (drawn * kTextPictureBytesPerPixel + frame * kTextFrameBytesPerPixel
+                                + chars * kTextBytesPerChar)
+                                   / 1024));
+    const double ns = drawn * (outlineWidth > 0 ? kOutlinedTextNsPerPixel : kTextPictureNsPerPixel)
+        + frame * kTextFrameNsPerPixel + chars * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines));
+    *us = int(std::min<double>(std::numeric_limits<int>::max(), ns / 1000));
 }
 
 void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts)

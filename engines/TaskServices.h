@@ -113,9 +113,9 @@ qint64 taskMemoryKb(const TaskCounts& counts);
 qint64 taskOpenMs(const TaskCounts& counts);
 
 // What MLT's "text" filter of `argument` (its "size" and "outline" as
-// written) takes to draw a frame of `width` x `height` it acts on
-// (engines/producer_fenra_text): its picture, at most the frame, and the
-// characters laid out, all of those whose glyphs can be seen.
+// written) takes to draw a frame of `width` x `height` it acts on: pango
+// draws the whole text at its size, however large against the frame, and
+// lays out every character; the picture and its copies, and that layout.
 void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, int width, int height,
                       int* kb, int* us);
 

@@ -1,5 +1,4 @@
 #include "engines/producer_fenra_text.h"
-#include "engines/TaskServices.h"
 #include "settings/RegularFile.h"
 
 #include <QDebug>
@@ -13,48 +12,25 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <string>
 
 namespace {
 
 // A caption's text; anything larger is not one.
 constexpr qint64 kMaxTextFileBytes = 4 * 1024 * 1024;
-// A line longer than this is measured in pieces of it.
-constexpr qsizetype kMeasuredPiece = 4096;
-// Of a text too large to be seen, what is measured for its ground.
-constexpr qint64 kMeasuredWhenUnseen = 64 * 1024;
-// Without a profile, the largest frame a task may have.
-constexpr int kLargestFrame = kMaxTaskPictureSide;
 
 // The properties whose values shape the path, in signature order.
 const char* const kLayoutKeys[] = {"text",   "fgcolour", "bgcolour", "olcolour", "outline", "align",
                                    "pad",    "family",   "size",     "style",    "weight",  "encoding"};
-
-// What one layout of "text" is drawn from: its lines, their font and
-// places, and the size of the picture.
-struct TextLayout
-{
-    QStringList lines;   // empty when the glyphs would be too small to be seen
-    QList<int> widths;   // of each line
-    QFont font;
-    int ascent = 0;
-    int lineSpacing = 0;
-    int offset = 0;      // outline / 2 + pad
-    int widest = 0;
-    char align = 'l';
-    QSize natural;       // of the whole text laid out, before it is fitted to the frame
-};
 
 void close_qimg(void* image)
 {
     delete static_cast<QImage*>(image);
 }
 
-void close_layout(void* layout)
+void close_qpath(void* path)
 {
-    delete static_cast<std::shared_ptr<const TextLayout>*>(layout);
+    delete static_cast<QPainterPath*>(path);
 }
 
 // All layout values, separated so that no two different layouts match.
@@ -75,142 +51,57 @@ QColor colourOf(mlt_properties properties, const char* name)
     return QColor(c.r, c.g, c.b, c.a);
 }
 
-// The width of `line` in `metrics`, widened by the overhang of its first
-// and last characters; measured no further than `most` (a line wider than
-// that shows its glyphs under a pixel): in pieces, a long line at most a
-// little past it.
-int lineWidth(const QFontMetrics& metrics, const QString& line, qint64 most)
+// Lays out "text" line by line into `path` and sets the picture's size.
+void buildPath(mlt_properties properties, QPainterPath* path)
 {
-    if (line.isEmpty())
-        return 0;
-    qint64 width = 0;
-    if (line.size() <= kMeasuredPiece) {
-        width = metrics.horizontalAdvance(line);
-    } else {
-        for (qsizetype at = 0; at < line.size() && width <= most;) {
-            qsizetype length = std::min<qsizetype>(kMeasuredPiece, line.size() - at);
-            if (at + length < line.size() && line[at + length].isLowSurrogate())
-                --length;
-            width += metrics.horizontalAdvance(line.mid(at, length));
-            at += length;
-        }
-    }
-    width += std::max(0, -metrics.leftBearing(line.front())) + std::max(0, -metrics.rightBearing(line.back()));
-    return int(std::min<qint64>(width, std::numeric_limits<int>::max() / 2));
-}
+    *path = QPainterPath();
+    path->setFillRule(Qt::WindingFill);
 
-// Lays out "text" line by line for a frame of `frame` pixels. The picture is
-// fitted into the frame as it would be shown (MLT's text filter fits it into
-// its rectangle, within the frame), so it is never drawn larger; a text
-// whose glyphs would then be smaller than a pixel keeps only its ground.
-std::shared_ptr<const TextLayout> layOut(mlt_properties properties, QSize frame)
-{
-    auto layout = std::make_shared<TextLayout>();
     QTextCodec* codec = QTextCodec::codecForName(mlt_properties_get(properties, "encoding"));
     if (!codec)
         codec = QTextCodec::codecForName("UTF-8");
     const char* raw = mlt_properties_get(properties, "text");
-    QStringList lines = codec->toUnicode(raw ? raw : "").split(QLatin1Char('\n'));
+    const QStringList lines = codec->toUnicode(raw ? raw : "").split(QLatin1Char('\n'));
 
-    QFont& font = layout->font;
-    const int pixels = std::max(1, mlt_properties_get_int(properties, "size"));
-    font.setPixelSize(pixels);
+    QFont font;
+    font.setPixelSize(std::max(1, mlt_properties_get_int(properties, "size")));
     font.setFamily(QString::fromUtf8(mlt_properties_get(properties, "family")));
     // Qt 6 weights are the CSS ones that the property holds (400 normal, 700 bold).
     font.setWeight(QFont::Weight(std::clamp(mlt_properties_get_int(properties, "weight"), 1, 1000)));
     const char* style = mlt_properties_get(properties, "style");
     font.setItalic(style && (style[0] == 'i' || style[0] == 'I'));
     const QFontMetrics metrics(font);
-    layout->ascent = metrics.ascent();
-    layout->lineSpacing = metrics.lineSpacing();
-    layout->offset = mlt_properties_get_int(properties, "outline") / 2 + mlt_properties_get_int(properties, "pad");
+
+    auto leftOverhang = [&](const QString& line) {
+        return line.isEmpty() ? 0 : std::max(0, -metrics.leftBearing(line.front()));
+    };
+    auto widthOf = [&](const QString& line) {
+        int width = metrics.horizontalAdvance(line);
+        if (!line.isEmpty())
+            width += leftOverhang(line) + std::max(0, -metrics.rightBearing(line.back()));
+        return width;
+    };
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, widthOf(line));
+
+    const int offset = mlt_properties_get_int(properties, "outline") / 2 + mlt_properties_get_int(properties, "pad");
     const char* align = mlt_properties_get(properties, "align");
-    layout->align = align && align[0] ? align[0] : 'l';
-
-    // Fitted into the frame, the glyphs are at least a pixel only while the
-    // text is at most `pixels` frames wide and high.
-    const qint64 height = qint64(layout->lineSpacing) * lines.size() + 2 + 2 * layout->offset;
-    const qint64 mostWide = qint64(pixels) * frame.width();
-    bool seen = height <= qint64(pixels) * frame.height();
-    qint64 measured = 0;
+    const char a = align ? align[0] : 'l';
+    int y = metrics.ascent() + offset;
     for (const QString& line : lines) {
-        // Past sight, only the ground's width is wanted: measured in part.
-        if (!seen && measured > kMeasuredWhenUnseen)
-            break;
-        const int width = lineWidth(metrics, line, mostWide);
-        measured += std::min<qsizetype>(line.size(), mostWide);
-        layout->widths << width;
-        layout->widest = std::max(layout->widest, width);
-        if (width > mostWide)
-            seen = false;
+        int x = offset + leftOverhang(line);
+        if (a == 'c' || a == 'C')
+            x += (widest - widthOf(line)) / 2;
+        else if (a == 'r' || a == 'R')
+            x += widest - widthOf(line);
+        path->addText(x, y, font, line);
+        y += metrics.lineSpacing();
     }
-    const qint64 width = qint64(layout->widest) + 2 * layout->offset;
-    layout->natural = QSize(int(std::clamp<qint64>(width, 1, std::numeric_limits<int>::max() / 2)),
-                            int(std::clamp<qint64>(height, 1, std::numeric_limits<int>::max() / 2)));
-    if (seen)
-        layout->lines = std::move(lines);
-    else
-        layout->widths.clear();
-    return layout;
-}
-
-// The picture of `layout` for a frame of `frame` pixels: the whole text,
-// shrunk to fit the frame when it is larger.
-QSize pictureSize(const TextLayout& layout, QSize frame)
-{
-    const double scale = std::min({1.0, double(frame.width()) / layout.natural.width(),
-                                   double(frame.height()) / layout.natural.height()});
-    return QSize(std::max(1, int(std::lround(layout.natural.width() * scale))),
-                 std::max(1, int(std::lround(layout.natural.height() * scale))));
-}
-
-// The frame the producer's pictures are for: its profile's.
-QSize frameOf(mlt_producer producer)
-{
-    const mlt_profile profile = mlt_service_profile(MLT_PRODUCER_SERVICE(producer));
-    if (!profile || profile->width < 1 || profile->height < 1)
-        return QSize(kLargestFrame, kLargestFrame);
-    return QSize(std::min(profile->width, kLargestFrame), std::min(profile->height, kLargestFrame));
-}
-
-void draw(QImage& image, const TextLayout& layout, mlt_properties frameProperties)
-{
-    const QColor background = colourOf(frameProperties, "_bgcolour");
-    image.fill(background);
-    if (layout.lines.isEmpty())
-        return;
-    const int outline = mlt_properties_get_int(frameProperties, "_outline");
-    const QColor foreground = colourOf(frameProperties, "_fgcolour");
-    QPainter painter(&image);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
-    painter.scale(double(image.width()) / layout.natural.width(), double(image.height()) / layout.natural.height());
-    painter.setFont(layout.font);
-    QPen pen(outline ? colourOf(frameProperties, "_olcolour") : foreground);
-    pen.setWidth(outline);
-    int y = layout.ascent + layout.offset;
-    for (int i = 0; i < layout.lines.size(); ++i, y += layout.lineSpacing) {
-        const QString& line = layout.lines[i];
-        if (line.isEmpty())
-            continue;
-        const QFontMetrics metrics(layout.font);
-        int x = layout.offset + std::max(0, -metrics.leftBearing(line.front()));
-        if (layout.align == 'c' || layout.align == 'C')
-            x += (layout.widest - layout.widths[i]) / 2;
-        else if (layout.align == 'r' || layout.align == 'R')
-            x += layout.widest - layout.widths[i];
-        if (outline > 0) {
-            // The outline strokes the glyphs' path, one line at a time.
-            QPainterPath path;
-            path.setFillRule(Qt::WindingFill);
-            path.addText(x, y, layout.font, line);
-            painter.setPen(pen);
-            painter.setBrush(foreground);
-            painter.drawPath(path);
-        } else {
-            painter.setPen(pen);
-            painter.drawText(QPointF(x, y), line);
-        }
-    }
+    const int width = widest + 2 * offset;
+    mlt_properties_set_int(properties, "meta.media.width", width > 0 ? width : 1);
+    mlt_properties_set_int(properties, "meta.media.height",
+                           metrics.lineSpacing() * int(lines.size()) + 2 + 2 * offset);
 }
 
 int producer_get_image(mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* width, int* height, int)
@@ -218,23 +109,16 @@ int producer_get_image(mlt_frame frame, uint8_t** buffer, mlt_image_format* form
     mlt_properties frameProperties = MLT_FRAME_PROPERTIES(frame);
     auto producer = static_cast<mlt_producer>(mlt_properties_get_data(frameProperties, "_producer_qtext", nullptr));
     mlt_properties properties = MLT_PRODUCER_PROPERTIES(producer);
-    auto* held = static_cast<std::shared_ptr<const TextLayout>*>(
-        mlt_properties_get_data(frameProperties, "_qlayout", nullptr));
-    if (!held || !*held)
-        return 1;
-    const TextLayout& layout = **held;
     // The picture is shared by every frame: draw and copy it one frame at a time.
     mlt_service_lock(MLT_PRODUCER_SERVICE(producer));
 
     auto* image = static_cast<QImage*>(mlt_properties_get_data(properties, "_qimg", nullptr));
-    const QSize frameSize = frameOf(producer);
-    const QSize media = pictureSize(layout, frameSize);
+    const int mediaWidth = mlt_properties_get_int(properties, "meta.media.width");
+    const int mediaHeight = mlt_properties_get_int(properties, "meta.media.height");
     const int rescaleWidth = mlt_properties_get_int(frameProperties, "rescale_width");
     const int rescaleHeight = mlt_properties_get_int(frameProperties, "rescale_height");
-    // Asked for a size, never drawn larger than the frame needs.
-    const QSize wanted = rescaleWidth >= 1 && rescaleHeight >= 1
-        ? QSize(std::min(rescaleWidth, frameSize.width()), std::min(rescaleHeight, frameSize.height()))
-        : media;
+    const QSize wanted = rescaleWidth >= 1 && rescaleHeight >= 1 ? QSize(rescaleWidth, rescaleHeight)
+                                                                 : QSize(mediaWidth, mediaHeight);
     const char* pathSignature = mlt_properties_get(frameProperties, "_path_sig");
     const char* imageSignature = mlt_properties_get(properties, "_img_sig");
     bool render = !imageSignature || !pathSignature || std::strcmp(imageSignature, pathSignature) != 0;
@@ -244,9 +128,28 @@ int producer_get_image(mlt_frame frame, uint8_t** buffer, mlt_image_format* form
         render = image->size() != wanted;
 
     if (render) {
-        *image = QImage(wanted, QImage::Format_ARGB32);
-        if (!image->isNull())
-            draw(*image, layout, frameProperties);
+        QSize size(mediaWidth, mediaHeight);
+        double sx = 1.0, sy = 1.0;
+        if (!(rescaleWidth < 1 || rescaleHeight < 1 || (rescaleWidth == mediaWidth && rescaleHeight == mediaHeight))) {
+            size = QSize(rescaleWidth, rescaleHeight);
+            sx = double(rescaleWidth) / mediaWidth;
+            sy = double(rescaleHeight) / mediaHeight;
+        }
+        *image = QImage(size, QImage::Format_ARGB32);
+        if (!image->isNull()) {
+            const QColor background = colourOf(frameProperties, "_bgcolour");
+            image->fill(background);
+            const int outline = mlt_properties_get_int(frameProperties, "_outline");
+            QPainter painter(image);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+            painter.scale(sx, sy);
+            QPen pen(outline ? colourOf(frameProperties, "_olcolour") : background);
+            pen.setWidth(outline);
+            painter.setPen(pen);
+            painter.setBrush(QBrush(colourOf(frameProperties, "_fgcolour")));
+            if (auto* path = static_cast<QPainterPath*>(mlt_properties_get_data(frameProperties, "_qpath", nullptr)))
+                painter.drawPath(*path);
+        }
     }
     if (image->isNull()) {
         mlt_service_unlock(MLT_PRODUCER_SERVICE(producer));
@@ -291,19 +194,14 @@ int producer_get_frame(mlt_producer producer, mlt_frame_ptr frame, int)
     mlt_properties frameProperties = MLT_FRAME_PROPERTIES(*frame);
 
     const std::string signature = layoutSignature(properties);
-    auto* layout = static_cast<std::shared_ptr<const TextLayout>*>(mlt_properties_get_data(properties, "_qlayout", nullptr));
+    auto* path = static_cast<QPainterPath*>(mlt_properties_get_data(properties, "_qpath", nullptr));
     const char* pathSignature = mlt_properties_get(properties, "_path_sig");
-    if (!pathSignature || signature != pathSignature || !*layout) {
+    if (!pathSignature || signature != pathSignature) {
         mlt_properties_set(properties, "_path_sig", signature.c_str());
-        const QSize frameSize = frameOf(producer);
-        *layout = layOut(properties, frameSize);
-        const QSize media = pictureSize(**layout, frameSize);
-        mlt_properties_set_int(properties, "meta.media.width", media.width());
-        mlt_properties_set_int(properties, "meta.media.height", media.height());
+        buildPath(properties, path);
     }
 
-    mlt_properties_set_data(frameProperties, "_qlayout", new std::shared_ptr<const TextLayout>(*layout), 0,
-                            close_layout, nullptr);
+    mlt_properties_set_data(frameProperties, "_qpath", new QPainterPath(*path), 0, close_qpath, nullptr);
     mlt_properties_set(frameProperties, "_path_sig", signature.c_str());
     mlt_properties_set(frameProperties, "_bgcolour", mlt_properties_get(properties, "bgcolour"));
     mlt_properties_set(frameProperties, "_fgcolour", mlt_properties_get(properties, "fgcolour"));
@@ -382,7 +280,7 @@ mlt_producer producer_qtext_init(mlt_profile profile, mlt_service_type, const ch
     }
 
     mlt_properties_set_data(properties, "_qimg", new QImage(), 0, close_qimg, nullptr);
-    mlt_properties_set_data(properties, "_qlayout", new std::shared_ptr<const TextLayout>(), 0, close_layout, nullptr);
+    mlt_properties_set_data(properties, "_qpath", new QPainterPath(), 0, close_qpath, nullptr);
     producer->get_frame = producer_get_frame;
     producer->close = reinterpret_cast<mlt_destructor>(producer_close);
     return producer;

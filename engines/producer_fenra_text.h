@@ -1,9 +1,7 @@
 #pragma once
 
 // Text producer: renders its "text" with Qt's painter as an RGBA picture with
-// alpha, sized to the text and fitted into its profile's frame. Registered as
-// "qtext", it draws MLT's "text" filter. A text whose glyphs would be
-// smaller than a pixel once fitted is not laid out: its picture is its ground. The argument is a file whose content is the text,
+// alpha, sized to the text. The argument is a file whose content is the text,
 // or a literal "+Text~Second line.txt" ("~" breaks lines, the extension is
 // dropped; "dir/+Text.txt" works too).
 

@@ -1627,11 +1627,11 @@ TEST(HostileProject, OwnTextReadAgainReachesMltInFewPieces)
 }
 
 // Opening a task draws a frame (its picture), and MLT's text filter drew its
-// whole text as one picture: a filter of 200 lines x 2,000 characters had
-// not opened after 600 s at 4.2 GB. A text's picture is now never larger
-// than the frame, the glyphs too small to be seen are not laid out, and what
-// drawing costs is weighed: a task whose text takes more than a project may
-// is kept as read with the reason, and the save refuses to write it.
+// whole text as one picture, at the text's size whatever the frame: a
+// filter of 200 lines x 2,000 characters had not opened after 600 s at
+// 4.2 GB. What drawing costs is weighed from the text: a task whose text
+// takes more than a project may is kept as read with the reason, and the
+// save refuses to write it; the estimate holds every picture pango drew.
 TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
 {
     QTemporaryDir dir;
@@ -1655,12 +1655,15 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
         const char* name;
         QString xml;
         QString reason;  // empty when the task opens
+        bool wider;      // a picture wider than the frame
     } cases[] = {
-        {"200 lines of 2,000 characters", textTask(1, letters(200, 2000), false), QString()},
-        {"a line of 40,000 characters", textTask(1, letters(1, 40000), false), QString()},
-        {"2,000 lines of one character", textTask(1, letters(2000, 1), false), QString()},
-        {"32 filters of 200 characters", textTask(32, letters(1, 200), false), QString()},
-        {"32 outlined filters of 500 lines x 80 CJK characters", textTask(32, letters(500, 80, true), true), past},
+        {"200 lines of 2,000 characters", textTask(1, letters(200, 2000), false), past, true},
+        {"a line of 40,000 characters", textTask(1, letters(1, 40000), false), past, true},
+        {"a caption of two CJK lines", textTask(1, letters(2, 12, true), false), QString(), false},
+        {"2,000 lines of one character", textTask(1, letters(2000, 1), false), QString(), false},
+        {"32 filters of 200 characters", textTask(32, letters(1, 200), false), QString(), true},
+        {"32 outlined filters of 500 lines x 80 CJK characters", textTask(32, letters(500, 80, true), true), past,
+         true},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
@@ -1671,9 +1674,11 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
-        // Every text's picture, drawn for the task's picture, within the frame.
+        // Every text's picture, drawn for the task's picture at the text's
+        // own size, held within what its filter is weighed at.
         Mlt::Playlist track = clipTrack(*task);
         int texts = 0;
+        qint64 widest = 0;
         for (int i = 0; i < track.filter_count(); ++i) {
             std::unique_ptr<Mlt::Filter> filter(track.filter(i));
             if (qstrcmp(filter->get("mlt_service"), "text") != 0)
@@ -1682,11 +1687,19 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
             auto* producer = static_cast<mlt_producer>(filter->get_data("_producer"));
             ASSERT_NE(producer, nullptr);
             Mlt::Producer text(producer);
-            EXPECT_GE(text.get_int("meta.media.width"), 1);
-            EXPECT_LE(text.get_int("meta.media.width"), kWidth);
-            EXPECT_LE(text.get_int("meta.media.height"), kHeight);
+            const qint64 drawn = qint64(text.get_int("meta.media.width")) * text.get_int("meta.media.height");
+            EXPECT_GE(drawn, 1);
+            int kb = 0;
+            int us = 0;
+            weighTextDrawing(QString::fromUtf8(filter->get("argument")), QString::fromUtf8(filter->get("size")),
+                             QString::fromUtf8(filter->get("outline")), kWidth, kHeight, &kb, &us);
+            // Held as pango draws it, as RGBA, and as the frame's copy.
+            EXPECT_GE(qint64(kb) * 1024, 6 * drawn);
+            EXPECT_GT(us, 0);
+            widest = std::max<qint64>(widest, text.get_int("meta.media.width"));
         }
         EXPECT_GT(texts, 0);
+        EXPECT_EQ(widest > kWidth, c.wider);
     }
 
     // The save refuses what the reader would keep as read.

@@ -2,7 +2,6 @@
 #include "support/MltTestEnv.h"
 
 #include <QImage>
-#include <algorithm>
 #include <QTemporaryDir>
 #include <QFile>
 #include <QTextCodec>
@@ -169,52 +168,6 @@ TEST(TextProducer, TheEncodingDecodesTheText)
     const int utf8 = widthOf(caption.toUtf8(), "UTF-8");
     EXPECT_EQ(widthOf(gbk->fromUnicode(caption), "GBK"), utf8);
     EXPECT_NE(widthOf(gbk->fromUnicode(caption), "UTF-8"), utf8);
-}
-
-// The picture is the whole text fitted into the profile's frame, never
-// larger: a text larger than the frame is drawn shrunk to it, keeping its
-// shape, as MLT's text filter would show it; one whose glyphs would then be
-// under a pixel keeps only its ground, laid out no further.
-TEST(TextProducer, ThePictureIsNeverLargerThanTheFrame)
-{
-    const auto lines = [](int count, int chars) {
-        return QStringList(count, QString(chars, QLatin1Char('W'))).join(QLatin1Char('\n'));
-    };
-    const struct
-    {
-        const char* name;
-        QString text;
-        bool glyphs;   // drawn, or only the ground
-        bool shrunk;   // larger than the frame
-    } cases[] = {
-        {"a caption", QStringLiteral("字幕 caption"), true, false},
-        {"a line of 400 characters", lines(1, 400), true, true},
-        {"200 lines of 600 characters", lines(200, 600), true, true},
-        {"200 lines of 2,000 characters", lines(200, 2000), false, true},
-        {"a line of 4,000,000 characters", lines(1, 4000000), false, true},
-        {"40,000 lines of one character", lines(40000, 1), false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TextProducer t(nullptr);
-        const QSize frame(t.profile.width(), t.profile.height());
-        t.producer->set("text", c.text.toUtf8().constData());
-        t.producer->set("bgcolour", "0x00000000");
-        std::vector<uint8_t> alpha;
-        const QImage image = t.picture(&alpha);
-        ASSERT_FALSE(image.isNull());
-        EXPECT_EQ(image.size(), QSize(t.mediaWidth(), t.mediaHeight()));
-        EXPECT_LE(image.width(), frame.width());
-        EXPECT_LE(image.height(), frame.height());
-        if (c.shrunk)
-            EXPECT_TRUE(image.width() == frame.width() || image.height() == frame.height());
-        const bool inked = std::any_of(alpha.cbegin(), alpha.cend(), [](uint8_t a) { return a > 0; });
-        EXPECT_EQ(inked, c.glyphs);
-        // A larger frame asked for is never drawn.
-        const QImage asked = t.picture(nullptr, frame.width() * 4, frame.height() * 4);
-        EXPECT_LE(asked.width(), frame.width());
-        EXPECT_LE(asked.height(), frame.height());
-    }
 }
 
 TEST(TextProducer, ThePictureIsDrawnOncePerLayoutAndSize)
