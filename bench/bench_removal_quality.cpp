@@ -39,6 +39,14 @@
 // - thinstill, letterbox: thin letters over a still picture, letters in a
 //   black band under a panning one, the shot going on after each caption; by
 //   the batch and the editor's steps.
+// - stillshadow, stilldisc, stilldiscline, stilldiscgrain: a still camera on
+//   a smooth picture of mid-tone colours, white CJK letters of 44 px with a
+//   soft drop shadow and no outline; nothing moving, or a light disc passing
+//   beside and under the letters (standing where they were after them) and a
+//   dark square crossing it; ...line: a 2 px outline in place of the shadow;
+//   ...grain: sensor noise. Goal: the AI method is never below the median blur
+//   (inside the subtitle, frames under 20 dB, the worst frame's pixels off by
+//   more than 30 levels) and leaves no such pixel on stillshadow.
 // The AI method's figure frame by frame (as movingbox's) is printed for every
 // clip; it is a goal on the clips of things moving under the letters.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
@@ -126,6 +134,7 @@ struct Score
     std::vector<double> above; // per frame: PSNR above `aboveRows`
     std::vector<double> subtitleFrames; // per frame showing a subtitle: PSNR inside it grown by 4 px
     std::vector<int> subtitleFrameAt;   // and that frame's number
+    std::vector<int> subtitleFrameOff;  // and its pixels there off the source by more than 30 levels
     std::vector<double> parts; // per part of the frame: PSNR inside the subtitle grown by 4 px there
 };
 
@@ -194,6 +203,10 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
         if (cv::countNonZero(ink) >= 30) {
             s.subtitleFrames.push_back(psnr(inside, 3.0 * areaCount));
             s.subtitleFrameAt.push_back(n);
+            cv::Mat off, offCh[3];
+            cv::absdiff(fr, fc, off);
+            cv::split(off, offCh);
+            s.subtitleFrameOff.push_back(cv::countNonZero(((offCh[0] > 30) | (offCh[1] > 30) | (offCh[2] > 30)) & area));
         }
         if (aboveRows > 0)
             s.above.push_back(psnr(cv::sum(e3.rowRange(0, std::min(aboveRows, size.height)))[0],
@@ -513,6 +526,52 @@ std::map<QString, FixtureVideoSpec> darkClips()
     return clips;
 }
 
+// A still camera on a smooth picture of mid-tone colours, white CJK letters
+// of 44 px with a soft drop shadow and no outline (two captions of 86
+// frames): stillshadow, nothing moving; stilldisc, a light disc (3 px right
+// and 1 px down a frame) passing beside the first caption's letters and
+// under those of the second, where it stands after them, and a dark square
+// (9 px a frame to the left) crossing it beside the letters; stilldiscline,
+// the same with a 2 px black outline in place of the shadow; stilldiscgrain,
+// the disc clip with sensor noise.
+std::map<QString, FixtureVideoSpec> stillClips()
+{
+    std::map<QString, FixtureVideoSpec> clips;
+    FixtureVideoSpec s;
+    s.width = 1280;
+    s.height = 720;
+    s.frames = 250;
+    s.background = FixtureBackground::Smooth;
+    s.audio = false;
+    s.lossless = true;
+    FixtureSubtitle first = centred(QStringLiteral("圆的东西从字幕旁边慢慢经过"), 25, 110, s.width, 600, 44);
+    FixtureSubtitle second = centred(QStringLiteral("暗的方块从亮的圆上面穿过"), 135, 220, s.width, 600, 44);
+    for (FixtureSubtitle* t : {&first, &second}) {
+        t->borderWidth = 0;
+        t->shadowX = 3;
+        t->shadowY = 3;
+        t->shadowBlur = 2.5;
+    }
+    s.subtitles = {first, second};
+    clips[QStringLiteral("stillshadow")] = s;
+    FixtureSquare disc{160, 0, 150, 420, 3, 1, QStringLiteral("0xe4dfd2"), QString()};
+    disc.round = true;
+    s.square = true;
+    s.squareSpec = disc;
+    s.moreSquares = {FixtureSquare{100, 0, 1400, 470, -9, 0, QStringLiteral("0x30261e"), QString()}};
+    clips[QStringLiteral("stilldisc")] = s;
+    s.noise = 10;
+    clips[QStringLiteral("stilldiscgrain")] = s;
+    s.noise = 0;
+    for (FixtureSubtitle* t : {&first, &second}) {
+        t->borderWidth = 2;
+        t->shadowX = t->shadowY = 0;
+    }
+    s.subtitles = {first, second};
+    clips[QStringLiteral("stilldiscline")] = s;
+    return clips;
+}
+
 // One region per subtitle: its frames, around the pixels where the clean and
 // the subtitled clip differ (as score() finds them) on at least half of them,
 // grown by 8 px.
@@ -668,6 +727,7 @@ int main(int argc, char** argv)
     own.merge(darkClips());
     own.merge(panClips());
     own.merge(thinClips());
+    own.merge(stillClips());
     QStringList clips = footageClips;
     for (const auto& [name, spec] : own)
         clips << name;
@@ -697,7 +757,8 @@ int main(int argc, char** argv)
             return QStringList{QStringLiteral("precise")};
         if (clip == QLatin1String("lowbox") || clip.startsWith(QLatin1String("cross"))
             || clip.startsWith(QLatin1String("dark")) || clip.startsWith(QLatin1String("pan"))
-            || clip == QLatin1String("thinstill") || clip == QLatin1String("letterbox"))
+            || clip == QLatin1String("thinstill") || clip == QLatin1String("letterbox")
+            || clip.startsWith(QLatin1String("still")))
             return QStringList{QStringLiteral("precise"), QStringLiteral("editor")};
         return QStringList{QStringLiteral("fast")};
     };
@@ -772,6 +833,8 @@ int main(int argc, char** argv)
         double plainRest = 0, plainInside = 0;
         std::map<QString, double> medianInside; // by mode
         std::map<QString, std::vector<double>> medianParts; // by mode
+        // The median blur's frames under 20 dB and worst frame's pixels off by more than 30, by mode.
+        std::map<QString, std::pair<int, int>> medianFrames;
         std::vector<double> plainAbove;
         for (const Run& run : runs) {
             QTemporaryDir out;
@@ -836,7 +899,8 @@ int main(int argc, char** argv)
                 const bool met = s.inside >= goal && s.left < 0.01 && s.rest >= plainRest - 0.5;
                 std::printf("   goal %.1f / %.2f / < 1 %%: %s", goal, plainRest - 0.5, met ? "met" : "missed");
             }
-            if (run.pixtype == 5 && !s.subtitleFrames.empty()) {
+            const bool stillClip = clip.startsWith(QLatin1String("still"));
+            if ((run.pixtype == 5 || (run.pixtype == 0 && stillClip)) && run.analyse && !s.subtitleFrames.empty()) {
                 // Frame by frame inside the subtitle: on the clips of things
                 // moving under the letters, none under 20 dB and a mean of 30.
                 const auto& f = s.subtitleFrames;
@@ -844,11 +908,25 @@ int main(int argc, char** argv)
                 double mean = 0;
                 for (double v : f)
                     mean += v / f.size();
-                std::printf("   subtitle frames: %d of %zu under 20 dB, worst %.1f, mean %.1f dB", under, f.size(),
-                            *std::min_element(f.begin(), f.end()), mean);
+                const int off = *std::max_element(s.subtitleFrameOff.begin(), s.subtitleFrameOff.end());
+                std::printf("   subtitle frames: %d of %zu under 20 dB, worst %.1f, mean %.1f dB, at most %d px off > 30",
+                            under, f.size(), *std::min_element(f.begin(), f.end()), mean, off);
                 if (clip == QLatin1String("movingbox") || clip == QLatin1String("lowbox")
                     || clip.startsWith(QLatin1String("cross")) || clip.startsWith(QLatin1String("dark")))
                     std::printf(" (goal none, 30): %s", under == 0 && mean >= 30.0 ? "met" : "missed");
+                // The still clips: never below the median blur (the editor's
+                // steps against the frame-by-frame analysis's); nothing left
+                // of the letters where nothing moves.
+                const QString against = mode == QLatin1String("editor") ? QStringLiteral("precise") : mode;
+                if (run.pixtype == 0 && stillClip)
+                    medianFrames[mode] = {under, off};
+                if (run.pixtype == 5 && stillClip && medianFrames.count(against)) {
+                    const auto [medianUnder, medianOff] = medianFrames[against];
+                    const bool met = s.inside >= medianInside[against] && under <= medianUnder && off <= medianOff
+                        && (clip != QLatin1String("stillshadow") || off == 0);
+                    std::printf(" (goal not below the median blur%s): %s",
+                                clip == QLatin1String("stillshadow") ? ", none off" : "", met ? "met" : "missed");
+                }
                 if (qEnvironmentVariableIsSet("FENRA_BENCH_FRAMES"))
                     for (size_t k = 0; k < f.size(); ++k)
                         std::printf("\n    frame %d: %.1f dB", s.subtitleFrameAt[k], f[k]);
@@ -861,6 +939,8 @@ int main(int argc, char** argv)
                 " change; for AI: subtitle+4px >= box 39.8 dB, cup 22.7 dB, street 30 dB, fruit 31.7 dB, boxed"
                 " within 3 dB of the re-encode, leaves 1 dB above the median blur with its box's level within 3, jumps so on"
                 " each caption; under 1 %% left on every clip; rest within 0.5 dB of the re-encode; pattern: no frame > 1 dB down above"
-                " the band; movingbox, lowbox and the cross clips: no subtitle frame under 20 dB, mean of its frames >= 30 dB\n");
+                " the band; movingbox, lowbox and the cross clips: no subtitle frame under 20 dB, mean of its frames >= 30 dB;"
+                " the still clips: subtitle+4px, frames under 20 dB and the worst frame's pixels off by > 30 no worse than"
+                " the median blur's, none off on stillshadow\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/SingleThreadOpenCv.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
@@ -449,36 +450,61 @@ void CaptionFootprint::dropMoving(std::vector<cv::Mat>& letters, const std::vect
 }
 
 // On a still camera a caption's letters come and go with it while the
-// picture's strokes stay. Against the first and the last frame: where a good
-// part of a frame's letters is missing there (the caption is not shown), its
-// strokes that stand there all the same are picture. Pixel by pixel: a
-// letter may touch the picture's strokes. A caption shown in every frame
-// tells nothing and keeps all its strokes.
+// picture's strokes stay. Against the frame furthest before and the one
+// furthest after that show the same place and no caption (`bare`; the first
+// and the last frame when none is told): where a good part of a frame's
+// letters is missing there (the caption is not shown), its strokes that
+// stand there all the same are picture. Pixel by pixel: a letter may touch
+// the picture's strokes. Another caption's letters are no picture: where
+// they stand as this one's do (a stroke both lines have at one place) they
+// would keep that stroke. A caption shown in every frame tells nothing and
+// keeps all its strokes.
 void CaptionFootprint::dropStaying(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
-                                   const PictureMotion& motion) const
+                                   const PictureMotion& motion, const std::vector<char>& bare) const
 {
     const int n = int(letters.size());
     if (n < 2)
         return;
     constexpr double kCaption = 0.2; // the share of a frame's strokes that come and go with a caption
-    const int ends[2] = {0, n - 1};
-    const cv::Mat nearEnd[2] = {grown(strokes[0], 1), grown(strokes[n - 1], 1)};
+    const bool told = int(bare.size()) == n && std::count(bare.begin(), bare.end(), 1) > 0;
+    auto captionFree = [&](int j) { return !told || bare[j]; };
+    // Per frame, the frames it is compared with (-1: none).
+    std::vector<std::array<int, 2>> against(n, {-1, -1});
+    std::vector<char> used(n, 0);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < i && against[i][0] < 0; ++j)
+            if (captionFree(j) && motion.sameView(i, j))
+                against[i][0] = j;
+        for (int j = n - 1; j > i && against[i][1] < 0; --j)
+            if (captionFree(j) && motion.sameView(i, j))
+                against[i][1] = j;
+        if (!told) {
+            // The ends themselves or nothing, as when no frame is told bare.
+            against[i][0] = against[i][0] == 0 ? 0 : -1;
+            against[i][1] = against[i][1] == n - 1 ? n - 1 : -1;
+        }
+        for (int j : against[i])
+            if (j >= 0)
+                used[j] = 1;
+    }
+    std::vector<cv::Mat> near(n);
+    parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
+        for (int j = r.start; j < r.end; ++j)
+            if (used[j])
+                near[j] = grown(strokes[j], 1);
+    });
     parallelLoop(cv::Range(0, n), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
-            // A moving camera: nothing to tell here.
-            if (!(i != 0 && motion.sameView(i, 0)) && !(i != n - 1 && motion.sameView(i, n - 1)))
-                continue;
             const cv::Rect shape = cv::boundingRect(letters[i]);
             if (shape.empty())
                 continue;
             cv::Mat mine = letters[i](shape);
             const int total = cv::countNonZero(mine);
             cv::Mat picture = cv::Mat::zeros(shape.size(), CV_8U);
-            for (int k = 0; k < 2; ++k) {
-                const int j = ends[k];
-                if (j == i || !motion.sameView(i, j))
+            for (int j : against[i]) {
+                if (j < 0)
                     continue;
-                if (cv::countNonZero(mine & ~nearEnd[k](shape)) >= kCaption * total)
+                if (cv::countNonZero(mine & ~near[j](shape)) >= kCaption * total)
                     picture |= strokes[j](shape);
             }
             mine.setTo(0, picture);
@@ -746,7 +772,7 @@ std::vector<CaptionFrame> CaptionFootprint::classify(const std::vector<cv::Mat>&
         dropStanding(letters, frames, found, bare);
     if (int(motion.shot.size()) == n && int(motion.toShot.size()) == n) {
         dropMoving(letters, found, motion);
-        dropStaying(letters, found, motion);
+        dropStaying(letters, found, motion, bare);
     }
 
     // The letters' line in each frame; for now `ink` keeps the letters'

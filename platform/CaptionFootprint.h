@@ -73,7 +73,7 @@ private:
     void dropMoving(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
                     const PictureMotion& motion) const;
     void dropStaying(std::vector<cv::Mat>& letters, const std::vector<cv::Mat>& strokes,
-                     const PictureMotion& motion) const;
+                     const PictureMotion& motion, const std::vector<char>& bare) const;
     cv::Rect boxAround(const cv::Mat& level, const cv::Rect& letters, const cv::Rect& limit) const;
     void measureStyle(const cv::Mat& frame, const cv::Mat& letters, const cv::Rect& area, cv::Point& shadowOffset,
                       int& outline) const;

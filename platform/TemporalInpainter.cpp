@@ -1116,9 +1116,15 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
         cv::Mat masked = cv::Mat::zeros(all.front().size(), CV_8U);
         for (const cv::Mat& m : masks)
             masked |= m != 0;
+        // Into a matrix of this run's own: assigned to the caller's mask, the
+        // expression would be written into it (a frame told bare in the next
+        // run would no longer be).
         for (int i = 0; i < n; ++i)
-            if (i < first || i >= first + count)
-                allMasks[i] = allMasks[i] | masked;
+            if (i < first || i >= first + count) {
+                cv::Mat suspect;
+                cv::bitwise_or(allMasks[i], masked, suspect);
+                allMasks[i] = suspect;
+            }
     }
     auto stopped = [&] { return stop && stop(); };
     auto report = [&](float value) {

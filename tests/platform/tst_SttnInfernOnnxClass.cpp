@@ -772,9 +772,9 @@ struct CaptionStyle
 };
 
 // The caption's pixels over `frame`; footprint receives all that it changes.
-void burnCaption(cv::Mat& frame, const CaptionStyle& style, cv::Mat& footprint)
+void burnCaption(cv::Mat& frame, const CaptionStyle& style, cv::Mat& footprint,
+                 const std::string& text = "Caption on top")
 {
-    const std::string text = "Caption on top";
     const cv::Point at(230, 418);
     cv::Mat letters = cv::Mat::zeros(frame.size(), CV_8U);
     cv::putText(letters, text, at, cv::FONT_HERSHEY_SIMPLEX, 1.4, cv::Scalar(255), 3, cv::LINE_8);
@@ -1582,5 +1582,79 @@ TEST(TemporalInpainting, TwoBoxesCrossingUnderTheLettersStayWhereTheyAre)
         std::cout << c.name << ": worst frame " << worst << " dB over the footprint, mean " << mean << std::endl;
         EXPECT_GT(worst, 20.0);
         EXPECT_GT(mean, 30.0);
+    }
+}
+
+namespace {
+
+// A still picture of smooth mid-tone colours at the model's size.
+cv::Mat smoothPicture()
+{
+    cv::Mat cells(8, 14, CV_8UC3);
+    cv::RNG rng(5);
+    rng.fill(cells, cv::RNG::UNIFORM, 70, 170);
+    cv::Mat picture;
+    cv::resize(cells, picture, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_CUBIC);
+    return picture;
+}
+
+// Pixels of the footprint off the clean picture by more than 30 levels in a channel.
+int offPixels(const cv::Mat& result, const cv::Mat& clean, const cv::Mat& footprint)
+{
+    cv::Mat diff;
+    cv::absdiff(result, clean, diff);
+    return cv::countNonZero((channelMax(diff) > 30) & footprint);
+}
+
+} // namespace
+
+// A still camera on a smooth picture of mid-tone colours: white letters with
+// a drop shadow, and after a pause another caption that begins with the
+// same word at the same place. Each caption's frames are filled between the
+// 30 frames around them, those that show the other caption masked as the
+// driver masks them. The strokes the two lines share stand in those frames
+// too, yet they are letters, not picture: nothing of either caption is left.
+TEST(TemporalInpainting, StrokesTwoCaptionsShareAreNotLeftOnAStillCamera)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    const cv::Mat picture = smoothPicture();
+    const CaptionStyle style{"drop shadow", 0, {3, 3}};
+    const struct
+    {
+        int first, end;
+        const char* text;
+    } captions[] = {{10, 40, "Still here, one"}, {50, 70, "Still there, two"}};
+    constexpr int kFrames = 80, kAround = 30;
+    std::vector<cv::Mat> frames, footprints;
+    std::vector<int> shows(kFrames, -1); // the caption each frame shows
+    for (int t = 0; t < kFrames; ++t) {
+        frames.push_back(picture.clone());
+        footprints.push_back(cv::Mat::zeros(picture.size(), CV_8U));
+        for (int k = 0; k < 2; ++k)
+            if (t >= captions[k].first && t < captions[k].end) {
+                burnCaption(frames.back(), style, footprints.back(), captions[k].text);
+                shows[t] = k;
+            }
+    }
+    const cv::Mat band = bandMasks(1)[0], none = cv::Mat::zeros(band.size(), CV_8U);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(captions[k].text);
+        const int first = captions[k].first, end = captions[k].end;
+        TemporalContext context;
+        context.keepPicture = true;
+        for (int t = std::max(0, first - kAround); t < first; ++t) {
+            context.before.push_back(frames[t]);
+            context.beforeMasks.push_back(shows[t] >= 0 ? band : none);
+        }
+        for (int t = end; t < std::min(kFrames, end + kAround); ++t) {
+            context.after.push_back(frames[t]);
+            context.afterMasks.push_back(shows[t] >= 0 ? band : none);
+        }
+        const std::vector<cv::Mat> batch(frames.begin() + first, frames.begin() + end);
+        const ModelRun run = runModel(model, batch, bandMasks(batch.size()), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        for (int i = 0; i < end - first; ++i)
+            EXPECT_EQ(offPixels(run.images[i], picture, footprints[first + i]), 0) << "frame " << first + i;
     }
 }

@@ -71,6 +71,10 @@ QString backgroundGraph(const FixtureVideoSpec& s)
                               "trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%2*TB),"
                               "drawgrid=w=64:h=64:t=2:c=white")
             .arg(size, rate);
+    case FixtureBackground::Smooth:
+        return QStringLiteral("color=c=0x787880:s=%1x%2:r=%3,format=yuv444p,noise=c0s=40:c1s=40:c2s=40:allf=u,"
+                              "scale=%4:%5:flags=bicubic,trim=end_frame=1,loop=loop=-1:size=1:start=0,setpts=N/(%3*TB)")
+            .arg((s.width + 63) / 64 + 1).arg((s.height + 63) / 64 + 1).arg(rate).arg(s.width).arg(s.height);
     case FixtureBackground::Shots: {
         // Each shot a different lavfi picture, joined at the cut frames.
         static const char* const sources[] = {"testsrc2", "smptebars", "mandelbrot", "rgbtestsrc",
@@ -247,6 +251,27 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
             f.write(t.text.toUtf8());
             f.close();
             const QString next = QStringLiteral("t%1").arg(i);
+            const bool shadow = t.shadowX != 0 || t.shadowY != 0;
+            if (shadow) {
+                // The letters drawn shifted on a clear layer, blurred, laid under them.
+                const QString layer = QStringLiteral("sh%1").arg(i);
+                graph += QStringLiteral(";color=c=black@0:s=%1x%2:r=%3,format=rgba,drawtext=fontfile='%4':textfile='%5':"
+                                        "x=%6:y=%7:fontsize=%8:fontcolor=%9:enable='between(n,%10,%11)'")
+                             .arg(spec.width)
+                             .arg(spec.height)
+                             .arg(spec.fps)
+                             .arg(escapeFilterPath(font), escapeFilterPath(textPath))
+                             .arg(t.x + t.shadowX)
+                             .arg(t.y + t.shadowY)
+                             .arg(t.fontSize)
+                             .arg(t.shadowColor)
+                             .arg(t.firstFrame)
+                             .arg(t.lastFrame);
+                if (t.shadowBlur > 0)
+                    graph += QStringLiteral(",gblur=sigma=%1").arg(t.shadowBlur);
+                graph += QStringLiteral("[%1];[%2][%1]overlay=format=auto:shortest=1[%1o]").arg(layer, last);
+                last = layer + QStringLiteral("o");
+            }
             graph += QStringLiteral(";[%1]drawtext=fontfile='%2':textfile='%3':x=%4:y=%5:fontsize=%6:"
                                     "fontcolor=%7:borderw=%8:bordercolor=%9:enable='between(n,%10,%11)'[%12]")
                          .arg(last, escapeFilterPath(font), escapeFilterPath(textPath))
@@ -274,7 +299,9 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
                             .arg(t.color)
                             .arg(t.borderWidth)
                             .arg(t.borderColor)
-                        + (t.boxColor.isEmpty() ? QString() : QStringLiteral("|%1|%2").arg(t.boxColor).arg(t.boxBorder));
+                        + (t.boxColor.isEmpty() ? QString() : QStringLiteral("|%1|%2").arg(t.boxColor).arg(t.boxBorder))
+                        + (shadow ? QStringLiteral("|%1|%2|%3|%4").arg(t.shadowX).arg(t.shadowY).arg(t.shadowBlur).arg(t.shadowColor)
+                                  : QString());
             last = next;
         }
     }

@@ -32,6 +32,13 @@ struct FixtureSubtitle
     // A box behind the letters ("black@0.55"); none when empty.
     QString boxColor;
     int boxBorder = 6;     // the box's margin around the letters
+    // A drop shadow: the letters in shadowColor shifted by (shadowX, shadowY)
+    // and blurred by shadowBlur (Gaussian sigma, pixels; 0: a hard shadow).
+    // None when both shifts are 0.
+    int shadowX = 0;
+    int shadowY = 0;
+    double shadowBlur = 0;
+    QString shadowColor = QStringLiteral("black@0.8");
 };
 
 enum class FixtureBackground {
@@ -43,6 +50,7 @@ enum class FixtureBackground {
     Flat,      // one plain colour, `flatColor`
     Bars,      // lavfi smptehdbars: flat fields of saturated colours
     Grid,      // a still light gradient under a white grid, 2 px lines every 64 px
+    Smooth,    // a still picture of smooth mid-tone colours (colour noise in cells of 64 px, scaled up)
 };
 
 struct FixtureSquare
