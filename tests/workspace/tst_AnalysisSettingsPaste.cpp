@@ -3,6 +3,8 @@
 // busy tasks change nothing.
 
 #include "DesktopRecorder.h"
+#include "document/TaskFixture.h"
+#include "support/FixtureVideo.h"
 #include "document/DraftContentObj.h"
 #include "support/MltTestEnv.h"
 #include "ui_TaskCustomItem.h"
@@ -123,4 +125,59 @@ TEST(AnalysisSettingsPaste, ForeignClipboardAndBusyTasksChangeNothing)
     EXPECT_TRUE(desktop.warnings.last().second.contains("正在处理中"));
     EXPECT_EQ(t.list.pasteDialog(), nullptr);
     EXPECT_EQ(t.b.cropRect, before);
+}
+
+TEST(AnalysisSettingsPaste, ATaskThePasteWouldPutPastItsBoundIsNamedAndKept)
+{
+    DesktopRecorder desktop;
+    FixtureVideoSpec spec;
+    spec.frames = 20;
+    const QString video = FixtureVideo::make(spec);
+    auto source = importTask(video);
+    auto full = importTask(video);
+    source->setName("source");
+    full->setName("nearly full");
+    {
+        Mlt::Properties preset;
+        preset.set("pixtype", "2");
+        preset.set("note", QByteArray(300000, 'n').constData());
+        ASSERT_EQ(AnalysisPresets::store(*source, preset), QString());
+        Mlt::Properties mine;
+        mine.set("pixtype", "1");
+        ASSERT_EQ(AnalysisPresets::store(*full, mine), QString());
+    }
+    // The other task holds as much as its save still writes.
+    Mlt::Filter filter(full->profile, "brightness");
+    filter.set_in_and_out(0, 19);
+    full->model->playlistAddFilter(full->model->rowCount() - 1, filter);
+    ASSERT_GT(largestSaved(*full, 1000, kMaxTaskText, [&](int n) { filter.set("note", QByteArray(n, 'h').constData()); }),
+              1000);
+    const QString before = full->saveXML();
+    const QList<double> rect = full->cropRect;
+
+    QList<DraftContentObj*> tasks{source.get(), full.get()};
+    SR_TaskQListWidget list;
+    list.addData(&tasks);
+    list.reloadData();
+    list.clearSelection();
+    list.item(0)->setSelected(true);
+    list.copy_paste_property_f(0);
+    list.clearSelection();
+    list.item(1)->setSelected(true);
+    QTimer::singleShot(0, &list, [&list] {
+        if (QDialog* dialog = list.pasteDialog())
+            if (auto* ok = dialog->findChild<QPushButton*>("pasteOk"))
+                ok->click();
+    });
+    list.copy_paste_property_f(1);
+
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].first, "粘贴属性");
+    const QString text = desktop.warnings[0].second;
+    EXPECT_TRUE(text.startsWith("以下任务没有粘贴属性：\n2  nearly...  未粘贴：任务的")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("，工程保存后将无法再打开\n")) << text.toStdString();
+    EXPECT_TRUE(desktop.notes.filter("粘贴完成").isEmpty());
+    EXPECT_TRUE(full->saveXML() == before);
+    EXPECT_EQ(full->cropRect, rect);
+    EXPECT_STREQ(AnalysisPresets::stored(*full)->get("pixtype"), "1");
 }
