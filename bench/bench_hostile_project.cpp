@@ -610,6 +610,10 @@ bool densestProjects(const QString& video, const QString& folder, const QStringL
             bytes += xml.size();
             texts << xml;
         }
+        // One task at a kind's bound may alone weigh past the project's:
+        // such a project is opened with it, and keeps it unread.
+        if (texts.isEmpty() && tasks == 0 && !kinds.isEmpty())
+            texts << heavy[kinds[0]].xml;
         while (texts.size() < tasks)
             texts << plain;
         return texts;
