@@ -107,7 +107,7 @@ ExportEncoder::~ExportEncoder()
 
 bool ExportEncoder::fail(const QString& what, int code)
 {
-    m_error = code ? QStringLiteral("%1（%2）").arg(what, describe(code)) : what;
+    m_error = code ? QStringLiteral("%1：%2").arg(what, describe(code)) : what;
     return false;
 }
 
@@ -242,7 +242,7 @@ bool ExportEncoder::encode(AVCodecContext* codec, AVStream* stream, AVFrame* fra
                            QString& error)
 {
     const auto failed = [&error](const QString& what, int code) {
-        error = QStringLiteral("%1（%2）").arg(what, describe(code));
+        error = QStringLiteral("%1：%2").arg(what, describe(code));
         return false;
     };
     int code = avcodec_send_frame(codec, frame);
