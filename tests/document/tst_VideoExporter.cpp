@@ -503,14 +503,14 @@ TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
         const char* reason;
     } cases[] = {
         {"82 Chinese characters", longName, None, 0, VideoExporter::Finished, ""},
-        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, 0, VideoExporter::Failed, "too long"},
+        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, 0, VideoExporter::Failed, "输出文件名太长："},
         {"overwrites the file there at the start, keeping its mode", QStringLiteral("clip.mp4"), AtStart, 0640,
          VideoExporter::Finished, ""},
         {"a read-only file there", QStringLiteral("clip.mp4"), AtStart, 0444, VideoExporter::Failed, "文件为只读"},
         {"made read-only during the export", QStringLiteral("clip.mp4"), MadeReadOnly, 0644, VideoExporter::Failed,
          "文件为只读"},
         {"a file takes the name during the export", QStringLiteral("clip.mp4"), DuringExport, 0,
-         VideoExporter::Failed, "taken"},
+         VideoExporter::Failed, "导出期间另一个文件占用了这个文件名："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -534,6 +534,8 @@ TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
         });
         ASSERT_EQ(exporter.run(), c.result) << exporter.error().toStdString();
         EXPECT_TRUE(exporter.error().contains(QString::fromUtf8(c.reason))) << exporter.error().toStdString();
+        // A failure names the file.
+        EXPECT_EQ(exporter.error().contains(out), c.result == VideoExporter::Failed) << exporter.error().toStdString();
         QFile result(out);
         struct stat after {};
         switch (c.result) {

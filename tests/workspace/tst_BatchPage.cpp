@@ -250,6 +250,13 @@ TEST(BatchPage, AFailedRowsTooltipNamesThePathAndTheReason)
     const QString replaced = dir.filePath(QStringLiteral("out"));
     const int noFile = ::open("/proc/fenra-probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) < 0 ? errno : 0;
     ASSERT_NE(noFile, 0);
+    // The output folder is stored for the pages after this test: it gets back the one it had.
+    const QString before = SR_TaskListUI_main().outPath();
+    const auto restore = qScopeGuard([&] {
+        SR_TaskListUI_main page;
+        desktop.folder = before;
+        QTest::mouseClick(button(page, "out_path_pushButton"), Qt::LeftButton);
+    });
     const struct
     {
         QString folder;
