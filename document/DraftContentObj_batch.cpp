@@ -125,7 +125,10 @@ int DraftContentObj::runMain()
     setProgress(0.0);
     if (analyseState == 1) {
         if (!textDetector || !textDetector->isReady())
-            return fail(QStringLiteral("the text detector is not available: subtitles cannot be found"));
+            return fail(QStringLiteral("文字检测模型不可用，无法查找字幕：%1")
+                            .arg(textDetector ? textDetector->errorText().trimmed().replace(QLatin1Char('\n'),
+                                                                                            QStringLiteral("；"))
+                                              : QStringLiteral("模型没有加载")));
         if (runAnalyse(0) == 0 && !stopped())
             analyseState = 3;
         // The inpainting and the export need no detector: its networks, and
@@ -143,10 +146,13 @@ int DraftContentObj::runMain()
         if (stopped() || left == 0)
             return QString();
         const STTN_onnx_strategy* driver = STTN_onnx_strategy::instance();
-        QString why = driver->isReady() ? QString() : QStringLiteral("：AI 模型不可用");
-        // What the run met (a full disk, a folder that cannot be made...).
-        if (!inpaintingProblems.isEmpty())
-            why += QStringLiteral("：") + inpaintingProblems.join(QStringLiteral("；"));
+        // What the run met (a full disk, a folder that cannot be made...),
+        // each once: every region meets a missing model alike.
+        QStringList problems = inpaintingProblems;
+        problems.removeDuplicates();
+        if (problems.isEmpty() && !driver->isReady())
+            problems << QStringLiteral("AI 模型不可用");
+        const QString why = problems.isEmpty() ? QString() : QStringLiteral("：") + problems.join(QStringLiteral("；"));
         return QStringLiteral("%1 个区域的 AI 修复未完成%2").arg(left).arg(why);
     };
     // Regions whose patches went missing (deleted, or a project that

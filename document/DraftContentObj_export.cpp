@@ -13,7 +13,7 @@ int DraftContentObj::exportCanBegin(QString* error) const
         return ExportStopped;
     if (!model || !model->tractor()) {
         if (error)
-            *error = QStringLiteral("the task has no timeline");
+            *error = QStringLiteral("任务没有时间线，无法导出");
         return ExportFailed;
     }
     return ExportFinished;

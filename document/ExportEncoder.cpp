@@ -107,7 +107,7 @@ ExportEncoder::~ExportEncoder()
 
 bool ExportEncoder::fail(const QString& what, int code)
 {
-    m_error = code ? QStringLiteral("%1: %2").arg(what, describe(code)) : what;
+    m_error = code ? QStringLiteral("%1：%2").arg(what, describe(code)) : what;
     return false;
 }
 
@@ -147,12 +147,12 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     const QByteArray file = QFile::encodeName(path);
     int code = avformat_alloc_output_context2(&m_output, nullptr, nullptr, file.constData());
     if (code < 0 || !m_output)
-        return fail(QStringLiteral("no container for %1").arg(path), code);
+        return fail(QStringLiteral("无法为输出文件建立容器：%1").arg(path), code);
 
     const AVCodec* videoCodec = avcodec_find_encoder_by_name(encoding.videoCodec);
     const AVCodec* audioCodec = avcodec_find_encoder_by_name(encoding.audioCodec);
     if (!videoCodec || !audioCodec)
-        return fail(QStringLiteral("the video encoder is not available (%1, %2)")
+        return fail(QStringLiteral("编码器不可用（%1、%2）")
                         .arg(QLatin1String(encoding.videoCodec), QLatin1String(encoding.audioCodec)));
     const bool globalHeader = m_output->oformat->flags & AVFMT_GLOBALHEADER;
 
@@ -196,7 +196,7 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     else
         av_opt_set_double(m_video->priv_data, "crf", encoding.crf, 0);
     if ((code = avcodec_open2(m_video, videoCodec, nullptr)) < 0)
-        return fail(QStringLiteral("the video encoder does not open at %1x%2").arg(video.width).arg(video.height),
+        return fail(QStringLiteral("视频编码器无法以 %1x%2 打开").arg(video.width).arg(video.height),
                     code);
 
     m_audio = avcodec_alloc_context3(audioCodec);
@@ -208,12 +208,12 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     if (globalHeader)
         m_audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((code = avcodec_open2(m_audio, audioCodec, nullptr)) < 0)
-        return fail(QStringLiteral("the audio encoder does not open"), code);
+        return fail(QStringLiteral("音频编码器无法打开"), code);
 
     m_videoStream = avformat_new_stream(m_output, nullptr);
     m_audioStream = avformat_new_stream(m_output, nullptr);
     if (!m_videoStream || !m_audioStream)
-        return fail(QStringLiteral("no room for the streams"));
+        return fail(QStringLiteral("内存不足，无法建立音视频流"));
     avcodec_parameters_from_context(m_videoStream->codecpar, m_video);
     avcodec_parameters_from_context(m_audioStream->codecpar, m_audio);
     m_videoStream->time_base = m_video->time_base;
@@ -222,15 +222,15 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     m_audioStream->time_base = m_audio->time_base;
 
     if ((code = avio_open(&m_output->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
-        return fail(QStringLiteral("cannot write %1").arg(path), code);
+        return fail(QStringLiteral("无法写入输出文件：%1").arg(path), code);
     if ((code = avformat_write_header(m_output, nullptr)) < 0)
-        return fail(QStringLiteral("cannot write the header of %1").arg(path), code);
+        return fail(QStringLiteral("无法写入输出文件的文件头：%1").arg(path), code);
     m_headerWritten = true;
 
     m_packet = av_packet_alloc();
     m_audioPacket = av_packet_alloc();
     if (!m_packet || !m_audioPacket)
-        return fail(QStringLiteral("no memory for packets"));
+        return fail(QStringLiteral("内存不足，无法分配数据包"));
     m_pending.assign(m_channels, {});
     // Read here: the audio thread owns the encoder from now on.
     m_audioFrameSize = m_audio->frame_size > 0 ? m_audio->frame_size : 1024;
@@ -242,26 +242,26 @@ bool ExportEncoder::encode(AVCodecContext* codec, AVStream* stream, AVFrame* fra
                            QString& error)
 {
     const auto failed = [&error](const QString& what, int code) {
-        error = QStringLiteral("%1: %2").arg(what, describe(code));
+        error = QStringLiteral("%1：%2").arg(what, describe(code));
         return false;
     };
     int code = avcodec_send_frame(codec, frame);
     if (code < 0)
-        return failed(QStringLiteral("the encoder refused a frame"), code);
+        return failed(QStringLiteral("编码器拒绝了一帧画面"), code);
     for (;;) {
         code = avcodec_receive_packet(codec, packet);
         if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
             return true;
         if (code < 0)
-            return failed(QStringLiteral("the encoder failed"), code);
+            return failed(QStringLiteral("编码器出错"), code);
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         std::lock_guard<std::mutex> guard(m_muxLock);
         code = av_interleaved_write_frame(m_output, packet);
         if (code < 0)
-            return failed(QStringLiteral("the file cannot be written"), code);
+            return failed(QStringLiteral("文件无法写入"), code);
         if (m_output->pb && m_output->pb->error < 0)
-            return failed(QStringLiteral("the file cannot be written"), m_output->pb->error);
+            return failed(QStringLiteral("文件无法写入"), m_output->pb->error);
     }
 }
 
@@ -277,7 +277,7 @@ bool ExportEncoder::writeVideo(uint8_t* image, mlt_frame owner)
         // limited range, in a full-range video) is written at the stream's.
         if (av_frame_get_buffer(frame, 0) < 0) {
             av_frame_free(&frame);
-            return fail(QStringLiteral("no memory for a picture"));
+            return fail(QStringLiteral("内存不足，无法分配画面"));
         }
         copyAtOtherRange(image, fullRange, frame);
     } else {
@@ -292,7 +292,7 @@ bool ExportEncoder::writeVideo(uint8_t* image, mlt_frame owner)
         if (!frame->buf[0]) {
             mlt_frame_close(owner);
             av_frame_free(&frame);
-            return fail(QStringLiteral("no memory for a picture"));
+            return fail(QStringLiteral("内存不足，无法分配画面"));
         }
     }
     frame->pts = m_videoPts++;
@@ -341,7 +341,7 @@ bool ExportEncoder::writeAudio(const void* samples, mlt_audio_format format, int
                 dst[i] = (static_cast<const uint8_t*>(samples)[i * channels + from] - 128) / 128.f;
             break;
         default:
-            return fail(QStringLiteral("unknown audio format %1").arg(int(format)));
+            return fail(QStringLiteral("未知的音频格式 %1").arg(int(format)));
         }
     }
     while (int(m_pending[0].size()) >= m_audioFrameSize)
@@ -354,7 +354,7 @@ bool ExportEncoder::queueAudio(int samples)
 {
     AVFrame* frame = av_frame_alloc();
     if (!frame)
-        return fail(QStringLiteral("no memory for audio"));
+        return fail(QStringLiteral("内存不足，无法分配声音"));
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->nb_samples = samples;
     frame->sample_rate = kSampleRate;
@@ -362,7 +362,7 @@ bool ExportEncoder::queueAudio(int samples)
     const int code = av_frame_get_buffer(frame, 0);
     if (code < 0) {
         av_frame_free(&frame);
-        return fail(QStringLiteral("no memory for audio"), code);
+        return fail(QStringLiteral("内存不足，无法分配声音"), code);
     }
     for (int c = 0; c < m_channels; ++c) {
         std::memcpy(frame->data[c], m_pending[c].data(), samples * sizeof(float));
@@ -424,7 +424,7 @@ void ExportEncoder::encodeAudioLoop()
 bool ExportEncoder::finish()
 {
     if (!m_headerWritten)
-        return fail(QStringLiteral("the file was not opened"));
+        return fail(QStringLiteral("文件没有打开"));
     if (!m_pending.empty() && !m_pending[0].empty() && !queueAudio(int(m_pending[0].size())))
         return false;
     {
@@ -440,14 +440,14 @@ bool ExportEncoder::finish()
         return false;
     int code = av_write_trailer(m_output);
     if (code < 0)
-        return fail(QStringLiteral("cannot finish the file"), code);
+        return fail(QStringLiteral("无法完成文件"), code);
     if (m_output->pb)
         avio_flush(m_output->pb);
     if (m_output->pb && m_output->pb->error < 0)
-        return fail(QStringLiteral("the file cannot be written"), m_output->pb->error);
+        return fail(QStringLiteral("文件无法写入"), m_output->pb->error);
     code = avio_closep(&m_output->pb);
     if (code < 0)
-        return fail(QStringLiteral("cannot close the file"), code);
+        return fail(QStringLiteral("无法关闭文件"), code);
     return true;
 }
 

@@ -187,11 +187,11 @@ int mkpathError(const QString& folder)
 bool prepareFolder(const QString& folder, QString* error)
 {
     if (folder.trimmed().isEmpty()) {
-        *error = QStringLiteral("no output folder is set");
+        *error = QStringLiteral("没有设置输出目录");
         return false;
     }
     if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("the output folder cannot be created: %1 (%2)")
+        *error = QStringLiteral("输出目录无法创建：%1（%2）")
                      .arg(folder, writeErrorText(mkpathError(folder)));
         return false;
     }
@@ -200,7 +200,7 @@ bool prepareFolder(const QString& folder, QString* error)
     const int fd = mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        *error = QStringLiteral("the output folder cannot be written: %1 (%2)").arg(folder, writeErrorText(code));
+        *error = QStringLiteral("输出目录无法写入：%1（%2）").arg(folder, writeErrorText(code));
         return false;
     }
     close(fd);
@@ -228,11 +228,11 @@ bool put(const QString& part, const QString& target, const FileId& replaceable, 
     const QByteArray from = QFile::encodeName(part);
     const QByteArray to = QFile::encodeName(target);
     const auto taken = [&] {
-        *error = QStringLiteral("another file has taken the name %1 during the export").arg(target);
+        *error = QStringLiteral("导出期间另一个文件占用了这个文件名：%1").arg(target);
         return false;
     };
     const auto failed = [&](int code) {
-        *error = QStringLiteral("cannot rename the finished file to %1: %2").arg(target, writeErrorText(code));
+        *error = QStringLiteral("导出完成的文件无法改名为：%1（%2）").arg(target, writeErrorText(code));
         return false;
     };
     const auto unsupported = [](int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; };
@@ -373,8 +373,8 @@ bool Reservation::reserve(const QString& folder, const QString& base, const QStr
     if (fd < 0) {
         const int code = errno;
         *error = code == EEXIST
-            ? QStringLiteral("no free output file name in %1").arg(folder)
-            : QStringLiteral("cannot create the output file in %1: %2").arg(folder, writeErrorText(code));
+            ? QStringLiteral("输出目录中没有可用的文件名：%1").arg(folder)
+            : QStringLiteral("无法在输出目录中创建输出文件：%1（%2）").arg(folder, writeErrorText(code));
         return false;
     }
     struct stat info{};
@@ -407,14 +407,14 @@ bool WorkingFile::create(const QString& pattern, QString* error, mode_t mode)
     const int at = int(pattern.lastIndexOf(QLatin1String("XXXXXX")));
     const QString folder = QFileInfo(pattern).path();
     if (at < 0) {
-        *error = QStringLiteral("no XXXXXX in %1").arg(pattern);
+        *error = QStringLiteral("临时文件名中没有 XXXXXX：%1").arg(pattern);
         return false;
     }
     m_fd = createLocked(
         folder, [&] { return QString(pattern).replace(at, 6, randomSix()); }, &m_path, mode);
     if (m_fd < 0) {
         const int code = errno;
-        *error = QStringLiteral("cannot write in %1: %2").arg(folder, writeErrorText(code));
+        *error = QStringLiteral("输出目录无法写入：%1（%2）").arg(folder, writeErrorText(code));
         return false;
     }
     return true;

@@ -77,29 +77,30 @@ VideoExporter::Result VideoExporter::run()
         return Stopped;
 
     if (QFileInfo(m_path).fileName().isEmpty())
-        return fail(QStringLiteral("no output file name: %1").arg(m_path));
+        return fail(QStringLiteral("没有输出文件名：%1").arg(m_path));
     // What the finished file replaces (never one its owner made read-only,
     // and one replaced passes on its mode, ACL, owner and group), where a
     // link at the path leads: the video is written there and the link stays.
     const ReplacedFile replaced = replacedFile(m_path);
     const auto readOnly = [this] {
-        return fail(QStringLiteral("cannot replace %1: %2").arg(m_path, writeErrorText(kReadOnlyFile)));
+        return fail(QStringLiteral("无法替换输出文件：%1（%2）").arg(m_path, writeErrorText(kReadOnlyFile)));
     };
     if (replaced.error == kReadOnlyFile)
         return readOnly();
     if (replaced.error == ELOOP)
-        return fail(QStringLiteral("cannot write %1: %2").arg(m_path, writeErrorText(ELOOP)));
+        return fail(QStringLiteral("无法写入输出文件：%1（%2）").arg(m_path, writeErrorText(ELOOP)));
     const QFileInfo target(replaced.path);
     const QString folder = target.path();
     if (!QDir(folder).exists())
-        return fail(QStringLiteral("the output folder does not exist: %1").arg(folder));
+        return fail(QStringLiteral("输出目录不存在：%1").arg(folder));
     if (target.isDir())
-        return fail(QStringLiteral("the output path is a folder: %1").arg(m_path));
+        return fail(QStringLiteral("输出路径是一个文件夹：%1").arg(m_path));
 
     const int limit = nameLimit(folder);
     const int nameBytes = int(QFile::encodeName(target.fileName()).size());
     if (nameBytes > limit)
-        return fail(QStringLiteral("the output file name is too long: %1 bytes, the folder takes %2")
+        return fail(QStringLiteral("输出文件名太长：%1（%2 字节，这个文件夹最多 %3 字节）")
+                        .arg(m_path)
                         .arg(nameBytes)
                         .arg(limit));
     // What the finished file may replace: what has the name now (a file the
@@ -118,11 +119,11 @@ VideoExporter::Result VideoExporter::run()
         return fail(partError);
     const QString partPath = part.path();
     if (const int code = takePlaceOf(part.descriptor(), replaced))
-        return fail(QStringLiteral("cannot write in %1: %2").arg(folder, writeErrorText(code)));
+        return fail(QStringLiteral("输出目录无法写入：%1（%2）").arg(folder, writeErrorText(code)));
 
     // libx264 refuses 4:2:0 pictures of an odd size.
     if (m_profile.width() % 2 || m_profile.height() % 2 || m_profile.width() <= 0 || m_profile.height() <= 0)
-        return fail(QStringLiteral("the frame size %1x%2 cannot be encoded: width and height must be even")
+        return fail(QStringLiteral("画面尺寸 %1x%2 无法编码：宽和高必须是偶数")
                         .arg(m_profile.width())
                         .arg(m_profile.height()));
 
@@ -149,7 +150,7 @@ VideoExporter::Result VideoExporter::run()
                     QLatin1String("<property name=\"mlt_service\">avformat-novalidate</property>"));
     const std::unique_ptr<Mlt::Producer> copy = ownXmlProducer(profile, xml);
     if (!copy->is_valid() || copy->type() != mlt_service_tractor_type)
-        return fail(QStringLiteral("the timeline cannot be read"));
+        return fail(QStringLiteral("任务的时间线无法读取"));
     Mlt::Tractor tractor(*copy);
     // Never in place of a file the timeline reads (its video, a picture, a
     // sound file), under whatever name.
@@ -176,7 +177,7 @@ VideoExporter::Result VideoExporter::run()
         }
     }
     if (last < first)
-        return fail(QStringLiteral("nothing to export"));
+        return fail(QStringLiteral("没有可导出的画面"));
     m_frames = last - first + 1;
 
     Mlt::Playlist playlist(profile);
@@ -221,8 +222,8 @@ VideoExporter::Result VideoExporter::run()
         return result;
 
     if (!ExportEncoder::holdsPicture(partPath))
-        return fail(QStringLiteral("the written file holds no readable picture (disk full, or no %1 encoder?)")
-                        .arg(QLatin1String(m_encoding.videoCodec)));
+        return fail(QStringLiteral("写出的文件中没有可读的画面：%1（磁盘已满，或没有 %2 编码器？）")
+                        .arg(m_path, QLatin1String(m_encoding.videoCodec)));
     // The user may have made it read-only while the export ran.
     if (replacedFile(m_path).error == kReadOnlyFile)
         return readOnly();
@@ -276,8 +277,11 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
             if (unreadable.wait_for(std::chrono::milliseconds(kStopPollMilliseconds)) != std::future_status::ready)
                 continue;
             const QString file = unreadable.get();
-            if (!file.isEmpty())
-                return fail(QStringLiteral("the clip %1 cannot be read").arg(file));
+            if (!file.isEmpty()) {
+                const QString why = probeClipMedia(file).error;
+                return fail(QStringLiteral("视频片段无法读取：%1").arg(file)
+                            + (why.isEmpty() ? QString() : QStringLiteral("（%1）").arg(why)));
+            }
         }
         bool waiting = false;
         const std::unique_ptr<OrderedRenderer::Frame> frame = renderer.next(kStopPollMilliseconds, waiting);
@@ -285,12 +289,12 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
             continue;
         if (!frame && renderer.refused())
             return m_stop && m_stop() ? Stopped
-                                      : fail(QStringLiteral("frame %1 is not ready to be exported").arg(first + written));
+                                      : fail(QStringLiteral("第 %1 帧的 AI 修复没有完成，不能导出").arg(first + written));
         if (!frame)
-            return fail(QStringLiteral("the render stopped after %1 of %2 frames").arg(written).arg(m_frames));
+            return fail(QStringLiteral("渲染在第 %1 帧停止（共 %2 帧）").arg(written).arg(m_frames));
         if (frame->error || !frame->image || frame->format != mlt_image_yuv420p || frame->width != width
             || frame->height != height)
-            return fail(QStringLiteral("frame %1 cannot be rendered").arg(written));
+            return fail(QStringLiteral("第 %1 帧无法渲染").arg(written));
 
         mlt_properties properties = MLT_FRAME_PROPERTIES(frame->frame);
         if (!opened) {
@@ -310,7 +314,7 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
             opened = true;
         }
         if (!encoder->writeVideo(frame->image, frame->frame))
-            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder->error()));
+            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
 
         // Audio is taken in order, here: its decoder moves on with every frame.
         mlt_audio_format format = mlt_audio_float;
@@ -321,9 +325,9 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
         if (mlt_frame_get_audio(frame->frame, &audio, &format, &frequency, &channels, &samples) != 0)
             audio = nullptr; // silence of the frame's length
         if (frequency != ExportEncoder::kSampleRate)
-            return fail(QStringLiteral("the audio of frame %1 comes at %2 Hz").arg(written).arg(frequency));
+            return fail(QStringLiteral("第 %1 帧的声音采样率 %2 Hz 无法编码").arg(written).arg(frequency));
         if (!encoder->writeAudio(audio, format, samples, channels))
-            return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder->error()));
+            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
 
         ++written;
         if (m_progress)
@@ -331,6 +335,6 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
     }
     renderer.stop();
     if (!opened || !encoder->finish())
-        return fail(QStringLiteral("the encoder failed writing %1: %2").arg(m_path, encoder->error()));
+        return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
     return Finished;
 }

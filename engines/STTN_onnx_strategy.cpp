@@ -832,7 +832,7 @@ void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& pro
         qWarning() << "AI inpainting model not ready:" << m_error;
         for (const RegionJob& job : jobs)
             if (job.filter && job.filter->is_valid())
-                noteRunProblem(QStringLiteral("the AI model is not available: %1").arg(m_error));
+                noteRunProblem(QStringLiteral("AI 模型不可用：%1（%2）").arg(m_modelFolder, m_error));
         return;
     }
     m_stop_callback = std::move(stop);
@@ -856,7 +856,7 @@ void STTN_onnx_strategy::processVideos(Mlt::Profile& profile, Mlt::Producer& pro
         } catch (const std::exception& e) {
             qWarning() << "AI inpainting failed:" << e.what();
             filter->set("pixtype", 5);
-            noteRunProblem(QStringLiteral("region %1-%2 got no patch: %3")
+            noteRunProblem(QStringLiteral("区域 %1-%2 的 AI 修复失败：%3")
                                .arg(filter->get_in()).arg(filter->get_out()).arg(QString::fromLocal8Bit(e.what())));
             return nullptr;
         }
@@ -996,7 +996,7 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
                     batch.push_back(std::move(frame));
                 } else {
                     qWarning() << "AI inpainting: frame" << in + k << "cannot be read as RGBA; it gets no patch";
-                    m_lastFailure = QStringLiteral("frame %1 cannot be read").arg(in + k);
+                    m_lastFailure = QStringLiteral("第 %1 帧无法读取").arg(in + k);
                     ++failures;
                 }
                 if (!batch.empty() && (k == total - 1 || int(batch.size()) == kBatchFrames)) {
@@ -1039,8 +1039,8 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
     if (m_patchWriteFailed)
         removeWrittenPatches(*filter, in, patchDir);
     if (failures > 0)
-        noteRunProblem(QStringLiteral("%1 frame(s) of region %2-%3 got no patch: %4")
-                           .arg(failures).arg(in).arg(out).arg(m_lastFailure));
+        noteRunProblem(QStringLiteral("区域 %1-%2 有 %3 帧没有得到修补图像：%4")
+                           .arg(in).arg(out).arg(failures).arg(m_lastFailure));
 }
 
 void STTN_onnx_strategy::removeWrittenPatches(Mlt::Filter& filter, int in, const QString& patchDir)
@@ -1098,7 +1098,7 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
     if (result != 0) {
         // The outputs are not filled: patches from them would be black.
         qWarning() << "AI inpainting: the library failed on a batch of" << count << "frames";
-        m_lastFailure = QStringLiteral("the AI library failed on a batch of %1 frames").arg(count);
+        m_lastFailure = QStringLiteral("AI 修复库处理 %1 帧时出错（返回 %2）").arg(count).arg(result);
         failures += count;
         batch.clear();
         return false;
@@ -1182,9 +1182,9 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             m_patchWriteFailed = m_patchWriteFailed || !writeErrors[j].isEmpty();
             // No key: the filter would otherwise look for a file that is not there.
             qWarning() << "AI inpainting: the patch of frame" << in + f.index << "cannot be written to" << patchDir;
-            m_lastFailure = QStringLiteral("the patch of frame %1 cannot be written to %2").arg(in + f.index).arg(patchDir);
+            m_lastFailure = QStringLiteral("第 %1 帧的修补图像无法写入：%2").arg(in + f.index).arg(patchDir);
             if (!writeErrors[j].isEmpty())
-                m_lastFailure += QStringLiteral(": ") + writeErrors[j];
+                m_lastFailure += QStringLiteral("（%1）").arg(writeErrors[j]);
             ++failures;
         }
     }

@@ -7,6 +7,7 @@
 #include "document/MultitrackModel.h"
 #include "engines/PatchHandOver.h"
 #include "support/MltTestEnv.h"
+#include "settings/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -24,6 +26,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <cerrno>
 
 using namespace fenra::test;
 
@@ -689,16 +694,33 @@ TEST(BatchRun, SameNameTasksAtOnceExportThreeFiles)
               (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("clip_1.mp4"), QStringLiteral("clip_2.mp4")}));
 }
 
-// Failures end the task in error with their reason, and mark no step done.
+// Failures end the task in error with their reason, in Chinese, naming the
+// folder and what the system said, and mark no step done.
 TEST(BatchRun, FailuresEndInErrorWithTheirReason)
 {
     FixtureVideoSpec spec;
     spec.frames = 10;
-    for (const QString& folder : {QString(), QStringLiteral("/proc/fenra-out"), QStringLiteral("/proc")}) {
+    // What the system says to a folder and to a file made in /proc.
+    const int noFolder = ::mkdir("/proc/fenra-out", 0777) == 0 ? 0 : errno;
+    const int noFile = ::open("/proc/fenra-probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) < 0 ? errno : 0;
+    ASSERT_NE(noFolder, 0);
+    ASSERT_NE(noFile, 0);
+    const struct
+    {
+        QString folder;
+        QString reason;
+    } cases[] = {
+        {QString(), QStringLiteral("没有设置输出目录")},
+        {QStringLiteral("/proc/fenra-out"),
+         QStringLiteral("输出目录无法创建：/proc/fenra-out（%1）").arg(writeErrorText(noFolder))},
+        {QStringLiteral("/proc"), QStringLiteral("输出目录无法写入：/proc（%1）").arg(writeErrorText(noFile))},
+    };
+    for (const auto& c : cases) {
+        const QString& folder = c.folder;
         auto task = pendingTask(FixtureVideo::make(spec), folder);
         runBatch(*task);
         EXPECT_EQ(task->getState(), 5) << folder.toStdString();
-        EXPECT_FALSE(task->getOutInfo().empty()) << folder.toStdString();
+        EXPECT_EQ(QString::fromStdString(task->getOutInfo()), c.reason);
         EXPECT_EQ(task->analyseState.load(), 1);
         EXPECT_EQ(task->exportFileState.load(), 1);
         EXPECT_TRUE(task->outFiles.empty());
@@ -734,9 +756,9 @@ TEST(BatchRun, AFullDiskIsNamedAsTheReason)
         task->outFiles = {"earlier.mp4"};
         runBatch(*task);
         EXPECT_EQ(task->getState(), 5);
-        EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
-                        .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
-            << task->getOutInfo();
+        const QString said = QString::fromStdString(task->getOutInfo());
+        EXPECT_TRUE(said.startsWith(QStringLiteral("编码写入失败：") + disk.path() + QLatin1Char('/'))) << task->getOutInfo();
+        EXPECT_TRUE(said.endsWith(QStringLiteral("磁盘空间已满(No space left on device)）"))) << task->getOutInfo();
         EXPECT_EQ(task->exportFileState.load(), 1);
         EXPECT_EQ(task->outFiles, std::vector<std::string>{"earlier.mp4"});
         EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
@@ -755,9 +777,12 @@ TEST(BatchRun, AFullDiskIsNamedAsTheReason)
         const auto region = addRegion(*task, 4, 70, 5);
         runBatch(*task);
         EXPECT_EQ(task->getState(), 5);
-        EXPECT_TRUE(QString::fromStdString(task->getOutInfo())
-                        .contains(QStringLiteral("磁盘空间已满(No space left on device)")))
-            << task->getOutInfo();
+        // Which frame met the full disk first varies with the threads' order.
+        const QRegularExpression said(
+            QStringLiteral("^1 个区域的 AI 修复未完成：区域 4-9 有 \\d+ 帧没有得到修补图像：第 \\d+ 帧的修补图像无法写入：")
+            + QRegularExpression::escape(disk.filePath(QStringLiteral("p/Resources/AIpatching/")))
+            + QStringLiteral("[0-9a-f-]+（磁盘空间已满\\(No space left on device\\)）$"));
+        EXPECT_TRUE(said.match(QString::fromStdString(task->getOutInfo())).hasMatch()) << task->getOutInfo();
         QStringList left;
         for (QDirIterator it(disk.path(), {QStringLiteral("*.png")}, QDir::Files, QDirIterator::Subdirectories);
              it.hasNext();)
@@ -833,9 +858,17 @@ TEST(BatchRun, DISABLED_MissingModelChild)
     }
     runBatch(*task);
     EXPECT_EQ(task->getState(), 5);
+    // In Chinese, naming where the model was looked for and what was wrong there.
     const QString reason = QString::fromStdString(task->getOutInfo());
-    EXPECT_TRUE(reason.contains(noDetector ? QStringLiteral("text detector") : QStringLiteral("AI model")))
-        << reason.toStdString();
+    if (noDetector) {
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("文字检测模型不可用，无法查找字幕：文件不存在：") + bin
+                                      + QStringLiteral("/ppOCRModel/")))
+            << reason.toStdString();
+    } else {
+        const QString folder = bin + QStringLiteral("/models/AIONNX");
+        EXPECT_EQ(reason, QStringLiteral("1 个区域的 AI 修复未完成：AI 模型不可用：%1（the model folder %1 does not exist）")
+                              .arg(folder));
+    }
     if (region)
         EXPECT_TRUE(DraftContentObj::isPendingAIRegion(*region));
     EXPECT_EQ(task->analyseState.load(), noDetector ? 1 : 3);

@@ -226,7 +226,7 @@ TEST(OutputFile, ReservationRefusesAnUnwritableFolder)
     OutputFile::Reservation reservation;
     QString error;
     EXPECT_FALSE(reservation.reserve(QStringLiteral("/proc"), QStringLiteral("clip"), QStringLiteral("mp4"), &error));
-    EXPECT_TRUE(error.contains(QLatin1String("cannot create"))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("无法在输出目录中创建输出文件：/proc（"))) << error.toStdString();
 }
 
 // A disk that can take no more files refuses an export's folder, its
@@ -310,7 +310,7 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
             EXPECT_EQ(bytesOf(target), QByteArray("video"));
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.mp4")});
         } else {
-            EXPECT_TRUE(error.contains(QLatin1String("taken"))) << error.toStdString();
+            EXPECT_EQ(error, QStringLiteral("导出期间另一个文件占用了这个文件名：") + target);
             EXPECT_EQ(bytesOf(target), QByteArray("other"));
             EXPECT_EQ(bytesOf(part), QByteArray("video"));
         }

@@ -3,6 +3,7 @@
 #include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
+#include "document/MediaProbe.h"
 #include "document/VideoExporter.h"
 #include "engines/RemovalParameters.h"
 #include "engines/Yuv420Region.h"
@@ -502,14 +503,14 @@ TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
         const char* reason;
     } cases[] = {
         {"82 Chinese characters", longName, None, 0, VideoExporter::Finished, ""},
-        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, 0, VideoExporter::Failed, "too long"},
+        {"too long", QString(85, QChar(0x5B57)) + QStringLiteral(".mp4"), None, 0, VideoExporter::Failed, "输出文件名太长："},
         {"overwrites the file there at the start, keeping its mode", QStringLiteral("clip.mp4"), AtStart, 0640,
          VideoExporter::Finished, ""},
         {"a read-only file there", QStringLiteral("clip.mp4"), AtStart, 0444, VideoExporter::Failed, "文件为只读"},
         {"made read-only during the export", QStringLiteral("clip.mp4"), MadeReadOnly, 0644, VideoExporter::Failed,
          "文件为只读"},
         {"a file takes the name during the export", QStringLiteral("clip.mp4"), DuringExport, 0,
-         VideoExporter::Failed, "taken"},
+         VideoExporter::Failed, "导出期间另一个文件占用了这个文件名："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,6 +534,8 @@ TEST_F(Export, TheFinishedFileTakesItsNameWithoutReplacingAnother)
         });
         ASSERT_EQ(exporter.run(), c.result) << exporter.error().toStdString();
         EXPECT_TRUE(exporter.error().contains(QString::fromUtf8(c.reason))) << exporter.error().toStdString();
+        // A failure names the file.
+        EXPECT_EQ(exporter.error().contains(out), c.result == VideoExporter::Failed) << exporter.error().toStdString();
         QFile result(out);
         struct stat after {};
         switch (c.result) {
@@ -675,13 +678,18 @@ TEST_F(Export, ReportsFailures)
     oddProfile.set_display_aspect(321, 180);
     oddProfile.set_progressive(1);
 
+    // What the system says to a file made in /proc.
+    const int procFd = ::open("/proc/fenra-probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int unwritableProc = errno;
+    ASSERT_LT(procFd, 0);
+
     struct Case
     {
         const char* name;
         const Mlt::Profile* profile;
         QString xml;
         QString path;
-        const char* reason;
+        QString reason; // in Chinese, naming the path and what the system said
     };
     // The task's clip gone, or no longer a video, since the task was loaded.
     QString missingClip = timeline->xml();
@@ -694,22 +702,26 @@ TEST_F(Export, ReportsFailures)
     QString textClip = timeline->xml();
     textClip.replace(source, text.fileName());
     const Case cases[] = {
-        {"missing clip", &timeline->profile, missingClip, dir.filePath(QStringLiteral("c.mp4")), "clip"},
-        {"clip not a video", &timeline->profile, textClip, dir.filePath(QStringLiteral("d.mp4")), "clip"},
+        {"missing clip", &timeline->profile, missingClip, dir.filePath(QStringLiteral("c.mp4")),
+         QStringLiteral("视频片段无法读取：%1（%2）").arg(dir.filePath(QStringLiteral("gone.mp4")),
+                                                        probeClipMedia(dir.filePath(QStringLiteral("gone.mp4"))).error)},
+        {"clip not a video", &timeline->profile, textClip, dir.filePath(QStringLiteral("d.mp4")),
+         QStringLiteral("视频片段无法读取：%1（%2）").arg(text.fileName(), probeClipMedia(text.fileName()).error)},
         {"missing folder", &timeline->profile, timeline->xml(), dir.filePath(QStringLiteral("no/such/out.mp4")),
-         "does not exist"},
-        {"unwritable folder", &timeline->profile, timeline->xml(), QStringLiteral("/proc/out.mp4"), "cannot write"},
+         QStringLiteral("输出目录不存在：") + dir.filePath(QStringLiteral("no/such"))},
+        {"unwritable folder", &timeline->profile, timeline->xml(), QStringLiteral("/proc/out.mp4"),
+         QStringLiteral("输出目录无法写入：/proc（%1）").arg(writeErrorText(unwritableProc))},
         {"path is a folder", &timeline->profile, timeline->xml(), dir.filePath(QStringLiteral("taken.mp4")),
-         "is a folder"},
+         QStringLiteral("输出路径是一个文件夹：") + dir.filePath(QStringLiteral("taken.mp4"))},
         {"no timeline", &timeline->profile, QStringLiteral("<mlt/>"), dir.filePath(QStringLiteral("a.mp4")),
-         "cannot be read"},
-        {"odd frame size", &oddProfile, timeline->xml(), dir.filePath(QStringLiteral("b.mp4")), "must be even"},
+         QStringLiteral("任务的时间线无法读取")},
+        {"odd frame size", &oddProfile, timeline->xml(), dir.filePath(QStringLiteral("b.mp4")),
+         QStringLiteral("画面尺寸 321x180 无法编码：宽和高必须是偶数")},
     };
     for (const Case& c : cases) {
         VideoExporter exporter(*c.profile, c.xml, timeline->duration(), c.path);
         EXPECT_EQ(exporter.run(), VideoExporter::Failed) << c.name;
-        EXPECT_TRUE(exporter.error().contains(QLatin1String(c.reason))) << c.name << ": "
-                                                                         << exporter.error().toStdString();
+        EXPECT_EQ(exporter.error(), c.reason) << c.name;
         EXPECT_FALSE(QFileInfo(c.path).isFile()) << c.name;
     }
     EXPECT_EQ(filesIn(dir.path()), QStringList{});

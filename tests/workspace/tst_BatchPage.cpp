@@ -48,6 +48,7 @@
 #include <functional>
 #include <memory>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,58 @@ TEST(BatchPage, ShutdownDuringABatchCancelsTheRunningTaskAndWaits)
     EXPECT_EQ(task->getState(), 4);
     EXPECT_FALSE(page->isBatchRunning());
     page.reset();
+}
+
+// A task the batch cannot finish shows, as its row's tooltip, in Chinese what
+// failed, the folder and what the system said.
+TEST(BatchPage, AFailedRowsTooltipNamesThePathAndTheReason)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString video = subtitledVideo(20);
+    // Chosen while it was a folder, a file by the time the batch runs.
+    const QString replaced = dir.filePath(QStringLiteral("out"));
+    const int noFile = ::open("/proc/fenra-probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) < 0 ? errno : 0;
+    ASSERT_NE(noFile, 0);
+    // The output folder is stored for the pages after this test: it gets back the one it had.
+    const QString before = SR_TaskListUI_main().outPath();
+    const auto restore = qScopeGuard([&] {
+        SR_TaskListUI_main page;
+        desktop.folder = before;
+        QTest::mouseClick(button(page, "out_path_pushButton"), Qt::LeftButton);
+    });
+    const struct
+    {
+        QString folder;
+        bool becomesAFile;
+        QString tooltip;
+    } cases[] = {
+        {replaced, true, QStringLiteral("输出目录无法创建：%1（%2）").arg(replaced, writeErrorText(EEXIST))},
+        {QStringLiteral("/proc"), false, QStringLiteral("输出目录无法写入：/proc（%1）").arg(writeErrorText(noFile))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        SR_TaskListUI_main page;
+        desktop.folder = c.folder;
+        QTest::mouseClick(button(page, "out_path_pushButton"), Qt::LeftButton);
+        ASSERT_EQ(page.outPath(), c.folder);
+        desktop.files = {video};
+        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(page));
+        ASSERT_EQ(page.tasks().size(), 1);
+        if (c.becomesAFile) {
+            ASSERT_TRUE(QDir(c.folder).removeRecursively());
+            QFile blocker(c.folder);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            blocker.write("in the way");
+        }
+        QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitBatchEnd(page));
+        SR_TaskCustomItem* row = page.listWidget()->rowWidget(0);
+        ASSERT_TRUE(waitFor([&] { return row->ui->state_label->text() == QStringLiteral("错误"); }, 5000));
+        EXPECT_EQ(row->ui->state_label->toolTip(), c.tooltip);
+    }
 }
 
 TEST(BatchPage, SavedProjectOpensWithTheSameRowsInANewPage)
