@@ -338,6 +338,20 @@ FixtureSubtitle centred(const QString& text, int first, int last, int width, int
     return t;
 }
 
+// A clip the scores are measured on: silent, and lossless so that the clean
+// and the subtitled file differ only where the letters are.
+FixtureVideoSpec measuredClip(int width, int height, int frames, FixtureBackground background)
+{
+    FixtureVideoSpec s;
+    s.width = width;
+    s.height = height;
+    s.frames = frames;
+    s.background = background;
+    s.audio = false;
+    s.lossless = true;
+    return s;
+}
+
 // The clips made here, by name.
 std::map<QString, FixtureVideoSpec> ownClips()
 {
@@ -359,13 +373,7 @@ std::map<QString, FixtureVideoSpec> ownClips()
     }
     {
         // Small letters on a translucent box at the top of a still picture.
-        FixtureVideoSpec s;
-        s.width = 320;
-        s.height = 240;
-        s.frames = 150;
-        s.background = FixtureBackground::Still;
-        s.audio = false;
-        s.lossless = true;
+        FixtureVideoSpec s = measuredClip(320, 240, 150, FixtureBackground::Still);
         FixtureSubtitle t = centred(QStringLiteral("静止的画面上方的字幕"), 25, 100, s.width, 14, 16);
         t.borderWidth = 0;
         t.boxColor = QStringLiteral("black@0.55");
@@ -384,14 +392,8 @@ std::map<QString, FixtureVideoSpec> ownClips()
     }
     {
         // Coloured letters without outline over a panning picture.
-        FixtureVideoSpec s;
-        s.width = 640;
-        s.height = 360;
-        s.frames = 200;
-        s.background = FixtureBackground::Pan;
+        FixtureVideoSpec s = measuredClip(640, 360, 200, FixtureBackground::Pan);
         s.panPixelsPerFrame = 2;
-        s.audio = false;
-        s.lossless = true;
         FixtureSubtitle yellow = centred(QStringLiteral("黄色的字幕在这里"), 10, 85, s.width, s.height - 60, 30);
         yellow.color = QStringLiteral("yellow");
         yellow.borderWidth = 0;
@@ -403,15 +405,9 @@ std::map<QString, FixtureVideoSpec> ownClips()
     }
     {
         // A dark box moving through yellow outlined letters in front of a still camera.
-        FixtureVideoSpec s;
-        s.width = 1280;
-        s.height = 720;
-        s.frames = 225;
-        s.background = FixtureBackground::Grid;
+        FixtureVideoSpec s = measuredClip(1280, 720, 225, FixtureBackground::Grid);
         s.square = true;
         s.squareSpec = {240, 300, -240, 380, 6, 0, QStringLiteral("0x4a2c1a"), QString()};
-        s.audio = false;
-        s.lossless = true;
         FixtureSubtitle first = centred(QStringLiteral("盒子从字幕下面经过"), 25, 90, s.width, 600, 48);
         FixtureSubtitle second = centred(QStringLiteral("它一直向右移动"), 125, 200, s.width, 600, 48);
         for (FixtureSubtitle* t : {&first, &second}) {
@@ -441,14 +437,8 @@ std::map<QString, FixtureVideoSpec> ownClips()
         // left, under thin white Latin letters with a 2 px outline; crossback:
         // the slow one light going left, the fast one dark going right;
         // ...thick: the same under thick yellow outlined letters.
-        FixtureVideoSpec s;
-        s.width = 1280;
-        s.height = 720;
-        s.frames = 250;
-        s.background = FixtureBackground::Grid;
+        FixtureVideoSpec s = measuredClip(1280, 720, 250, FixtureBackground::Grid);
         s.square = true;
-        s.audio = false;
-        s.lossless = true;
         const FixtureSquare darkSlow{200, 270, -100, 450, 4, 0, QStringLiteral("0x4a2c1a"), QString()};
         const FixtureSquare lightFast{160, 120, 2150, 540, -10, 0, QStringLiteral("0x9ad0ec"), QString()};
         const FixtureSquare lightSlow{200, 270, 1180, 450, -4, 0, QStringLiteral("0x9ad0ec"), QString()};
@@ -485,16 +475,10 @@ std::map<QString, FixtureVideoSpec> ownClips()
 std::map<QString, FixtureVideoSpec> darkClips()
 {
     std::map<QString, FixtureVideoSpec> clips;
-    FixtureVideoSpec s;
-    s.width = 1280;
-    s.height = 720;
-    s.frames = 250;
-    s.background = FixtureBackground::Flat;
+    FixtureVideoSpec s = measuredClip(1280, 720, 250, FixtureBackground::Flat);
     s.flatColor = QStringLiteral("0x1c2026");
     s.noise = 12;
     s.square = true;
-    s.audio = false;
-    s.lossless = true;
     FixtureSquare round{220, 0, 300, 480, 2, 0, QStringLiteral("0xd8d4cc"), QString()};
     round.round = true;
     const FixtureSquare across{150, 0, 100, 300, 5, 2, QStringLiteral("0xe8c890"), QString()};
@@ -537,13 +521,7 @@ std::map<QString, FixtureVideoSpec> darkClips()
 std::map<QString, FixtureVideoSpec> stillClips()
 {
     std::map<QString, FixtureVideoSpec> clips;
-    FixtureVideoSpec s;
-    s.width = 1280;
-    s.height = 720;
-    s.frames = 250;
-    s.background = FixtureBackground::Smooth;
-    s.audio = false;
-    s.lossless = true;
+    FixtureVideoSpec s = measuredClip(1280, 720, 250, FixtureBackground::Smooth);
     FixtureSubtitle first = centred(QStringLiteral("圆的东西从字幕旁边慢慢经过"), 25, 110, s.width, 600, 44);
     FixtureSubtitle second = centred(QStringLiteral("暗的方块从亮的圆上面穿过"), 135, 220, s.width, 600, 44);
     for (FixtureSubtitle* t : {&first, &second}) {
@@ -635,13 +613,7 @@ std::map<QString, FixtureVideoSpec> panClips()
 std::map<QString, FixtureVideoSpec> thinClips()
 {
     std::map<QString, FixtureVideoSpec> clips;
-    FixtureVideoSpec s;
-    s.width = 640;
-    s.height = 360;
-    s.frames = 250;
-    s.audio = false;
-    s.lossless = true;
-    s.background = FixtureBackground::Still;
+    FixtureVideoSpec s = measuredClip(640, 360, 250, FixtureBackground::Still);
     // Two lines, the second short: one region over both, mostly empty.
     const auto captions = [&s](int y) {
         QList<FixtureSubtitle> lines = {

@@ -94,6 +94,21 @@ bool imported(SR_TaskListUI_main* page, int tasks)
     return QTest::qWaitFor([&] { return !page->isImporting() && page->tasks().size() == tasks; }, 120000);
 }
 
+// Shows the window and runs a batch of a long video and a short one,
+// returning once the first of them is under way.
+::testing::AssertionResult batchUnderWay(MainWindow& window)
+{
+    window.show();
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj({FixtureVideo::make(subtitledVideo(600)), FixtureVideo::make(subtitledVideo(30))});
+    if (!imported(page, 2))
+        return ::testing::AssertionFailure() << "the two videos were not imported";
+    page->run();
+    if (!QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 120000))
+        return ::testing::AssertionFailure() << "the first task did not start";
+    return ::testing::AssertionSuccess();
+}
+
 // One property of every task a project file holds, in order
 // ("Task::DraftName", "Task::state", ...).
 QStringList projectTaskValues(const QString& file, const QString& name)
@@ -308,12 +323,8 @@ TEST(ProgramClose, YesStopsTheBatchBeforeTheSaveQuestion)
     useTemporarySettingsHome();
     RecordedDialogs dialogs;
     MainWindow window;
-    window.show();
+    ASSERT_TRUE(batchUnderWay(window));
     SR_TaskListUI_main* page = window.batchPage();
-    page->add_to_obj({FixtureVideo::make(subtitledVideo(600)), FixtureVideo::make(subtitledVideo(30))});
-    ASSERT_TRUE(imported(page, 2));
-    page->run();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 120000));
 
     QStringList seenAtTheSaveQuestion;
     ShellDialogs::instance().askSave = [&](QWidget*, const QString&, const QString& text) {
@@ -596,12 +607,8 @@ TEST(ProgramClose, SavingOnCloseDuringABatchStopsTheBatchFirst)
     QTemporaryDir dir;
     desktop.saveName = dir.filePath("during.fenrapro");
     MainWindow window;
-    window.show();
+    ASSERT_TRUE(batchUnderWay(window));
     SR_TaskListUI_main* page = window.batchPage();
-    page->add_to_obj({FixtureVideo::make(subtitledVideo(600)), FixtureVideo::make(subtitledVideo(30))});
-    ASSERT_TRUE(imported(page, 2));
-    page->run();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->tasks()[0]->getState() == 2; }, 120000));
 
     dialogs.answerYes = true;
     dialogs.saveChoice = ShellDialogs::SaveChoice::Save;

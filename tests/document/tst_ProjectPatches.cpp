@@ -42,6 +42,24 @@ QString firstRegionDir(DraftContentObj& task)
     return filter ? QString::fromUtf8(filter->get("AIpatchingPatchDir")) : QString();
 }
 
+// A task of a ten-frame video, imported.
+std::unique_ptr<DraftContentObj> tenFrameTask()
+{
+    FixtureVideoSpec spec;
+    spec.frames = 10;
+    return importTask(FixtureVideo::make(spec));
+}
+
+// A patch image in `folder`, as the AI fill leaves one there.
+bool writePatch(const QString& folder)
+{
+    QFile patch(folder + QStringLiteral("/000000.png"));
+    if (!patch.open(QIODevice::WriteOnly))
+        return false;
+    patch.write("patch");
+    return true;
+}
+
 // Copies a project file and its folder to another place under another name.
 void copyProject(const QString& from, const QString& to)
 {
@@ -213,9 +231,7 @@ TEST(ProjectPatches, RenamedMovedAndCopiedProjectsKeepTheirAIWorkAndLostPatchesA
 TEST(ProjectPatches, PatchesMadeBeforeTheFirstSaveAreFoundAfterReopening)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.frames = 10;
-    auto task = importTask(FixtureVideo::make(spec));
+    auto task = tenFrameTask();
     const QString output = dir.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(output));
     task->setOutPathDir(output.toStdString());
@@ -223,10 +239,7 @@ TEST(ProjectPatches, PatchesMadeBeforeTheFirstSaveAreFoundAfterReopening)
     auto region = addRegion(*task);
     const QString before = task->Project_getAIpatching_PATH(region.get());
     ASSERT_TRUE(before.startsWith(output + QStringLiteral("/Resources/AIpatching/")));
-    QFile patch(before + QStringLiteral("/000000.png"));
-    ASSERT_TRUE(patch.open(QIODevice::WriteOnly));
-    patch.write("patch");
-    patch.close();
+    ASSERT_TRUE(writePatch(before));
 
     const QString project = dir.filePath(QStringLiteral("p/Show.fenrapro"));
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("p"))));
@@ -255,18 +268,13 @@ TEST(ProjectPatches, PatchesMadeBeforeTheFirstSaveAreFoundAfterReopening)
 TEST(ProjectPatches, AnotherProjectsFoldersAreCopiedAndItKeepsThem)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.frames = 10;
-    auto task = importTask(FixtureVideo::make(spec));
+    auto task = tenFrameTask();
     const QString first = dir.filePath(QStringLiteral("Locked.fenrapro"));
     task->Project_setProject_out_filePATH(first);
     auto region = addRegion(*task);
     const QString before = task->Project_getAIpatching_PATH(region.get());
     ASSERT_TRUE(before.startsWith(dir.filePath(QStringLiteral("Locked/Resources/AIpatching/"))));
-    QFile patch(before + QStringLiteral("/000000.png"));
-    ASSERT_TRUE(patch.open(QIODevice::WriteOnly));
-    patch.write("patch");
-    patch.close();
+    ASSERT_TRUE(writePatch(before));
 
     EXPECT_EQ(task->Project_adoptPatchFolders(dir.filePath(QStringLiteral("Other.fenrapro"))), 1);
     const QString after = firstRegionDir(*task);
@@ -278,9 +286,7 @@ TEST(ProjectPatches, AnotherProjectsFoldersAreCopiedAndItKeepsThem)
 TEST(ProjectPatches, FoldersOutsideTheTaskAndLinksStayWhereTheyAre)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.frames = 10;
-    auto task = importTask(FixtureVideo::make(spec));
+    auto task = tenFrameTask();
     const QString output = dir.filePath(QStringLiteral("out"));
     task->setOutPathDir(output.toStdString());
     const QString foreign = dir.filePath(QStringLiteral("elsewhere"));
@@ -320,10 +326,7 @@ TEST(ProjectPatches, RegionsWithoutPatchesAreFoundInEveryTrackLayout)
         const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString stored = dir.filePath(QStringLiteral("Other/Resources/AIpatching/")) + uuid;
         ASSERT_TRUE(QDir().mkpath(stored));
-        QFile patch(stored + QStringLiteral("/000000.png"));
-        ASSERT_TRUE(patch.open(QIODevice::WriteOnly));
-        patch.write("patch");
-        patch.close();
+        ASSERT_TRUE(writePatch(stored));
         region->set("AIpatchingPatchDir", stored.toUtf8().constData());
 
         const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));

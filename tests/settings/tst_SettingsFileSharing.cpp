@@ -88,6 +88,18 @@ std::unique_ptr<QProcess> startChild(const QString& test, const QStringList& env
     return child;
 }
 
+// A copy of this program changing the file at `path` (SettingsFileChild.Changes)
+// for each side, with `what` (its count or its rounds) added.
+std::vector<std::unique_ptr<QProcess>> startChangers(const QString& path, const QStringList& sides,
+                                                     const QString& what)
+{
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const QString& side : sides)
+        children.push_back(
+            startChild("DISABLED_Changes", {"FENRA_CHANGE_FILE=" + path, "FENRA_CHANGE_SIDE=" + side, what}));
+    return children;
+}
+
 // Reads the child's output until it holds `line` or the child ended.
 bool waitForLine(QProcess& child, const QByteArray& line, QByteArray& output)
 {
@@ -171,12 +183,10 @@ TEST(SettingsFile, TwoProgramsChangingTheFileAtOnceKeepEveryChange)
     SettingsFile mine(path);
     ASSERT_TRUE(mine.setValue("parent/before", "kept"));
     constexpr int kCount = 300;
-    std::vector<std::unique_ptr<QProcess>> children;
-    std::vector<QByteArray> outputs(2);
     const QStringList sides{"a", "b"};
-    for (const QString& side : sides)
-        children.push_back(startChild("DISABLED_Changes", {"FENRA_CHANGE_FILE=" + path, "FENRA_CHANGE_SIDE=" + side,
-                                                           QStringLiteral("FENRA_CHANGE_COUNT=%1").arg(kCount)}));
+    std::vector<std::unique_ptr<QProcess>> children =
+        startChangers(path, sides, QStringLiteral("FENRA_CHANGE_COUNT=%1").arg(kCount));
+    std::vector<QByteArray> outputs(2);
     bounded("two programs changing one file", [&] {
         for (int i = 0; i < 2; ++i)
             ASSERT_TRUE(waitForLine(*children[i], "@ready", outputs[i])) << outputs[i].constData();
@@ -217,12 +227,10 @@ TEST(SettingsFile, OneChangeEachAtTheSameMomentLosesNone)
     QTemporaryDir dir;
     const QString path = dir.filePath("shared.ini");
     constexpr int kRounds = 20;
-    std::vector<std::unique_ptr<QProcess>> children;
-    std::vector<QByteArray> outputs(2);
     const QStringList sides{"a", "b"};
-    for (const QString& side : sides)
-        children.push_back(startChild("DISABLED_Changes", {"FENRA_CHANGE_FILE=" + path, "FENRA_CHANGE_SIDE=" + side,
-                                                           QStringLiteral("FENRA_CHANGE_ROUNDS=%1").arg(kRounds)}));
+    std::vector<std::unique_ptr<QProcess>> children =
+        startChangers(path, sides, QStringLiteral("FENRA_CHANGE_ROUNDS=%1").arg(kRounds));
+    std::vector<QByteArray> outputs(2);
     QStringList lost;
     bounded("one change each at once", [&] {
         for (int i = 0; i < 2; ++i)

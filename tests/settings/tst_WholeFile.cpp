@@ -46,6 +46,17 @@ void put(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// Makes `path` of `owner`, `group` and `mode`, with the ACL entries `acl`
+// (setfacl -m) unless it is empty.
+void giveTo(const QString& path, uid_t owner, gid_t group, mode_t mode, const char* acl = "")
+{
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(chown(native.constData(), owner, group), 0);
+    ASSERT_EQ(chmod(native.constData(), mode), 0);
+    if (*acl)
+        ASSERT_TRUE(setAcl(path, {"-m", acl}));
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat info {};
@@ -303,9 +314,8 @@ TEST(WholeFile, AReadOnlyFileIsRefusedAndAReplacedOneKeepsItsModeAndGroup)
             const QString link = links.filePath("link.fenrapro");
             put(path, "old");
             ASSERT_TRUE(QFile::link(path, link));
+            ASSERT_NO_FATAL_FAILURE(giveTo(path, uid_t(-1), otherGroup, c.mode));
             const QByteArray native = QFile::encodeName(path);
-            ASSERT_EQ(chown(native.constData(), uid_t(-1), otherGroup), 0);
-            ASSERT_EQ(chmod(native.constData(), c.mode), 0);
             const int error = writeWholeFile(throughALink ? link : path, "new");
             struct stat after {};
             ASSERT_EQ(lstat(native.constData(), &after), 0);
@@ -366,11 +376,7 @@ TEST(WholeFile, TheSystemDecidesWhatAnotherUserMayWrite)
         ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), c.folderMode), 0);
         const QString path = dir.filePath("draft.json");
         put(path, "old");
-        const QByteArray native = QFile::encodeName(path);
-        ASSERT_EQ(chown(native.constData(), 0, c.group), 0);
-        ASSERT_EQ(chmod(native.constData(), c.mode), 0);
-        if (*c.acl)
-            ASSERT_TRUE(setAcl(path, {"-m", c.acl}));
+        ASSERT_NO_FATAL_FAILURE(giveTo(path, 0, c.group, c.mode, c.acl));
         // The ACL's mask shows in the mode's group bits.
         const mode_t mode = statOf(path).st_mode & 07777;
         const QString acl = aclOf(path);
@@ -411,11 +417,7 @@ TEST(WholeFile, RootKeepsTheOwnerGroupAndAclOfWhatHeReplaces)
         const QString link = dir.filePath("link");
         put(path, "old");
         ASSERT_TRUE(QFile::link(path, link));
-        const QByteArray native = QFile::encodeName(path);
-        ASSERT_EQ(chown(native.constData(), kUser, kGroup), 0);
-        ASSERT_EQ(chmod(native.constData(), c.mode), 0);
-        if (*c.acl)
-            ASSERT_TRUE(setAcl(path, {"-m", c.acl}));
+        ASSERT_NO_FATAL_FAILURE(giveTo(path, kUser, kGroup, c.mode, c.acl));
         const mode_t mode = statOf(path).st_mode & 07777;
         const QString acl = aclOf(path);
         EXPECT_EQ(writeWholeFile(c.throughALink ? link : path, "root's"), 0);

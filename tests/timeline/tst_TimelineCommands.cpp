@@ -32,6 +32,21 @@ int filterRows(DraftContentObj& task)
     return task.model->rowCount(task.model->index(row, 0)) - task.model->getTrackPlaylist(row).count();
 }
 
+// The export button clicked, its file dialog answered with `path`; what the
+// panel says, and the export's end, recorded.
+struct ClickedExport
+{
+    ClickedExport(Panel& p, const QString& path)
+        : finished(&p.panel, &VideoTimeVC::exportFinished)
+    {
+        p.panel.showMessage = [this](QWidget*, const QString& text) { messages << text; };
+        p.panel.askExportPath = [path](QWidget*) { return path; };
+        p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    }
+    QStringList messages;
+    QSignalSpy finished;
+};
+
 // A filter attached to the clip's own cut, under a known uuid.
 QUuid attachToClip(DraftContentObj& task, const char* service)
 {
@@ -531,13 +546,10 @@ TEST(TimelineCommands, TheExportAfterAdditionsOnTheLastFrameHasNoBlackTail)
     p.bind();
     addRegionAndCaptionAt(p, 149);
     QTemporaryDir dir;
-    QStringList messages;
-    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
-    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("whole.mp4")); };
-    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
-    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
-    ASSERT_TRUE(finished.wait(120000));
-    ASSERT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFinished)) << messages.join(' ').toStdString();
+    ClickedExport run(p, dir.filePath(QStringLiteral("whole.mp4")));
+    ASSERT_TRUE(run.finished.wait(120000));
+    ASSERT_EQ(run.finished.last().at(0).toInt(), int(DraftContentObj::ExportFinished))
+        << run.messages.join(' ').toStdString();
     const QString path = dir.filePath(QStringLiteral("whole.mp4"));
     const FixtureProbe probe = FixtureVideo::probe(path);
     ASSERT_TRUE(probe.ok);
@@ -888,11 +900,7 @@ TEST(TimelineCommands, CancellingAnExportStopsItWithItsOwnFlag)
     Panel p(smallClip(60, true));
     p.bind();
     QTemporaryDir dir;
-    QStringList messages;
-    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
-    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("stopped.mp4")); };
-    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
-    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
+    ClickedExport run(p, dir.filePath(QStringLiteral("stopped.mp4")));
     QProgressDialog* dialog = p.panel.findChild<QProgressDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->value(), 5);
@@ -903,9 +911,9 @@ TEST(TimelineCommands, CancellingAnExportStopsItWithItsOwnFlag)
             cancel = button;
     ASSERT_NE(cancel, nullptr);
     cancel->click();
-    ASSERT_TRUE(finished.wait(60000));
-    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportStopped));
-    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_TRUE(run.finished.wait(60000));
+    EXPECT_EQ(run.finished.last().at(0).toInt(), int(DraftContentObj::ExportStopped));
+    EXPECT_TRUE(run.messages.isEmpty());
     EXPECT_EQ(p.task->stopFlag, nullptr);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("stopped.mp4"))));
 }
@@ -931,14 +939,10 @@ TEST(TimelineCommands, ExportAfterAStoppedAIRunRefuses)
     EXPECT_NE(region->get_int("AIpatchingStatus"), 0);
     p.bind();
 
-    QStringList messages;
-    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
-    p.panel.askExportPath = [&](QWidget*) { return dir.filePath(QStringLiteral("stopped-ai.mp4")); };
-    QSignalSpy finished(&p.panel, &VideoTimeVC::exportFinished);
-    p.panel.findChild<QToolButton*>(QStringLiteral("toolButton_export"))->click();
-    ASSERT_TRUE(finished.wait(60000));
-    EXPECT_EQ(finished.last().at(0).toInt(), int(DraftContentObj::ExportFailed));
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("导出失败：1 个 AI 消除区域缺少修补图像"))) << messages[0].toStdString();
+    ClickedExport run(p, dir.filePath(QStringLiteral("stopped-ai.mp4")));
+    ASSERT_TRUE(run.finished.wait(60000));
+    EXPECT_EQ(run.finished.last().at(0).toInt(), int(DraftContentObj::ExportFailed));
+    ASSERT_EQ(run.messages.size(), 1);
+    EXPECT_TRUE(run.messages[0].startsWith(QStringLiteral("导出失败：1 个 AI 消除区域缺少修补图像"))) << run.messages[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("stopped-ai.mp4"))));
 }

@@ -112,6 +112,15 @@ bool waitImported(SR_TaskListUI_main& page)
     return waitFor([&] { return !page.isImporting(); }, 30000);
 }
 
+// Adds `videos` as a user does, through the add button and its file dialog,
+// and waits for their import to end.
+bool addedThroughTheDialog(SR_TaskListUI_main& page, DesktopRecorder& desktop, const QStringList& videos)
+{
+    desktop.files = videos;
+    QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
+    return waitImported(page);
+}
+
 bool waitBatchEnd(SR_TaskListUI_main& page)
 {
     return waitFor([&] { return !page.isBatchRunning(); }, 120000);
@@ -1076,9 +1085,7 @@ TEST(BatchPage, AProjectSaveAsksAboutTheFileItReplacesAndKeepsAReadOnlyOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SR_TaskListUI_main page;
-        desktop.files = {video};
-        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
-        ASSERT_TRUE(waitImported(page));
+        ASSERT_TRUE(addedThroughTheDialog(page, desktop, {video}));
         ASSERT_EQ(page.tasks().size(), 1);
         const QString written = dir.filePath(QLatin1String(c.written));
         const QString existing = c.existing ? dir.filePath(QLatin1String(c.existing)) : written;
@@ -1146,17 +1153,14 @@ TEST(BatchPage, ASaveInPlaceThatIsRefusedOffersAnotherFile)
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         SR_TaskListUI_main page;
-        desktop.files = {video};
-        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
-        ASSERT_TRUE(waitImported(page));
+        ASSERT_TRUE(addedThroughTheDialog(page, desktop, {video}));
         const QString project = dir.filePath(QStringLiteral("InPlace.fenrapro"));
         desktop.saveName = project;
         ASSERT_TRUE(page.saveProject());
         const QByteArray saved = fileBytes(project);
         c.refuse(project);
         const QFile::Permissions permissions = QFileInfo(project).permissions();
-        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
-        ASSERT_TRUE(waitImported(page));
+        ASSERT_TRUE(addedThroughTheDialog(page, desktop, {video}));
         ASSERT_EQ(page.tasks().size(), 2);
 
         desktop.saveName.clear();
@@ -1216,9 +1220,7 @@ TEST(BatchPage, AProjectIsNamedAsTypedAndItsFolderNeverTakesAFilesName)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SR_TaskListUI_main page;
-        desktop.files = {video};
-        QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
-        ASSERT_TRUE(waitImported(page));
+        ASSERT_TRUE(addedThroughTheDialog(page, desktop, {video}));
         ASSERT_EQ(page.tasks().size(), 1);
         desktop.saveName = dir.filePath(QLatin1String(c.answer));
         desktop.yes = true;
