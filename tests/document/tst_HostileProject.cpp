@@ -1731,8 +1731,9 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
     constexpr int kWidth = 1280;
     constexpr int kHeight = 720;
     const auto textTask = [&](const QString& argument, const QString& properties) {
+        // A carriage return as a reference: the XML reader keeps it.
         QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>")
-                             .arg(argument.toHtmlEscaped());
+                             .arg(argument.toHtmlEscaped().replace(QLatin1Char('\r'), QStringLiteral("&#13;")));
         for (const QString& pair : properties.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
             const QStringList nameValue = pair.split(QLatin1Char('='));
             filter += QStringLiteral("<property name=\"%1\">%2</property>").arg(nameValue[0], nameValue[1]);
@@ -1743,9 +1744,9 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
                         QStringLiteral("width=\"%1\" height=\"%2\"").arg(kWidth).arg(kHeight));
     };
     const QString past = QStringLiteral("past what a project's tasks take together once opened");
-    QString separated = QString(60, QLatin1Char('x')) + QLatin1Char('\n');
+    QString separated = QString(200, QLatin1Char('x')) + QLatin1Char('\n');
     for (const QChar separator : {QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
-        separated += QString(QStringLiteral("y") + separator).repeated(30);
+        separated += QString(QStringLiteral("y") + separator).repeated(33);
     const struct
     {
         const char* name;
@@ -1759,7 +1760,7 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         {"W in DejaVu Serif bold beside a CJK line's height", QString(2000, QLatin1Char('W')) + QChar(0x5B57),
          "family=DejaVu Serif|weight=700", {}},
         {"Cyrillic in bold", QString(2000, QChar(0x0429)), "weight=700", {}},
-        {"lines parted by carriage returns and separators", separated, {}, {}},
+        {"lines parted by carriage returns and separators", separated, "size=24", {}},
         {"a pad of 1,000", QStringLiteral("a"), "pad=1000", {}},
         {"a size in hexadecimal", QString(10, QLatin1Char('a')), "size=0x400", {}},
         {"a size as a time code", QString(200, QLatin1Char('a')), "size=00:00:04:00", {}},
