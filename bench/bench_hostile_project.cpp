@@ -18,7 +18,8 @@
 // the largest picture (6324 x 6324, 16 bits a channel), and projects past
 // the bound of each (200 and 40 tasks), whose tasks past it stay unopened.
 // Then projects of what opening draws and reads: text filters of long
-// lines, of many lines and many of them (on a frame of 1920 x 1080),
+// lines, of many lines and many of them (on a frame of 1920 x 1080), of
+// the widest glyphs and the tallest lines as 31 tasks of them may hold,
 // properties of 800,000 character references or 4,000,000 CJK characters,
 // and luma transitions as a project holds them and as the program saved
 // them, each opened the same way; a run that takes more than 3 minutes or
@@ -527,6 +528,30 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
          [&] { return QStringList(10, textTask(video, 1, lettersOf(100, 100, true), true)); });
     open(QStringLiteral("text: 3 tasks of a filter of 1,000 lines x 1,000 letters of 1 px"),
          [&] { return QStringList(3, textTask(video, 1, lettersOf(1000, 1000), false, 1)); });
+    // The widest glyph pango draws here (U+2E3B, 2.6 times the size in
+    // Noto Serif CJK bold) and the tallest lines (CJK, 1.45 times the size,
+    // parted by line separators), as long as 31 tasks of it stay within the
+    // project's bounds as estimated.
+    const auto withinTheBound = [&](const QString& unit, const QString& properties) {
+        QString xml;
+        for (int count = 1;; ++count) {
+            QString next = textTask(video, 1, unit.repeated(count));
+            next.replace(QStringLiteral("<property name=\"argument\">"), properties + QStringLiteral("<property name=\"argument\">"));
+            const TaskCounts counts = scanTaskXml(next).counts;
+            if (31 * taskMemoryKb(counts) > DraftContentObj::kMaxProjectMemoryKb
+                || 31 * taskOpenMs(counts) > DraftContentObj::kMaxProjectOpenMs)
+                return QStringList(31, xml);
+            xml = next;
+        }
+    };
+    open(QStringLiteral("text: 31 tasks of the widest glyphs within the bound"), [&] {
+        return withinTheBound(QString(10, QChar(0x2E3B)),
+                              QStringLiteral("<property name=\"family\">Noto Serif CJK SC</property>"
+                                             "<property name=\"weight\">900</property>"));
+    });
+    open(QStringLiteral("text: 31 tasks of the tallest lines within the bound"), [&] {
+        return withinTheBound(QString(QChar(0x5B57)) + QChar(0x2029), QString());
+    });
     for (int tasks : {1, 3, 5}) {
         open(QStringLiteral("references: %1 task(s) of 800,000 \"&\"").arg(tasks),
              [&] { return QStringList(tasks, propertyTask(video, QString(800000, QLatin1Char('&')))); });

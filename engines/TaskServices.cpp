@@ -433,55 +433,122 @@ constexpr double kOutlinedTextNsPerPixel = 200;
 constexpr double kTextBytesPerChar = 64;
 constexpr double kTextNsPerChar = 3000;
 constexpr double kTextNsPerCharAndLine = 6;
-// A glyph is at most its size wide, a line at most 1.5 times its size high.
+// A line is at most 1.5 times the text's size high (the installed fonts'
+// ascent and descent: up to 1.45 times, Noto CJK).
 constexpr double kTextLineHeight = 1.5;
 constexpr qint64 kTextCharsPerMs = 100000;
+// HarfBuzz looks back over every mark of a cluster for its base: a run of
+// marks (and format characters between them) takes time with its square,
+// 6.6 ns a pair of its marks measured (80,000 marks on one letter: 21 s).
+constexpr double kTextNsPerMarkPair = 10;
+
+// How wide a glyph of `c` may be, in ems of the text's size, over the fonts
+// fontconfig may pick (DejaVu, Noto CJK), any weight and style, laid
+// across or, as a family's gravity turns it, along the line (up to 1.16):
+// CJK 1; most others up to 1.16 (W in bold 1.12), weighed 1.25; the
+// ranges below up to 1.81 and 2.61 (U+2E3B). A glyph no font has is a
+// box of its code's digits, half an em.
+double glyphEms(char16_t c)
+{
+    struct Range
+    {
+        char16_t first;
+        char16_t last;
+        double ems;
+    };
+    static constexpr Range kWide[] = {
+        {0x0152, 0x0153, 2},   {0x01A2, 0x01F6, 2},   {0x02A3, 0x02A5, 2},   {0x0409, 0x053D, 2},
+        {0x0633, 0x0638, 2},   {0x069A, 0x06AB, 2},   {0x0EDC, 0x0EDD, 2},   {0x10A5, 0x10A7, 2},
+        {0x142B, 0x142E, 2},   {0x14C9, 0x1524, 2},   {0x155B, 0x1596, 2},   {0x166F, 0x1699, 3},
+        {0x1F1A, 0x1FCB, 2},   {0x2030, 0x2031, 3},   {0x20A7, 0x20AF, 2},   {0x2100, 0x2182, 3},
+        {0x222C, 0x2230, 2},   {0x22D8, 0x22D9, 2},   {0x2322, 0x232B, 2},   {0x23B2, 0x23B3, 2},
+        {0x25EF, 0x260F, 2},   {0x26A2, 0x26A4, 2},   {0x27D8, 0x27FF, 2},   {0x2A0C, 0x2A0C, 2},
+        {0x2B33, 0x2B33, 2},   {0x2C72, 0x2C73, 2},   {0x2E3A, 0x2E3B, 3},   {0xA64C, 0xA699, 2},
+        {0xA732, 0xA74F, 2},   {0xA7FF, 0xA7FF, 2},   {0xF40A, 0xF40A, 2},   {0xFB13, 0xFB17, 2},
+        {0xFB6A, 0xFB6F, 2},   {0xFEB1, 0xFED2, 2},
+    };
+    if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF)
+        || (c >= 0xFF00 && c <= 0xFF60))
+        return 1;
+    const auto* it = std::lower_bound(std::begin(kWide), std::end(kWide), c,
+                                      [](const Range& r, char16_t v) { return r.last < v; });
+    return it != std::end(kWide) && it->first <= c ? it->ems : 1.25;
+}
 
 } // namespace
 
-void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, int width, int height,
-                      int* kb, int* us)
+void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, const QString& pad,
+                      const QString& family, double fps, int width, int height, int* kb, int* us)
 {
     *kb = 0;
     *us = 0;
     // MLT's text filter draws nothing of an empty text.
     if (argument.isEmpty())
         return;
-    // An animated size is passed on as its keyframes: the largest is taken.
+    constexpr int most = std::numeric_limits<int>::max();
+    // The pango producer reads its numbers as MLT does ("0x" hex, "#"
+    // colours, time codes). An animated size is passed on as its
+    // keyframes: the largest number is taken too.
     int pixels = 0;
     static const QRegularExpression number(QStringLiteral("\\d{1,6}"));
+    static const QRegularExpression digit(QStringLiteral("\\d"));
     for (auto it = number.globalMatch(size); it.hasNext();)
         pixels = std::max(pixels, it.next().captured().toInt());
-    if (size.trimmed().isEmpty())
-        pixels = 48;
+    const qint64 read = size.trimmed().isEmpty() ? 48 : framesOf(size, fps);
+    // Pango refuses a size whose units pass 32 bits (or wraps it) and a
+    // negative one, and keeps what the family names ("Sans 500").
+    if (read < 0 || read > std::numeric_limits<int>::max() / 1024)
+        pixels = family.contains(digit) ? kMaxTaskPictureSide : std::max(pixels, 48);
+    else
+        pixels = std::max<qint64>(pixels, read);
     pixels = std::clamp(pixels, 1, kMaxTaskPictureSide);
-    const int outlineWidth = std::clamp(int(std::abs(outline.trimmed().toDouble())), 0, kMaxTaskPictureSide);
+    // Around the text: "pad" pixels each side (one when 0). A negative pad
+    // makes the producer write before its picture, one past the largest
+    // picture leaves it none: neither is drawn.
+    const qint64 padding = std::max<qint64>(1, framesOf(pad, fps));
+    if (framesOf(pad, fps) < 0 || padding > kMaxTaskPictureSide) {
+        *kb = most;
+        *us = most;
+        return;
+    }
+    const int outlineWidth = int(std::clamp<qint64>(std::abs(framesOf(outline, fps)), 0, kMaxTaskPictureSide));
+    // Pango starts a line at each line feed, carriage return (a pair once),
+    // line and paragraph separator.
     qint64 lines = 1;
-    qint64 longest = 0;
-    qint64 line = 0;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\n')) {
-            ++lines;
+    double longest = 0;
+    double line = 0;
+    qint64 marks = 0;
+    double markPairs = 0;
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        const char16_t c = argument.at(i).unicode();
+        if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) {
+            if (!(c == u'\n' && i > 0 && argument.at(i - 1) == QLatin1Char('\r')))
+                ++lines;
             line = 0;
         } else {
             // A tab reaches the next of pango's stops, 8 spaces apart.
-            longest = std::max(longest, line += c == QLatin1Char('\t') ? 8 : 1);
+            longest = std::max(longest, line += c == u'\t' ? 8 * 1.25 : glyphEms(c));
         }
+        const QChar::Category category = QChar::category(c);
+        const bool marking = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+            || category == QChar::Mark_Enclosing || category == QChar::Other_Format;
+        marks = marking ? marks + 1 : 0;
+        markPairs += double(marks);
     }
     // A glyph's overhang, the outline and pango's rounding at the edges.
-    const double w = double(longest) * pixels + pixels + 2.0 * outlineWidth + 4;
-    const double h = double(lines) * (kTextLineHeight * pixels + 1) + 2.0 * outlineWidth + 4;
+    const double w = longest * pixels + pixels + 2.0 * outlineWidth + 2.0 * padding + 4;
+    const double h = double(lines) * (kTextLineHeight * pixels + 1) + 2.0 * outlineWidth + 2.0 * padding + 4;
     // The picture is drawn at the text's size, whatever the frame.
     const double drawn = w * h;
     const double frame = double(std::max(1, width)) * std::max(1, height);
     const double chars = double(argument.size());
-    *kb = int(std::min<double>(std::numeric_limits<int>::max(),
-                               (drawn * kTextPictureBytesPerPixel + frame * kTextFrameBytesPerPixel
-                                + chars * kTextBytesPerChar)
-                                   / 1024));
+    *kb = int(std::min<double>(most, (drawn * kTextPictureBytesPerPixel + frame * kTextFrameBytesPerPixel
+                                      + chars * kTextBytesPerChar)
+                                         / 1024));
     const double ns = drawn * (outlineWidth > 0 ? kOutlinedTextNsPerPixel : kTextPictureNsPerPixel)
-        + frame * kTextFrameNsPerPixel + chars * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines));
-    *us = int(std::min<double>(std::numeric_limits<int>::max(), ns / 1000));
+        + frame * kTextFrameNsPerPixel + chars * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines))
+        + markPairs * kTextNsPerMarkPair;
+    *us = int(std::min<double>(most, ns / 1000));
 }
 
 void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts)
@@ -929,8 +996,10 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 if (e.kind == QLatin1String("filter") && e.service == QLatin1String("text"))
                     weighTextDrawing(e.properties.value(QStringLiteral("argument")),
                                      e.properties.value(QStringLiteral("size"), QStringLiteral("48")),
-                                     e.properties.value(QStringLiteral("outline")), scan.width, scan.height, &e.drawKb,
-                                     &e.drawUs);
+                                     e.properties.value(QStringLiteral("outline")),
+                                     e.properties.value(QStringLiteral("pad")),
+                                     e.properties.value(QStringLiteral("family")), scan.fps, scan.width, scan.height,
+                                     &e.drawKb, &e.drawUs);
                 weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);
                 // Checked: only what is read later stays held.
                 static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};

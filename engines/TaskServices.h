@@ -112,12 +112,13 @@ int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& r
 qint64 taskMemoryKb(const TaskCounts& counts);
 qint64 taskOpenMs(const TaskCounts& counts);
 
-// What MLT's "text" filter of `argument` (its "size" and "outline" as
-// written) takes to draw a frame of `width` x `height` it acts on: pango
-// draws the whole text at its size, however large against the frame, and
-// lays out every character; the picture and its copies, and that layout.
-void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, int width, int height,
-                      int* kb, int* us);
+// What MLT's "text" filter of `argument` (its "size", "outline", "pad" and
+// "family" as written, read at `fps`) takes to draw a frame of `width` x
+// `height` it acts on: pango draws the whole text at its size, however
+// large against the frame, and lays out every character; the picture and
+// its copies, and that layout. A pad pango cannot draw weighs the most.
+void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, const QString& pad,
+                      const QString& family, double fps, int width, int height, int* kb, int* us);
 
 // What one service of `element` and `service` adds to TaskCounts::weightKb
 // and weightUs; a picture's "resource" (pixbuf) weighs by its header.

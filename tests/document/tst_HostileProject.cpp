@@ -1692,7 +1692,9 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
             int kb = 0;
             int us = 0;
             weighTextDrawing(QString::fromUtf8(filter->get("argument")), QString::fromUtf8(filter->get("size")),
-                             QString::fromUtf8(filter->get("outline")), kWidth, kHeight, &kb, &us);
+                             QString::fromUtf8(filter->get("outline")), QString::fromUtf8(filter->get("pad")),
+                             QString::fromUtf8(filter->get("family")), task->profile.fps(), kWidth, kHeight, &kb,
+                             &us);
             // Held as pango draws it, as RGBA, and as the frame's copy.
             EXPECT_GE(qint64(kb) * 1024, 6 * drawn);
             EXPECT_GT(us, 0);
@@ -1713,4 +1715,82 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
     QString refusal;
     EXPECT_TRUE(fenra::test::savedAndReopened({heavy.get()}, path, &refusal).empty());
     EXPECT_TRUE(refusal.contains(QStringLiteral("工程中的任务合计超过能打开的上限"))) << refusal.toStdString();
+}
+
+// Pango draws some glyphs wider than the text's size (U+2E3B 2.6 times in
+// Noto Serif CJK bold), starts a line at a carriage return or a line
+// separator, pads the picture by the filter's "pad", reads the size as MLT
+// reads numbers and, when it refuses it, takes the family's. Each text is
+// drawn for real: its weight holds its picture, or the task is refused
+// where pango would draw what no project may hold or write past its
+// picture (a negative pad).
+TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    constexpr int kWidth = 1280;
+    constexpr int kHeight = 720;
+    const auto textTask = [&](const QString& argument, const QString& properties) {
+        // A carriage return as a reference: the XML reader keeps it.
+        QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>")
+                             .arg(argument.toHtmlEscaped().replace(QLatin1Char('\r'), QStringLiteral("&#13;")));
+        for (const QString& pair : properties.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+            const QStringList nameValue = pair.split(QLatin1Char('='));
+            filter += QStringLiteral("<property name=\"%1\">%2</property>").arg(nameValue[0], nameValue[1]);
+        }
+        filter += QStringLiteral("</filter>");
+        return replaced(fenra::test::taskOfTrack(video, QString(), fenra::test::clipEntries(1) + filter),
+                        QStringLiteral("width=\"160\" height=\"90\""),
+                        QStringLiteral("width=\"%1\" height=\"%2\"").arg(kWidth).arg(kHeight));
+    };
+    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    QString separated = QString(200, QLatin1Char('x')) + QLatin1Char('\n');
+    for (const QChar separator : {QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
+        separated += QString(QStringLiteral("y") + separator).repeated(33);
+    const struct
+    {
+        const char* name;
+        QString argument;
+        QString properties;  // name=value|...
+        QString reason;      // empty when the task opens
+    } cases[] = {
+        {"U+2E3B in Noto Serif CJK, bold", QString(1000, QChar(0x2E3B)), "family=Noto Serif CJK SC|weight=900", {}},
+        {"U+2031 in bold", QString(2000, QChar(0x2031)), "weight=700", {}},
+        {"U+1671 in bold", QString(2000, QChar(0x1671)), "weight=700", {}},
+        {"W in DejaVu Serif bold beside a CJK line's height", QString(2000, QLatin1Char('W')) + QChar(0x5B57),
+         "family=DejaVu Serif|weight=700", {}},
+        {"Cyrillic in bold", QString(2000, QChar(0x0429)), "weight=700", {}},
+        {"lines parted by carriage returns and separators", separated, "size=24", {}},
+        {"a pad of 1,000", QStringLiteral("a"), "pad=1000", {}},
+        {"a size in hexadecimal", QString(10, QLatin1Char('a')), "size=0x400", {}},
+        {"a size as a time code", QString(200, QLatin1Char('a')), "size=00:00:04:00", {}},
+        {"the family turned along the line", QString(2000, QLatin1Char('x')), "family=Sans East", {}},
+        {"a letter under 5,000 marks", QStringLiteral("a") + QString(5000, QChar(0x0301)), {}, {}},
+        {"a size pango refuses, the family's taken", QStringLiteral("a"), "family=Sans 2000|size=-1", past},
+        {"a size as a colour", QStringLiteral("a"), "size=#00000400", past},
+        {"a negative pad", QStringLiteral("Hello world"), "pad=-3", past},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto task = readAsExpected(textTask(c.argument, c.properties), path, c.reason);
+        if (!task)
+            continue;
+        EXPECT_FALSE(task->getThumbnail()->isNull());
+        std::unique_ptr<Mlt::Filter> filter(clipTrack(*task).filter(0));
+        ASSERT_STREQ(filter->get("mlt_service"), "text");
+        auto* producer = static_cast<mlt_producer>(filter->get_data("_producer"));
+        ASSERT_NE(producer, nullptr);
+        Mlt::Producer text(producer);
+        const qint64 drawn = qint64(text.get_int("meta.media.width")) * text.get_int("meta.media.height");
+        EXPECT_GT(drawn, 1);
+        int kb = 0;
+        int us = 0;
+        weighTextDrawing(QString::fromUtf8(filter->get("argument")), QString::fromUtf8(filter->get("size")),
+                         QString::fromUtf8(filter->get("outline")), QString::fromUtf8(filter->get("pad")),
+                         QString::fromUtf8(filter->get("family")), task->profile.fps(), kWidth, kHeight, &kb, &us);
+        // Held as pango draws it, as RGBA, and as the frame's copy.
+        EXPECT_GE(qint64(kb) * 1024, 6 * drawn) << text.get_int("meta.media.width") << " x "
+                                                << text.get_int("meta.media.height");
+    }
 }
