@@ -37,8 +37,6 @@ namespace {
 
 // Block size of the quick test of whether a frame can lend anything at all.
 constexpr int kCoarse = 4;
-// A source is judged over the ring of at most this many blocks' columns at a time.
-constexpr int kSpan = 24;
 // PatchMatch compares patches of (2 kPatchRadius + 1) pixels square, found
 // within kPatchReach pixels of the hole (further ones do no better). Its
 // random search starts from a fixed seed: a frame's fill does not depend on
@@ -765,7 +763,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     };
     // Takes the pixels of source s that window r needs and sees, if the
     // source agrees there with the ring around them.
-    auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r, const cv::Range& columns) {
+    auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r) {
         const cv::Rect inFrame = r + roi.tl();
         const cv::Mat& borrowable = analyses[s].borrowable;
         // Where in the window the source may lend: a whole-window warp of
@@ -819,7 +817,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         lent.clear();
         for (const cv::Point& q : openPixels) {
             const int x = q.x - r.x, y = q.y - r.y;
-            if (r.contains(q) && q.x >= columns.start && q.x < columns.end && shows(x, y) && match.allows(x, y))
+            if (r.contains(q) && shows(x, y) && match.allows(x, y))
                 lent.emplace_back(x, y);
         }
         sample(lent);
@@ -869,10 +867,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             lendable &= coarseOpen;
             cv::Mat columns;
             cv::reduce(lendable, columns, 0, cv::REDUCE_MAX);
-            // ...in groups of columns whose windows do not overlap, each at
-            // most kSpan blocks wide: a thing passing beside one part of the
-            // letters rules a source out there, not along the whole line.
-            // Each group lends its own columns only.
+            // ...in groups of columns whose windows do not overlap.
             const uchar* any = columns.ptr<uchar>(0);
             const int gap = (2 * reach + 1) / kCoarse + 1;
             const cv::Point blockOrigin(coarseRoi.x * kCoarse - roi.x, coarseRoi.y * kCoarse - roi.y);
@@ -882,7 +877,7 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                     continue;
                 }
                 int end = x + 1, last = x;
-                while (end < columns.cols && end - last <= gap && end - x < kSpan) {
+                while (end < columns.cols && end - last <= gap) {
                     if (any[end])
                         last = end;
                     ++end;
@@ -895,9 +890,8 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                                                  blockOrigin.y + used.y * kCoarse - reach,
                                                  used.width * kCoarse + 2 * reach, used.height * kCoarse + 2 * reach)
                     & cv::Rect(0, 0, roi.width, roi.height);
-                const cv::Range own(blockOrigin.x + x * kCoarse, blockOrigin.x + (last + 1) * kCoarse);
-                if (!window.empty() && !lend(s, w, still, window, own) && retry)
-                    lend(s, other, otherStill, window, own);
+                if (!window.empty() && !lend(s, w, still, window) && retry)
+                    lend(s, other, otherStill, window);
                 x = last + 1;
             }
         }
