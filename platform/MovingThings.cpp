@@ -15,6 +15,9 @@ constexpr int kLargePart = 40;
 // A pace is measured to a fraction of a pixel against a frame up to this
 // many frames away; further frames put the thing's place right by its outline.
 constexpr int kPaceFrames = 8;
+// A pace along a way a frame's outline cannot tell: the median of this many
+// of the nearest frames' that tell it.
+constexpr int kToldFrames = 9;
 
 constexpr int kStep = 8;
 constexpr int kLevels = 256 / kStep;
@@ -155,14 +158,14 @@ double MovingThings::scoreOf(int t, const Edges& edges, int s, cv::Point d, int&
 
 // The shift to frame s within `shifts` that the outline agrees on best;
 // returns how many outline pixels it matches. Along a way with few edges the
-// thing is taken not to move. A soft edge matches within a pixel, so
+// thing is taken not to move, unless `everyWay`. A soft edge matches within a pixel, so
 // neighbouring shifts match as well: `best` is, along each axis, the middle
 // of those next to the one nearest `centre`. `elsewhere` (if given) receives
 // the best score of the shifts some way off it.
 int MovingThings::bestShift(int t, const Edges& edges, int s, const cv::Rect& shifts, cv::Point centre,
-                            cv::Point2d& best, double& topScore, double* elsewhere) const
+                            cv::Point2d& best, double& topScore, double* elsewhere, bool everyWay) const
 {
-    const bool rows = edges.rowEdges >= kFewest / 2, columns = edges.columnEdges >= kFewest / 2;
+    const bool rows = everyWay || edges.rowEdges >= kFewest / 2, columns = everyWay || edges.columnEdges >= kFewest / 2;
     cv::Mat scores(shifts.size(), CV_64F, cv::Scalar(-1));
     cv::Mat matches(shifts.size(), CV_32S, cv::Scalar(0));
     double top = -1;
@@ -271,6 +274,7 @@ bool MovingThings::paceOf(int t, const Edges& edges, cv::Point2d& pace, bool& st
     still = !found && stood;
     if (!found)
         return false;
+    // Further on, a pace along a way with few edges shows as a shift too.
     for (int far = kPaceFrames; far >= 2; --far)
         for (int way : {1, -1}) {
             const int s = t + way * far;
@@ -280,7 +284,7 @@ bool MovingThings::paceOf(int t, const Edges& edges, cv::Point2d& pace, bool& st
             cv::Point2d shift;
             double score = 0;
             if (bestShift(t, edges, s, cv::Rect(centre.x - far, centre.y - far, 2 * far + 1, 2 * far + 1), centre, shift,
-                          score, nullptr)
+                          score, nullptr, true)
                 >= enough) {
                 pace = shift * (double(way) / far);
                 return true;
@@ -484,8 +488,15 @@ FrameThings MovingThings::find(int t) const
         things[k].core = partColour[largest[k]] / partSize[largest[k]];
         FrameThings::Thing& thing = things[k];
         thing.colours = grown(thing.colours.none() ? edgeColours[k] : thing.colours, grow);
-        if (int(thing.outline.size()) >= kFewest)
-            thing.paced = paceOf(t, edgesOf(t, thing.outline), thing.pace, thing.stays);
+        if (int(thing.outline.size()) < kFewest)
+            continue;
+        const Edges edges = edgesOf(t, thing.outline);
+        thing.paced = paceOf(t, edges, thing.pace, thing.stays);
+        // Along a way with few edges across it (the upright sides of a disc
+        // whose top and bottom lie beyond the area, or under the letters)
+        // the outline hardly tells the pace; the frames that tell it do.
+        thing.toldAcross = edges.columnEdges >= kFewest;
+        thing.toldDown = edges.rowEdges >= kFewest;
     }
     // Small things without a pace tell nothing.
     things.erase(std::remove_if(things.begin(), things.end(),
@@ -516,8 +527,12 @@ cv::Point MovingThings::shiftTo(int t, const FrameThings::Thing& thing, const Ed
 }
 
 void MovingThings::carry(int t, const cv::Mat& mask, const FrameThings& frameThings,
-                         const std::vector<const FrameThings*>& around, cv::Mat& result) const
+                         const std::vector<std::pair<int, const FrameThings*>>& others, cv::Mat& result) const
 {
+    std::vector<const FrameThings*> around;
+    for (const auto& [frame, found] : others)
+        if (std::abs(frame - t) <= kSteadyFrames)
+            around.push_back(found);
     std::vector<FrameThings::Thing> things = frameThings.things;
     const cv::Rect& area = m_still.area;
     const int n = int(m_frames.size());
@@ -563,14 +578,32 @@ void MovingThings::carry(int t, const cv::Mat& mask, const FrameThings& frameThi
         thing.paced = !thing.stays && most >= 3 && 2 * most > telling;
         if (!thing.paced)
             continue;
-        std::vector<double> xs, ys;
-        for (const auto& f : paces)
-            for (const cv::Point2d& p : f)
-                if (agree(p, centre)) {
-                    xs.push_back(p.x);
-                    ys.push_back(p.y);
-                }
-        thing.pace = cv::Point2d(median(xs), median(ys));
+        // Each way's part of it: the median of the agreeing paces of the
+        // frames around whose outline tells that way (enough edges across
+        // it), and of as many of the nearest frames that tell it as make up
+        // kToldFrames; where none does, of all agreeing paces around. A disc
+        // whose top and bottom are hidden under the letters or beyond the
+        // picture around them shows its pace down only some frames on.
+        for (const bool down : {false, true}) {
+            auto part = [down](const cv::Point2d& p) { return down ? p.y : p.x; };
+            std::vector<std::pair<int, double>> told; // distance, pace that way
+            for (const auto& [frame, found] : others)
+                for (const FrameThings::Thing& o : found->things)
+                    if (o.paced && (down ? o.toldDown : o.toldAcross) && (found != &frameThings || o.label == thing.label)
+                        && cv::norm(o.core - thing.core, cv::NORM_INF) <= 2 * m_tolerance && agree(o.pace, centre))
+                        told.push_back({std::abs(frame - t), part(o.pace)});
+            std::sort(told.begin(), told.end());
+            std::vector<double> values;
+            for (const auto& [distance, value] : told)
+                if (distance <= kSteadyFrames || int(values.size()) < kToldFrames)
+                    values.push_back(value);
+            if (values.empty())
+                for (const auto& f : paces)
+                    for (const cv::Point2d& p : f)
+                        if (agree(p, centre))
+                            values.push_back(part(p));
+            (down ? thing.pace.y : thing.pace.x) = median(values);
+        }
     }
     std::vector<int> moving;
     for (size_t k = 0; k < things.size(); ++k)

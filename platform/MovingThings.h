@@ -47,6 +47,8 @@ struct FrameThings
         int label = -1;                 // in `owner`
         bool paced = false;
         bool stays = false;             // its outline is found where it stands
+        bool toldAcross = false;        // its outline tells its pace across (enough edges across columns)...
+        bool toldDown = false;          // ...and down (across rows)
         cv::Point2d pace;               // pixels a frame
         Colours colours;                // its colours, grown by the tolerance
         cv::Vec3d core;                 // the mean colour of its largest part of like colour
@@ -79,10 +81,12 @@ public:
     // Frame t's pixels where `mask` is set, in `result`: each thing followed
     // from there at its pace to the nearest frame that shows it, of two the
     // one in front; where none is and every thing that may stand there was
-    // not there, the still picture. `around`: the things of the frames near
-    // t (t's own among them), which steady each thing's pace.
-    void carry(int t, const cv::Mat& mask, const FrameThings& things, const std::vector<const FrameThings*>& around,
-               cv::Mat& result) const;
+    // not there, the still picture. `others`: the things of the frames the
+    // still picture holds (t's own among them), with their frame numbers:
+    // those near t steady each thing's pace, the others tell it along a way
+    // t's outline does not.
+    void carry(int t, const cv::Mat& mask, const FrameThings& things,
+               const std::vector<std::pair<int, const FrameThings*>>& others, cv::Mat& result) const;
 
 private:
     struct Edges;
@@ -92,7 +96,7 @@ private:
     bool lands(int t, int s, cv::Point q, cv::Point d) const;
     double scoreOf(int t, const Edges& edges, int s, cv::Point d, int& matched, cv::Point2d* axes) const;
     int bestShift(int t, const Edges& edges, int s, const cv::Rect& shifts, cv::Point centre, cv::Point2d& best,
-                  double& topScore, double* elsewhere) const;
+                  double& topScore, double* elsewhere, bool everyWay = false) const;
     bool paceOf(int t, const Edges& edges, cv::Point2d& pace, bool& still) const;
     cv::Point shiftTo(int t, const FrameThings::Thing& thing, const Edges& edges, int s) const;
     Edges edgesOf(int t, const std::vector<cv::Point>& outline) const;

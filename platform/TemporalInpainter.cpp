@@ -1256,10 +1256,10 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
             results[t] = fillFrame(first + t, all, allMasks, analyses, shot, toShot, toShotAnchored,
                                    context.keepPicture);
             if (results[t].data != all[first + t].data) {
-                std::vector<const FrameThings*> around;
-                for (int a = t - MovingThings::kSteadyFrames; a <= t + MovingThings::kSteadyFrames; ++a)
-                    if (a >= 0 && a < count && stills[first + t].holds(first + a))
-                        around.push_back(&things[a]);
+                std::vector<std::pair<int, const FrameThings*>> around;
+                for (int a = 0; a < count; ++a)
+                    if (stills[first + t].holds(first + a))
+                        around.push_back({first + a, &things[a]});
                 MovingThings(all, stills[first + t], m_params.ringPixelTolerance)
                     .carry(first + t, allMasks[first + t], things[t], around, results[t]);
             }

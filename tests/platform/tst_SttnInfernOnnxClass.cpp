@@ -1375,6 +1375,57 @@ TEST(TemporalInpainting, AMovingLineUnderTheLettersIsNotLentTheBareBars)
     }
 }
 
+// A still camera on a smooth picture of mid-tone colours, white letters with
+// a soft drop shadow and no outline, a light disc taller than the picture
+// around the letters creeping right and down beside and under them (beside
+// the letters only its upright sides show, which tell its pace across but
+// not down) and a dark square crossing it; the frames after the caption show
+// the disc where the letters were. Drawn at 1280 x 720 and read at the
+// model's size. The disc is drawn under the letters where it is and nowhere
+// else: no frame falls far from the clean picture over the letters.
+TEST(TemporalInpainting, ADiscCreepingUnderTheLettersIsDrawnOnlyWhereItIs)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    FixtureVideoSpec spec;
+    spec.width = 1280;
+    spec.height = 720;
+    spec.frames = 140;
+    spec.background = FixtureBackground::Smooth;
+    spec.square = true;
+    spec.squareSpec = {160, 0, 150, 420, 3, 1, QStringLiteral("0xe4dfd2"), QString()};
+    spec.squareSpec.round = true;
+    spec.moreSquares = {fenra::test::FixtureSquare{100, 0, 1400, 470, -9, 0, QStringLiteral("0x30261e"), QString()}};
+    spec.audio = false;
+    spec.lossless = true;
+    fenra::test::FixtureSubtitle caption{QStringLiteral("圆的东西从字幕旁边慢慢经过"), 25, 110, 354, 600, 44};
+    caption.borderWidth = 0;
+    caption.shadowX = caption.shadowY = 3;
+    caption.shadowBlur = 2.5;
+    spec.subtitles = {caption};
+    const Clip clip = loadClip(spec);
+    ASSERT_EQ(int(clip.frames.size()), spec.frames);
+    cv::Rect band;
+    for (int t = 25; t <= 110; ++t)
+        band |= cv::boundingRect(clip.masks[t]);
+    band = cv::Rect(0, band.y - 4, kSttnWidth, band.height + 8);
+    TemporalContext context = captionFreeContext(clip.frames, 25, 111);
+    cv::Mat rect = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    rect(band).setTo(255);
+    const std::vector<cv::Mat> batch(clip.frames.begin() + 25, clip.frames.begin() + 111);
+    const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), rect), -1, &context);
+    ASSERT_EQ(run.result, 0);
+    double worst = 1e9;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const int t = int(25 + i);
+        const std::vector<cv::Mat> one{run.images[i]}, truth{clip.clean[t]}, captioned{batch[i]}, where{clip.masks[t]};
+        const double psnr = footprintScore(one, truth, captioned, where).first;
+        worst = std::min(worst, psnr);
+        EXPECT_GT(psnr, 22.0) << "frame " << t;
+    }
+    std::cout << "worst frame " << worst << " dB over the letters" << std::endl;
+}
+
 // A region taller than the caption over a still checkerboard of small bright
 // squares, grainy as a video's are: the squares are bright shapes narrower
 // than a stroke that stand still like letters, but the frames before and
