@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -1626,6 +1627,36 @@ TEST(HostileProject, OwnTextReadAgainReachesMltInFewPieces)
     }
 }
 
+namespace {
+
+// What pango drew for a text filter opened in a task (its picture's size)
+// and what the project's estimate weighs the filter at; none when the
+// filter holds no drawn picture.
+struct DrawnText
+{
+    qint64 width = 0;
+    qint64 height = 0;
+    int kb = 0;
+    int us = 0;
+};
+
+std::optional<DrawnText> drawnAndWeighed(Mlt::Filter& filter, double fps, int width, int height)
+{
+    auto* producer = static_cast<mlt_producer>(filter.get_data("_producer"));
+    if (!producer)
+        return std::nullopt;
+    Mlt::Producer text(producer);
+    DrawnText drawn;
+    drawn.width = text.get_int("meta.media.width");
+    drawn.height = text.get_int("meta.media.height");
+    weighTextDrawing(QString::fromUtf8(filter.get("argument")), QString::fromUtf8(filter.get("size")),
+                     QString::fromUtf8(filter.get("outline")), QString::fromUtf8(filter.get("pad")),
+                     QString::fromUtf8(filter.get("family")), fps, width, height, &drawn.kb, &drawn.us);
+    return drawn;
+}
+
+}  // namespace
+
 // Opening a task draws a frame (its picture), and MLT's text filter drew its
 // whole text as one picture, at the text's size whatever the frame: a
 // filter of 200 lines x 2,000 characters had not opened after 600 s at
@@ -1684,21 +1715,13 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
             if (qstrcmp(filter->get("mlt_service"), "text") != 0)
                 continue;
             ++texts;
-            auto* producer = static_cast<mlt_producer>(filter->get_data("_producer"));
-            ASSERT_NE(producer, nullptr);
-            Mlt::Producer text(producer);
-            const qint64 drawn = qint64(text.get_int("meta.media.width")) * text.get_int("meta.media.height");
-            EXPECT_GE(drawn, 1);
-            int kb = 0;
-            int us = 0;
-            weighTextDrawing(QString::fromUtf8(filter->get("argument")), QString::fromUtf8(filter->get("size")),
-                             QString::fromUtf8(filter->get("outline")), QString::fromUtf8(filter->get("pad")),
-                             QString::fromUtf8(filter->get("family")), task->profile.fps(), kWidth, kHeight, &kb,
-                             &us);
+            const auto drawn = drawnAndWeighed(*filter, task->profile.fps(), kWidth, kHeight);
+            ASSERT_TRUE(drawn.has_value());
+            EXPECT_GE(drawn->width * drawn->height, 1);
             // Held as pango draws it, as RGBA, and as the frame's copy.
-            EXPECT_GE(qint64(kb) * 1024, 6 * drawn);
-            EXPECT_GT(us, 0);
-            widest = std::max<qint64>(widest, text.get_int("meta.media.width"));
+            EXPECT_GE(qint64(drawn->kb) * 1024, 6 * drawn->width * drawn->height);
+            EXPECT_GT(drawn->us, 0);
+            widest = std::max(widest, drawn->width);
         }
         EXPECT_GT(texts, 0);
         EXPECT_EQ(widest > kWidth, c.wider);
@@ -1779,18 +1802,11 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         EXPECT_FALSE(task->getThumbnail()->isNull());
         std::unique_ptr<Mlt::Filter> filter(clipTrack(*task).filter(0));
         ASSERT_STREQ(filter->get("mlt_service"), "text");
-        auto* producer = static_cast<mlt_producer>(filter->get_data("_producer"));
-        ASSERT_NE(producer, nullptr);
-        Mlt::Producer text(producer);
-        const qint64 drawn = qint64(text.get_int("meta.media.width")) * text.get_int("meta.media.height");
-        EXPECT_GT(drawn, 1);
-        int kb = 0;
-        int us = 0;
-        weighTextDrawing(QString::fromUtf8(filter->get("argument")), QString::fromUtf8(filter->get("size")),
-                         QString::fromUtf8(filter->get("outline")), QString::fromUtf8(filter->get("pad")),
-                         QString::fromUtf8(filter->get("family")), task->profile.fps(), kWidth, kHeight, &kb, &us);
+        const auto drawn = drawnAndWeighed(*filter, task->profile.fps(), kWidth, kHeight);
+        ASSERT_TRUE(drawn.has_value());
+        EXPECT_GT(drawn->width * drawn->height, 1);
         // Held as pango draws it, as RGBA, and as the frame's copy.
-        EXPECT_GE(qint64(kb) * 1024, 6 * drawn) << text.get_int("meta.media.width") << " x "
-                                                << text.get_int("meta.media.height");
+        EXPECT_GE(qint64(drawn->kb) * 1024, 6 * drawn->width * drawn->height) << drawn->width << " x "
+                                                                                << drawn->height;
     }
 }

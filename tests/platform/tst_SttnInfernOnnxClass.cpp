@@ -233,6 +233,22 @@ ModelRun runBandBetween(const Model& model, const std::vector<cv::Mat>& frames, 
     return runModel(model, batch, bandMasks(batch.size()), -1, &context);
 }
 
+// The model on frames [first, end) under the band of the letters over those
+// frames (the masks' rows, grown by 4 px, across the whole frame), the frames
+// around them as caption-free context.
+ModelRun runLettersBandBetween(const Model& model, const std::vector<cv::Mat>& frames,
+                               const std::vector<cv::Mat>& masks, int first, int end)
+{
+    cv::Rect letters;
+    for (int t = first; t < end; ++t)
+        letters |= cv::boundingRect(masks[t]);
+    cv::Mat rect = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+    rect(cv::Rect(0, letters.y - 4, kSttnWidth, letters.height + 8)).setTo(255);
+    const TemporalContext context = captionFreeContext(frames, first, end);
+    const std::vector<cv::Mat> batch(frames.begin() + first, frames.begin() + end);
+    return runModel(model, batch, std::vector<cv::Mat>(batch.size(), rect), -1, &context);
+}
+
 // How much the picture changes across, over the mask's pixels: about as
 // much as the stripes do where their texture is kept, little on a smear.
 double acrossChange(const cv::Mat& image, const cv::Mat& mask)
@@ -1405,15 +1421,8 @@ TEST(TemporalInpainting, ADiscCreepingUnderTheLettersIsDrawnOnlyWhereItIs)
     spec.subtitles = {caption};
     const Clip clip = loadClip(spec);
     ASSERT_EQ(int(clip.frames.size()), spec.frames);
-    cv::Rect band;
-    for (int t = 25; t <= 110; ++t)
-        band |= cv::boundingRect(clip.masks[t]);
-    band = cv::Rect(0, band.y - 4, kSttnWidth, band.height + 8);
-    TemporalContext context = captionFreeContext(clip.frames, 25, 111);
-    cv::Mat rect = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
-    rect(band).setTo(255);
     const std::vector<cv::Mat> batch(clip.frames.begin() + 25, clip.frames.begin() + 111);
-    const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), rect), -1, &context);
+    const ModelRun run = runLettersBandBetween(model, clip.frames, clip.masks, 25, 111);
     ASSERT_EQ(run.result, 0);
     double worst = 1e9;
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -1497,15 +1506,8 @@ TEST(TemporalInpainting, ABoxPassingTheLettersAfterThemIsNotLentWhereItIsNot)
     const Clip clip = loadClip(spec);
     ASSERT_EQ(int(clip.frames.size()), spec.frames);
     // The region: the band of the letters over their frames.
-    cv::Rect band;
-    for (int t = 25; t <= 90; ++t)
-        band |= cv::boundingRect(clip.masks[t]);
-    band = cv::Rect(0, band.y - 4, kSttnWidth, band.height + 8);
-    TemporalContext context = captionFreeContext(clip.frames, 25, 91);
-    cv::Mat rect = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
-    rect(band).setTo(255);
     const std::vector<cv::Mat> batch(clip.frames.begin() + 25, clip.frames.begin() + 91);
-    const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), rect), -1, &context);
+    const ModelRun run = runLettersBandBetween(model, clip.frames, clip.masks, 25, 91);
     ASSERT_EQ(run.result, 0);
     // The grid's lines under the letters: white in the clean picture, covered in the frame.
     double worst = 1e9, lineError = 0;
