@@ -111,6 +111,7 @@ using fenra::test::FixtureSquare;
 using fenra::test::FixtureSubtitle;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
+using fenra::test::measuredClip;
 
 namespace {
 
@@ -336,20 +337,6 @@ FixtureSubtitle centred(const QString& text, int first, int last, int width, int
         units += ch.unicode() < 0x2e80 ? 1 : 2;
     FixtureSubtitle t{text, first, last, std::max(0, (width - units * size / 2) / 2), y, size};
     return t;
-}
-
-// A clip the scores are measured on: silent, and lossless so that the clean
-// and the subtitled file differ only where the letters are.
-FixtureVideoSpec measuredClip(int width, int height, int frames, FixtureBackground background)
-{
-    FixtureVideoSpec s;
-    s.width = width;
-    s.height = height;
-    s.frames = frames;
-    s.background = background;
-    s.audio = false;
-    s.lossless = true;
-    return s;
 }
 
 // The clips made here, by name.

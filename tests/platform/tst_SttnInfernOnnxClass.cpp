@@ -176,6 +176,15 @@ FixtureVideoSpec subtitledSpec(FixtureBackground background)
     return spec;
 }
 
+// A silent, lossless 1280 x 720 clip of a square moving over a background.
+FixtureVideoSpec squareSpec(int frames, FixtureBackground background, const fenra::test::FixtureSquare& square)
+{
+    FixtureVideoSpec spec = fenra::test::measuredClip(1280, 720, frames, background);
+    spec.square = true;
+    spec.squareSpec = square;
+    return spec;
+}
+
 // A subtitle drawn as a film burns it in: white letters over a black outline,
 // in a band near the bottom of the frame. ink receives the letters with their outline.
 void burnSubtitle(cv::Mat& frame, const std::string& text, cv::Point at, cv::Mat* ink = nullptr)
@@ -1403,17 +1412,10 @@ TEST(TemporalInpainting, ADiscCreepingUnderTheLettersIsDrawnOnlyWhereItIs)
 {
     const Model model(shippedFolder());
     ASSERT_TRUE(model.ready()) << model.error;
-    FixtureVideoSpec spec;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.frames = 140;
-    spec.background = FixtureBackground::Smooth;
-    spec.square = true;
-    spec.squareSpec = {160, 0, 150, 420, 3, 1, QStringLiteral("0xe4dfd2"), QString()};
+    FixtureVideoSpec spec = squareSpec(140, FixtureBackground::Smooth,
+                                       {160, 0, 150, 420, 3, 1, QStringLiteral("0xe4dfd2"), QString()});
     spec.squareSpec.round = true;
     spec.moreSquares = {fenra::test::FixtureSquare{100, 0, 1400, 470, -9, 0, QStringLiteral("0x30261e"), QString()}};
-    spec.audio = false;
-    spec.lossless = true;
     fenra::test::FixtureSubtitle caption{QStringLiteral("圆的东西从字幕旁边慢慢经过"), 25, 110, 354, 600, 44};
     caption.borderWidth = 0;
     caption.shadowX = caption.shadowY = 3;
@@ -1490,15 +1492,8 @@ TEST(TemporalInpainting, ABoxPassingTheLettersAfterThemIsNotLentWhereItIsNot)
 {
     const Model model(shippedFolder());
     ASSERT_TRUE(model.ready()) << model.error;
-    FixtureVideoSpec spec;
-    spec.width = 1280;
-    spec.height = 720;
-    spec.frames = 121;
-    spec.background = FixtureBackground::Grid;
-    spec.square = true;
-    spec.squareSpec = {240, 300, -240, 420, 6, 0, QStringLiteral("0x462814"), QString()};
-    spec.audio = false;
-    spec.lossless = true;
+    FixtureVideoSpec spec = squareSpec(121, FixtureBackground::Grid,
+                                       {240, 300, -240, 420, 6, 0, QStringLiteral("0x462814"), QString()});
     fenra::test::FixtureSubtitle caption{QStringLiteral("盒子从字幕下面经过"), 25, 90, 406, 600, 52};
     caption.color = QStringLiteral("yellow");
     caption.borderWidth = 3;

@@ -115,6 +115,20 @@ struct FixtureVideoSpec
     bool lossless = false;
 };
 
+// A clip that scores are measured on: silent, and lossless so that the
+// clean and the subtitled file differ only where the letters are.
+inline FixtureVideoSpec measuredClip(int width, int height, int frames, FixtureBackground background)
+{
+    FixtureVideoSpec s;
+    s.width = width;
+    s.height = height;
+    s.frames = frames;
+    s.background = background;
+    s.audio = false;
+    s.lossless = true;
+    return s;
+}
+
 // What ffprobe reads of a video file (its frames counted by decoding).
 struct FixtureProbe
 {
