@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,11 +16,16 @@
 #include <QMutex>
 #include <QSettings>
 #include <algorithm>
-#include <optional>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // A settings file as the stores of a process know it.
@@ -128,61 +134,223 @@ void refresh(StoredSettings& file, bool byContent = false)
     file.digest = digest;
 }
 
+// How long a change waits for another program's lock before it gives up and
+// says so: a change holds the lock only to read and write one small file, so
+// a lock held longer is a program stopped or hung, and waiting on it would
+// only freeze the window that asked.
+constexpr int kLockWaitSeconds = 5;
+
+// Whether any process holds a lock on the file `st` describes, as the kernel's
+// table of locks says; nothing when the table cannot be read. A lock file we
+// may not open (another user's) cannot be asked itself.
+std::optional<bool> lockedByAnyone(const struct stat& st)
+{
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray table;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        table.append(buffer, n);
+    }
+    ::close(fd);
+    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line has "->".
+    const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' + QByteArray::number(quint64(st.st_ino));
+    for (const QByteArray& line : table.split('\n'))
+        if (!line.contains("->") && line.split(' ').contains(file))
+            return true;
+    return false;
+}
+
 // The lock every writer of a settings file takes, in every process: a file
 // beside the real file (the name Qt's settings object locks with), held
 // (flock) while the file is read again, changed and written, and removed
-// before it is let go; a waiter woken on a removed one takes the next.
+// before it is let go. It is opened for writing (where flock is carried out
+// as a write lock, over NFS, a descriptor open only for reading cannot take
+// it), never blocks on what stands at its name, and is waited for at most
+// kLockWaitSeconds. A lock file whose holder died is free to take (the
+// kernel let go of its lock); one we may not open is removed when no process
+// holds it.
 class FileLock
 {
 public:
     explicit FileLock(const QString& file)
         : m_path(QFile::encodeName(file + QStringLiteral(".lock")))
     {
-        for (;;) {
-            const int fd = ::open(m_path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_error = errno;
-                return;
-            }
-            int locked;
-            while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            struct stat held {};
-            struct stat named {};
-            if (locked != 0) {
-                m_error = errno;
-                ::close(fd);
-                return;
-            }
-            if (::fstat(fd, &held) == 0 && held.st_nlink > 0 && ::lstat(m_path.constData(), &named) == 0
-                && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-                m_fd = fd;
-                return;
-            }
-            ::close(fd);
+        const QDeadlineTimer deadline{std::chrono::seconds(kLockWaitSeconds)};
+        // Threads of one process wait here: where flock is a POSIX lock its
+        // owner is the process, and closing any descriptor of the file lets go.
+        m_inProcess = inProcessMutex(m_path);
+        if (!m_inProcess->tryLock(int(deadline.remainingTime()))) {
+            m_inProcess.reset();
+            m_refusal = heldTooLong();
+            return;
         }
+        std::chrono::milliseconds pause(10);
+        for (;;) {
+            const int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+            bool held = false;
+            if (fd < 0) {
+                const int error = errno;
+                if (error == EINTR)
+                    continue;
+                struct stat named {};
+                const bool exists = ::lstat(m_path.constData(), &named) == 0;
+                if (exists && !S_ISREG(named.st_mode)) {
+                    m_refusal = notRegular();
+                    break;
+                }
+                if (!exists || (error != EACCES && error != EPERM)) {
+                    m_refusal = cannotMake(error);
+                    break;
+                }
+                const std::optional<bool> locked = lockedByAnyone(named);
+                if (!locked) {
+                    m_refusal = cannotMake(error);
+                    break;
+                }
+                if (!*locked) {
+                    // Left by a writer that died: ours to take when the folder lets us.
+                    if (::unlink(m_path.constData()) != 0 && errno != ENOENT) {
+                        m_refusal = cannotMake(error);
+                        break;
+                    }
+                    continue;
+                }
+                held = true;
+            } else {
+                struct stat opened {};
+                if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+                    ::close(fd);
+                    m_refusal = notRegular();
+                    break;
+                }
+                int locked;
+                while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+                }
+                if (locked != 0) {
+                    const int error = errno;
+                    ::close(fd);
+                    if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES) {
+                        m_refusal = cannotMake(error);
+                        break;
+                    }
+                    held = true;
+                } else if (struct stat named {}; opened.st_nlink > 0 && ::lstat(m_path.constData(), &named) == 0
+                           && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+                    // Marked when taken: what a writer made before is a leftover.
+                    ::futimens(fd, nullptr);
+                    ::fstat(fd, &opened);
+                    m_taken = opened.st_mtim;
+                    m_fd = fd;
+                    return;
+                } else {
+                    // Removed by the writer before us while we opened it: take the next.
+                    ::close(fd);
+                    continue;
+                }
+            }
+            if (held) {
+                if (deadline.hasExpired()) {
+                    m_refusal = heldTooLong();
+                    break;
+                }
+                std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.remainingTime())));
+                pause = std::min(pause * 2, std::chrono::milliseconds(200));
+            }
+        }
+        m_inProcess->unlock();
+        m_inProcess.reset();
     }
     ~FileLock()
     {
-        if (m_fd < 0)
-            return;
-        ::unlink(m_path.constData());
-        ::close(m_fd);
+        if (m_fd >= 0) {
+            ::unlink(m_path.constData());
+            ::close(m_fd);
+        }
+        if (m_inProcess)
+            m_inProcess->unlock();
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // 0 when held, else the errno of the failure.
-    int error() const { return m_error; }
-    QString path() const { return QFile::decodeName(m_path); }
+    // Empty when held, else why not, as the user is told.
+    const QString& refusal() const { return m_refusal; }
+    // When it was taken, as the file system dates files.
+    const timespec& taken() const { return m_taken; }
 
 private:
+    static std::shared_ptr<QMutex> inProcessMutex(const QByteArray& path)
+    {
+        static QMutex guard;
+        static QHash<QByteArray, std::shared_ptr<QMutex>> mutexes;
+        const QMutexLocker lock(&guard);
+        std::shared_ptr<QMutex>& mutex = mutexes[path];
+        if (!mutex)
+            mutex = std::make_shared<QMutex>();
+        return mutex;
+    }
+    QString path() const { return QFile::decodeName(m_path); }
+    QString cannotMake(int error) const
+    {
+        return QStringLiteral("设置文件无法保存:无法在它的文件夹中建立锁文件(%1):%2").arg(writeErrorText(error), path());
+    }
+    QString notRegular() const
+    {
+        return QStringLiteral("设置文件无法保存:锁文件不是普通文件(是链接、管道、设备或文件夹):%1").arg(path());
+    }
+    QString heldTooLong() const
+    {
+        return QStringLiteral("设置文件无法保存:另一个程序正占用设置文件,等了%1秒仍未放开(锁文件:%2)")
+            .arg(kLockWaitSeconds)
+            .arg(path());
+    }
+
     QByteArray m_path;
+    std::shared_ptr<QMutex> m_inProcess;
     int m_fd = -1;
-    int m_error = 0;
+    timespec m_taken{};
+    QString m_refusal;
 };
+
+bool notLater(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+// Removes what a change killed while it wrote `target` left beside it: files
+// named as the whole-file writer names its new file there, regular, ours, and
+// made no later than the lock now held was taken (no writer of the file can
+// be making one meanwhile).
+void removeLeftovers(const QString& target, const timespec& taken)
+{
+    const QFileInfo info(target);
+    const QByteArray folder = QFile::encodeName(info.path());
+    const QByteArray prefix = "." + QFile::encodeName(fitName(info.fileName(), nameLimit(info.path()) - 8)) + ".";
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+            continue;
+        const QByteArray tail = name.mid(prefix.size());
+        if (!std::all_of(tail.cbegin(), tail.cend(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid() && notLater(st.st_mtim, taken))
+            ::unlinkat(::dirfd(dir), name.constData(), 0);
+    }
+    ::closedir(dir);
+}
 
 std::shared_ptr<StoredSettings> storedSettings(const QString& path)
 {
@@ -232,29 +400,32 @@ QString write(StoredSettings& file, const QMap<QString, QVariant>& values)
 template<typename Edit>
 bool change(StoredSettings& file, Edit edit)
 {
-    QString why;
     {
         const QMutexLocker lock(&storesMutex());
         refresh(file);
         if (QMap<QString, QVariant> values = file.values; !edit(values))
             return true;
-        const QString target = fileBehind(file.path);
-        std::optional<FileLock> held;
-        if (!target.isEmpty()) {
-            QDir().mkpath(QFileInfo(target).path());
-            held.emplace(target);
-        }
-        if (held && held->error()) {
-            why = QStringLiteral("设置文件无法保存:无法在它的文件夹中建立锁文件(%1):%2")
-                      .arg(writeErrorText(held->error()), held->path())
-                + kNotSaved;
-        } else {
-            refresh(file, true);
-            QMap<QString, QVariant> values = file.values;
-            if (!edit(values))
-                return true;
-            why = write(file, values);
-        }
+    }
+    // Another program's lock is waited for without the stores' mutex: every
+    // store of the process reads on meanwhile.
+    QString why;
+    const QString target = fileBehind(file.path);
+    std::optional<FileLock> held;
+    if (!target.isEmpty()) {
+        QDir().mkpath(QFileInfo(target).path());
+        held.emplace(target);
+    }
+    if (held && !held->refusal().isEmpty()) {
+        why = held->refusal() + kNotSaved;
+    } else {
+        if (held)
+            removeLeftovers(target, held->taken());
+        const QMutexLocker lock(&storesMutex());
+        refresh(file, true);
+        QMap<QString, QVariant> values = file.values;
+        if (!edit(values))
+            return true;
+        why = write(file, values);
     }
     if (why.isEmpty())
         return true;
