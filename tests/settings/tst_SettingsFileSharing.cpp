@@ -3,8 +3,10 @@
 // change they were told was saved, and each sees the others' changes; the
 // lock is taken beside the real file and said when it cannot be made; and a
 // file is never read as empty because the way to Qt's reader (/proc) is
-// missing. The programs are copies of this test program running the
-// SettingsFileChild tests.
+// missing. Another program's lock is waited for a few seconds at most, by
+// the change alone; what stands at the lock's name is taken only when it is
+// a regular file, and what a dead writer left is removed. The programs are
+// copies of this test program running the SettingsFileChild tests.
 
 #include "settings/IniText.h"
 #include "settings/Settings_info.h"
@@ -14,17 +16,24 @@
 #include "support/SmallDisk.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +135,34 @@ QString sideKey(const QString& side, int i)
 {
     return QStringLiteral("%1/%2").arg(side).arg(i);
 }
+
+// A copy of this program holding the lock of the settings file at `path`
+// (SettingsFileChild.HoldsTheLock), returned once it holds it.
+std::unique_ptr<QProcess> startHolder(const QString& path)
+{
+    std::unique_ptr<QProcess> holder = startChild("DISABLED_HoldsTheLock", {"FENRA_LOCK_FILE=" + path});
+    QByteArray output;
+    bounded("a program taking the lock", [&] { EXPECT_TRUE(waitForLine(*holder, "@held", output)) << output.constData(); });
+    return holder;
+}
+
+// Ends a program, stopped or not, as a crash would.
+void kill(QProcess& child)
+{
+    ::kill(pid_t(child.processId()), SIGKILL);
+    bounded("a killed program", [&] {
+        while (child.state() != QProcess::NotRunning)
+            child.waitForFinished(100);
+    });
+}
+
+QString heldTooLong(const QString& path)
+{
+    return QStringLiteral("设置文件无法保存:另一个程序正占用设置文件,等了5秒仍未放开(锁文件:%1)").arg(path + ".lock")
+        + kNotSaved;
+}
+
+const QDir::Filters kAllEntries = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System;
 
 } // namespace
 
@@ -378,5 +415,267 @@ TEST(SettingsFile, AFileIsNeverReadAsEmptyWhereProcIsMissing)
             GTEST_SKIP() << "no mount namespace to hide /proc in: " << output.constData();
         EXPECT_EQ(child->exitCode(), 0) << output.constData();
         EXPECT_TRUE(output.contains("@ran")) << output.constData();
+    }
+}
+
+// A program holding the lock of FENRA_LOCK_FILE's settings file (its lock
+// file made when missing) until it is killed or its parent goes away.
+TEST(SettingsFileChild, DISABLED_HoldsTheLock)
+{
+    const QByteArray lock = QFile::encodeName(qEnvironmentVariable("FENRA_LOCK_FILE") + ".lock");
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0) << std::strerror(errno);
+    say("@held");
+    char line[8];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+}
+
+// A program that may not open files of other users (none but its own, when
+// run by a user) changing FENRA_CHANGE_FILE once, saying how it went.
+TEST(SettingsFileChild, DISABLED_ChangesOnce)
+{
+    Said said;
+    const bool saved = SettingsFile(qEnvironmentVariable("FENRA_CHANGE_FILE")).setValue("changed", "new");
+    say(saved ? "@saved" : "@refused");
+    for (const QString& text : said.texts)
+        std::printf("@said %s\n", text.toUtf8().constData());
+}
+
+// A program holding the lock and never letting it go, running or stopped
+// (Ctrl+Z, a debugger): a change waits a few seconds, is refused and the
+// user told, the file left as it was (the change waited as long as the
+// holder held on). Once the holder is killed, its lock file left behind,
+// the next change is saved and the lock file gone.
+TEST(SettingsFile, AChangeGivesUpOnAHolderThatNeverLetsGo)
+{
+    const struct
+    {
+        const char* name;
+        int signal; // sent to the holder once it holds the lock
+    } cases[] = {{"running", 0}, {"stopped", SIGSTOP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("held.ini");
+        ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+        const QByteArray before = bytesOf(path);
+        std::unique_ptr<QProcess> holder = startHolder(path);
+        if (c.signal)
+            ::kill(pid_t(holder->processId()), c.signal);
+        Said said;
+
+        bounded("a change while another program holds the lock",
+                [&] { EXPECT_FALSE(SettingsFile(path).setValue("changed", "new")); }, 120);
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_EQ(said.texts, QStringList{heldTooLong(path)});
+
+        kill(*holder);
+        EXPECT_TRUE(QFileInfo::exists(path + ".lock"));
+        EXPECT_TRUE(SettingsFile(path).setValue("changed", "new"));
+        EXPECT_EQ(inFile(path).value("changed"), "new");
+        EXPECT_FALSE(QFileInfo::exists(path + ".lock"));
+        EXPECT_EQ(said.texts.size(), 1);
+    }
+}
+
+// While another program holds the lock and a change of this one waits for
+// it, a thread reading the file's keys and making stores of it goes on: its
+// longest read is far below the change's wait (every read of the program
+// waited for as long as the change did).
+TEST(SettingsFile, ReadsNeverWaitForAnotherProgramsLock)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("read.ini");
+    ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+    std::unique_ptr<QProcess> holder = startHolder(path);
+    Said said;
+    std::atomic<bool> changing{true};
+    std::atomic<int> reads{0};
+    qint64 longestRead = 0;
+    std::thread reader([&] {
+        const SettingsFile store(path);
+        while (changing) {
+            QElapsedTimer read;
+            read.start();
+            EXPECT_EQ(store.value("kept"), "old");
+            EXPECT_FALSE(store.contains("changed"));
+            EXPECT_EQ(store.allKeys(), QStringList{"kept"});
+            EXPECT_EQ(SettingsFile(path).value("kept"), "old");
+            longestRead = std::max(longestRead, read.elapsed());
+            ++reads;
+        }
+    });
+    while (reads == 0)
+        std::this_thread::yield();
+
+    std::atomic<bool> changed{false};
+    bool saved = true;
+    qint64 changeWait = 0;
+    int readsBefore = reads;
+    int readsDuring = 0;
+    std::thread changer([&] {
+        QElapsedTimer wait;
+        wait.start();
+        saved = SettingsFile(path).setValue("changed", "new");
+        changeWait = wait.elapsed();
+        readsDuring = reads - readsBefore;
+        changed = true;
+    });
+    // Should the change wait on, the holder is killed after two minutes.
+    QElapsedTimer bound;
+    bound.start();
+    while (!changed && bound.elapsed() < 120000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!changed)
+        kill(*holder);
+    changer.join();
+    changing = false;
+    reader.join();
+    kill(*holder);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(said.texts, QStringList{heldTooLong(path)});
+    EXPECT_GT(readsDuring, 0);
+    EXPECT_LT(longestRead * 2, changeWait) << "longest read " << longestRead << " ms, change " << changeWait << " ms";
+}
+
+// Only a regular file at the lock's name is taken as the lock: a FIFO (the
+// change blocked in open() for good), a folder or a link there refuses the
+// change at once, saying why, and stays.
+TEST(SettingsFile, OnlyARegularFileIsTakenAsTheLock)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QByteArray& lock)> make;
+    } cases[] = {
+        {"a FIFO", [](const QByteArray& lock) { return ::mkfifo(lock.constData(), 0644) == 0; }},
+        {"a folder", [](const QByteArray& lock) { return ::mkdir(lock.constData(), 0755) == 0; }},
+        {"a link to a file",
+         [&](const QByteArray& lock) {
+             return QFile(dir.filePath("elsewhere")).open(QIODevice::WriteOnly)
+                 && ::symlink(QFile::encodeName(dir.filePath("elsewhere")).constData(), lock.constData()) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name).replace(' ', '_') + ".ini");
+        ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+        const QByteArray before = bytesOf(path);
+        const QByteArray lock = QFile::encodeName(path + ".lock");
+        ASSERT_TRUE(c.make(lock)) << std::strerror(errno);
+        struct stat made {};
+        ASSERT_EQ(::lstat(lock.constData(), &made), 0);
+        Said said;
+
+        bounded("a change with no regular file at the lock's name",
+                [&] { EXPECT_FALSE(SettingsFile(path).setValue("changed", "new")); }, 120);
+        EXPECT_EQ(bytesOf(path), before);
+        EXPECT_EQ(said.texts,
+                  QStringList{QStringLiteral("设置文件无法保存:锁文件不是普通文件(是链接、管道、设备或文件夹):%1")
+                                      .arg(path + ".lock")
+                              + kNotSaved});
+        struct stat after {};
+        ASSERT_EQ(::lstat(lock.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, made.st_ino);
+        EXPECT_EQ(after.st_mode, made.st_mode);
+    }
+}
+
+// What a change killed while writing left beside the file (its lock, and
+// its new file holding the whole new text, only the user's) is removed by
+// the next change; hidden files of other names, files newer than that
+// change's lock, other users' files, folders and links stay.
+TEST(SettingsFile, TheNextChangeRemovesWhatAKilledChangeLeft)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("shared.ini");
+    ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+    const auto made = [&](const QString& name, int hoursAgo) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nkept=old\nchanged=half\n");
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_TRUE(file.flush());
+        const timespec when[2] = {{::time(nullptr) - hoursAgo * 3600, 0}, {::time(nullptr) - hoursAgo * 3600, 0}};
+        EXPECT_EQ(::futimens(file.handle(), when), 0);
+    };
+    made("shared.ini.lock", 1);
+    made(".shared.ini.Ab3dE9", 1);
+    made(".shared.ini.Zz0000", -1); // newer than the next change's lock
+    made(".shared.ini.bak", 1);
+    made(".shared.ini.ab-cd1", 1);
+    made(".other.ini.Ab3dE9", 1);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(".shared.ini.Qq1111"));
+    ASSERT_TRUE(QFile::link(dir.filePath(".shared.ini.Zz0000"), dir.filePath(".shared.ini.Ll2222")));
+    if (::geteuid() == 0) {
+        made(".shared.ini.Nb3333", 1);
+        ASSERT_EQ(::chown(QFile::encodeName(dir.filePath(".shared.ini.Nb3333")).constData(), 65534, 65534), 0);
+    }
+    QStringList kept = QDir(dir.path()).entryList(kAllEntries);
+    kept.removeAll("shared.ini.lock");
+    kept.removeAll(".shared.ini.Ab3dE9");
+
+    EXPECT_TRUE(SettingsFile(path).setValue("changed", "new"));
+    EXPECT_EQ(inFile(path).value("changed"), "new");
+    EXPECT_EQ(QDir(dir.path()).entryList(kAllEntries).join(' ').toStdString(), kept.join(' ').toStdString());
+}
+
+// Another user's lock file, which the program may not open (0600; its own
+// file with no rights at all, when run by a user): taken away when no
+// program holds it (every change was refused until it was removed by
+// hand); waited for, then left, when one does.
+TEST(SettingsFile, AnotherUsersLockIsRemovedOnlyWhenNobodyHoldsIt)
+{
+    const struct
+    {
+        const char* name;
+        bool held;
+    } cases[] = {{"nobody holds it", false}, {"a program holds it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("foreign.ini");
+        ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+        const QByteArray before = bytesOf(path);
+        const QByteArray lock = QFile::encodeName(path + ".lock");
+        const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        std::unique_ptr<QProcess> holder;
+        if (c.held)
+            holder = startHolder(path);
+        // Root may open any file: the change is made by a copy of this
+        // program without that right, the lock another user's.
+        QStringList wrapper;
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(lock.constData(), 65534, 65534), 0);
+            wrapper = QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
+        } else {
+            ASSERT_EQ(::chmod(lock.constData(), 0), 0);
+        }
+        struct stat left {};
+        ASSERT_EQ(::stat(lock.constData(), &left), 0);
+
+        std::unique_ptr<QProcess> changer =
+            startChild("DISABLED_ChangesOnce", {"FENRA_CHANGE_FILE=" + path}, wrapper);
+        QByteArray output;
+        bounded("a change beside another user's lock", [&] { finish(*changer, output); }, 120);
+        EXPECT_EQ(changer->exitCode(), 0) << output.constData();
+        struct stat after {};
+        if (c.held) {
+            EXPECT_TRUE(output.contains("@refused\n@said " + heldTooLong(path).toUtf8())) << output.constData();
+            EXPECT_EQ(bytesOf(path), before);
+            ASSERT_EQ(::stat(lock.constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, left.st_ino);
+            kill(*holder);
+        } else {
+            EXPECT_TRUE(output.contains("@saved")) << output.constData();
+            EXPECT_EQ(inFile(path).value("changed"), "new");
+            EXPECT_FALSE(QFileInfo::exists(path + ".lock"));
+        }
     }
 }
