@@ -304,9 +304,7 @@ void MainWindow::on_action_4_triggered()
 bool MainWindow::saveBatchProject()
 {
     toSR_TaskListUI_main_Wnd();
-    const bool saved = m_batchPage->saveProject();
-    m_batchPage->saveOutPath();
-    return saved;
+    return m_batchPage->saveProject();
 }
 
 void MainWindow::closeWithoutAsking()

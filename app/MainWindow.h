@@ -67,8 +67,9 @@ private slots:
     void on_action_4_triggered();
 
 private:
-    // What Ctrl+S does: the batch page shown, its project saved, then its
-    // output folder stored. True when the project file was written.
+    // What Ctrl+S does: the batch page shown, its project saved (the output
+    // folder is stored only when its user picks one). True when the project
+    // file was written.
     bool saveBatchProject();
 
     Ui_MainWindow* ui;

@@ -65,7 +65,6 @@ public:
 
     // Output folder and project files
     void initOutPath();
-    void saveOutPath();
     void setOutPath();
     void openOutPath();
     QString outPath() const { return m_outPath; }

@@ -53,11 +53,6 @@ void SR_TaskListUI_main::initOutPath()
     ui->outpath_label_pushButton->setToolTip(m_outPath);
 }
 
-void SR_TaskListUI_main::saveOutPath()
-{
-    m_settings.setValue(m_settingsKey, m_outPath);
-}
-
 void SR_TaskListUI_main::setOutPath()
 {
     const QString folder = WorkspaceDesktop::instance().chooseFolder(this, tr("选择默认保存目录"), dialogFolder());

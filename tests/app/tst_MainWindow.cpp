@@ -318,8 +318,8 @@ TEST(MainWindow, ProjectKeysGoThroughTheBatchPageWhereverTheFocusIs)
         EXPECT_EQ(saveDialogs, 1);
         EXPECT_EQ(notes, QStringList{"保存成功\n" + project});
         EXPECT_TRUE(QFileInfo::exists(project));
-        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(),
-                  page->outPath());
+        // The output folder is stored only when its user picks one.
+        EXPECT_FALSE(QSettings(ORGANIZATION_Name, APPLICATION_Name).contains("sr_info/sr_outpath"));
 
         // Opening the project replaces the task by the one it holds.
         DraftContentObj* imported = page->tasks().value(0);
@@ -331,6 +331,44 @@ TEST(MainWindow, ProjectKeysGoThroughTheBatchPageWhereverTheFocusIs)
         ASSERT_EQ(page->tasks().size(), 1);
         EXPECT_NE(page->tasks()[0], imported);
         EXPECT_EQ(page->projectPath(), project);
+    }
+}
+
+// Two copies of the program share the settings file: the output folder the
+// user of one picks stays when the other saves or opens its project (a save
+// wrote the saver's own folder back over it).
+TEST(MainWindow, AProjectSaveOrOpenKeepsTheOutputFolderAnotherCopyPicked)
+{
+    useTemporarySettingsHome();
+    QTemporaryDir dir;
+    const QString project = dir.filePath("kept.fenrapro");
+    const QString first = dir.filePath("first");
+    const QString picked = dir.filePath("picked");
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(picked));
+    WorkspaceDesktop& desktop = WorkspaceDesktop::instance();
+    const WorkspaceDesktop saved = desktop;
+    const auto restore = qScopeGuard([&] { desktop = saved; });
+    desktop.saveFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return project; };
+    desktop.openFileName = [&](QWidget*, const QString&, const QString&, const QString&) { return project; };
+    desktop.chooseFolder = [&](QWidget*, const QString&, const QString&) { return picked; };
+    desktop.askYesNo = [](QWidget*, const QString&, const QString&) { return true; };
+    desktop.note = [](const QString&) {};
+    desktop.warn = [](QWidget*, const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
+    QSettings(ORGANIZATION_Name, APPLICATION_Name).setValue("sr_info/sr_outpath", first);
+
+    MainWindow window;
+    ASSERT_EQ(window.batchPage()->outPath(), first);
+    {
+        SR_TaskListUI_main other;
+        other.setOutPath();
+        ASSERT_EQ(other.outPath(), picked);
+    }
+    for (const char* action : {"action_4", "action_3"}) {
+        SCOPED_TRACE(action);
+        window.findChild<QAction*>(action)->trigger();
+        EXPECT_TRUE(QFileInfo::exists(project));
+        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), picked);
     }
 }
 

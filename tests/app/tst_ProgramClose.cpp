@@ -397,13 +397,14 @@ TEST(ProgramClose, UnsavedChangesAreAskedForAndSavedAsCtrlSDoes)
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(dialogs.saveQuestions.size(), 4);
-    // As Ctrl+S: the batch page shown, the project and the output folder saved.
+    // As Ctrl+S: the batch page shown, the project saved (the output folder,
+    // never picked, not stored).
     EXPECT_EQ(window->currentPage(), 8);
     EXPECT_EQ(desktop.notes.join(" | ").toStdString(), ("保存成功\n" + project).toStdString());
     EXPECT_EQ(projectTaskValues(project, "Task::DraftName").join(" | ").toStdString(),
               taskNames(page).join(" | ").toStdString());
     EXPECT_EQ(projectTaskValues(project, "Task::DraftName").size(), 2);
-    EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), page->outPath());
+    EXPECT_FALSE(QSettings(ORGANIZATION_Name, APPLICATION_Name).contains("sr_info/sr_outpath"));
     window.reset();
 
     // The project holds the tasks: a new window opens them again.
