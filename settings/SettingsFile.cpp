@@ -194,6 +194,7 @@ public:
             return;
         }
         std::chrono::milliseconds pause(10);
+        bool vanished = false;
         for (;;) {
             const int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
             bool held = false;
@@ -206,6 +207,11 @@ public:
                 if (exists && !S_ISREG(named.st_mode)) {
                     m_refusal = notRegular();
                     break;
+                }
+                if (!exists && (error == EACCES || error == EPERM) && !vanished) {
+                    // Removed by its holder as we looked: once more.
+                    vanished = true;
+                    continue;
                 }
                 if (!exists || (error != EACCES && error != EPERM)) {
                     m_refusal = cannotMake(error);
