@@ -31,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -751,6 +752,82 @@ TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)
     page.del_obj();
     EXPECT_TRUE(page.tasks().isEmpty());
     EXPECT_TRUE(page.findChild<QWidget*>("Drag_ui_widget")->isVisibleTo(&page));
+}
+
+// After a batch, "重置分析和导出状态" chosen from the rows' menu makes the
+// rows wait again, one row alone and several at once: "开始" analyses and
+// exports them again, each into a new file, and the other rows stay done.
+TEST(BatchPage, AFullResetFromTheMenuRunsFinishedRowsAgain)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(output));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("media"))));
+    QStringList videos;
+    for (int i = 1; i <= 4; ++i) {
+        videos << dir.filePath(QStringLiteral("media/v%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(subtitledVideo(12), videos.last()));
+    }
+    SR_TaskListUI_main page;
+    page.resize(1006, 747);
+    page.show();
+    desktop.folder = output;
+    page.setOutPath();
+    ASSERT_TRUE(addedThroughTheDialog(page, desktop, videos));
+    ASSERT_EQ(page.tasks().size(), 4);
+    QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitBatchEnd(page));
+    for (int row = 0; row < 4; ++row)
+        ASSERT_EQ(stateWord(page, row), "完成") << row;
+    ASSERT_EQ(mp4Files(output).size(), 4);
+
+    const struct {
+        const char* name;
+        int first;
+        int last;
+    } selections[] = {{"one row", 2, 2}, {"several rows", 0, 3}};
+    for (const auto& c : selections) {
+        SCOPED_TRACE(c.name);
+        SR_TaskQListWidget* list = page.listWidget();
+        list->setCurrentRow(c.first, QItemSelectionModel::ClearAndSelect);
+        for (int row = c.first + 1; row <= c.last; ++row)
+            list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::Select);
+        QMenu menu;
+        list->fillContextMenu(&menu);
+        QAction* reset = nullptr;
+        for (QAction* action : menu.actions())
+            if (action->text() == QStringLiteral("重置分析和导出状态"))
+                reset = action;
+        ASSERT_NE(reset, nullptr);
+        reset->trigger();
+
+        QStringList before;
+        for (int row = 0; row < 4; ++row) {
+            const bool again = row >= c.first && row <= c.last;
+            EXPECT_EQ(stateWord(page, row), again ? "读取" : "完成") << row;
+            EXPECT_EQ(page.tasks()[row]->analyseState.load(), again ? 1 : 3) << row;
+            ASSERT_EQ(page.tasks()[row]->outFiles.size(), 1u);
+            before << QString::fromStdString(page.tasks()[row]->outFiles[0]);
+        }
+        const qsizetype filesBefore = mp4Files(output).size();
+        QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+        EXPECT_TRUE(page.isBatchRunning());
+        ASSERT_TRUE(waitBatchEnd(page));
+        EXPECT_TRUE(desktop.warnings.isEmpty()) << desktop.warnings.value(0).second.toStdString();
+        desktop.warnings.clear();
+        for (int row = 0; row < 4; ++row) {
+            const bool again = row >= c.first && row <= c.last;
+            EXPECT_EQ(stateWord(page, row), "完成") << row;
+            EXPECT_EQ(page.tasks()[row]->analyseState.load(), 3) << row;
+            EXPECT_EQ(page.tasks()[row]->exportFileState.load(), 3) << row;
+            ASSERT_EQ(page.tasks()[row]->outFiles.size(), 1u);
+            const QString file = QString::fromStdString(page.tasks()[row]->outFiles[0]);
+            EXPECT_EQ(file != before[row], again) << row;
+            EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+        }
+        EXPECT_EQ(mp4Files(output).size(), filesBefore + (c.last - c.first + 1));
+    }
 }
 
 TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
