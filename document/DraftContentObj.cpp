@@ -464,6 +464,8 @@ void DraftContentObj::setResetState()
 
 void DraftContentObj::setResetObj()
 {
+    // The task waits for the batch again, as after an export-only reset.
+    TaskBasis::setResetObj();
     const bool analysed = analyseState.exchange(1) != 1;
     const bool exported = exportFileState.exchange(1) != 1;
     if (analysed || exported)

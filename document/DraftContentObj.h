@@ -58,6 +58,8 @@ public:
     QImage* getThumbnail() override;
     std::string getShowInfo() override;
     std::string getDurationInfo();
+    // Both make the task wait for the batch again: the first to export it
+    // again, the second to analyse and export it again.
     void setResetState();
     void setResetObj() override;
     void openEdit() override;

@@ -74,6 +74,16 @@ JobDialog openJobDialog(const QString& label, const QString& cancelText, QWidget
     return {dialog, cancel};
 }
 
+// Closes a job's dialog before any message about the job. Hidden only, its
+// own timed show would bring it back over the message; deleted later, as this
+// may run inside its setValue.
+void closeJobDialog(QProgressDialog* dialog)
+{
+    dialog->hide();
+    dialog->reset();
+    dialog->deleteLater();
+}
+
 const QString busyText = QStringLiteral("批量处理正在运行此任务，请稍后再试。");
 
 } // namespace
@@ -319,7 +329,7 @@ void VideoTimeVC::ai_splitClip()
         endEdit();
         task->endJob();
         jobRunning = false;
-        dialog->deleteLater();
+        closeJobDialog(dialog);
         watcher->deleteLater();
         if (changed)
             ui->toolButton_Refresh_timelin->click();
@@ -404,7 +414,7 @@ void VideoTimeVC::exportVideo()
         task->stopFlag = nullptr;
         task->endJob();
         jobRunning = false;
-        dialog->deleteLater();
+        closeJobDialog(dialog);
         watcher->deleteLater();
         if (outcome->first == DraftContentObj::ExportFailed)
             showMessage(this, QStringLiteral("导出失败：%1").arg(outcome->second));

@@ -136,8 +136,9 @@ void SR_TaskListUI_main::finishImportIfDone()
         return;
     m_createTimer.stop();
     m_importing = false;
-    if (m_progress)
-        m_progress->deleteLater();
+    // Gone before the message about the import: a later deletion would wait
+    // for the message's end, and the dialog show over it meanwhile.
+    delete m_progress.data();
     QTimer::singleShot(2000, ui->listWidget, &SR_TaskQListWidget::updataUI);
     const QStringList rejected = m_rejected;
     m_rejected.clear();

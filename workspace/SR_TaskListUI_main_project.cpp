@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cerrno>
+#include <memory>
 
 bool SR_TaskListUI_main::isUsableOutputFolder(const QString& folder)
 {
@@ -201,24 +202,25 @@ void SR_TaskListUI_main::readProject()
     QString errorText;
     bool cancelled = false;
     bool ended = false;
-    QProgressDialog progress(tr("正在打开工程…"), tr("取消"), 0, 0, this);
-    progress.setWindowTitle(tr("打开工程"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
-    progress.setAutoClose(false);
-    progress.setAutoReset(false);
+    auto progress = std::make_unique<QProgressDialog>(tr("正在打开工程…"), tr("取消"), 0, 0, this);
+    QProgressDialog* const shown = progress.get();
+    shown->setWindowTitle(tr("打开工程"));
+    shown->setWindowModality(Qt::WindowModal);
+    shown->setMinimumDuration(300);
+    shown->setAutoClose(false);
+    shown->setAutoReset(false);
     QEventLoop loop;
     const QMetaObject::Connection counted =
-        connect(m_projectJob, &ProjectOpenJob::counted, &progress, [&progress](int total) { progress.setMaximum(total); });
+        connect(m_projectJob, &ProjectOpenJob::counted, shown, [shown](int total) { shown->setMaximum(total); });
     const QMetaObject::Connection read =
-        connect(m_projectJob, &ProjectOpenJob::read, this, [&](DraftContentObj* task, int done, int total) {
+        connect(m_projectJob, &ProjectOpenJob::read, this, [&, shown](DraftContentObj* task, int done, int total) {
             if (task) {
                 m_projectJob->delivered(task);
                 task->setParent(this);
                 opened << task;
             }
-            progress.setValue(done);
-            progress.setLabelText(tr("正在打开工程… %1/%2").arg(done).arg(total));
+            shown->setValue(done);
+            shown->setLabelText(tr("正在打开工程… %1/%2").arg(done).arg(total));
         });
     const QMetaObject::Connection finished =
         connect(m_projectJob, &ProjectOpenJob::finished, this, [&](bool wasCancelled, const QString& text) {
@@ -227,7 +229,7 @@ void SR_TaskListUI_main::readProject()
             ended = true;
             loop.quit();
         });
-    connect(&progress, &QProgressDialog::canceled, m_projectJob, &ProjectOpenJob::cancel);
+    connect(shown, &QProgressDialog::canceled, m_projectJob, &ProjectOpenJob::cancel);
     m_projectJob->start(file);
     if (!ended)
         loop.exec();
@@ -235,8 +237,10 @@ void SR_TaskListUI_main::readProject()
     disconnect(read);
     disconnect(finished);
     // A cancel pressed while the last tasks came in counts too.
-    cancelled = cancelled || progress.wasCanceled();
-    progress.hide();
+    cancelled = cancelled || progress->wasCanceled();
+    // Gone before any message about the opening: hidden only, a quick
+    // opening's pending show would bring it back over the message.
+    progress.reset();
 
     const auto discard = [this, &opened] {
         disposeLater(opened);

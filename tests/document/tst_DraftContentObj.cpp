@@ -195,7 +195,7 @@ TEST(DraftContentObj, ResetChoicesAndSeekability)
     task->analyseState = 3;
     task->exportFileState = 3;
     task->setResetObj();
-    EXPECT_EQ(task->getState(), 3);
+    EXPECT_EQ(task->getState(), 1);
     EXPECT_EQ(task->analyseState, 1);
     EXPECT_EQ(task->exportFileState, 1);
     task->analyseState = 3;

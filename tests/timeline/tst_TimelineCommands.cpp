@@ -8,6 +8,7 @@
 #include "support/TemporarySettingsHome.h"
 #include "timeline/FilterPropertyClipboard.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -30,6 +31,14 @@ int filterRows(DraftContentObj& task)
 {
     const int row = clipRow(task);
     return task.model->rowCount(task.model->index(row, 0)) - task.model->getTrackPlaylist(row).count();
+}
+
+// Whether a progress window is on screen, asked when a message comes up.
+bool progressShown()
+{
+    const QList<QWidget*> windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [](QWidget* w) { return qobject_cast<QProgressDialog*>(w) && w->isVisible(); });
 }
 
 // The export button clicked, its file dialog answered with `path`; what the
@@ -256,7 +265,11 @@ TEST(TimelineCommands, ExportFailureShowsItsReasonAndABusyTaskIsRefused)
     p.bind();
     QStringList messages;
     int asked = 0;
-    p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    // The export's progress window is closed before the message about it.
+    p.panel.showMessage = [&](QWidget*, const QString& text) {
+        EXPECT_FALSE(progressShown()) << text.toStdString();
+        messages << text;
+    };
     p.panel.askExportPath = [&](QWidget*) {
         ++asked;
         return QStringLiteral("/proc/no-such-folder/out.mp4");
@@ -609,7 +622,10 @@ TEST(TimelineCommands, ShotSplitKeepsTheTaskWithinTheEntriesAProjectHolds)
         fill(*p.task, layout.shots);
         ASSERT_EQ(p.task->counts().entries, kMaxTaskEntries - 1);
         QStringList messages;
-        p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
+        p.panel.showMessage = [&](QWidget*, const QString& text) {
+            EXPECT_FALSE(progressShown()) << text.toStdString();
+            messages << text;
+        };
         p.bind();
         BasicSegmentItem* clip = nullptr;
         for (BasicSegmentItem* s : p.ofType(BasicSegmentItem::ClipSegment))

@@ -31,6 +31,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -753,6 +755,82 @@ TEST(BatchPage, BusyTasksAreNeitherDeletedResetNorReplaced)
     EXPECT_TRUE(page.findChild<QWidget*>("Drag_ui_widget")->isVisibleTo(&page));
 }
 
+// After a batch, "重置分析和导出状态" chosen from the rows' menu makes the
+// rows wait again, one row alone and several at once: "开始" analyses and
+// exports them again, each into a new file, and the other rows stay done.
+TEST(BatchPage, AFullResetFromTheMenuRunsFinishedRowsAgain)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(output));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("media"))));
+    QStringList videos;
+    for (int i = 1; i <= 4; ++i) {
+        videos << dir.filePath(QStringLiteral("media/v%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(subtitledVideo(12), videos.last()));
+    }
+    SR_TaskListUI_main page;
+    page.resize(1006, 747);
+    page.show();
+    desktop.folder = output;
+    page.setOutPath();
+    ASSERT_TRUE(addedThroughTheDialog(page, desktop, videos));
+    ASSERT_EQ(page.tasks().size(), 4);
+    QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitBatchEnd(page));
+    for (int row = 0; row < 4; ++row)
+        ASSERT_EQ(stateWord(page, row), "完成") << row;
+    ASSERT_EQ(mp4Files(output).size(), 4);
+
+    const struct {
+        const char* name;
+        int first;
+        int last;
+    } selections[] = {{"one row", 2, 2}, {"several rows", 0, 3}};
+    for (const auto& c : selections) {
+        SCOPED_TRACE(c.name);
+        SR_TaskQListWidget* list = page.listWidget();
+        list->setCurrentRow(c.first, QItemSelectionModel::ClearAndSelect);
+        for (int row = c.first + 1; row <= c.last; ++row)
+            list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::Select);
+        QMenu menu;
+        list->fillContextMenu(&menu);
+        QAction* reset = nullptr;
+        for (QAction* action : menu.actions())
+            if (action->text() == QStringLiteral("重置分析和导出状态"))
+                reset = action;
+        ASSERT_NE(reset, nullptr);
+        reset->trigger();
+
+        QStringList before;
+        for (int row = 0; row < 4; ++row) {
+            const bool again = row >= c.first && row <= c.last;
+            EXPECT_EQ(stateWord(page, row), again ? "读取" : "完成") << row;
+            EXPECT_EQ(page.tasks()[row]->analyseState.load(), again ? 1 : 3) << row;
+            ASSERT_EQ(page.tasks()[row]->outFiles.size(), 1u);
+            before << QString::fromStdString(page.tasks()[row]->outFiles[0]);
+        }
+        const qsizetype filesBefore = mp4Files(output).size();
+        QTest::mouseClick(button(page, "runpushButton"), Qt::LeftButton);
+        EXPECT_TRUE(page.isBatchRunning());
+        ASSERT_TRUE(waitBatchEnd(page));
+        EXPECT_TRUE(desktop.warnings.isEmpty()) << desktop.warnings.value(0).second.toStdString();
+        desktop.warnings.clear();
+        for (int row = 0; row < 4; ++row) {
+            const bool again = row >= c.first && row <= c.last;
+            EXPECT_EQ(stateWord(page, row), "完成") << row;
+            EXPECT_EQ(page.tasks()[row]->analyseState.load(), 3) << row;
+            EXPECT_EQ(page.tasks()[row]->exportFileState.load(), 3) << row;
+            ASSERT_EQ(page.tasks()[row]->outFiles.size(), 1u);
+            const QString file = QString::fromStdString(page.tasks()[row]->outFiles[0]);
+            EXPECT_EQ(file != before[row], again) << row;
+            EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+        }
+        EXPECT_EQ(mp4Files(output).size(), filesBefore + (c.last - c.first + 1));
+    }
+}
+
 TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
 {
     DesktopRecorder desktop;
@@ -942,6 +1020,114 @@ TEST(BatchPage, TasksWhoseVideosMovedAreKeptRelinkedAndSavedUnchanged)
     const QString relinked = contents[1].toObject().value(QStringLiteral("xml")).toString();
     EXPECT_TRUE(relinked.contains(dir.filePath(QStringLiteral("moved/v2.mp4"))));
     EXPECT_FALSE(relinked.contains(videos[1]));
+}
+
+namespace {
+// Shows the page's warnings as real message boxes and looks at the screen
+// while one is up: the box answers to its button once no progress window of
+// the page is left, or when one showed over it.
+struct MessageWatch
+{
+    QStringList texts;
+    bool onTop = true;          // the message was the active modal window
+    bool progressShown = false; // a progress window was visible over it
+    bool progressLeft = false;  // one still there when the message was answered
+    bool answered = true;       // its 确定 took the click
+
+    MessageWatch()
+    {
+        WorkspaceDesktop::instance().warn = [this](QWidget* parent, const QString& title, const QString& text) {
+            texts << text;
+            QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+            QDeadlineTimer deadline(30000);
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, &box, [&] {
+                if (!box.isVisible())
+                    return;
+                const QList<QProgressDialog*> progress = parent->findChildren<QProgressDialog*>();
+                onTop = onTop && QApplication::activeModalWidget() == &box;
+                for (QProgressDialog* dialog : progress)
+                    progressShown = progressShown || dialog->isVisible();
+                if (!progress.isEmpty() && !progressShown && !deadline.hasExpired())
+                    return;
+                look.stop();
+                progressLeft = !progress.isEmpty();
+                QTest::mouseClick(box.button(QMessageBox::Ok), Qt::LeftButton);
+                if (box.isVisible()) {
+                    answered = false;
+                    box.done(QMessageBox::Ok);
+                }
+            });
+            look.start(10);
+            box.exec();
+        };
+    }
+};
+} // namespace
+
+// A progress window is gone when its work ends, before the message about
+// that work: the message is on top and takes its answer.
+TEST(BatchPage, AProgressWindowIsGoneBeforeTheMessageAboutItsWork)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("media"))));
+    QStringList videos;
+    for (int i = 1; i <= 4; ++i) {
+        videos << dir.filePath(QStringLiteral("media/v%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(subtitledVideo(10), videos.last()));
+    }
+    const QString project = dir.filePath(QStringLiteral("Show.fenrapro"));
+    {
+        SR_TaskListUI_main first;
+        ASSERT_TRUE(addedThroughTheDialog(first, desktop, videos));
+        desktop.saveName = project;
+        ASSERT_TRUE(first.saveProject());
+    }
+    // The videos moved: the opening is quick, well within its progress
+    // window's delay.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(QFile::rename(videos[i], dir.filePath(QStringLiteral("v%1.mp4").arg(i + 1))));
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile text(notes);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a video\n");
+    }
+
+    const struct {
+        const char* name;
+        std::function<void(SR_TaskListUI_main&)> work;
+        const char* message;
+    } cases[] = {
+        {"a project whose videos moved",
+         [&](SR_TaskListUI_main& page) {
+             desktop.openName = project;
+             page.readProject();
+         },
+         "以下任务找不到视频文件，可在任务行点“重新链接”指定新位置："},
+        {"videos added with a file that is none",
+         [&](SR_TaskListUI_main& page) {
+             desktop.files = {dir.filePath(QStringLiteral("v1.mp4")), notes};
+             page.openFile();
+             ASSERT_TRUE(waitImported(page));
+         },
+         "以下文件不能导入"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SR_TaskListUI_main page;
+        page.resize(1006, 747);
+        page.show();
+        MessageWatch watch;
+        c.work(page);
+        ASSERT_EQ(watch.texts.size(), 1);
+        EXPECT_TRUE(watch.texts[0].startsWith(QString::fromUtf8(c.message))) << watch.texts[0].toStdString();
+        EXPECT_TRUE(watch.onTop);
+        EXPECT_FALSE(watch.progressShown);
+        EXPECT_FALSE(watch.progressLeft);
+        EXPECT_TRUE(watch.answered);
+    }
 }
 
 namespace {
