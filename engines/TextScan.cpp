@@ -296,9 +296,10 @@ void TextScan::carry(int from, int to)
 
 // Whether the letters of `from` (a frame with text) are still there at `to`
 // (one the detector found none in), unchanged on every frame from one to
-// the other: the pixels of their colours, rare around them, all stay. Where
-// the letters' colours are found around them too, a moving picture still
-// tells: the pixels of its letters stay while those around them change.
+// the other. Where the box changed on its own, the picture around it
+// staying, the letters went. Otherwise the pixels of their colours, rare
+// around them, all stay. Where the letters' colours are found around them
+// too, a moving picture still tells: the pixels of its letters stay while those around them change.
 // Only pixels with detail count there: a flat area (sky) stays on a moving
 // picture without any letters, and after the letters go, the background
 // between them on a still picture stays too, but not the picture around
@@ -329,6 +330,17 @@ bool TextScan::stillShows(int from, int to)
             break;
     }
     const int areaPixels = inner.area();
+    // The box changed more than twice as much as the picture around it: on
+    // a still picture only letters that go do that. What else the box holds
+    // (a thing of a colour found nowhere around, the letters' own colour all
+    // over the picture) stays, and would pass for letters that stayed. A
+    // thing moving under letters that stay changes the picture around too.
+    const int lastingInside = cv::countNonZero(lasting(inner));
+    const double changedInside = 1.0 - double(lastingInside) / areaPixels;
+    const int aroundPixels = r.area() - areaPixels;
+    if (aroundPixels >= areaPixels / 4 && changedInside >= kMinLetters
+        && changedInside > 2 * (1.0 - double(cv::countNonZero(lasting) - lastingInside) / aroundPixels))
+        return false;
     // The letters' own pixels all there: a miss, on a still picture or a
     // moving one. Not the region's: thin letters that go leave most of
     // their box as it was, and a carry repeats for every frame after.
