@@ -300,6 +300,7 @@ TEST(TextScan, ACaptionThatWentOverAStillPictureLeavesNoRegion)
         bool object;    // a red thing under 60 % of the box; else white stripes over 30 % of the picture
         double letters; // the letters' share of the box
         int first, last; // the caption's frames
+        bool passing = false; // a grey thing passing along above the box
     };
     const Case cases[] = {
         {"a red thing in the box, letters of 5 %", true, 0.05, 0, 39},
@@ -308,6 +309,10 @@ TEST(TextScan, ACaptionThatWentOverAStillPictureLeavesNoRegion)
         {"white stripes around, letters of 20 %", false, 0.20, 0, 39},
         {"a red thing in the box, the caption after frames without it", true, 0.05, 20, 59},
         {"white stripes around, the caption after frames without it", false, 0.08, 20, 59},
+        {"a red thing in the box, a thing passing above it, the caption after frames without it", true, 0.05, 20, 59,
+         true},
+        {"white stripes around, a thing passing above them, the caption after frames without it", false, 0.08, 20, 59,
+         true},
     };
     const QSize size(200, 60);
     const QRect box(30, 36, 140, 18);
@@ -336,7 +341,12 @@ TEST(TextScan, ACaptionThatWentOverAStillPictureLeavesNoRegion)
         for (int i = 0; i < 120; ++i) {
             const bool caption = i >= c.first && i <= c.last;
             // A frame of its own, so that the detector tells them apart.
-            const QImage frame = (caption ? captioned : still).copy();
+            QImage frame = (caption ? captioned : still).copy();
+            if (c.passing)
+                for (int y = box.top() - 8; y < box.top(); ++y)
+                    for (int x = 2 * i - 12; x < 2 * i; ++x)
+                        if (x >= 0 && x < size.width())
+                            frame.setPixel(x, y, qRgb(128, 128, 128));
             v.truth.insert(frame.cacheKey(), caption ? QList<QRect>{box} : QList<QRect>{});
             v.frames << frame;
         }
