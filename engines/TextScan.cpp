@@ -297,10 +297,10 @@ void TextScan::carry(int from, int to)
 // Whether the letters of `from` (a frame with text) are still there at `to`
 // (one the detector found none in), unchanged on every frame from one to
 // the other. Where the box is as on a frame before without text, or changed
-// on its own, the picture around it staying, the letters went. Otherwise the pixels of their colours, rare
-// around them, all stay. Where the letters' colours are found around them
-// too, a moving picture still tells: the pixels of its letters stay while
-// those around them change.
+// on its own, the picture around it staying, the letters went. Otherwise
+// the pixels of their colours, rare around them, all stay. Where the
+// letters' colours are found around them too, a moving picture still tells:
+// the pixels of its letters stay while those around them change.
 // Only pixels with detail count there: a flat area (sky) stays on a moving
 // picture without any letters, and after the letters go, the background
 // between them on a still picture stays too, but not the picture around
@@ -339,10 +339,11 @@ bool TextScan::stillShows(int from, int to)
         const cv::Mat clean = matOf(before)(r)(inner);
         const cv::Mat letters = changedPixels(reference(inner), clean, m_params.pixelTolerance);
         const int letterCount = cv::countNonZero(letters);
-        const cv::Mat back = letters & ~changedPixels(matOf(slot(to).image)(r)(inner), clean, m_params.pixelTolerance);
-        if (letterCount >= kMinLetters * areaPixels
-            && cv::countNonZero(back) >= (1.0 - m_params.maxChanged) * letterCount)
-            return false;
+        if (letterCount >= kMinLetters * areaPixels) {
+            const cv::Mat back = letters & ~changedPixels(matOf(slot(to).image)(r)(inner), clean, m_params.pixelTolerance);
+            if (cv::countNonZero(back) >= (1.0 - m_params.maxChanged) * letterCount)
+                return false;
+        }
     }
     // The box changed more than twice as much as the picture around it: on
     // a still picture only letters that go do that. What else the box holds
