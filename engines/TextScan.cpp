@@ -296,9 +296,11 @@ void TextScan::carry(int from, int to)
 
 // Whether the letters of `from` (a frame with text) are still there at `to`
 // (one the detector found none in), unchanged on every frame from one to
-// the other: the pixels of their colours, rare around them, all stay. Where
-// the letters' colours are found around them too, a moving picture still
-// tells: the pixels of its letters stay while those around them change.
+// the other. Where the box is as on a frame before without text, or changed
+// on its own, the picture around it staying, the letters went. Otherwise
+// the pixels of their colours, rare around them, all stay. Where the
+// letters' colours are found around them too, a moving picture still tells:
+// the pixels of its letters stay while those around them change.
 // Only pixels with detail count there: a flat area (sky) stays on a moving
 // picture without any letters, and after the letters go, the background
 // between them on a still picture stays too, but not the picture around
@@ -329,6 +331,31 @@ bool TextScan::stillShows(int from, int to)
             break;
     }
     const int areaPixels = inner.area();
+    // A frame from before, without text: the letters' own pixels are those
+    // that differ from it. Where they are as in it again at `to`, the
+    // letters went, whatever else the box holds.
+    const QImage& before = frameBefore(std::min(from, to));
+    if (before.size() == origin.size() && before.depth() == 32) {
+        const cv::Mat clean = matOf(before)(r)(inner);
+        const cv::Mat letters = changedPixels(reference(inner), clean, m_params.pixelTolerance);
+        const int letterCount = cv::countNonZero(letters);
+        if (letterCount >= kMinLetters * areaPixels) {
+            const cv::Mat back = letters & ~changedPixels(matOf(slot(to).image)(r)(inner), clean, m_params.pixelTolerance);
+            if (cv::countNonZero(back) >= (1.0 - m_params.maxChanged) * letterCount)
+                return false;
+        }
+    }
+    // The box changed more than twice as much as the picture around it: on
+    // a still picture only letters that go do that. What else the box holds
+    // (a thing of a colour found nowhere around, the letters' own colour all
+    // over the picture) stays, and would pass for letters that stayed. A
+    // thing moving under letters that stay changes the picture around too.
+    const int lastingInside = cv::countNonZero(lasting(inner));
+    const double changedInside = 1.0 - double(lastingInside) / areaPixels;
+    const int aroundPixels = r.area() - areaPixels;
+    if (aroundPixels >= areaPixels / 4 && changedInside >= kMinLetters
+        && changedInside > 2 * (1.0 - double(cv::countNonZero(lasting) - lastingInside) / aroundPixels))
+        return false;
     // The letters' own pixels all there: a miss, on a still picture or a
     // moving one. Not the region's: thin letters that go leave most of
     // their box as it was, and a carry repeats for every frame after.
@@ -353,6 +380,18 @@ bool TextScan::stillShows(int from, int to)
     const double inside = double(keptInside) / detailInside;
     const double around = double(keptAround) / detailAround;
     return around < 0.5 && inside >= 2 * around + 0.1;
+}
+
+// The nearest frame before `index` that was settled or detected without
+// text: one of the frames kept, or the last one let go. Null when none.
+const QImage& TextScan::frameBefore(int index)
+{
+    for (int i = index - 1; i >= m_base; --i) {
+        const Slot& s = slot(i);
+        if ((s.state == Detected || s.state == Filled) && s.rects.isEmpty())
+            return s.image;
+    }
+    return m_lastWithoutText;
 }
 
 // When one of a and b has text and the other none, the letters of the one
@@ -461,6 +500,8 @@ void TextScan::settle(QList<Subtitle_QRect>& out)
                 break;
         }
         out.append({m_slots.front().position, m_slots.front().rects});
+        if (m_slots.front().rects.isEmpty())
+            m_lastWithoutText = m_slots.front().image;
         m_slots.pop_front();
         ++m_base;
     }

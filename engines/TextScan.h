@@ -123,6 +123,7 @@ private:
     bool sameBetween(int a, int b);
     void carry(int from, int to);
     bool stillShows(int from, int to);
+    const QImage& frameBefore(int index);
     int lastingEdge(int a, int b);
     void settle(QList<Subtitle_QRect>& out);
     void detectorLoop(int detector);
@@ -137,6 +138,7 @@ private:
     int m_added = 0;
     bool m_finished = false;
     int m_detections = 0;
+    QImage m_lastWithoutText; // the model image of the last frame settled without text
 
     std::mutex m_lock;
     std::condition_variable m_jobsChanged;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <gtest/gtest.h>
@@ -284,6 +285,78 @@ TEST(TextScan, LettersCoveringLittleOfTheirBoxEndTheirRegion)
         EXPECT_TRUE(s.lost.isEmpty()) << s.lost.size() << " caption frames without text: " << s.lost.join(' ').toStdString();
         EXPECT_TRUE(s.carried.isEmpty()) << s.carried.size() << " frames without a caption given text: "
                                          << s.carried.join(' ').toStdString();
+    }
+}
+
+// A still picture and a detector that never errs: where a caption goes, the
+// frames after it keep no region, whatever the box holds besides its letters
+// (a thing of a colour found nowhere around it) and however common the
+// letters' colour is around them; the caption's own frames keep theirs.
+TEST(TextScan, ACaptionThatWentOverAStillPictureLeavesNoRegion)
+{
+    struct Case
+    {
+        const char* name;
+        bool object;    // a red thing under 60 % of the box; else white stripes over 30 % of the picture
+        double letters; // the letters' share of the box
+        int first, last; // the caption's frames
+        bool passing = false; // a grey thing passing along above the box
+    };
+    const Case cases[] = {
+        {"a red thing in the box, letters of 5 %", true, 0.05, 0, 39},
+        {"white stripes around, letters of 5 %", false, 0.05, 0, 39},
+        {"white stripes around, letters of 8 %", false, 0.08, 0, 39},
+        {"white stripes around, letters of 20 %", false, 0.20, 0, 39},
+        {"a red thing in the box, the caption after frames without it", true, 0.05, 20, 59},
+        {"white stripes around, the caption after frames without it", false, 0.08, 20, 59},
+        {"a red thing in the box, a thing passing above it, the caption after frames without it", true, 0.05, 20, 59,
+         true},
+        {"white stripes around, a thing passing above them, the caption after frames without it", false, 0.08, 20, 59,
+         true},
+    };
+    const QSize size(200, 60);
+    const QRect box(30, 36, 140, 18);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage still(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const bool stripe = !c.object && x % 10 < 3;
+                still.setPixel(x, y,
+                               stripe ? qRgb(255, 255, 255)
+                                      : qRgb(90 + int(60 * std::sin(x / 23.0)), 100 + int(70 * std::cos(y / 6.0)),
+                                             120 + int(40 * std::sin((x + y) / 31.0))));
+            }
+        if (c.object)
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left() + 20; x < box.left() + 20 + 84; ++x)
+                    still.setPixel(x, y, qRgb(220, 30, 30));
+        QImage captioned = still.copy();
+        QRandomGenerator ink(11);
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (ink.generateDouble() < c.letters)
+                    captioned.setPixel(x, y, qRgb(255, 255, 255));
+        Video v;
+        for (int i = 0; i < 120; ++i) {
+            const bool caption = i >= c.first && i <= c.last;
+            // A frame of its own, so that the detector tells them apart.
+            QImage frame = (caption ? captioned : still).copy();
+            if (c.passing)
+                for (int y = box.top() - 8; y < box.top(); ++y)
+                    for (int x = 2 * i - 12; x < 2 * i; ++x)
+                        if (x >= 0 && x < size.width())
+                            frame.setPixel(x, y, qRgb(128, 128, 128));
+            v.truth.insert(frame.cacheKey(), caption ? QList<QRect>{box} : QList<QRect>{});
+            v.frames << frame;
+        }
+        const Outcome o = scan(v, 8);
+        ASSERT_EQ(o.frames.size(), v.frames.size());
+        QStringList wrong;
+        for (int i = 0; i < v.frames.size(); ++i)
+            if (o.frames[i].rects != v.truth.value(v.frames[i].cacheKey()))
+                wrong << QString::number(i);
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " frames with the wrong region: " << wrong.join(' ').toStdString();
     }
 }
 
