@@ -1649,9 +1649,13 @@ std::optional<DrawnText> drawnAndWeighed(Mlt::Filter& filter, double fps, int wi
     DrawnText drawn;
     drawn.width = text.get_int("meta.media.width");
     drawn.height = text.get_int("meta.media.height");
-    weighTextDrawing(QString::fromUtf8(filter.get("argument")), QString::fromUtf8(filter.get("size")),
-                     QString::fromUtf8(filter.get("outline")), QString::fromUtf8(filter.get("pad")),
-                     QString::fromUtf8(filter.get("family")), fps, width, height, &drawn.kb, &drawn.us);
+    TextFilterValues values;
+    values.argument = QString::fromUtf8(filter.get("argument"));
+    values.size = QString::fromUtf8(filter.get("size"));
+    values.outline = QString::fromUtf8(filter.get("outline"));
+    values.pad = QString::fromUtf8(filter.get("pad"));
+    values.family = QString::fromUtf8(filter.get("family"));
+    weighTextDrawing(values, fps, width, height, &drawn.kb, &drawn.us);
     return drawn;
 }
 
@@ -1754,9 +1758,12 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
     constexpr int kWidth = 1280;
     constexpr int kHeight = 720;
     const auto textTask = [&](const QString& argument, const QString& properties) {
-        // A carriage return as a reference: the XML reader keeps it.
-        QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>")
-                             .arg(argument.toHtmlEscaped().replace(QLatin1Char('\r'), QStringLiteral("&#13;")));
+        // A carriage return as a reference: the XML reader keeps it. A null
+        // argument is not written: MLT's filter then draws its default.
+        QString filter = QStringLiteral("<filter mlt_service=\"text\">");
+        if (!argument.isNull())
+            filter += QStringLiteral("<property name=\"argument\">%1</property>")
+                          .arg(argument.toHtmlEscaped().replace(QLatin1Char('\r'), QStringLiteral("&#13;")));
         for (const QString& pair : properties.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
             const QStringList nameValue = pair.split(QLatin1Char('='));
             filter += QStringLiteral("<property name=\"%1\">%2</property>").arg(nameValue[0], nameValue[1]);
@@ -1792,11 +1799,20 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         {"a size pango refuses, the family's taken", QStringLiteral("a"), "family=Sans 2000|size=-1", past},
         {"a size as a colour", QStringLiteral("a"), "size=#00000400", past},
         {"a negative pad", QStringLiteral("Hello world"), "pad=-3", past},
+        {"no text written, MLT's own drawn", QString(), {}, {}},
+        // Pango is handed 1024 times the size in 32 bits: this one wraps to 1,000 px.
+        {"a size past pango's 32 bits", QStringLiteral("a"), "size=0x2C003E8", past},
+        {"a size past the largest picture", QStringLiteral("a"), "size=8193", past},
+        // U+E0100 is a mark beyond U+FFFF: HarfBuzz shapes the run as one cluster.
+        {"a letter under 40,000 marks, each with a variation selector",
+         QStringLiteral("a") + (QString(QChar(0x0301)) + QString::fromUcs4(U"\U000E0100", 1)).repeated(40000), {},
+         past},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto task = readAsExpected(textTask(c.argument, c.properties), path, c.reason);
+        const QString xml = textTask(c.argument, c.properties);
+        const auto task = readAsExpected(xml, path, c.reason);
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
@@ -1805,8 +1821,10 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         const auto drawn = drawnAndWeighed(*filter, task->profile.fps(), kWidth, kHeight);
         ASSERT_TRUE(drawn.has_value());
         EXPECT_GT(drawn->width * drawn->height, 1);
-        // Held as pango draws it, as RGBA, and as the frame's copy.
+        // Held as pango draws it, as RGBA, and as the frame's copy: weighed
+        // so from the filter as opened and from the text as written.
         EXPECT_GE(qint64(drawn->kb) * 1024, 6 * drawn->width * drawn->height) << drawn->width << " x "
                                                                                 << drawn->height;
+        EXPECT_GE(qint64(scanTaskXml(xml).counts.drawnKb) * 1024, 6 * drawn->width * drawn->height);
     }
 }
