@@ -2,6 +2,7 @@
 
 #include "engines/PictureFile.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -55,12 +56,15 @@ constexpr qint64 kPictureNsPerByte = 15;
 // 100 ns more outlined; 45 bytes and 1.5 us a character laid out, and
 // 3.5 ns more for each character of the text on each line (a text of
 // 1,000 lines of 1,000 characters 4.4 s, on a picture of 0.8 Mpx). Laid
-// over the frame, each filter takes about 14 ns and half a byte a pixel of
-// the frame more (32 filters of a two-line caption on 1920 x 1080: 1.3 s).
+// over the frame, each filter takes half a byte a pixel of the frame more.
+// Of the processor time of a project's opening (bench_weighing: a picture
+// of 8.5 Mpx 13 ns a pixel, 21 Mpx 7 ns, frame included; 32 filters of a
+// two-line caption on 1920 x 1080 0.45 s, at most 7 ns a pixel of the
+// frame each), the figures below are about twice.
 constexpr double kTextFrameBytesPerPixel = 1;
-constexpr double kTextFrameNsPerPixel = 20;
+constexpr double kTextFrameNsPerPixel = 8;
 constexpr double kTextPictureBytesPerPixel = 8;
-constexpr double kTextPictureNsPerPixel = 60;
+constexpr double kTextPictureNsPerPixel = 30;
 constexpr double kOutlinedTextNsPerPixel = 200;
 constexpr double kTextBytesPerChar = 64;
 constexpr double kTextNsPerChar = 3000;
@@ -74,14 +78,29 @@ constexpr qint64 kTextCharsPerMs = 100000;
 // 6.6 ns a pair of its marks measured (80,000 marks on one letter: 21 s).
 constexpr double kTextNsPerMarkPair = 10;
 
+// How wide a printable ASCII glyph may be, in thousandths of an em, over
+// every face installed (DejaVu and Noto CJK, any weight and style): its
+// advance or its ink, whichever reaches further.
+constexpr short kAsciiMilliEms[95] = {
+        602, 602, 602, 838, 696, 1002, 903, 602, 602, 602, 602, 838, 602, 602, 602, 602,
+        696, 696, 696, 696, 696, 696, 696, 696, 696, 696, 602, 602, 838, 838, 838, 602,
+        1007, 788, 845, 796, 867, 774, 769, 854, 972, 602, 602, 903, 703, 1132, 946, 871,
+        776, 871, 837, 722, 805, 923, 861, 1206, 813, 810, 761, 602, 602, 602, 838, 603,
+        626, 675, 716, 609, 725, 678, 620, 716, 727, 602, 602, 716, 602, 1058, 727, 687,
+        716, 716, 602, 602, 602, 727, 679, 927, 671, 688, 602, 712, 602, 712, 838,
+};
+
 // How wide a glyph of `c` may be, in ems of the text's size, over the fonts
 // fontconfig may pick (DejaVu, Noto CJK), any weight and style, laid
 // across or, as a family's gravity turns it, along the line (up to 1.16):
-// CJK 1; most others up to 1.16 (W in bold 1.12), weighed 1.25; the
+// printable ASCII as above; CJK 1; most others up to 1.16, weighed 1.25; the
 // ranges below up to 1.81 and 2.61 (U+2E3B). A glyph no font has is a
 // box of its code's digits, half an em.
-double glyphEms(char32_t c)
+double glyphEms(char32_t c, bool turned)
 {
+    // Turned along the line, a glyph advances by its height.
+    if (!turned && c >= 0x20 && c <= 0x7E)
+        return kAsciiMilliEms[c - 0x20] / 1000.0;
     struct Range
     {
         char16_t first;
@@ -149,6 +168,11 @@ void weighTextDrawing(const TextFilterValues& values, double fps, int width, int
     // line and paragraph separator. The text is walked by code points: a
     // run of marks goes on across a mark beyond U+FFFF (U+E0100), which
     // HarfBuzz shapes in the same cluster.
+    // A family may name a gravity ("Sans East"), which turns the glyphs.
+    static const QRegularExpression gravity(
+        QStringLiteral("(^|[\\s,])(north|south|east|west|rotated-left|rotated-right|upside-down|not-rotated)($|[\\s,])"),
+        QRegularExpression::CaseInsensitiveOption);
+    const bool turned = gravity.match(values.family).hasMatch();
     qint64 lines = 1;
     double longest = 0;
     double line = 0;
@@ -167,7 +191,7 @@ void weighTextDrawing(const TextFilterValues& values, double fps, int width, int
             line = 0;
         } else {
             // A tab reaches the next of pango's stops, 8 spaces apart.
-            longest = std::max(longest, line += c == U'\t' ? 8 * 1.25 : glyphEms(c));
+            longest = std::max(longest, line += c == U'\t' ? 8 * 1.25 : glyphEms(c, turned));
         }
         const QChar::Category category = QChar::category(c);
         const bool marking = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
@@ -239,8 +263,7 @@ qint64 taskMemoryKb(const TaskCounts& counts)
 
 qint64 taskOpenMs(const TaskCounts& counts)
 {
-    // Its picture and the editor's first frame each draw a frame.
-    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs
-        + 2LL * counts.drawnUs / 1000;
+    // Opening draws one frame, its picture.
+    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs + counts.drawnUs / 1000;
 }
 

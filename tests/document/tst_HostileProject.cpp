@@ -1017,6 +1017,8 @@ TEST(HostileProject, ChainsOfPlaylistsAreBoundedAndWalkedOnce)
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
+        // The task's picture was drawn on a copy; the editor draws its frame.
+        EXPECT_FALSE(task->readTimelineImage(task->model->getDuration() / 2).isNull());
         const QString out = dir.filePath(QStringLiteral("chain.mp4"));
         int result = -1;
         QString error;
@@ -1709,6 +1711,8 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
+        // The task's picture was drawn on a copy; the editor draws its frame.
+        EXPECT_FALSE(task->readTimelineImage(task->model->getDuration() / 2).isNull());
         // Every text's picture, drawn for the task's picture at the text's
         // own size, held within what its filter is weighed at.
         Mlt::Playlist track = clipTrack(*task);
@@ -1803,10 +1807,11 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         // Pango is handed 1024 times the size in 32 bits: this one wraps to 1,000 px.
         {"a size past pango's 32 bits", QStringLiteral("a"), "size=0x2C003E8", past},
         {"a size past the largest picture", QStringLiteral("a"), "size=8193", past},
-        // U+E0100 is a mark beyond U+FFFF: HarfBuzz shapes the run as one cluster.
-        {"a letter under 40,000 marks, each with a variation selector",
-         QStringLiteral("a") + (QString(QChar(0x0301)) + QString::fromUcs4(U"\U000E0100", 1)).repeated(40000), {},
-         past},
+        // U+E0100 is a mark beyond U+FFFF: HarfBuzz shapes the run as one
+        // cluster, in time that grows with its square.
+        {"a letter under 40,000 marks, each with a variation selector, at 1 px",
+         QStringLiteral("a") + (QString(QChar(0x0301)) + QString::fromUcs4(U"\U000E0100", 1)).repeated(40000),
+         "size=1", past},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
@@ -1816,6 +1821,8 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
+        // The task's picture was drawn on a copy; the editor draws its frame.
+        EXPECT_FALSE(task->readTimelineImage(task->model->getDuration() / 2).isNull());
         std::unique_ptr<Mlt::Filter> filter(clipTrack(*task).filter(0));
         ASSERT_STREQ(filter->get("mlt_service"), "text");
         const auto drawn = drawnAndWeighed(*filter, task->profile.fps(), kWidth, kHeight);
