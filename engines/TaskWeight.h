@@ -15,13 +15,16 @@
 // task reader hands it over.
 qint64 propertyJoinUs(const QString& value);
 
-// The memory a task of `counts` takes once opened, in kB, and the
-// milliseconds of a core it takes to open and show, as measured of each
-// thing it holds (bench_hostile_project weighs each kind): a task, its
-// entries, its services by kind (TaskCounts::weightKb and weightUs), the
-// filters acting at once, and the characters of text beyond what its
+// The memory a task of `counts` takes once opened and drawn, in kB, and the
+// milliseconds of a core it takes to open and draw its picture, as measured
+// of each thing it holds (bench_hostile_project weighs each kind): a task,
+// its entries, its services by kind (TaskCounts::weightKb and weightUs),
+// the filters acting at once, the characters of text beyond what its
 // services are written with (a long property, which its reader copies a
-// few times). What a project's tasks take together is bounded by them.
+// few times), and what its texts draw (TaskCounts::drawnKb, held only while
+// a frame is drawn). What a project's tasks take together is bounded by
+// them (DraftContentObj::projectBoundsRefusals), and backed by what opening
+// really takes (bench_weighing sets the two side by side).
 qint64 taskMemoryKb(const TaskCounts& counts);
 qint64 taskOpenMs(const TaskCounts& counts);
 

@@ -1835,3 +1835,41 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         EXPECT_GE(qint64(scanTaskXml(xml).counts.drawnKb) * 1024, 6 * drawn->width * drawn->height);
     }
 }
+
+// The editor's property edits are weighed as the reader weighs the text the
+// save would write: a size MLT reads past the largest picture side (one
+// whose 1024 times pango wraps in 32 bits among them) and a run of marks
+// across characters beyond U+FFFF are refused before they are made.
+TEST(HostileProject, AnEditToATextIsWeighedAsPangoDrawsIt)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString marks =
+        QStringLiteral("a") + (QString(QChar(0x0301)) + QString::fromUcs4(U"\U000E0100", 1)).repeated(40000);
+    const struct
+    {
+        const char* name;
+        QList<QPair<QByteArray, QString>> values;
+        bool refused;
+    } cases[] = {
+        {"a size of 48", {{"size", QStringLiteral("48")}}, false},
+        {"a size in hexadecimal", {{"size", QStringLiteral("0x30")}}, false},
+        {"a size past pango's 32 bits", {{"size", QStringLiteral("0x2C003E8")}}, true},
+        {"a size past the largest picture", {{"size", QStringLiteral("8193")}}, true},
+        {"marks with variation selectors at 1 px", {{"argument", marks}, {"size", QStringLiteral("1")}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<DraftContentObj> task = importTask(video);
+        Mlt::Filter text(task->profile, "text");
+        text.set("argument", "Hello");
+        clipTrack(*task).attach(text);
+        std::vector<DraftContentObj::ValueChange> changes;
+        for (const auto& [name, value] : c.values)
+            changes.push_back({Mlt::Properties(text.get_properties()), name, value.toUtf8()});
+        const QString refusal = task->changeRefusal(changes);
+        EXPECT_EQ(!refusal.isEmpty(), c.refused) << refusal.toStdString();
+        if (c.refused)
+            EXPECT_TRUE(refusal.contains(QStringLiteral("工程保存后将无法再打开"))) << refusal.toStdString();
+    }
+}
