@@ -31,7 +31,10 @@ const std::vector<ServiceWeight>& serviceWeights()
         {"tractor", "*", 30, 400},
         {"multitrack", "*", 30, 400},
         // At the peak of a project opening: about 70 kB.
-        {"transition", "mix", 90, 100},
+        {"transition", "mix", 90, 600},
+        // Of a project's opening (bench_weighing): 0.3 ms a "mix", 0.8 ms a
+        // "frei0r.cairoblend", on a machine at twice the load of its cores.
+        {"transition", "frei0r.cairoblend", 15, 1600},
         {"transition", "*", 15, 400},
         {"filter", "text", 160, 2500},
         {"filter", "avfilter.*", 15, 600},

@@ -1693,14 +1693,15 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
         QString xml;
         QString reason;  // empty when the task opens
         bool wider;      // a picture wider than the frame
+        bool tight;      // weighed within twice what its picture takes
     } cases[] = {
-        {"200 lines of 2,000 characters", textTask(1, letters(200, 2000), false), past, true},
-        {"a line of 40,000 characters", textTask(1, letters(1, 40000), false), past, true},
-        {"a caption of two CJK lines", textTask(1, letters(2, 12, true), false), QString(), false},
-        {"2,000 lines of one character", textTask(1, letters(2000, 1), false), QString(), false},
-        {"32 filters of 200 characters", textTask(32, letters(1, 200), false), QString(), true},
+        {"200 lines of 2,000 characters", textTask(1, letters(200, 2000), false), past, true, false},
+        {"a line of 40,000 characters", textTask(1, letters(1, 40000), false), past, true, false},
+        {"a caption of two CJK lines", textTask(1, letters(2, 12, true), false), QString(), false, true},
+        {"2,000 lines of one character", textTask(1, letters(2000, 1), false), QString(), false, false},
+        {"32 filters of 200 characters", textTask(32, letters(1, 200), false), QString(), true, true},
         {"32 outlined filters of 500 lines x 80 CJK characters", textTask(32, letters(500, 80, true), true), past,
-         true},
+         true, false},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
@@ -1728,6 +1729,11 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
             EXPECT_GE(drawn->width * drawn->height, 1);
             // Held as pango draws it, as RGBA, and as the frame's copy.
             EXPECT_GE(qint64(drawn->kb) * 1024, 6 * drawn->width * drawn->height);
+            // A caption of letters is weighed near what pango draws of it
+            // (at most 8 bytes a pixel of its picture, one of the frame).
+            if (c.tight)
+                EXPECT_LE(qint64(drawn->kb) * 1024, 2 * (8 * drawn->width * drawn->height + qint64(kWidth) * kHeight))
+                    << drawn->width << " x " << drawn->height;
             EXPECT_GT(drawn->us, 0);
             widest = std::max(widest, drawn->width);
         }
