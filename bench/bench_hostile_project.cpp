@@ -20,9 +20,12 @@
 // Then projects of what opening draws and reads: text filters of long
 // lines, of many lines and many of them (on a frame of 1920 x 1080), of
 // the widest glyphs and the tallest lines as 31 tasks of them may hold,
-// properties of 800,000 character references or 4,000,000 CJK characters,
-// and luma transitions as a project holds them and as the program saved
-// them, each opened the same way; a run that takes more than 3 minutes or
+// the shapes the weighing once read apart from what MLT and pango are
+// given (a size that wraps in pango's 32 bits, the filter's own text when
+// none is written, marks beyond U+FFFF in a run of marks), properties of
+// 800,000 character references or 4,000,000 CJK characters, and luma
+// transitions as a project holds them and as the program saved them, each
+// opened the same way; a run that takes more than 3 minutes or
 // 6 GB is stopped and said so.
 // Usage: bench_hostile_project [entries..., default 2000 7000];
 // bench_hostile_project --drawn [words...] opens only those projects (whose
