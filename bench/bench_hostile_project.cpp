@@ -20,9 +20,12 @@
 // Then projects of what opening draws and reads: text filters of long
 // lines, of many lines and many of them (on a frame of 1920 x 1080), of
 // the widest glyphs and the tallest lines as 31 tasks of them may hold,
-// properties of 800,000 character references or 4,000,000 CJK characters,
-// and luma transitions as a project holds them and as the program saved
-// them, each opened the same way; a run that takes more than 3 minutes or
+// the shapes the weighing once read apart from what MLT and pango are
+// given (a size that wraps in pango's 32 bits, the filter's own text when
+// none is written, marks beyond U+FFFF in a run of marks), properties of
+// 800,000 character references or 4,000,000 CJK characters, and luma
+// transitions as a project holds them and as the program saved them, each
+// opened the same way; a run that takes more than 3 minutes or
 // 6 GB is stopped and said so.
 // Usage: bench_hostile_project [entries..., default 2000 7000];
 // bench_hostile_project --drawn [words...] opens only those projects (whose
@@ -335,6 +338,8 @@ QString picturesOnTheTrack(const QString& video, const QString& picture, int cou
     return taskOfTrack(video, producers, track);
 }
 
+QStringList savedAgain(const QStringList& texts, const QString& folder);
+
 // What each kind of service a task may hold takes once opened, measured
 // against a task without it, beside what the project's estimate gives it.
 void weighServices(const QString& video, const QString& folder, const QStringList& only)
@@ -394,6 +399,10 @@ void weighServices(const QString& video, const QString& folder, const QStringLis
     for (const char* service : {"mix", "frei0r.cairoblend", "qtblend", "luma", "Fenra.luma"})
         kinds.append({QStringLiteral("transition ") + QLatin1String(service), transitions(QLatin1String(service)), base,
                       count, 4});
+    // As the program saves them: every property an element of its own.
+    for (const char* service : {"luma", "Fenra.luma", "mix"})
+        kinds.append({QStringLiteral("transition %1, saved by the program").arg(QLatin1String(service)),
+                      savedAgain({transitions(QLatin1String(service))}, folder).first(), base, count, 4});
     const QString filterBase = taskOfTrack(video, QString(), fenra::test::clipEntries(count / 50 + 2));
     for (const char* service : {"brightness", "text", "affine", "avfilter.hflip", "avfilter.volume",
                                 "Fenra.fullPixType", "Fenra.fullcolor", "Fenra.tracker", "swresample",
@@ -442,16 +451,21 @@ void weighServices(const QString& video, const QString& folder, const QStringLis
 }
 
 // A task of the clip on a frame of 1920 x 1080 whose track holds `filters`
-// "text" filters acting on every frame, each of `argument` (outlined when
-// asked, of `size` pixels when given).
-QString textTask(const QString& video, int filters, const QString& argument, bool outlined = false, int size = 0)
+// "text" filters acting on every frame, each of `argument` (none written
+// when null: MLT's filter draws its own), outlined when asked, of `size`
+// when given (as written).
+QString textTask(const QString& video, int filters, const QString& argument, bool outlined = false,
+                 const QString& size = QString())
 {
-    const QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>"
+    const QString filter = QStringLiteral("<filter mlt_service=\"text\">%1"
                                           "<property name=\"geometry\">0%/80%:100%x20%:100</property>%2</filter>")
-                               .arg(argument.toHtmlEscaped(),
+                               .arg(argument.isNull() ? QString()
+                                                      : QStringLiteral("<property name=\"argument\">%1</property>")
+                                                            .arg(argument.toHtmlEscaped()),
                                     (outlined ? QStringLiteral("<property name=\"outline\">3</property>") : QString())
-                                        + (size > 0 ? QStringLiteral("<property name=\"size\">%1</property>").arg(size)
-                                                    : QString()));
+                                        + (size.isEmpty() ? QString()
+                                                          : QStringLiteral("<property name=\"size\">%1</property>")
+                                                                .arg(size.toHtmlEscaped())));
     QString xml = taskOfTrack(video, QString(), fenra::test::clipEntries(1) + filter.repeated(filters));
     return xml.replace(QStringLiteral("width=\"160\" height=\"90\""), QStringLiteral("width=\"1920\" height=\"1080\""));
 }
@@ -527,7 +541,7 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
     open(QStringLiteral("text: 10 tasks of an outlined filter of 100 lines x 100 CJK characters"),
          [&] { return QStringList(10, textTask(video, 1, lettersOf(100, 100, true), true)); });
     open(QStringLiteral("text: 3 tasks of a filter of 1,000 lines x 1,000 letters of 1 px"),
-         [&] { return QStringList(3, textTask(video, 1, lettersOf(1000, 1000), false, 1)); });
+         [&] { return QStringList(3, textTask(video, 1, lettersOf(1000, 1000), false, QStringLiteral("1"))); });
     // The widest glyph pango draws here (U+2E3B, 2.6 times the size in
     // Noto Serif CJK bold) and the tallest lines (CJK, 1.45 times the size,
     // parted by line separators), as long as 31 tasks of it stay within the
@@ -551,6 +565,19 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
     });
     open(QStringLiteral("text: 31 tasks of the tallest lines within the bound"), [&] {
         return withinTheBound(QString(QChar(0x5B57)) + QChar(0x2029), QString());
+    });
+    // What the weighing once read apart from what MLT and pango are given:
+    // a size whose 1024 times wraps in 32 bits (to 1,000 px), the filter's
+    // own text when none is written, marks beyond U+FFFF in a run of marks.
+    open(QStringLiteral("text: 10 tasks of a size past pango's 32 bits"),
+         [&] { return QStringList(10, textTask(video, 1, lettersOf(1, 10), false, QStringLiteral("0x2C003E8"))); });
+    open(QStringLiteral("text: 3 tasks of no text written at 12,000 px"),
+         [&] { return QStringList(3, textTask(video, 1, QString(), false, QStringLiteral("12000"))); });
+    open(QStringLiteral("text: a task of no text written at 8,192 px"),
+         [&] { return QStringList(1, textTask(video, 1, QString(), false, QStringLiteral("8192"))); });
+    open(QStringLiteral("marks: 5 tasks of a letter under 40,000 marks, each with U+E0100"), [&] {
+        const QString pair = QString(QChar(0x0301)) + QString::fromUcs4(U"\U000E0100", 1);
+        return QStringList(5, textTask(video, 1, QStringLiteral("a") + pair.repeated(40000)));
     });
     for (int tasks : {1, 3, 5}) {
         open(QStringLiteral("references: %1 task(s) of 800,000 \"&\"").arg(tasks),

@@ -871,11 +871,18 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
     QStringList refusals;
     qint64 usedKb = 0;
     qint64 usedMs = 0;
+    // What the opened tasks draw, all of it and the most of one: their
+    // pictures are drawn on copies, a few at once (kMaxProjectDrawingKb).
+    qint64 drawnKb = 0;
+    qint64 mostDrawnKb = 0;
+    const auto drawing = [](qint64 all, qint64 most) {
+        return std::min(all, std::max(most, kMaxProjectDrawingKb));
+    };
     for (const QString& text : texts) {
         laterKb -= keptKb(text);
         laterMs -= keptMs(text);
         // What the tasks before it left: a text of more is not read further.
-        const qint64 leftKb = std::max<qint64>(0, kMaxProjectMemoryKb - usedKb - laterKb);
+        const qint64 leftKb = std::max<qint64>(0, kMaxProjectMemoryKb - usedKb - drawing(drawnKb, mostDrawnKb) - laterKb);
         const qint64 leftMs = std::max<qint64>(0, kMaxProjectOpenMs - usedMs - laterMs);
         TaskReadLimits limits;
         limits.entries = int(std::min<qint64>(limits.entries, leftKb / 18));
@@ -892,15 +899,23 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
             counts = check.counts;
         }
         bool past = false;
+        // What it holds once opened, and what its picture draws.
+        const qint64 heldKb = taskMemoryKb(counts) - counts.drawnKb;
+        const qint64 drawsKb =
+            drawing(drawnKb + counts.drawnKb, std::max<qint64>(mostDrawnKb, counts.drawnKb)) - drawing(drawnKb, mostDrawnKb);
         if (!refused) {
-            past = taskMemoryKb(counts) > leftKb || taskOpenMs(counts) > leftMs;
+            past = heldKb + drawsKb > leftKb || taskOpenMs(counts) > leftMs;
         } else if (!scan.error.isEmpty()) {
             const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
             past = narrowed && (counts.entries > limits.entries || counts.services > limits.services);
         }
         const bool opens = !refused && !past;
-        usedKb += opens ? taskMemoryKb(counts) : keptKb(text);
+        usedKb += opens ? heldKb : keptKb(text);
         usedMs += opens ? taskOpenMs(counts) : keptMs(text);
+        if (opens) {
+            drawnKb += counts.drawnKb;
+            mostDrawnKb = std::max<qint64>(mostDrawnKb, counts.drawnKb);
+        }
         refusals << (past ? QStringLiteral("past what a project's tasks take together once opened: about %1 MB, "
                                            "%2 s of a processor core")
                                 .arg(kMaxProjectMemoryKb >> 10)
@@ -1130,7 +1145,9 @@ DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QSt
                                                   const QString& refusal)
 {
     auto task = std::make_unique<DraftContentObj>();
-    task->m_thumbnailOnOpen = thumbnail;
+    // Its picture is drawn on a copy of its timeline, let go after: what
+    // its texts drew is not kept by the task.
+    task->m_thumbnailOnOpen = false;
     QString reason = refusal;
     QString medium;
     if (!refusal.isEmpty() || task->openTaskXml(text, &reason, &medium) != 0) {
@@ -1149,6 +1166,11 @@ DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QSt
     } else {
         task->projectFilePath = path;
         task->resolvePatchFolders(path);
+        if (thumbnail) {
+            const QImage image = thumbnailOf(text);
+            if (!image.isNull())
+                task->thumbnail = image;
+        }
     }
     task->m_thumbnailOnOpen = true;
     // Nothing runs right after loading: a task that was running when saved waits again.

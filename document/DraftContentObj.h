@@ -111,6 +111,10 @@ public:
     static constexpr int kMaxProjectTasks = 1000;
     static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
     static constexpr qint64 kMaxProjectOpenMs = 20 * 1000;
+    // What a project's tasks draw is drawn on copies, for their pictures,
+    // and let go: the pictures being drawn at once take at most this much
+    // (one alone when it takes more), counted beside what the tasks hold.
+    static constexpr qint64 kMaxProjectDrawingKb = 192 * 1024;
     // For each task text of a project, in order, why it passes what the tasks
     // before it left of the project's bounds; empty when it fits (a text
     // refused on its own counts for nothing).

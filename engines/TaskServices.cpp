@@ -161,14 +161,6 @@ QString formProblem(TaskFileForm form, const QString& value)
     return QStringLiteral("not accepted in a task");
 }
 
-bool propertyMatches(const char* pattern, const QString& property)
-{
-    const QLatin1String name(pattern);
-    if (name.endsWith(QLatin1Char('*')))
-        return property.startsWith(name.chopped(1));
-    return property == name;
-}
-
 // Attributes MLT reads from the elements that are no services.
 bool attributeAccepted(const QString& element, const QString& attribute)
 {
@@ -375,204 +367,6 @@ TaskCounts& TaskCounts::operator+=(const TaskCounts& other)
     return *this;
 }
 
-namespace {
-
-// What each kind of service takes once opened and shown, as
-// bench_hostile_project measures it on a small clip: kB held, and
-// microseconds of a core.
-struct ServiceWeight
-{
-    const char* element;
-    const char* service;  // "*": the element's others
-    int kb;
-    int us;
-};
-
-const std::vector<ServiceWeight>& serviceWeights()
-{
-    static const std::vector<ServiceWeight> weights{
-        {"producer", "avformat*", 300, 25000},
-        {"producer", "pixbuf", 20, 1000},  // and its picture
-        {"producer", "*", 10, 600},
-        {"playlist", "*", 40, 600},
-        {"tractor", "*", 30, 400},
-        {"multitrack", "*", 30, 400},
-        // At the peak of a project opening: about 70 kB.
-        {"transition", "mix", 90, 100},
-        {"transition", "*", 15, 400},
-        {"filter", "text", 160, 2500},
-        {"filter", "avfilter.*", 15, 600},
-        {"filter", "*", 20, 300},
-    };
-    return weights;
-}
-
-// A picture is decoded whole, to 8 bits a channel: about 5 bytes a pixel at
-// the peak (4 held in MLT's picture cache), and the time to convert each
-// pixel and to read each byte its header declares (16 bits a channel read
-// twice the bytes of 8).
-constexpr qint64 kPictureBytesPerPixel = 5;
-constexpr qint64 kPictureNsPerPixel = 150;
-constexpr qint64 kPictureNsPerByte = 15;
-
-// MLT's text filter draws its text with the pango producer, at the text's
-// own size whatever the frame: its picture is held as pango draws it, as
-// the producer's RGBA copy with its alpha and as the frame's copy, and
-// scaled into the filter's rectangle. Measured (1920 x 1080, 48 px, from
-// 0.1 to 62 Mpx): about 6 bytes a pixel at the peak, 30 to 45 ns a pixel,
-// 100 ns more outlined; 45 bytes and 1.5 us a character laid out, and
-// 3.5 ns more for each character of the text on each line (a text of
-// 1,000 lines of 1,000 characters 4.4 s, on a picture of 0.8 Mpx). Laid
-// over the frame, each filter takes about 14 ns and half a byte a pixel of
-// the frame more (32 filters of a two-line caption on 1920 x 1080: 1.3 s).
-constexpr double kTextFrameBytesPerPixel = 1;
-constexpr double kTextFrameNsPerPixel = 20;
-constexpr double kTextPictureBytesPerPixel = 8;
-constexpr double kTextPictureNsPerPixel = 60;
-constexpr double kOutlinedTextNsPerPixel = 200;
-constexpr double kTextBytesPerChar = 64;
-constexpr double kTextNsPerChar = 3000;
-constexpr double kTextNsPerCharAndLine = 6;
-// A line is at most 1.5 times the text's size high (the installed fonts'
-// ascent and descent: up to 1.45 times, Noto CJK).
-constexpr double kTextLineHeight = 1.5;
-constexpr qint64 kTextCharsPerMs = 100000;
-// HarfBuzz looks back over every mark of a cluster for its base: a run of
-// marks (and format characters between them) takes time with its square,
-// 6.6 ns a pair of its marks measured (80,000 marks on one letter: 21 s).
-constexpr double kTextNsPerMarkPair = 10;
-
-// How wide a glyph of `c` may be, in ems of the text's size, over the fonts
-// fontconfig may pick (DejaVu, Noto CJK), any weight and style, laid
-// across or, as a family's gravity turns it, along the line (up to 1.16):
-// CJK 1; most others up to 1.16 (W in bold 1.12), weighed 1.25; the
-// ranges below up to 1.81 and 2.61 (U+2E3B). A glyph no font has is a
-// box of its code's digits, half an em.
-double glyphEms(char16_t c)
-{
-    struct Range
-    {
-        char16_t first;
-        char16_t last;
-        double ems;
-    };
-    static constexpr Range kWide[] = {
-        {0x0152, 0x0153, 2},   {0x01A2, 0x01F6, 2},   {0x02A3, 0x02A5, 2},   {0x0409, 0x053D, 2},
-        {0x0633, 0x0638, 2},   {0x069A, 0x06AB, 2},   {0x0EDC, 0x0EDD, 2},   {0x10A5, 0x10A7, 2},
-        {0x142B, 0x142E, 2},   {0x14C9, 0x1524, 2},   {0x155B, 0x1596, 2},   {0x166F, 0x1699, 3},
-        {0x1F1A, 0x1FCB, 2},   {0x2030, 0x2031, 3},   {0x20A7, 0x20AF, 2},   {0x2100, 0x2182, 3},
-        {0x222C, 0x2230, 2},   {0x22D8, 0x22D9, 2},   {0x2322, 0x232B, 2},   {0x23B2, 0x23B3, 2},
-        {0x25EF, 0x260F, 2},   {0x26A2, 0x26A4, 2},   {0x27D8, 0x27FF, 2},   {0x2A0C, 0x2A0C, 2},
-        {0x2B33, 0x2B33, 2},   {0x2C72, 0x2C73, 2},   {0x2E3A, 0x2E3B, 3},   {0xA64C, 0xA699, 2},
-        {0xA732, 0xA74F, 2},   {0xA7FF, 0xA7FF, 2},   {0xF40A, 0xF40A, 2},   {0xFB13, 0xFB17, 2},
-        {0xFB6A, 0xFB6F, 2},   {0xFEB1, 0xFED2, 2},
-    };
-    if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF)
-        || (c >= 0xFF00 && c <= 0xFF60))
-        return 1;
-    const auto* it = std::lower_bound(std::begin(kWide), std::end(kWide), c,
-                                      [](const Range& r, char16_t v) { return r.last < v; });
-    return it != std::end(kWide) && it->first <= c ? it->ems : 1.25;
-}
-
-} // namespace
-
-void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, const QString& pad,
-                      const QString& family, double fps, int width, int height, int* kb, int* us)
-{
-    *kb = 0;
-    *us = 0;
-    // MLT's text filter draws nothing of an empty text.
-    if (argument.isEmpty())
-        return;
-    constexpr int most = std::numeric_limits<int>::max();
-    // The pango producer reads its numbers as MLT does ("0x" hex, "#"
-    // colours, time codes). An animated size is passed on as its
-    // keyframes: the largest number is taken too.
-    int pixels = 0;
-    static const QRegularExpression number(QStringLiteral("\\d{1,6}"));
-    static const QRegularExpression digit(QStringLiteral("\\d"));
-    for (auto it = number.globalMatch(size); it.hasNext();)
-        pixels = std::max(pixels, it.next().captured().toInt());
-    const qint64 read = size.trimmed().isEmpty() ? 48 : framesOf(size, fps);
-    // Pango refuses a size whose units pass 32 bits (or wraps it) and a
-    // negative one, and keeps what the family names ("Sans 500").
-    if (read < 0 || read > std::numeric_limits<int>::max() / 1024)
-        pixels = family.contains(digit) ? kMaxTaskPictureSide : std::max(pixels, 48);
-    else
-        pixels = std::max<qint64>(pixels, read);
-    pixels = std::clamp(pixels, 1, kMaxTaskPictureSide);
-    // Around the text: "pad" pixels each side (one when 0). A negative pad
-    // makes the producer write before its picture, one past the largest
-    // picture leaves it none: neither is drawn.
-    const qint64 padding = std::max<qint64>(1, framesOf(pad, fps));
-    if (framesOf(pad, fps) < 0 || padding > kMaxTaskPictureSide) {
-        *kb = most;
-        *us = most;
-        return;
-    }
-    const int outlineWidth = int(std::clamp<qint64>(std::abs(framesOf(outline, fps)), 0, kMaxTaskPictureSide));
-    // Pango starts a line at each line feed, carriage return (a pair once),
-    // line and paragraph separator.
-    qint64 lines = 1;
-    double longest = 0;
-    double line = 0;
-    qint64 marks = 0;
-    double markPairs = 0;
-    for (qsizetype i = 0; i < argument.size(); ++i) {
-        const char16_t c = argument.at(i).unicode();
-        if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) {
-            if (!(c == u'\n' && i > 0 && argument.at(i - 1) == QLatin1Char('\r')))
-                ++lines;
-            line = 0;
-        } else {
-            // A tab reaches the next of pango's stops, 8 spaces apart.
-            longest = std::max(longest, line += c == u'\t' ? 8 * 1.25 : glyphEms(c));
-        }
-        const QChar::Category category = QChar::category(c);
-        const bool marking = category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
-            || category == QChar::Mark_Enclosing || category == QChar::Other_Format;
-        marks = marking ? marks + 1 : 0;
-        markPairs += double(marks);
-    }
-    // A glyph's overhang, the outline and pango's rounding at the edges.
-    const double w = longest * pixels + pixels + 2.0 * outlineWidth + 2.0 * padding + 4;
-    const double h = double(lines) * (kTextLineHeight * pixels + 1) + 2.0 * outlineWidth + 2.0 * padding + 4;
-    // The picture is drawn at the text's size, whatever the frame.
-    const double drawn = w * h;
-    const double frame = double(std::max(1, width)) * std::max(1, height);
-    const double chars = double(argument.size());
-    *kb = int(std::min<double>(most, (drawn * kTextPictureBytesPerPixel + frame * kTextFrameBytesPerPixel
-                                      + chars * kTextBytesPerChar)
-                                         / 1024));
-    const double ns = drawn * (outlineWidth > 0 ? kOutlinedTextNsPerPixel : kTextPictureNsPerPixel)
-        + frame * kTextFrameNsPerPixel + chars * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines))
-        + markPairs * kTextNsPerMarkPair;
-    *us = int(std::min<double>(most, ns / 1000));
-}
-
-void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts)
-{
-    for (const ServiceWeight& w : serviceWeights()) {
-        if (element != QLatin1String(w.element) || !propertyMatches(w.service, service))
-            continue;
-        qint64 kb = w.kb;
-        qint64 us = w.us;
-        if (service == QLatin1String("pixbuf") && !resource.isEmpty()) {
-            const PictureHeader header = pictureHeader(resource);
-            if (!header.size.isEmpty()) {
-                const qint64 pixels = qint64(header.size.width()) * header.size.height();
-                kb += pixels * kPictureBytesPerPixel / 1024;
-                us += pixels * (kPictureNsPerPixel + std::max(8, header.bits) / 8 * kPictureNsPerByte) / 1000;
-            }
-        }
-        constexpr qint64 most = std::numeric_limits<int>::max();
-        counts.weightKb = int(std::min(most, counts.weightKb + kb));
-        counts.weightUs = int(std::min(most, counts.weightUs + us));
-        return;
-    }
-}
-
 PropertyForm propertyForm(const QString& value)
 {
     const bool referenced = value.contains(QLatin1Char('&')) || value.contains(QLatin1Char('<'))
@@ -584,36 +378,6 @@ PropertyForm propertyForm(const QString& value)
     if (most <= kMaxAttributeBytes || value.toUtf8().size() <= kMaxAttributeBytes)
         return PropertyForm::Attribute;
     return PropertyForm::AttributeAndSections;
-}
-
-qint64 propertyJoinUs(const QString& value)
-{
-    if (propertyForm(value) != PropertyForm::AttributeAndSections)
-        return 0;
-    // The attribute is the longest head within its bytes; each section of
-    // the rest, each "]]>" split and each carriage return (a reference and
-    // the section after it) is one more piece, and each piece copies what
-    // was read before it: about 0.13 ns a byte.
-    const QByteArray bytes = value.toUtf8();
-    const QByteArray rest = bytes.mid(kMaxAttributeBytes);
-    const qint64 pieces = 1 + rest.size() / kMaxSectionBytes + 1 + rest.count("]]>") + 2LL * rest.count('\r');
-    return pieces * bytes.size() / 8000;
-}
-
-qint64 taskMemoryKb(const TaskCounts& counts)
-{
-    // Text beyond what its services and entries are written with is a long
-    // property, which the reader copies a few times over.
-    const qint64 loose = std::max<qint64>(0, counts.text - 2000LL * (counts.services + counts.entries));
-    return 250 + 30LL * counts.entries + counts.weightKb + 30LL * counts.filtersAtOnce + loose * 24 / 1024
-        + counts.drawnKb;
-}
-
-qint64 taskOpenMs(const TaskCounts& counts)
-{
-    // Its picture and the editor's first frame each draw a frame.
-    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs
-        + 2LL * counts.drawnUs / 1000;
 }
 
 namespace {
@@ -678,6 +442,14 @@ int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& r
             room = std::min(room, (bound.most - reserve.*bound.count - used.*bound.count) / each.*bound.count);
     }
     return room;
+}
+
+bool nameMatches(const char* pattern, const QString& name)
+{
+    const QLatin1String head(pattern);
+    if (head.endsWith(QLatin1Char('*')))
+        return name.startsWith(head.chopped(1));
+    return name == head;
 }
 
 bool hasUrlScheme(const QString& path)
@@ -751,7 +523,7 @@ QString taskPropertyProblem(const QString& element, const QString& service, cons
             continue;
         if (qstrcmp(row.service, "*") != 0 && service != QLatin1String(row.service))
             continue;
-        if (!propertyMatches(row.property, property))
+        if (!nameMatches(row.property, property))
             continue;
         const QString problem = formProblem(row.form, value);
         if (problem.isEmpty())
@@ -993,13 +765,21 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 }
                 if (e.kind == QLatin1String("filter"))
                     ++scan.counts.filters;
-                if (e.kind == QLatin1String("filter") && e.service == QLatin1String("text"))
-                    weighTextDrawing(e.properties.value(QStringLiteral("argument")),
-                                     e.properties.value(QStringLiteral("size"), QStringLiteral("48")),
-                                     e.properties.value(QStringLiteral("outline")),
-                                     e.properties.value(QStringLiteral("pad")),
-                                     e.properties.value(QStringLiteral("family")), scan.fps, scan.width, scan.height,
-                                     &e.drawKb, &e.drawUs);
+                if (e.kind == QLatin1String("filter") && e.service == QLatin1String("text")) {
+                    // What is not written keeps the filter's default ("text" is drawn).
+                    TextFilterValues values;
+                    const auto take = [&e](const char* name, QString& value) {
+                        const auto it = e.properties.constFind(QLatin1String(name));
+                        if (it != e.properties.cend())
+                            value = *it;
+                    };
+                    take("argument", values.argument);
+                    take("size", values.size);
+                    take("outline", values.outline);
+                    take("pad", values.pad);
+                    take("family", values.family);
+                    weighTextDrawing(values, scan.fps, scan.width, scan.height, &e.drawKb, &e.drawUs);
+                }
                 weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);
                 // Checked: only what is read later stays held.
                 static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};

@@ -60,10 +60,6 @@ constexpr int kMaxSectionBytes = 4 * 1024 * 1024;
 enum class PropertyForm { Text, Attribute, AttributeAndSections };
 PropertyForm propertyForm(const QString& value);
 
-// The microseconds MLT's reader takes joining the pieces of `value` as the
-// task reader hands it over.
-qint64 propertyJoinUs(const QString& value);
-
 // What a task text holds, counted as its reader bounds it.
 struct TaskCounts
 {
@@ -102,27 +98,9 @@ QString taskBoundsText(const TaskCounts& counts);
 // one already); INT_MAX when `each` counts toward none.
 int taskRoom(const TaskCounts& used, const TaskCounts& each, const TaskCounts& reserve = {});
 
-// The memory a task of `counts` takes once opened, in kB, and the
-// milliseconds of a core it takes to open and show, as measured of each
-// thing it holds (bench_hostile_project weighs each kind): a task, its
-// entries, its services by kind (TaskCounts::weightKb and weightUs), the
-// filters acting at once, and the characters of text beyond what its
-// services are written with (a long property, which its reader copies a
-// few times). What a project's tasks take together is bounded by them.
-qint64 taskMemoryKb(const TaskCounts& counts);
-qint64 taskOpenMs(const TaskCounts& counts);
-
-// What MLT's "text" filter of `argument` (its "size", "outline", "pad" and
-// "family" as written, read at `fps`) takes to draw a frame of `width` x
-// `height` it acts on: pango draws the whole text at its size, however
-// large against the frame, and lays out every character; the picture and
-// its copies, and that layout. A pad pango cannot draw weighs the most.
-void weighTextDrawing(const QString& argument, const QString& size, const QString& outline, const QString& pad,
-                      const QString& family, double fps, int width, int height, int* kb, int* us);
-
-// What one service of `element` and `service` adds to TaskCounts::weightKb
-// and weightUs; a picture's "resource" (pixbuf) weighs by its header.
-void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts);
+// Whether `name` matches `pattern`, whose trailing '*' matches a prefix
+// ("producer.*", "avformat*").
+bool nameMatches(const char* pattern, const QString& name);
 
 // Whether `path` starts with a scheme such as "http:" or "pipe:", which FFmpeg
 // would take as a protocol and MLT's loader as a service.
@@ -210,3 +188,7 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits = {});
 // ":" and ";" time codes and "." clocks at `fps`, else the leading decimal
 // digits, wrapped to 32 bits).
 qint64 framesOf(const QString& value, double fps);
+
+// What a task's services take once opened and drawn, weighed from what it
+// holds, needs the counts above.
+#include "engines/TaskWeight.h"

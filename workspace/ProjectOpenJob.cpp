@@ -2,11 +2,14 @@
 
 #include "document/DraftContentObj.h"
 
+#include <QFile>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <malloc.h>
+#include <mlt++/Mlt.h>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,6 +38,59 @@ void runInBackground()
 #endif
 }
 
+// The process's resident memory, in kB.
+qint64 residentKb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// The processor time of all the process's threads, in microseconds.
+qint64 processorUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// What a run really took since it began, against its bounds; once past,
+// it stays past.
+class OpeningCost
+{
+public:
+    OpeningCost(qint64 memoryKb, qint64 processorMs)
+        : m_memoryKb(memoryKb)
+        , m_processorMs(processorMs)
+        , m_startKb(residentKb())
+        , m_startUs(processorUs())
+    {
+    }
+    bool past() { return memoryPast() || timePast(); }
+    bool memoryPast()
+    {
+        if (!m_memoryPast.load())
+            m_memoryPast = residentKb() - m_startKb > m_memoryKb;
+        return m_memoryPast.load();
+    }
+    bool timePast()
+    {
+        if (!m_timePast.load())
+            m_timePast = processorUs() - m_startUs > m_processorMs * 1000;
+        return m_timePast.load();
+    }
+
+private:
+    const qint64 m_memoryKb;
+    const qint64 m_processorMs;
+    const qint64 m_startKb;
+    const qint64 m_startUs;
+    std::atomic<bool> m_memoryPast{false};
+    std::atomic<bool> m_timePast{false};
+};
+
 // `work` on `count` threads at once; going away waits for them.
 class Crew
 {
@@ -62,6 +118,8 @@ private:
 
 ProjectOpenJob::ProjectOpenJob(QObject* parent)
     : QObject(parent)
+    , m_memoryKb(DraftContentObj::kMaxProjectMemoryKb)
+    , m_processorMs(DraftContentObj::kMaxProjectOpenMs)
     , m_target(thread())
 {
     qRegisterMetaType<DraftContentObj*>();
@@ -78,6 +136,19 @@ ProjectOpenJob::~ProjectOpenJob()
 int ProjectOpenJob::readers()
 {
     return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+void ProjectOpenJob::setBounds(qint64 memoryKb, qint64 processorMs)
+{
+    m_memoryKb = memoryKb;
+    m_processorMs = processorMs;
+}
+
+QString ProjectOpenJob::pastBoundsReason(qint64 memoryKb, qint64 processorMs)
+{
+    return QStringLiteral("打开工程实际所占已超过上限（约 %1 MB 内存，或 %2 秒处理器时间），此任务未打开")
+        .arg(memoryKb >> 10)
+        .arg(processorMs / 1000);
 }
 
 void ProjectOpenJob::delivered(DraftContentObj* task)
@@ -105,13 +176,21 @@ void ProjectOpenJob::start(const QString& path)
                     m_retired.end());
     m_run = std::make_shared<Run>();
     m_run->generation = generation;
-    m_thread.reset(QThread::create([this, state = m_run, path] { run(state, path); }));
+    m_thread.reset(QThread::create([this, state = m_run, path, memoryKb = m_memoryKb, processorMs = m_processorMs] {
+        run(state, path, memoryKb, processorMs);
+    }));
     m_thread->start();
 }
 
-void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
+void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path, qint64 memoryKb,
+                         qint64 processorMs)
 {
     std::atomic<bool>& cancelled = state->cancel;
+    // The weighing of each task before it is read is a model; this is what
+    // the opening really takes, so that no shape the model misses takes the
+    // machine.
+    OpeningCost cost(memoryKb, processorMs);
+    const QString pastBounds = pastBoundsReason(memoryKb, processorMs);
     std::string error;
     QStringList texts;
     {
@@ -141,7 +220,8 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
         const Crew crew(std::min(readers(), total), [&] {
             for (int i = next++; i < total && !cancelled.load(); i = next++) {
                 Made one;
-                one.task = DraftContentObj::readProjectTask(texts[i], path, false, refusals[i]);
+                const bool past = i > 0 && refusals[i].isEmpty() && cost.past();
+                one.task = DraftContentObj::readProjectTask(texts[i], path, false, past ? pastBounds : refusals[i]);
                 // What reading a large task freed goes back, not to this thread's arena.
                 if (texts[i].size() > kLargeTaskText)
                     malloc_trim(0);
@@ -195,19 +275,25 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
     // arenas keep them (a few hundred MB) unless handed back.
     struct TrimAfter
     {
-        ~TrimAfter() { malloc_trim(0); }
+        ~TrimAfter()
+        {
+            // MLT's pool keeps the frames it handed out for the next ones.
+            mlt_pool_purge();
+            malloc_trim(0);
+        }
     } trim;
     // Each picture reads its task's timeline again: the readers at work
     // together take at most kPictureMemoryKb of what their tasks take once
     // opened (one at a time past it), so that a few large tasks do not read
     // at once on top of the project.
-    constexpr qint64 kPictureMemoryKb = 192 * 1024;
+    constexpr qint64 kPictureMemoryKb = DraftContentObj::kMaxProjectDrawingKb;
     std::mutex memoryLock;
     std::condition_variable memoryFreed;
     qint64 memoryFree = kPictureMemoryKb;
     const Crew pictures(pictureReaders, [&] {
         runInBackground();
-        for (size_t i = nextPicture++; i < opened.size() && !cancelled.load(); i = nextPicture++) {
+        for (size_t i = nextPicture++; i < opened.size() && !cancelled.load() && !cost.memoryPast();
+             i = nextPicture++) {
             const qint64 weight =
                 std::min(kPictureMemoryKb, taskMemoryKb(scanTaskXml(opened[i].second).counts));
             {
@@ -216,9 +302,12 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path)
                 memoryFree -= weight;
             }
             const QImage image = DraftContentObj::thumbnailOf(opened[i].second, decoderThreads);
-            // This thread's malloc arena would keep what the reading freed.
-            if (weight > kLargeTaskKb)
+            // What the picture drew is not kept: MLT's pool and this
+            // thread's malloc arena would hold it.
+            if (weight > kLargeTaskKb) {
+                mlt_pool_purge();
                 malloc_trim(0);
+            }
             {
                 const std::lock_guard<std::mutex> locked(memoryLock);
                 memoryFree += weight;

@@ -42,6 +42,15 @@ public:
     // How many tasks, or pictures, are read at once.
     static int readers();
 
+    // What opening a project may really take, read as it goes: the
+    // process's resident memory over what it held when the run began, and
+    // the processor time of all its threads since. Past either, the tasks
+    // not yet read are kept as read, with the reason; past the memory, no
+    // more pictures are drawn. The first task is always read. By default the project's
+    // bounds (DraftContentObj::kMaxProjectMemoryKb, kMaxProjectOpenMs).
+    void setBounds(qint64 memoryKb, qint64 processorMs);
+    static QString pastBoundsReason(qint64 memoryKb, qint64 processorMs);
+
 signals:
     void counted(int total);
     void read(DraftContentObj* task, int done, int total);
@@ -58,8 +67,10 @@ private:
         std::atomic<bool> cancel{false};
         std::atomic<bool> listed{false};  // every task sent
     };
-    void run(const std::shared_ptr<Run>& state, const QString& path);
+    void run(const std::shared_ptr<Run>& state, const QString& path, qint64 memoryKb, qint64 processorMs);
 
+    qint64 m_memoryKb;
+    qint64 m_processorMs;
     std::shared_ptr<Run> m_run;
     std::unique_ptr<QThread> m_thread;
     std::vector<std::unique_ptr<QThread>> m_retired;  // earlier runs still reading pictures

@@ -1017,6 +1017,8 @@ TEST(HostileProject, ChainsOfPlaylistsAreBoundedAndWalkedOnce)
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
+        // The task's picture was drawn on a copy; the editor draws its frame.
+        EXPECT_FALSE(task->readTimelineImage(task->model->getDuration() / 2).isNull());
         const QString out = dir.filePath(QStringLiteral("chain.mp4"));
         int result = -1;
         QString error;
@@ -1649,9 +1651,13 @@ std::optional<DrawnText> drawnAndWeighed(Mlt::Filter& filter, double fps, int wi
     DrawnText drawn;
     drawn.width = text.get_int("meta.media.width");
     drawn.height = text.get_int("meta.media.height");
-    weighTextDrawing(QString::fromUtf8(filter.get("argument")), QString::fromUtf8(filter.get("size")),
-                     QString::fromUtf8(filter.get("outline")), QString::fromUtf8(filter.get("pad")),
-                     QString::fromUtf8(filter.get("family")), fps, width, height, &drawn.kb, &drawn.us);
+    TextFilterValues values;
+    values.argument = QString::fromUtf8(filter.get("argument"));
+    values.size = QString::fromUtf8(filter.get("size"));
+    values.outline = QString::fromUtf8(filter.get("outline"));
+    values.pad = QString::fromUtf8(filter.get("pad"));
+    values.family = QString::fromUtf8(filter.get("family"));
+    weighTextDrawing(values, fps, width, height, &drawn.kb, &drawn.us);
     return drawn;
 }
 
@@ -1687,14 +1693,15 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
         QString xml;
         QString reason;  // empty when the task opens
         bool wider;      // a picture wider than the frame
+        bool tight;      // weighed within twice what its picture takes
     } cases[] = {
-        {"200 lines of 2,000 characters", textTask(1, letters(200, 2000), false), past, true},
-        {"a line of 40,000 characters", textTask(1, letters(1, 40000), false), past, true},
-        {"a caption of two CJK lines", textTask(1, letters(2, 12, true), false), QString(), false},
-        {"2,000 lines of one character", textTask(1, letters(2000, 1), false), QString(), false},
-        {"32 filters of 200 characters", textTask(32, letters(1, 200), false), QString(), true},
+        {"200 lines of 2,000 characters", textTask(1, letters(200, 2000), false), past, true, false},
+        {"a line of 40,000 characters", textTask(1, letters(1, 40000), false), past, true, false},
+        {"a caption of two CJK lines", textTask(1, letters(2, 12, true), false), QString(), false, true},
+        {"2,000 lines of one character", textTask(1, letters(2000, 1), false), QString(), false, false},
+        {"32 filters of 200 characters", textTask(32, letters(1, 200), false), QString(), true, true},
         {"32 outlined filters of 500 lines x 80 CJK characters", textTask(32, letters(500, 80, true), true), past,
-         true},
+         true, false},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
@@ -1705,6 +1712,8 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
+        // The task's picture was drawn on a copy; the editor draws its frame.
+        EXPECT_FALSE(task->readTimelineImage(task->model->getDuration() / 2).isNull());
         // Every text's picture, drawn for the task's picture at the text's
         // own size, held within what its filter is weighed at.
         Mlt::Playlist track = clipTrack(*task);
@@ -1720,6 +1729,11 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
             EXPECT_GE(drawn->width * drawn->height, 1);
             // Held as pango draws it, as RGBA, and as the frame's copy.
             EXPECT_GE(qint64(drawn->kb) * 1024, 6 * drawn->width * drawn->height);
+            // A caption of letters is weighed near what pango draws of it
+            // (at most 8 bytes a pixel of its picture, one of the frame).
+            if (c.tight)
+                EXPECT_LE(qint64(drawn->kb) * 1024, 2 * (8 * drawn->width * drawn->height + qint64(kWidth) * kHeight))
+                    << drawn->width << " x " << drawn->height;
             EXPECT_GT(drawn->us, 0);
             widest = std::max(widest, drawn->width);
         }
@@ -1754,9 +1768,12 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
     constexpr int kWidth = 1280;
     constexpr int kHeight = 720;
     const auto textTask = [&](const QString& argument, const QString& properties) {
-        // A carriage return as a reference: the XML reader keeps it.
-        QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>")
-                             .arg(argument.toHtmlEscaped().replace(QLatin1Char('\r'), QStringLiteral("&#13;")));
+        // A carriage return as a reference: the XML reader keeps it. A null
+        // argument is not written: MLT's filter then draws its default.
+        QString filter = QStringLiteral("<filter mlt_service=\"text\">");
+        if (!argument.isNull())
+            filter += QStringLiteral("<property name=\"argument\">%1</property>")
+                          .arg(argument.toHtmlEscaped().replace(QLatin1Char('\r'), QStringLiteral("&#13;")));
         for (const QString& pair : properties.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
             const QStringList nameValue = pair.split(QLatin1Char('='));
             filter += QStringLiteral("<property name=\"%1\">%2</property>").arg(nameValue[0], nameValue[1]);
@@ -1792,21 +1809,73 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
         {"a size pango refuses, the family's taken", QStringLiteral("a"), "family=Sans 2000|size=-1", past},
         {"a size as a colour", QStringLiteral("a"), "size=#00000400", past},
         {"a negative pad", QStringLiteral("Hello world"), "pad=-3", past},
+        {"no text written, MLT's own drawn", QString(), {}, {}},
+        // Pango is handed 1024 times the size in 32 bits: this one wraps to 1,000 px.
+        {"a size past pango's 32 bits", QStringLiteral("a"), "size=0x2C003E8", past},
+        {"a size past the largest picture", QStringLiteral("a"), "size=8193", past},
+        // U+E0100 is a mark beyond U+FFFF: HarfBuzz shapes the run as one
+        // cluster, in time that grows with its square.
+        {"a letter under 40,000 marks, each with a variation selector, at 1 px",
+         QStringLiteral("a") + (QString(QChar(0x0301)) + QString::fromUcs4(U"\U000E0100", 1)).repeated(40000),
+         "size=1", past},
     };
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto task = readAsExpected(textTask(c.argument, c.properties), path, c.reason);
+        const QString xml = textTask(c.argument, c.properties);
+        const auto task = readAsExpected(xml, path, c.reason);
         if (!task)
             continue;
         EXPECT_FALSE(task->getThumbnail()->isNull());
+        // The task's picture was drawn on a copy; the editor draws its frame.
+        EXPECT_FALSE(task->readTimelineImage(task->model->getDuration() / 2).isNull());
         std::unique_ptr<Mlt::Filter> filter(clipTrack(*task).filter(0));
         ASSERT_STREQ(filter->get("mlt_service"), "text");
         const auto drawn = drawnAndWeighed(*filter, task->profile.fps(), kWidth, kHeight);
         ASSERT_TRUE(drawn.has_value());
         EXPECT_GT(drawn->width * drawn->height, 1);
-        // Held as pango draws it, as RGBA, and as the frame's copy.
+        // Held as pango draws it, as RGBA, and as the frame's copy: weighed
+        // so from the filter as opened and from the text as written.
         EXPECT_GE(qint64(drawn->kb) * 1024, 6 * drawn->width * drawn->height) << drawn->width << " x "
                                                                                 << drawn->height;
+        EXPECT_GE(qint64(scanTaskXml(xml).counts.drawnKb) * 1024, 6 * drawn->width * drawn->height);
+    }
+}
+
+// The editor's property edits are weighed as the reader weighs the text the
+// save would write: a size MLT reads past the largest picture side (one
+// whose 1024 times pango wraps in 32 bits among them) and a run of marks
+// across characters beyond U+FFFF are refused before they are made.
+TEST(HostileProject, AnEditToATextIsWeighedAsPangoDrawsIt)
+{
+    QTemporaryDir dir;
+    const QString video = clipIn(dir, kClipFrames, false);
+    const QString marks =
+        QStringLiteral("a") + (QString(QChar(0x0301)) + QString::fromUcs4(U"\U000E0100", 1)).repeated(40000);
+    const struct
+    {
+        const char* name;
+        QList<QPair<QByteArray, QString>> values;
+        bool refused;
+    } cases[] = {
+        {"a size of 48", {{"size", QStringLiteral("48")}}, false},
+        {"a size in hexadecimal", {{"size", QStringLiteral("0x30")}}, false},
+        {"a size past pango's 32 bits", {{"size", QStringLiteral("0x2C003E8")}}, true},
+        {"a size past the largest picture", {{"size", QStringLiteral("8193")}}, true},
+        {"marks with variation selectors at 1 px", {{"argument", marks}, {"size", QStringLiteral("1")}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<DraftContentObj> task = importTask(video);
+        Mlt::Filter text(task->profile, "text");
+        text.set("argument", "Hello");
+        clipTrack(*task).attach(text);
+        std::vector<DraftContentObj::ValueChange> changes;
+        for (const auto& [name, value] : c.values)
+            changes.push_back({Mlt::Properties(text.get_properties()), name, value.toUtf8()});
+        const QString refusal = task->changeRefusal(changes);
+        EXPECT_EQ(!refusal.isEmpty(), c.refused) << refusal.toStdString();
+        if (c.refused)
+            EXPECT_TRUE(refusal.contains(QStringLiteral("工程保存后将无法再打开"))) << refusal.toStdString();
     }
 }

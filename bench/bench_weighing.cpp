@@ -1,0 +1,329 @@
+// The weighing of a task against what opening it really takes. Projects are
+// made of every shape the weighing reads: a text filter's size in each form
+// MLT reads (decimal, leading zeros, hexadecimal, a colour, time codes and
+// clocks, huge, wrapping in pango's 32 bits, negative, empty, not written),
+// its text not written or empty, marks and characters beyond U+FFFF, pads
+// and outlines, many captions at once, and each transition written with
+// attributes and with <property> elements (as the program saves it). Each
+// project is opened as the batch page opens it (workspace/ProjectOpenJob) in
+// a process of its own, whose peak memory over its start and processor time
+// are measured, and set beside what the weighing gives the tasks it lets
+// open: the report lists each ratio of real to weighed and the worst (goal:
+// none over 2).
+// Usage: bench_weighing [words...] runs only the shapes whose names hold one
+// of the words.
+
+#include "BenchSupport.h"
+#include "document/DraftContentObj.h"
+#include "engines/TaskWeight.h"
+#include "workspace/ProjectOpenJob.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using fenra::test::clipEntries;
+using fenra::test::taskOfTrack;
+
+namespace {
+
+// The process's peak resident memory since it was last reset, in kB.
+qint64 peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+// In a process of its own: opens the project at `path` as the batch page
+// does, pictures included, and prints the tasks opened, those kept as read,
+// the peak memory over the start (kB) and the processor time (ms).
+int openProject(const QString& path)
+{
+    // The peak counts from here (Linux resets it so).
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    const qint64 startKb = qint64(fenra::bench::residentMegabytes() * 1024);
+    const double cpu = fenra::bench::cpuSeconds();
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    ProjectOpenJob job;
+    QEventLoop loop;
+    QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
+        job.delivered(task);
+        tasks.emplace_back(task);
+    });
+    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool, const QString&) { loop.quit(); });
+    job.start(path);
+    loop.exec();
+    std::atomic<bool> pictured{false};
+    std::thread waiter([&] {
+        job.wait();
+        pictured = true;
+    });
+    while (!pictured) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    waiter.join();
+    QCoreApplication::processEvents();
+    int opened = 0;
+    for (const auto& task : tasks)
+        opened += task->isUnopened() ? 0 : 1;
+    std::printf("%d %d %lld %.0f\n", opened, int(tasks.size()) - opened, peakKb() - startKb,
+                (fenra::bench::cpuSeconds() - cpu) * 1000);
+    return 0;
+}
+
+struct Real
+{
+    int opened = 0;
+    int kept = 0;
+    qint64 kb = 0;
+    double ms = 0;
+};
+
+// The project of `texts` opened in a child; false when it did not end well.
+bool opened(const QStringList& texts, const QString& folder, Real* real)
+{
+    const QString path = folder + QStringLiteral("/shape.fenrapro");
+    QJsonArray contents;
+    for (int i = 0; i < texts.size(); ++i)
+        contents.append(QJsonObject{{QStringLiteral("index"), i}, {QStringLiteral("xml"), texts[i]}});
+    const QByteArray json =
+        QJsonDocument(QJsonObject{{QStringLiteral("version"), 1.1}, {QStringLiteral("project_contents"), contents}})
+            .toJson(QJsonDocument::Compact);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+        return false;
+    file.close();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), path});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return false;
+    const QStringList figures = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (figures.size() != 4)
+        return false;
+    real->opened = figures[0].toInt();
+    real->kept = figures[1].toInt();
+    real->kb = figures[2].toLongLong();
+    real->ms = figures[3].toDouble();
+    return true;
+}
+
+struct Shape
+{
+    QString name;
+    QString xml;
+    QString base;  // the same task without what the shape adds
+};
+
+// A task of the clip on a frame of 1920 x 1080 whose track holds `filters`
+// "text" filters acting on every frame, each of `properties` (name, value;
+// a null value leaves the property out).
+QString textTask(const QString& video, int filters, const QList<QPair<QString, QString>>& properties)
+{
+    QString filter = QStringLiteral("<filter mlt_service=\"text\">");
+    for (const auto& [name, value] : properties) {
+        if (!value.isNull())
+            filter += QStringLiteral("<property name=\"%1\">%2</property>").arg(name, value.toHtmlEscaped());
+    }
+    filter += QStringLiteral("<property name=\"geometry\">0%/80%:100%x20%:100</property></filter>");
+    QString xml = taskOfTrack(video, QString(), clipEntries(1) + filter.repeated(filters));
+    return xml.replace(QStringLiteral("width=\"160\" height=\"90\""), QStringLiteral("width=\"1920\" height=\"1080\""));
+}
+
+// A task of 256 transitions of `service` between two tracks, each written
+// with attributes or with <property> elements.
+QString transitionTask(const QString& video, const QString& service, bool asProperties)
+{
+    const QString one = asProperties
+        ? QStringLiteral("<transition><property name=\"mlt_service\">%1</property><property name=\"a_track\">0"
+                         "</property><property name=\"b_track\">1</property></transition>")
+              .arg(service)
+        : QStringLiteral("<transition mlt_service=\"%1\" a_track=\"0\" b_track=\"1\"/>").arg(service);
+    return taskOfTrack(video, QString(), clipEntries(1), QString(),
+                       QStringLiteral("<track producer=\"track\"/>") + one.repeated(kMaxTaskTransitions));
+}
+
+QList<Shape> shapes(const QString& video)
+{
+    QList<Shape> all;
+    const QString caption = QStringLiteral("字幕的一行") + QChar(u'\n') + QStringLiteral("Second line of a caption");
+    const auto text = [&](const QString& name, int filters, const QList<QPair<QString, QString>>& properties) {
+        all.append({name, textTask(video, filters, properties), textTask(video, 0, {})});
+    };
+    // The size in each form MLT reads.
+    for (const char* size : {"48", "048", "0x30", "#30", "00:00:01:23", "0:0:1.92", "48px", "", "400", "4000",
+                             "8192", "100000", "0x2C003E8", "-48"})
+        text(QStringLiteral("text size \"%1\"").arg(QLatin1String(size)), 1,
+             {{QStringLiteral("argument"), caption}, {QStringLiteral("size"), QLatin1String(size)}});
+    text(QStringLiteral("text size not written"), 1, {{QStringLiteral("argument"), caption}});
+    // The text not written, empty, and the filter's own at large sizes.
+    text(QStringLiteral("text not written"), 1, {});
+    text(QStringLiteral("text not written, size 2000"), 1, {{QStringLiteral("size"), QStringLiteral("2000")}});
+    text(QStringLiteral("text empty"), 1, {{QStringLiteral("argument"), QStringLiteral("")}});
+    // Marks and characters beyond U+FFFF.
+    const QString selector = QString::fromUcs4(U"\U000E0100", 1);
+    const QString acute(QChar(0x0301));
+    text(QStringLiteral("a letter under 4,000 marks"), 1,
+         {{QStringLiteral("argument"), QStringLiteral("a") + acute.repeated(4000)}});
+    text(QStringLiteral("a letter under 2,000 marks, each with U+E0100"), 1,
+         {{QStringLiteral("argument"), QStringLiteral("a") + (acute + selector).repeated(2000)}});
+    text(QStringLiteral("a letter under 4,000 U+E0100"), 1,
+         {{QStringLiteral("argument"), QStringLiteral("a") + selector.repeated(4000)}});
+    text(QStringLiteral("500 CJK characters beyond U+FFFF"), 1,
+         {{QStringLiteral("argument"), QString::fromUcs4(U"\U00020000\U0002A6D6", 2).repeated(250)}});
+    text(QStringLiteral("200 emoji"), 1, {{QStringLiteral("argument"), QString::fromUcs4(U"\U0001F600", 1).repeated(200)}});
+    // Pads and outlines.
+    for (const char* pad : {"20", "0x40", "400"})
+        text(QStringLiteral("text pad \"%1\"").arg(QLatin1String(pad)), 1,
+             {{QStringLiteral("argument"), caption}, {QStringLiteral("pad"), QLatin1String(pad)}});
+    text(QStringLiteral("text outlined 3"), 1, {{QStringLiteral("argument"), caption}, {QStringLiteral("outline"), "3"}});
+    // Many captions at once: 32 of 200 letters, and of two CJK lines.
+    QString letters;
+    for (int i = 0; i < 200; ++i)
+        letters += QChar(u'a' + i % 26);
+    text(QStringLiteral("32 captions of 200 letters"), 32, {{QStringLiteral("argument"), letters}});
+    text(QStringLiteral("32 captions of two CJK lines"), 32, {{QStringLiteral("argument"), caption}});
+    // Large pictures: many lines, the widest glyphs, many short lines at 1 px.
+    const auto lines = [](int count, int chars, char32_t first) {
+        QString line;
+        for (int i = 0; i < chars; ++i)
+            line += QString::fromUcs4(std::u32string(1, char32_t(first + (i * 7) % 26)).data(), 1);
+        QStringList all;
+        for (int i = 0; i < count; ++i)
+            all << line;
+        return all.join(QLatin1Char('\n'));
+    };
+    text(QStringLiteral("100 lines of 100 CJK characters"), 1, {{QStringLiteral("argument"), lines(100, 100, 0x4E00)}});
+    text(QStringLiteral("100 lines of 100 CJK characters, outlined"), 1,
+         {{QStringLiteral("argument"), lines(100, 100, 0x4E00)}, {QStringLiteral("outline"), "3"}});
+    text(QStringLiteral("1,000 lines of 1,000 letters at 1 px"), 1,
+         {{QStringLiteral("argument"), lines(1000, 1000, U'a')}, {QStringLiteral("size"), "1"}});
+    text(QStringLiteral("400 of the widest glyph (U+2E3B), Noto Serif CJK black"), 1,
+         {{QStringLiteral("argument"), QString(400, QChar(0x2E3B))},
+          {QStringLiteral("family"), QStringLiteral("Noto Serif CJK SC")},
+          {QStringLiteral("weight"), QStringLiteral("900")}});
+    text(QStringLiteral("200 W in DejaVu Serif bold"), 1,
+         {{QStringLiteral("argument"), QString(200, QLatin1Char('W'))},
+          {QStringLiteral("family"), QStringLiteral("DejaVu Serif")},
+          {QStringLiteral("weight"), QStringLiteral("700")}});
+    text(QStringLiteral("2,000 x turned along the line"), 1,
+         {{QStringLiteral("argument"), QString(2000, QLatin1Char('x'))},
+          {QStringLiteral("family"), QStringLiteral("Sans East")}});
+    // Each transition, with attributes and with <property> elements.
+    const QString base = taskOfTrack(video, QString(), clipEntries(1));
+    for (const char* service : {"luma", "Fenra.luma", "mix", "qtblend", "frei0r.cairoblend"}) {
+        for (const bool asProperties : {false, true})
+            all.append({QStringLiteral("256 %1 as %2").arg(QLatin1String(service),
+                                                           asProperties ? QStringLiteral("properties")
+                                                                        : QStringLiteral("attributes")),
+                        transitionTask(video, QLatin1String(service), asProperties), base});
+        // Opened and saved again by the program, with all MLT writes of them.
+        std::unique_ptr<DraftContentObj> task(
+            DraftContentObj::readProjectTask(transitionTask(video, QLatin1String(service), false), video, false));
+        all.append({QStringLiteral("256 %1 saved by the program").arg(QLatin1String(service)), task->saveXML(), base});
+    }
+    return all;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fenra::bench::BenchApp<> app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--open") == 0)
+        return openProject(QString::fromUtf8(argv[2]));
+    // "--tasks N": projects of N tasks each, whatever the weighing lets open.
+    int forced = 0;
+    QStringList only;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--tasks") == 0 && i + 1 < argc)
+            forced = std::max(1, std::atoi(argv[++i]));
+        else
+            only << QString::fromUtf8(argv[i]);
+    }
+    fenra::test::FixtureVideoSpec spec;
+    spec.width = 160;
+    spec.height = 90;
+    spec.frames = 50;
+    spec.audio = false;
+    const QString video = fenra::test::FixtureVideo::make(spec);
+    QTemporaryDir dir;
+    std::printf("the weighing against what opening really takes [load %s]\n", qPrintable(fenra::bench::loadAverage()));
+    std::printf("%-48s %5s %5s %10s %10s %6s %9s %9s %6s\n", "shape", "tasks", "open", "weighed MB", "real MB",
+                "ratio", "weighed s", "real s", "ratio");
+    double worst = 0;
+    QString worstShape;
+    // The opening of a project of the tasks without the shape, taken off each shape's.
+    Real plain;
+    for (const Shape& shape : shapes(video)) {
+        if (!only.isEmpty() && std::none_of(only.cbegin(), only.cend(), [&](const QString& w) {
+                return shape.name.contains(w);
+            }))
+            continue;
+        const TaskXmlScan scan = scanTaskXml(shape.xml);
+        if (!scan.error.isEmpty()) {
+            std::printf("%-48s refused by the reader: %s\n", qPrintable(shape.name), qPrintable(scan.error));
+            continue;
+        }
+        const qint64 eachKb = taskMemoryKb(scan.counts);
+        const qint64 eachMs = taskOpenMs(scan.counts);
+        // As many tasks as the weighing lets a project open, within 2 to 20.
+        const int fitting = int(std::clamp<qint64>(
+            std::min((DraftContentObj::kMaxProjectMemoryKb - scan.counts.drawnKb)
+                         / std::max<qint64>(1, eachKb - scan.counts.drawnKb),
+                     DraftContentObj::kMaxProjectOpenMs / std::max<qint64>(1, eachMs)),
+            2, 20));
+        const int tasks = forced > 0 ? forced : fitting;
+        Real real;
+        if (!opened(QStringList(tasks, shape.xml), dir.path(), &real)
+            || !opened(QStringList(tasks, shape.base), dir.path(), &plain)) {
+            std::printf("%-48s did not open as it should\n", qPrintable(shape.name));
+            continue;
+        }
+        const qint64 plainKb = taskMemoryKb(scanTaskXml(shape.base).counts);
+        const qint64 plainMs = taskOpenMs(scanTaskXml(shape.base).counts);
+        // What the shape adds to a plain task, really and as weighed, over
+        // the tasks that opened.
+        // The opened tasks hold what they hold; what they draw is drawn
+        // for their pictures, a few at once (DraftContentObj).
+        const double drawnKb = double(scan.counts.drawnKb);
+        const double drawing = std::min(drawnKb * real.opened,
+                                        std::max(drawnKb, double(DraftContentObj::kMaxProjectDrawingKb)));
+        const double weighedKb = double(real.opened) * double(eachKb - drawnKb - plainKb) + drawing;
+        const double weighedMs = double(real.opened) * double(eachMs - plainMs);
+        const double realKb = double(real.kb) - double(plain.kb) * real.opened / tasks;
+        const double realMs = real.ms - plain.ms * real.opened / tasks;
+        const auto ratio = [](double r, double w) { return w > 0 ? std::max(0.0, r) / w : 0.0; };
+        const double kbRatio = ratio(realKb, weighedKb);
+        const double msRatio = ratio(realMs, weighedMs);
+        // Below a few MB and a few hundred ms the figures are the noise of the opening.
+        const double counted = std::max(realKb > 8192 ? kbRatio : 0.0, realMs > 300 ? msRatio : 0.0);
+        if (counted > worst) {
+            worst = counted;
+            worstShape = shape.name;
+        }
+        std::printf("%-48s %5d %5d %10.1f %10.1f %6.2f %9.2f %9.2f %6.2f%s\n", qPrintable(shape.name), tasks,
+                    real.opened, weighedKb / 1024, realKb / 1024, kbRatio, weighedMs / 1000, realMs / 1000, msRatio,
+                    real.kept > 0 ? " (the rest kept as read)" : "");
+        std::fflush(stdout);
+    }
+    std::printf("worst ratio of real to weighed: %.2f (%s; goal: at most 2) [load %s]\n", worst,
+                qPrintable(worstShape), qPrintable(fenra::bench::loadAverage()));
+    return worst <= 2 ? 0 : 1;
+}
