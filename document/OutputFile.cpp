@@ -57,13 +57,14 @@ QString savePath(const QString& answer, const QString& suffix, bool otherSuffixe
 
 int confirmReplace(const QString& path, const std::function<bool(const QString&)>& askReplace)
 {
-    // What a save of `path` replaces is what a link there leads to: nothing
-    // is asked about a link to nothing, which the save makes. What cannot be
-    // replaced at all (a folder, links in a circle) the writer refuses itself.
+    // What a save of `path` replaces is what the kernel opens for that name:
+    // nothing is asked about a link to nothing, which the save makes. What
+    // cannot be replaced at all (no regular file, a name the kernel refuses)
+    // is refused without asking.
     const ReplacedFile old = replacedFile(path);
-    if (old.error == kReadOnlyFile)
-        return kReadOnlyFile;
-    if (old.error || !old.exists)
+    if (old.error)
+        return old.error;
+    if (!old.exists)
         return 0;
     return askReplace(path) ? 0 : ECANCELED;
 }
