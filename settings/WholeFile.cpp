@@ -208,11 +208,13 @@ void resolve(const QByteArray& native, ReplacedFile& old)
             old.error = writability(old.folder.get(), old.name, st);
             return;
         }
-        // Whether the link may be followed at all is the kernel's to say.
+        // Whether the link may be followed at all is the kernel's to say (a
+        // protected link, loops). What lies where it leads, missing or no
+        // folder, the steps below ask as open(O_CREAT) asks it.
         const int probe = ::openat(old.folder.get(), old.name.constData(), O_PATH | O_CLOEXEC);
         if (probe >= 0)
             ::close(probe);
-        else if (errno != ENOENT) {
+        else if (errno != ENOENT && errno != ENOTDIR) {
             old.error = errno;
             return;
         }
@@ -478,8 +480,6 @@ int finishWrite(int fd, const QByteArray& bytes)
 
 int writeWholeFile(const QString& path, const QByteArray& bytes, const std::function<bool(const QString&)>& check)
 {
-    if (QFileInfo(path).fileName().isEmpty())
-        return EISDIR;
     const ReplacedFile old = replacedFile(path);
     if (old.error)
         return old.error;
