@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mlt++/Mlt.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -549,12 +549,11 @@ void compareWithTheKernel(const QStringList& lines, const QString& name)
     const fenra::test::KernelWrite kernel = kernelWrites(kernelRoot, name, "new");
     const int error = writeWholeFile(writerRoot + "/" + name, "new");
     EXPECT_EQ(error, kernel.regular ? kernel.error : kNotRegularFile) << writeErrorText(error).toStdString();
-    if (!kernel.regular)
-        EXPECT_EQ(filesHolding(writerTop.path(), "new"), QStringList());
-    else
-        EXPECT_EQ(filesHolding(writerTop.path(), "new"), filesHolding(kernelTop.path(), "new"));
+    const auto text = [](const QStringList& list) { return list.join(", ").toStdString(); };
+    EXPECT_EQ(text(filesHolding(writerTop.path(), "new")),
+              kernel.regular ? text(filesHolding(kernelTop.path(), "new")) : std::string());
     if (kernel.regular)
-        EXPECT_EQ(tree(writerTop.path()), tree(kernelTop.path()));
+        EXPECT_EQ(text(tree(writerTop.path())), text(tree(kernelTop.path())));
 }
 
 } // namespace
