@@ -116,7 +116,13 @@ inline KernelWrite kernelWrites(const QString& root, const QString& name, const 
 {
     KernelWrite result;
     const QByteArray path = QFile::encodeName(root + QLatin1Char('/') + name);
-    // Non-blocking: a FIFO without a reader answers at once.
+    // A FIFO would wait for a reader and a socket cannot be opened: what the
+    // kernel finds at the name says what it is.
+    struct stat found {};
+    if (::stat(path.constData(), &found) == 0 && (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode))) {
+        result.regular = false;
+        return result;
+    }
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         result.error = errno;
