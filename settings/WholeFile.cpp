@@ -39,20 +39,14 @@ int writeAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
-// The entry `name` of the folder open as `folder`, as a path the kernel
-// takes to that folder itself, whatever has its name meanwhile.
-QByteArray entryPath(int folder, const QByteArray& name)
-{
-    return "/proc/self/fd/" + QByteArray::number(folder) + '/' + name;
-}
-
-// The folder open as `fd`, as the kernel names it.
-QByteArray folderPath(int fd)
+// The folder open as `fd`, as the kernel names it; where /proc is missing,
+// `walked`, a name the kernel's walk takes to the same folder.
+QByteArray folderPath(int fd, const QByteArray& walked)
 {
     QByteArray text(4096, '\0');
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
     const ssize_t n = ::readlink(self.constData(), text.data(), size_t(text.size()));
-    return n > 0 && n < text.size() ? text.left(n) : self;
+    return n > 0 && n < text.size() && text.startsWith('/') ? text.left(n) : walked;
 }
 
 // A hidden name beside `name` in `folder` ending in XXXXXX, within the
@@ -148,8 +142,6 @@ NameParts partsOf(const QByteArray& name)
         parts.folder = cut == 0 ? QByteArray("/") : kept.left(cut);
         parts.last = kept.mid(cut + 1);
     }
-    if (parts.last == "/")
-        parts.last.clear();
     return parts;
 }
 
@@ -174,9 +166,13 @@ void resolve(const QByteArray& native, ReplacedFile& old)
         old.missingFolder = errno == ENOENT;
         return;
     }
+    // The folder's name as walked: each link's text from the folder it lies
+    // in names what the kernel opened from there.
+    QByteArray walked = parts.folder.startsWith('/') ? parts.folder
+                                                     : QFile::encodeName(QDir::currentPath()) + '/' + parts.folder;
     for (int links = 0;; ++links) {
         old.name = parts.last;
-        const QByteArray at = folderPath(old.folder.get());
+        const QByteArray at = folderPath(old.folder.get(), walked);
         old.path = QFile::decodeName(at == "/" ? "/" + old.name : at + '/' + old.name);
         // open(O_CREAT) says EISDIR to a name ending in a slash, ".", ".." or
         // the root before it looks at what has the name.
@@ -204,7 +200,7 @@ void resolve(const QByteArray& native, ReplacedFile& old)
             old.mode = st.st_mode & 07777;
             old.owner = st.st_uid;
             old.group = st.st_gid;
-            old.acl = accessAcl(entryPath(old.folder.get(), old.name));
+            old.acl = accessAcl(QFile::encodeName(old.path));
             old.error = writability(old.folder.get(), old.name, st);
             return;
         }
@@ -230,6 +226,7 @@ void resolve(const QByteArray& native, ReplacedFile& old)
             return;
         }
         old.folder = std::move(next);
+        walked = parts.folder.startsWith('/') ? parts.folder : walked + '/' + parts.folder;
     }
 }
 
@@ -419,8 +416,11 @@ int takePlaceOf(int fd, const ReplacedFile& old)
     // ACL kept out. A file that had none gets none, whatever the folder's
     // default gave the new file.
     if (!acl.isEmpty()) {
-        if (::fsetxattr(fd, kAccessAcl, acl.constData(), size_t(acl.size()), 0) != 0 && errno != EOPNOTSUPP)
-            return errno;
+        if (::fsetxattr(fd, kAccessAcl, acl.constData(), size_t(acl.size()), 0) != 0) {
+            if (errno != EOPNOTSUPP)
+                return errno;
+            mode = old.mode; // no ACL here: a widened mask would be the group's bits
+        }
     } else if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
         return errno;
     }
