@@ -319,8 +319,9 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
 }
 
 // Before a save, the question is asked only about a regular file the kernel
-// opens for the name; a name it refuses, and what is no regular file (named
-// or behind a link), are refused without asking, with the reason.
+// opens for the name: not about a name it refuses (which the writer then
+// refuses) nor a link to nothing; what is no regular file (named or behind a
+// link) is refused without asking.
 TEST(OutputFile, ReplacingIsAskedOnlyAboutARegularFile)
 {
     const struct
@@ -333,8 +334,8 @@ TEST(OutputFile, ReplacingIsAskedOnlyAboutARegularFile)
         {"f out.srt", "out.srt", 0, true},
         {"f kept|l out.srt kept", "out.srt", 0, true},
         {"d other|l out.srt other/new", "out.srt", 0, false},
-        {"f v.mp4|l out.srt gone/../v.mp4", "out.srt", ENOENT, false},
-        {"f file|l link file", "link/out.srt", ENOTDIR, false},
+        {"f v.mp4|l out.srt gone/../v.mp4", "out.srt", 0, false},
+        {"f file|l link file", "link/out.srt", 0, false},
         {"p out.srt", "out.srt", kNotRegularFile, false},
         {"k out.srt", "out.srt", kNotRegularFile, false},
         {"c null|l out.srt null", "out.srt", kNotRegularFile, false},
