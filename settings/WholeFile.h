@@ -27,6 +27,8 @@
 // default ACL). No file is ever written in place: a folder that takes no new
 // file refuses the write. writeErrorText says a failure to the user.
 
+#include "settings/Descriptor.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -40,24 +42,6 @@ constexpr int kReadOnlyFile = 0x10000;
 // The failure of a write in place of something that is not a regular file
 // (a device, a FIFO, a socket). writeErrorText says "不是普通文件".
 constexpr int kNotRegularFile = 0x10001;
-
-// A file descriptor, closed when this goes.
-class Descriptor
-{
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    ~Descriptor();
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release();
-
-private:
-    int m_fd = -1;
-};
 
 // The file a write of a path replaces, as the kernel resolves the name and
 // as it is before the write.
@@ -113,9 +97,10 @@ void syncFolder(int folder);
 // place of whatever has that name, as the header says: a file its user may
 // not write is refused (kReadOnlyFile), anything not a regular file too
 // (kNotRegularFile, EISDIR); a name the kernel refuses is refused with its
-// errno; should another file take the name meanwhile, EEXIST. `check`, when given, is asked with the written file's path before
-// it takes the name; false abandons the write (ECANCELED). 0, or the errno of
-// the failure, when the old file is intact and nothing is left beside it.
+// errno; should another file take the name meanwhile, EEXIST. `check`, when
+// given, is asked with the written file's path before it takes the name;
+// false abandons the write (ECANCELED). 0, or the errno of the failure, when
+// the old file is intact and nothing is left beside it.
 int writeWholeFile(const QString& path, const QByteArray& bytes,
                    const std::function<bool(const QString& written)>& check = {});
 
