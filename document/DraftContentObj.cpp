@@ -70,9 +70,12 @@ void roundProfileToEven(Mlt::Profile& profile)
 // The project folder of a project file: its folder and complete base name.
 // A file without suffix would be its own folder (and ".fenrapro" alone its
 // folder's parent): such a file's folder takes its whole name and "_files".
+// The file is the one the kernel opens for the name: a project saved through
+// a link has its folder beside the file written, not beside the link.
 QString projectFolderOf(const QString& projectFile)
 {
-    const QFileInfo info(projectFile);
+    const QString written = fileBehind(projectFile);
+    const QFileInfo info(written.isEmpty() ? projectFile : written);
     const QString base = info.completeBaseName();
     if (base.isEmpty() || base == info.fileName())
         return info.absolutePath() + QLatin1Char('/') + info.fileName() + QLatin1String("_files");

@@ -57,12 +57,13 @@ QString savePath(const QString& answer, const QString& suffix, bool otherSuffixe
 
 int confirmReplace(const QString& path, const std::function<bool(const QString&)>& askReplace)
 {
-    // What a save of `path` replaces is what a link there leads to: nothing
-    // is asked about a link to nothing, which the save makes. What cannot be
-    // replaced at all (a folder, links in a circle) the writer refuses itself.
+    // What a save of `path` replaces is what the kernel opens for that name:
+    // nothing is asked about a link to nothing, which the save makes, nor
+    // about a name the kernel refuses, which the writer refuses itself. What
+    // is no regular file is refused without asking.
     const ReplacedFile old = replacedFile(path);
-    if (old.error == kReadOnlyFile)
-        return kReadOnlyFile;
+    if (old.error == kReadOnlyFile || old.error == kNotRegularFile)
+        return old.error;
     if (old.error || !old.exists)
         return 0;
     return askReplace(path) ? 0 : ECANCELED;

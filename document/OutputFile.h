@@ -33,8 +33,9 @@ QString savePath(const QString& answer, const QString& suffix, bool otherSuffixe
 
 // Before a save puts a file at `path` (where a link there leads): 0 when
 // nothing is there or the user, asked by `askReplace` with that path, lets it
-// go; ECANCELED when he keeps the file; kReadOnlyFile, without asking, for a
-// file he may not write.
+// go; ECANCELED when he keeps the file; without asking, kReadOnlyFile for a
+// file he may not write and kNotRegularFile for a device, FIFO or socket. A
+// name the kernel refuses is not asked about: the writer refuses it.
 int confirmReplace(const QString& path, const std::function<bool(const QString& path)>& askReplace);
 
 // The question before a save replaces the file at `path`.

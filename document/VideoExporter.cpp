@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 #include <mlt++/Mlt.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -79,22 +80,24 @@ VideoExporter::Result VideoExporter::run()
     if (QFileInfo(m_path).fileName().isEmpty())
         return fail(QStringLiteral("没有输出文件名：%1").arg(m_path));
     // What the finished file replaces (never one its owner made read-only,
-    // and one replaced passes on its mode, ACL, owner and group), where a
-    // link at the path leads: the video is written there and the link stays.
+    // never anything but a regular file, and one replaced passes on its mode,
+    // ACL, owner and group), where the kernel opens that name: the video is
+    // written there and a link at the path stays.
     const ReplacedFile replaced = replacedFile(m_path);
-    const auto readOnly = [this] {
-        return fail(QStringLiteral("无法替换输出文件：%1（%2）").arg(m_path, writeErrorText(kReadOnlyFile)));
+    const auto refused = [this](int code) {
+        return fail(QStringLiteral("无法替换输出文件：%1（%2）").arg(m_path, writeErrorText(code)));
     };
-    if (replaced.error == kReadOnlyFile)
-        return readOnly();
-    if (replaced.error == ELOOP)
-        return fail(QStringLiteral("无法写入输出文件：%1（%2）").arg(m_path, writeErrorText(ELOOP)));
+    if (replaced.error == kReadOnlyFile || replaced.error == kNotRegularFile)
+        return refused(replaced.error);
+    if (replaced.missingFolder)
+        return fail(QStringLiteral("输出目录不存在：%1").arg(QFileInfo(m_path).path()));
+    if (replaced.error == EISDIR)
+        return fail(QStringLiteral("输出路径是一个文件夹：%1").arg(m_path));
+    // A name too long is said below with the folder's limit.
+    if (replaced.error && !(replaced.error == ENAMETOOLONG && replaced.folder.get() >= 0))
+        return fail(QStringLiteral("无法写入输出文件：%1（%2）").arg(m_path, writeErrorText(replaced.error)));
     const QFileInfo target(replaced.path);
     const QString folder = target.path();
-    if (!QDir(folder).exists())
-        return fail(QStringLiteral("输出目录不存在：%1").arg(folder));
-    if (target.isDir())
-        return fail(QStringLiteral("输出路径是一个文件夹：%1").arg(m_path));
 
     const int limit = nameLimit(folder);
     const int nameBytes = int(QFile::encodeName(target.fileName()).size());
@@ -105,7 +108,7 @@ VideoExporter::Result VideoExporter::run()
                         .arg(limit));
     // What the finished file may replace: what has the name now (a file the
     // user chose to overwrite), nothing else.
-    const OutputFile::FileId replaceable = OutputFile::identify(replaced.path);
+    const OutputFile::FileId replaceable{replaced.device, replaced.inode, replaced.exists};
 
     // Hidden, beside the target, with the target's suffix, its name shortened
     // to fit the folder's limit.
@@ -118,8 +121,6 @@ VideoExporter::Result VideoExporter::run()
     if (!part.create(OutputFile::partPattern(folder, target.fileName(), suffix), &partError, asideMode(replaced)))
         return fail(partError);
     const QString partPath = part.path();
-    if (const int code = takePlaceOf(part.descriptor(), replaced))
-        return fail(QStringLiteral("输出目录无法写入：%1（%2）").arg(folder, writeErrorText(code)));
 
     // libx264 refuses 4:2:0 pictures of an odd size.
     if (m_profile.width() % 2 || m_profile.height() % 2 || m_profile.width() <= 0 || m_profile.height() <= 0)
@@ -225,8 +226,14 @@ VideoExporter::Result VideoExporter::run()
         return fail(QStringLiteral("写出的文件中没有可读的画面：%1（磁盘已满，或没有 %2 编码器？）")
                         .arg(m_path, QLatin1String(m_encoding.videoCodec)));
     // The user may have made it read-only while the export ran.
-    if (replacedFile(m_path).error == kReadOnlyFile)
-        return readOnly();
+    if (const int code = replacedFile(m_path).error; code == kReadOnlyFile || code == kNotRegularFile)
+        return refused(code);
+    // Mode, owner and ACL once the bytes are written: a write by a user
+    // clears set-id bits.
+    if (const int code = takePlaceOf(part.descriptor(), replaced))
+        return fail(QStringLiteral("输出目录无法写入：%1（%2）").arg(folder, writeErrorText(code)));
+    if (::fsync(part.descriptor()) != 0)
+        return fail(QStringLiteral("无法写入输出文件：%1（%2）").arg(m_path, writeErrorText(errno)));
     QString error;
     if (!OutputFile::publish(partPath, replaced.path, replaceable, &error))
         return fail(error);

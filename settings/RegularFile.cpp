@@ -142,6 +142,8 @@ QString writeErrorText(int error)
 {
     if (error == kReadOnlyFile)
         return QStringLiteral("文件为只读");
+    if (error == kNotRegularFile)
+        return QStringLiteral("不是普通文件");
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("磁盘空间已满(%1)").arg(systemError(error));
     return systemError(error);

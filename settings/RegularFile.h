@@ -30,6 +30,7 @@ RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks 
 RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks links = FileLinks::Follow);
 
 // Why a write failed, for the user: the system's words, a full disk (or a
-// full quota) and a read-only file (kReadOnlyFile) said as such, as every
+// full quota), a read-only file (kReadOnlyFile) and what is no regular
+// file (kNotRegularFile) said as such, as every
 // writer of the program says it.
 QString writeErrorText(int error);

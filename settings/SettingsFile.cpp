@@ -382,7 +382,7 @@ QString write(StoredSettings& file, const QMap<QString, QVariant>& values)
     if (text.size() > kMaxSettingsFileBytes)
         return QStringLiteral("%1,无法保存:%2").arg(settingsFileTooLarge(kMaxSettingsFileBytes), file.path) + kNotSaved;
     const QString target = fileBehind(file.path);
-    int error = target.isEmpty() ? ELOOP : 0;
+    int error = target.isEmpty() ? replacedFile(file.path).error : 0;
     if (!error) {
         const QString folder = QFileInfo(target).path();
         if (!QFileInfo::exists(folder))

@@ -9,16 +9,25 @@
 // full disk only in its last flush would put a short file in the old one's
 // place.)
 //
-// A link is written through: the file written is the one the link leads
-// to, found as the system finds it, and the link stays. What is written
-// there is decided as if that file had been named: the system's own check
-// says whether the user may write it (its ACL included); a file he may not
-// write is refused, never replaced. The new file keeps the replaced file's
-// mode, ACL, owner and group as far as the user may set them; a file where
-// none was gets what the system gives a new file there (the umask, or the
-// folder's default ACL). No file is ever written in place: a folder that
-// takes no new file refuses the write. writeErrorText says a failure to the
-// user.
+// A name is resolved by the system's own path walk, never by reading links
+// by hand: the folder part is opened by the kernel, and a link at the end is
+// followed only as far as the kernel lets it be followed (a link another user
+// planted in a sticky folder, links in a circle). Where the kernel refuses
+// the name (a missing folder before "..", a file used as a folder, a
+// protected link), the write is refused with its reason. The file written is
+// the one the kernel opens for that name, and the link stays. Only a regular
+// file is ever replaced: a device, a FIFO or a socket is refused. What is
+// written there is decided as if that file had been named: the system's own
+// check says whether the user may write it (its ACL included); a file he may
+// not write is refused, never replaced. The new file keeps the replaced
+// file's mode, ACL, owner and group as far as the user may set them (set
+// after its bytes, so that no write clears a set-id bit; a previous owner the
+// user cannot keep keeps his access by a named ACL entry); a file where none
+// was gets what the system gives a new file there (the umask, or the folder's
+// default ACL). No file is ever written in place: a folder that takes no new
+// file refuses the write. writeErrorText says a failure to the user.
+
+#include "settings/Descriptor.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,27 +39,41 @@
 // folder that cannot be written. writeErrorText says "文件为只读".
 constexpr int kReadOnlyFile = 0x10000;
 
-// The file a write of `path` replaces: through every link on the way, each
-// followed from the folder it really lies in, as the system follows it. The
-// file, and folders at the end of its path, need not exist yet. Empty for
-// links that lead round in a circle.
-QString fileBehind(const QString& path);
+// The failure of a write in place of something that is not a regular file
+// (a device, a FIFO, a socket). writeErrorText says "不是普通文件".
+constexpr int kNotRegularFile = 0x10001;
 
-// The file a write of a path replaces, as it is before the write.
+// The file a write of a path replaces, as the kernel resolves the name and
+// as it is before the write.
 struct ReplacedFile
 {
-    int error = 0;         // kReadOnlyFile, EISDIR, ELOOP, or the errno of looking at it
-    QString path;          // fileBehind(): the file written
+    // kReadOnlyFile, kNotRegularFile, EISDIR, or the errno of the kernel's
+    // refusal of the name (ENOENT, ENOTDIR, EACCES, ELOOP...)
+    int error = 0;
+    // The file written: the real folder as the kernel names it and the name
+    // there; empty when no folder was found (see `missingFolder`).
+    QString path;
+    Descriptor folder;     // the real folder (O_PATH), when found
+    QByteArray name;       // the file's name in it
+    bool missingFolder = false; // ENOENT in the folders before the last name
     bool exists = false;   // something has that name (a regular file, a FIFO...)
     bool regular = false;  // a regular file, whose mode, ACL, owner and group pass on
     mode_t mode = 0;       // the regular file's mode bits
     uid_t owner = uid_t(-1);
     gid_t group = gid_t(-1);
+    dev_t device = 0;
+    ino_t inode = 0;
     QByteArray acl;        // its access ACL as the system stores it; empty when the mode says all
 };
 
-// Looks at the file a write of `path` replaces (fileBehind).
+// Looks at the file a write of `path` replaces.
 ReplacedFile replacedFile(const QString& path);
+
+// The path of the file a write of `path` replaces (ReplacedFile::path);
+// when a folder on the way is missing, `path` made absolute, so that its
+// folders may be made and the write asks the kernel again. Empty when the
+// kernel refuses the name otherwise (links in a circle, a protected link).
+QString fileBehind(const QString& path);
 
 // The mode a new file that is to take the place of `old` is opened with: only
 // the user's while it is written when it replaces a file (takePlaceOf then
@@ -58,20 +81,26 @@ ReplacedFile replacedFile(const QString& path);
 // the folder's default ACL, as for any new file.
 mode_t asideMode(const ReplacedFile& old);
 
-// Gives the new file open as `fd` (made with asideMode) the owner, group,
-// ACL and mode of the regular file it replaces, each where the user may set
-// it; nothing when it replaces none. 0, or the errno of the failure.
+// Gives the new file open as `fd` (made with asideMode), once its bytes are
+// written, the owner, group, ACL and mode of the regular file it replaces,
+// each where the user may set it; a previous owner who cannot stay the owner
+// keeps his access by a named ACL entry. A replaced file without an ACL
+// gives one without, whatever the folder's default. Nothing when it replaces
+// none. 0, or the errno of the failure.
 int takePlaceOf(int fd, const ReplacedFile& old);
 
 // Flushes the entries of `folder` (a new name there) to the disk.
 void syncFolder(const QString& folder);
+void syncFolder(int folder);
 
 // Puts a file holding `bytes` where a write of `path` goes (fileBehind) in
 // place of whatever has that name, as the header says: a file its user may
-// not write is refused (kReadOnlyFile); links that go round are refused
-// (ELOOP). `check`, when given, is asked with the written file's path before
-// it takes the name; false abandons the write (ECANCELED). 0, or the errno of
-// the failure, when the old file is intact and nothing is left beside it.
+// not write is refused (kReadOnlyFile), anything not a regular file too
+// (kNotRegularFile, EISDIR); a name the kernel refuses is refused with its
+// errno; should another file take the name meanwhile, EEXIST. `check`, when
+// given, is asked with the written file's path before it takes the name;
+// false abandons the write (ECANCELED). 0, or the errno of the failure, when
+// the old file is intact and nothing is left beside it.
 int writeWholeFile(const QString& path, const QByteArray& bytes,
                    const std::function<bool(const QString& written)>& check = {});
 

@@ -1,6 +1,7 @@
 #include "document/OutputFile.h"
 #include "settings/RegularFile.h"
 #include "settings/WholeFile.h"
+#include "support/LinkLayouts.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
@@ -314,5 +315,46 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
             EXPECT_EQ(bytesOf(target), QByteArray("other"));
             EXPECT_EQ(bytesOf(part), QByteArray("video"));
         }
+    }
+}
+
+// Before a save, the question is asked only about a regular file the kernel
+// opens for the name: not about a name it refuses (which the writer then
+// refuses) nor a link to nothing; what is no regular file (named or behind a
+// link) is refused without asking.
+TEST(OutputFile, ReplacingIsAskedOnlyAboutARegularFile)
+{
+    const struct
+    {
+        const char* lines;
+        const char* name;
+        int error;
+        bool asked;
+    } cases[] = {
+        {"f out.srt", "out.srt", 0, true},
+        {"f kept|l out.srt kept", "out.srt", 0, true},
+        {"d other|l out.srt other/new", "out.srt", 0, false},
+        {"f v.mp4|l out.srt gone/../v.mp4", "out.srt", 0, false},
+        {"f file|l link file", "link/out.srt", 0, false},
+        {"p out.srt", "out.srt", kNotRegularFile, false},
+        {"k out.srt", "out.srt", kNotRegularFile, false},
+        {"c null|l out.srt null", "out.srt", kNotRegularFile, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lines) + " :: " + c.name);
+        QTemporaryDir dir;
+        QString why;
+        if (!fenra::test::makeLayout(dir.path(), QString(c.lines).split('|'), &why)) {
+            if (why.startsWith('c') && why.contains("Operation not permitted"))
+                continue; // no devices may be made here
+            FAIL() << why.toStdString();
+        }
+        QString asked;
+        const int error = OutputFile::confirmReplace(dir.filePath(c.name), [&](const QString& path) {
+            asked = path;
+            return true;
+        });
+        EXPECT_EQ(error, c.error) << writeErrorText(error).toStdString();
+        EXPECT_EQ(asked, c.asked ? dir.filePath(c.name) : QString());
     }
 }

@@ -5,8 +5,11 @@
 #include "filters/catalogue/FilterConfig.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "support/FileTree.h"
+#include "support/LinkLayouts.h"
 #include "support/SmallDisk.h"
 #include "settings/RegularFile.h"
+#include "settings/WholeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <functional>
@@ -390,6 +394,69 @@ TEST(ProjectFile, ASaveGoesWhereALinkLeads)
             EXPECT_EQ(QDir(elsewhere.path()).entryList(all), QStringList{"real.fenrapro"});
         }
     }
+}
+
+// A name the kernel refuses (a missing folder before "..", a file used as a
+// folder) is refused with the kernel's reason, and so is what is no regular
+// file (a FIFO, a device), named or behind a link: nothing is written or
+// replaced anywhere.
+TEST(ProjectFile, ASaveRefusesWhatTheKernelRefusesAndWhatIsNoRegularFile)
+{
+    auto task = importTask(fixturePath());
+    const struct
+    {
+        QStringList lines;
+        QString name;
+    } cases[] = {
+        {{"f v.mp4", "l p.fenrapro gone/../v.mp4"}, "p.fenrapro"},
+        {{"f victim", "d sub"}, "sub/nofolder/../../victim"},
+        {{"f file", "l link file"}, "link/p.fenrapro"},
+        {{"p fifo.fenrapro"}, "fifo.fenrapro"},
+        {{"c null.fenrapro"}, "null.fenrapro"},
+        {{"c null", "l p.fenrapro null"}, "p.fenrapro"},
+    };
+    for (const TaskWriter& w : taskWriters(*task)) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ": " + (c.lines.join(" | ") + " :: " + c.name).toStdString());
+            QTemporaryDir kernelTop;
+            QTemporaryDir top;
+            QString why;
+            if (!fenra::test::makeLayout(kernelTop.path(), c.lines, &why)) {
+                if (why.startsWith(QLatin1Char('c')) && why.contains(QStringLiteral("Operation not permitted")))
+                    continue; // no devices may be made here
+                FAIL() << why.toStdString();
+            }
+            ASSERT_TRUE(fenra::test::makeLayout(top.path(), c.lines, &why)) << why.toStdString();
+            const fenra::test::KernelWrite kernel = fenra::test::kernelWrites(kernelTop.path(), c.name, "new");
+            ASSERT_TRUE(kernel.error || !kernel.regular);
+            const QStringList before = fenra::test::tree(top.path());
+            QString reason;
+            EXPECT_FALSE(w.save(top.filePath(c.name), &reason));
+            if (std::string(w.name) == "project")
+                EXPECT_EQ(reason, writeErrorText(kernel.regular ? kernel.error : kNotRegularFile));
+            EXPECT_EQ(fenra::test::tree(top.path()).join(", ").toStdString(), before.join(", ").toStdString());
+            EXPECT_EQ(fenra::test::filesHolding(top.path(), "old").size(), c.lines.filter(QRegularExpression("^f ")).size());
+        }
+    }
+}
+
+// A project saved through a link has its project folder, and the AI
+// patches in it, beside the file it wrote, not beside the link.
+TEST(ProjectFile, AProjectSavedThroughALinkHasItsFolderBesideTheFileWritten)
+{
+    auto task = importTask(fixturePath());
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString real = elsewhere.filePath(QStringLiteral("real.fenrapro"));
+    const QString link = dir.filePath(QStringLiteral("linked.fenrapro"));
+    ASSERT_TRUE(writeFile(real, "older"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, link.toStdString()), 0);
+    task->Project_setProject_out_filePATH(link);
+    EXPECT_TRUE(QFileInfo(elsewhere.filePath(QStringLiteral("real"))).isDir());
+    EXPECT_TRUE(task->Project_getAIpatchingRoot_PATH().startsWith(elsewhere.filePath(QStringLiteral("real/"))))
+        << task->Project_getAIpatchingRoot_PATH().toStdString();
+    EXPECT_EQ(fenra::test::tree(dir.path()), QStringList{QStringLiteral("linked.fenrapro")});
 }
 
 TEST(ProjectFile, PatchFoldersWithoutProjectLieInTheOutputFolder)

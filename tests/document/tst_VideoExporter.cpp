@@ -1,5 +1,7 @@
 #include "support/FileAcls.h"
+#include "support/FileTree.h"
 #include "support/FlushLog.h"
+#include "support/LinkLayouts.h"
 #include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
@@ -725,6 +727,80 @@ TEST_F(Export, ReportsFailures)
         EXPECT_FALSE(QFileInfo(c.path).isFile()) << c.name;
     }
     EXPECT_EQ(filesIn(dir.path()), QStringList{});
+}
+
+// An export goes where the kernel's own open of its name writes, or fails
+// where the kernel refuses the name, for a table of link layouts (a missing
+// folder before "..", a file used as a folder, links to nothing, climbing
+// out, in a circle, planted in a sticky folder). A device, a FIFO or a
+// socket, named or behind a link, is never replaced: the export fails naming
+// the user's file, and what had the name stays. Nothing is left beside it.
+TEST_F(Export, GoesWhereTheKernelOpensItsNameAndReplacesOnlyARegularFile)
+{
+    const struct
+    {
+        QStringList lines;
+        QString name;
+    } cases[] = {
+        {{"f v.mp4", "l p.mp4 gone/../v.mp4"}, "p.mp4"},
+        {{"f victim.mp4", "d sub"}, "sub/nofolder/../../victim.mp4"},
+        {{"f file", "l link file"}, "link/x.mp4"},
+        {{"f file.mp4", "l link file.mp4"}, "link/"},
+        {{"d other", "l out.mp4 other/new.mp4"}, "out.mp4"},
+        {{"l out.mp4 gone/new.mp4"}, "out.mp4"},
+        {{"d other", "d other/deep", "f other/kept.mp4", "l via other/deep", "l other/deep/out.mp4 ../kept.mp4"},
+         "via/out.mp4"},
+        {{"l out.mp4 loop.mp4", "l loop.mp4 out.mp4"}, "out.mp4"},
+        {{"f secret.mp4", "s shared", "u shared/out.mp4 ../secret.mp4"}, "shared/out.mp4"},
+        {{"p fifo.mp4"}, "fifo.mp4"},
+        {{"k socket.mp4"}, "socket.mp4"},
+        {{"c null.mp4"}, "null.mp4"},
+        {{"p fifo", "l out.mp4 fifo"}, "out.mp4"},
+        {{"c null", "l out.mp4 null"}, "out.mp4"},
+    };
+    const auto text = [](const QStringList& list) { return list.join(", ").toStdString(); };
+    // The regular files under `top` that hold neither "old" nor what the kernel wrote.
+    const auto newVideos = [](const QString& top) {
+        QStringList found;
+        for (const QString& entry : fenra::test::tree(top)) {
+            struct stat st {};
+            const QString path = top + QLatin1Char('/') + entry;
+            if (lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 100)
+                found << entry;
+        }
+        return found;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.lines.join(" | ") + " :: " + c.name).toStdString());
+        QTemporaryDir kernelTop;
+        QTemporaryDir exportTop;
+        const QString kernelRoot = kernelTop.filePath(QStringLiteral("n1/root"));
+        const QString exportRoot = exportTop.filePath(QStringLiteral("n1/root"));
+        ASSERT_TRUE(QDir().mkpath(kernelRoot) && QDir().mkpath(exportRoot));
+        QString why;
+        if (!fenra::test::makeLayout(kernelRoot, c.lines, &why)) {
+            if (why.startsWith(QLatin1Char('c')) && why.contains(QStringLiteral("Operation not permitted")))
+                continue; // no devices may be made here
+            FAIL() << why.toStdString();
+        }
+        ASSERT_TRUE(fenra::test::makeLayout(exportRoot, c.lines, &why)) << why.toStdString();
+        const QStringList before = fenra::test::tree(exportTop.path());
+        const fenra::test::KernelWrite kernel = fenra::test::kernelWrites(kernelRoot, c.name, "new");
+        const QString path = exportRoot + QLatin1Char('/') + c.name;
+        // Two frames: where the file goes is what is looked at.
+        VideoExporter exporter(timeline->profile, timeline->xml(), 2, path);
+        const VideoExporter::Result result = exporter.run();
+        if (kernel.error || !kernel.regular) {
+            EXPECT_EQ(result, VideoExporter::Failed);
+            EXPECT_EQ(text(fenra::test::tree(exportTop.path())), text(before));
+            if (!kernel.regular)
+                EXPECT_EQ(exporter.error(), QStringLiteral("无法替换输出文件：%1（不是普通文件）").arg(path));
+            continue;
+        }
+        EXPECT_EQ(result, VideoExporter::Finished) << exporter.error().toStdString();
+        EXPECT_EQ(text(newVideos(exportTop.path())), text(fenra::test::filesHolding(kernelTop.path(), "new")));
+        EXPECT_EQ(text(fenra::test::tree(exportTop.path())), text(fenra::test::tree(kernelTop.path())));
+    }
 }
 
 // An export never takes the place of a file its timeline reads, under

@@ -4,6 +4,8 @@
 #include "filters/ServicePresets.h"
 #include "settings/Settings_info.h"
 #include "support/DraftFixture.h"
+#include "support/FileTree.h"
+#include "support/LinkLayouts.h"
 #include "support/MltTestEnv.h"
 #include "support/SmallDisk.h"
 
@@ -161,6 +163,38 @@ TEST(ServicePresets, APresetSavedThroughALinkGoesWhereItLeads)
                   QStringList{"a"});
         EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList{"a"});
+    }
+}
+
+// A preset is never saved in place of a FIFO, a socket or a device, named
+// as the preset or behind a link there: the save is refused as no regular
+// file, and what had the name stays.
+TEST(ServicePresets, APresetReplacesOnlyARegularFile)
+{
+    for (const char* lines : {"p a", "k a", "c a", "p fifo|l a fifo", "c null|l a null"}) {
+        SCOPED_TRACE(lines);
+        QTemporaryDir root;
+        ServicePresets presets("Fenra.fullPixType", root.path());
+        ASSERT_TRUE(QDir().mkpath(presets.folder()));
+        QString why;
+        if (!fenra::test::makeLayout(presets.folder(), QString(lines).split('|'), &why)) {
+            if (why.startsWith('c') && why.contains("Operation not permitted"))
+                continue; // no devices may be made here
+            FAIL() << why.toStdString();
+        }
+        const QStringList before = fenra::test::tree(root.path());
+        struct stat node {};
+        ASSERT_EQ(stat(QFile::encodeName(presets.folder() + "/a").constData(), &node), 0);
+        Mlt::Properties set;
+        set.set("medianBlur_ksize", "31");
+        QString error;
+        EXPECT_FALSE(presets.save(set, "a", &error));
+        EXPECT_EQ(error, "预设无法保存：不是普通文件\n" + presets.folder() + "/a");
+        struct stat after {};
+        ASSERT_EQ(stat(QFile::encodeName(presets.folder() + "/a").constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, node.st_ino);
+        EXPECT_EQ(after.st_mode, node.st_mode);
+        EXPECT_EQ(fenra::test::tree(root.path()), before);
     }
 }
 

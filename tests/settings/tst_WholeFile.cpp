@@ -9,6 +9,7 @@
 #include "support/FileAcls.h"
 #include "support/FileTree.h"
 #include "support/FlushLog.h"
+#include "support/LinkLayouts.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
@@ -32,6 +35,9 @@ using fenra::test::setAcl;
 using fenra::test::tree;
 using fenra::test::SmallDisk;
 using fenra::test::bytesOf;
+using fenra::test::filesHolding;
+using fenra::test::kernelWrites;
+using fenra::test::makeLayout;
 
 namespace {
 
@@ -513,4 +519,238 @@ TEST(WholeFile, TheFileIsFlushedBeforeItTakesTheNameAndTheFolderAfter)
         EXPECT_EQ(log.flushes[1].path, real.path());
         EXPECT_EQ(held[1], "new");
     }
+}
+
+namespace {
+
+// The root of a layout four folders below `top`, so that a name or a link
+// climbing out of it stays inside `top`.
+QString nestedRoot(const QTemporaryDir& top)
+{
+    const QString root = top.filePath("n1/n2/n3/root");
+    return QDir().mkpath(root) ? root : QString();
+}
+
+// A writer against the kernel for the name `name` of the layout `lines`:
+// made twice, the kernel opens the name in one copy and the writer writes it
+// in the other. The writer writes the file the kernel opened, or refuses as
+// the kernel refused; what the kernel opened that is no regular file, the
+// writer refuses as such. Nothing else differs between the copies.
+void compareWithTheKernel(const QStringList& lines, const QString& name)
+{
+    SCOPED_TRACE((lines.join(" | ") + " :: " + name).toStdString());
+    QTemporaryDir kernelTop;
+    QTemporaryDir writerTop;
+    const QString kernelRoot = nestedRoot(kernelTop);
+    const QString writerRoot = nestedRoot(writerTop);
+    QString why;
+    ASSERT_TRUE(makeLayout(kernelRoot, lines, &why)) << why.toStdString();
+    ASSERT_TRUE(makeLayout(writerRoot, lines, &why)) << why.toStdString();
+    const fenra::test::KernelWrite kernel = kernelWrites(kernelRoot, name, "new");
+    const int error = writeWholeFile(writerRoot + "/" + name, "new");
+    EXPECT_EQ(error, kernel.regular ? kernel.error : kNotRegularFile) << writeErrorText(error).toStdString();
+    const auto text = [](const QStringList& list) { return list.join(", ").toStdString(); };
+    EXPECT_EQ(text(filesHolding(writerTop.path(), "new")),
+              kernel.regular ? text(filesHolding(kernelTop.path(), "new")) : std::string());
+    if (kernel.regular)
+        EXPECT_EQ(text(tree(writerTop.path())), text(tree(kernelTop.path())));
+}
+
+} // namespace
+
+// Every name is written where the kernel's own open of it writes, or refused
+// as the kernel refuses it: a missing folder before "..", a file or a link
+// to one used as a folder, links to nothing, to folders, climbing out,
+// absolute, in a circle, too many, a link planted by another user in a
+// sticky folder (which the kernel refuses to follow when its protection of
+// such links is on).
+TEST(WholeFile, WritesWhatTheKernelOpensForANameOrRefusesAsItDoes)
+{
+    const struct
+    {
+        QStringList lines;
+        QString name;
+    } cases[] = {
+        {{"f v.mp4", "l p.fenrapro gone/../v.mp4"}, "p.fenrapro"},
+        {{"f victim", "d sub"}, "sub/nofolder/../../victim"},
+        {{"f victim"}, "nofolder/../victim"},
+        {{"f file", "l link file"}, "link/"},
+        {{"f file"}, "file/"},
+        {{"f file"}, "file/x"},
+        {{"f file", "l link file"}, "link/x"},
+        {{"d other"}, "other/"},
+        {{"d other"}, "other/.."},
+        {{"d other"}, "."},
+        {{"d other", "l out other/new"}, "out"},
+        {{"l out gone/new"}, "out"},
+        {{"l out new/"}, "out"},
+        {{"d other", "l out other"}, "out"},
+        {{"f kept", "l out kept/"}, "out"},
+        {{"d other", "d other/deep", "f other/kept", "l via other/deep", "l other/deep/out ../kept"}, "via/out"},
+        {{"d other", "d other/deep", "l via other/deep"}, "via/../made"},
+        {{"d other", "f other/kept", "l out @/other/kept"}, "out"},
+        {{"l out loop", "l loop out"}, "out"},
+        {{"l out out"}, "out"},
+        {{"f secret", "s shared", "u shared/out.srt ../secret"}, "shared/out.srt"},
+        {{"s shared", "u shared/out.srt ../made"}, "shared/out.srt"},
+        {{"f kept", "l a kept", "l b a", "l out b"}, "out"},
+    };
+    for (const auto& c : cases)
+        compareWithTheKernel(c.lines, c.name);
+
+    // As many links as the kernel follows, and one more.
+    for (const int length : {40, 41}) {
+        QStringList lines{"f end", "l link0 end"};
+        for (int i = 1; i < length; ++i)
+            lines << QStringLiteral("l link%1 link%2").arg(i).arg(i - 1);
+        compareWithTheKernel(lines, QStringLiteral("link%1").arg(length - 1));
+    }
+}
+
+// The same for random layouts of folders, files and links and random names
+// in them (the seed is printed; FENRA_LINK_SEED replays one).
+TEST(WholeFile, WritesWhatTheKernelOpensInRandomLayouts)
+{
+    const unsigned seed = qEnvironmentVariableIsSet("FENRA_LINK_SEED")
+        ? unsigned(qEnvironmentVariableIntValue("FENRA_LINK_SEED"))
+        : std::random_device{}();
+    std::cout << "seed " << seed << std::endl;
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto pick = [&](const QStringList& from) { return from.at(int(random() % unsigned(from.size()))); };
+    const QStringList folders{"", "a/", "b/", "a/c/"};
+    const QStringList names{"f", "g", "x", "a", "b", "c"};
+    // At most one ".." in each, so that nothing climbs out of the nesting.
+    const auto randomPath = [&](int most) {
+        QStringList parts;
+        bool climbed = false;
+        const int count = 1 + int(random() % unsigned(most));
+        for (int i = 0; i < count; ++i) {
+            const unsigned roll = random() % 10;
+            if (roll == 0 && !climbed) {
+                parts << "..";
+                climbed = true;
+            } else if (roll == 1) {
+                parts << ".";
+            } else if (roll == 2) {
+                parts << "gone";
+            } else {
+                parts << pick(names);
+            }
+        }
+        QString path = parts.join('/');
+        if (random() % 8 == 0)
+            path += '/';
+        return path;
+    };
+    for (int trial = 0; trial < 100; ++trial) {
+        QStringList lines{"d a", "d b", "d a/c"};
+        QStringList taken{"a", "b", "a/c"};
+        const int count = 2 + int(random() % 6);
+        for (int i = 0; i < count; ++i) {
+            const QString path = pick(folders) + pick(names);
+            if (taken.contains(path))
+                continue;
+            taken << path;
+            if (random() % 3 == 0) {
+                lines << "f " + path;
+            } else {
+                QString target = randomPath(3);
+                if (random() % 5 == 0)
+                    target = "@/" + target;
+                lines << "l " + path + " " + target;
+            }
+        }
+        compareWithTheKernel(lines, randomPath(3));
+        if (HasFailure())
+            break;
+    }
+}
+
+// Only a regular file is ever replaced: a FIFO, a socket or a device, named
+// or behind a link, is refused as no regular file and stays what it was.
+TEST(WholeFile, OnlyARegularFileIsReplaced)
+{
+    for (const char* kind : {"p", "k", "c"}) {
+        for (const bool throughALink : {false, true}) {
+            SCOPED_TRACE(std::string(kind) + (throughALink ? " through a link" : ""));
+            QTemporaryDir dir;
+            QString why;
+            if (!makeLayout(dir.path(), {QStringLiteral("%1 node").arg(kind), "l link node"}, &why)) {
+                if (*kind == 'c' && why.contains("Operation not permitted"))
+                    continue; // no devices may be made here
+                FAIL() << why.toStdString();
+            }
+            const struct stat before = statOf(dir.filePath("node"));
+            const int error = writeWholeFile(dir.filePath(throughALink ? "link" : "node"), "new");
+            EXPECT_EQ(error, kNotRegularFile);
+            EXPECT_EQ(writeErrorText(error), QStringLiteral("不是普通文件"));
+            const struct stat after = statOf(dir.filePath("node"));
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(entries(dir.path()), QStringList({"link", "node"}));
+        }
+    }
+}
+
+// A user's save keeps the set-user-id and set-group-id bits of his file:
+// they are set once the bytes are written, which would clear them.
+TEST(WholeFile, AUsersSaveKeepsTheSetIdBits)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    for (const mode_t mode : {mode_t(02775), mode_t(04755), mode_t(06775)}) {
+        SCOPED_TRACE(QString::number(mode, 8).toStdString());
+        QTemporaryDir dir;
+        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        const QString path = dir.filePath("tool");
+        put(path, "old");
+        ASSERT_NO_FATAL_FAILURE(giveTo(path, kUser, kGroup, mode));
+        EXPECT_EQ(asUser(kUser, kGroup, [&] { return writeWholeFile(path, "new"); }), 0);
+        EXPECT_EQ(bytesOf(path), "new");
+        EXPECT_EQ(modeOf(path), mode);
+    }
+}
+
+// A user whom an ACL lets write another user's file becomes its owner; the
+// previous owner keeps the access he had (a named entry), and no one named
+// gains what the mask kept from him.
+TEST(WholeFile, ThePreviousOwnerKeepsHisAccess)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become other users";
+    constexpr uid_t kOwner = 4321;
+    constexpr uid_t kNamed = 4322;
+    QTemporaryDir dir;
+    if (const QString why = noAcls(dir.path()); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString path = dir.filePath("project.fenrapro");
+    put(path, "owner's");
+    ASSERT_NO_FATAL_FAILURE(giveTo(path, kOwner, kOwner, 0644, "u:65534:rw-,u:4322:rwx,m::rw-"));
+    EXPECT_EQ(asUser(kUser, kGroup, [&] { return writeWholeFile(path, "user's"); }), 0);
+    EXPECT_EQ(bytesOf(path), "user's");
+    EXPECT_EQ(asUser(kOwner, kOwner, [&] { return writeWholeFile(path, "owner's again"); }), 0);
+    EXPECT_EQ(bytesOf(path), "owner's again");
+    // The named user could write, never run it: so still.
+    EXPECT_EQ(asUser(kNamed, kNamed, [&] { return ::access(QFile::encodeName(path).constData(), X_OK) == 0 ? 1 : 0; }), 0);
+    EXPECT_EQ(asUser(kNamed, kNamed, [&] { return ::access(QFile::encodeName(path).constData(), W_OK) == 0 ? 1 : 0; }), 1);
+}
+
+// A replaced file without an ACL comes back without one, whatever the
+// folder's default ACL gives a new file there.
+TEST(WholeFile, AReplacedFileKeepsHavingNoAcl)
+{
+    QTemporaryDir dir;
+    if (const QString why = noAcls(dir.path()); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString path = dir.filePath("preset");
+    put(path, "old");
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0664), 0);
+    ASSERT_TRUE(setAcl(dir.path(), {"-d", "-m", "u:4321:rw-"}));
+    const QString acl = aclOf(path);
+    ASSERT_EQ(writeWholeFile(path, "new"), 0);
+    EXPECT_EQ(bytesOf(path), "new");
+    EXPECT_EQ(aclOf(path), acl);
+    EXPECT_EQ(modeOf(path), mode_t(0664));
 }
