@@ -338,11 +338,10 @@ bool notLater(const timespec& a, const timespec& b)
 void removeLeftovers(const QString& target, const timespec& taken)
 {
     const QFileInfo info(target);
-    const QByteArray folder = QFile::encodeName(info.path());
-    const QByteArray prefix = "." + QFile::encodeName(fitName(info.fileName(), nameLimit(info.path()) - 8)) + ".";
-    DIR* dir = ::opendir(folder.constData());
+    DIR* dir = ::opendir(QFile::encodeName(info.path()).constData());
     if (!dir)
         return;
+    const QByteArray prefix = asidePrefix(::dirfd(dir), QFile::encodeName(info.fileName()));
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))

@@ -49,15 +49,6 @@ QByteArray folderPath(int fd, const QByteArray& walked)
     return n > 0 && n < text.size() && text.startsWith('/') ? text.left(n) : walked;
 }
 
-// A hidden name beside `name` in `folder` ending in XXXXXX, within the
-// folder's limit on a name's length.
-QByteArray asidePattern(int folder, const QByteArray& name)
-{
-    const long limit = ::fpathconf(folder, _PC_NAME_MAX);
-    const int room = (limit > 0 ? int(limit) : 255) - 8; // '.' before, ".XXXXXX" after
-    return "." + QFile::encodeName(fitName(QFile::decodeName(name), room)) + ".XXXXXX";
-}
-
 // A new file in `folder` under `pattern` with its XXXXXX made unique, opened
 // with `mode` as the system narrows it (mkostemp would make it 0600, which a
 // default ACL turns into a mask that lets no one else in). -1 with errno on
@@ -337,6 +328,13 @@ int putInPlace(int folder, const QByteArray& aside, const ReplacedFile& old)
 
 } // namespace
 
+QByteArray asidePrefix(int folder, const QByteArray& name)
+{
+    const long limit = ::fpathconf(folder, _PC_NAME_MAX);
+    const int room = (limit > 0 ? int(limit) : 255) - 8; // '.' before, ".XXXXXX" after
+    return "." + QFile::encodeName(fitName(QFile::decodeName(name), room)) + ".";
+}
+
 ReplacedFile replacedFile(const QString& path)
 {
     ReplacedFile old;
@@ -461,7 +459,7 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
     if (old.error)
         return old.error;
     const int folder = old.folder.get();
-    QByteArray aside = asidePattern(folder, old.name);
+    QByteArray aside = asidePrefix(folder, old.name) + "XXXXXX";
     const int fd = openAside(folder, aside, asideMode(old));
     if (fd < 0)
         return errno;

@@ -114,6 +114,11 @@ int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode);
 // or the errno of the first failure.
 int finishWrite(int fd, const QByteArray& bytes);
 
+// The hidden name a write gives its new file beside `name` in `folder` (a
+// descriptor of it), less the six letters made unique at its end: what a
+// write killed part-way leaves behind is found by it.
+QByteArray asidePrefix(int folder, const QByteArray& name);
+
 // The longest file name, in bytes, that `folder` takes.
 int nameLimit(const QString& folder);
 

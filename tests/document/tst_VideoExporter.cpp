@@ -737,6 +737,9 @@ TEST_F(Export, ReportsFailures)
 // the user's file, and what had the name stays. Nothing is left beside it.
 TEST_F(Export, GoesWhereTheKernelOpensItsNameAndReplacesOnlyARegularFile)
 {
+    // The planted link in the sticky folder is refused as Debian's kernel
+    // refuses it, where the machine lets its protection be on.
+    const fenra::test::ProtectedLinks protection;
     const struct
     {
         QStringList lines;

@@ -607,6 +607,29 @@ TEST(WholeFile, WritesWhatTheKernelOpensForANameOrRefusesAsItDoes)
     }
 }
 
+// A link another user planted in a sticky folder all may write leads root
+// nowhere where the kernel protects such links: the write is refused as the
+// kernel refuses the open, and root's own file stays as it was.
+TEST(WholeFile, ALinkPlantedInAStickyFolderIsRefusedWhereTheKernelProtectsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "links are planted as another user by root";
+    const fenra::test::ProtectedLinks protection;
+    if (!protection.on())
+        GTEST_SKIP() << "the kernel's protection of such links is off and cannot be turned on here";
+    for (const QString& target : {QStringLiteral("../secret"), QStringLiteral("@/secret")}) {
+        SCOPED_TRACE(target.toStdString());
+        const QStringList lines{"f secret", "s shared", "u shared/out.srt " + target};
+        QTemporaryDir top;
+        const QString root = nestedRoot(top);
+        ASSERT_TRUE(makeLayout(root, lines));
+        EXPECT_EQ(kernelWrites(root, "shared/out.srt", "new").error, EACCES);
+        EXPECT_EQ(writeWholeFile(root + "/shared/out.srt", "new"), EACCES);
+        EXPECT_EQ(bytesOf(root + "/secret"), "old");
+        compareWithTheKernel(lines, "shared/out.srt");
+    }
+}
+
 // The same for random layouts of folders, files and links and random names
 // in them (the seed is printed; FENRA_LINK_SEED replays one).
 TEST(WholeFile, WritesWhatTheKernelOpensInRandomLayouts)

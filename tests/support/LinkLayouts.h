@@ -137,4 +137,50 @@ inline KernelWrite kernelWrites(const QString& root, const QString& name, const 
     return result;
 }
 
+// The kernel's protection of links in sticky folders (fs.protected_symlinks)
+// on while it lives: Debian turns it on, and where a machine has it off, root
+// turns it on for the while and back off after. Not `on()` where it is off
+// and cannot be turned on.
+class ProtectedLinks
+{
+public:
+    ProtectedLinks()
+    {
+        m_was = setting();
+        if (m_was == '0' && put('1'))
+            m_restore = true;
+    }
+    ~ProtectedLinks()
+    {
+        if (m_restore)
+            put(m_was);
+    }
+    ProtectedLinks(const ProtectedLinks&) = delete;
+    ProtectedLinks& operator=(const ProtectedLinks&) = delete;
+    bool on() const { return setting() == '1'; }
+
+private:
+    static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+    static char setting()
+    {
+        char value = 0;
+        const int fd = ::open(kSetting, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::read(fd, &value, 1) != 1)
+            value = 0;
+        if (fd >= 0)
+            ::close(fd);
+        return value;
+    }
+    static bool put(char value)
+    {
+        const int fd = ::open(kSetting, O_WRONLY | O_CLOEXEC);
+        const bool done = fd >= 0 && ::write(fd, &value, 1) == 1;
+        if (fd >= 0)
+            ::close(fd);
+        return done && setting() == value;
+    }
+    char m_was = 0;
+    bool m_restore = false;
+};
+
 } // namespace fenra::test
