@@ -296,6 +296,8 @@ TEST(SmartRemovalMain, CaptionsAddedAtATypedTimeWhilePlaying)
     auto* play = window.playerBar()->findChild<QToolButton*>("toolButton_PlayPauses");
     auto* add = timeline->findChild<QToolButton*>("add_subtitles_toolButton");
     ASSERT_TRUE(play && add);
+    int lastShown = -1;
+    QObject::connect(task.get(), &DraftContentObj::frameDisplayed, &window, [&](int position) { lastShown = position; });
 
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
@@ -304,7 +306,8 @@ TEST(SmartRemovalMain, CaptionsAddedAtATypedTimeWhilePlaying)
         QTest::keyClicks(box, time);
         QTest::keyClick(box, Qt::Key_Return);
         const int typed = round % 2 ? 50 : 149;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame == typed; }, 120000)) << task->currentFrame;
+        // As a person clicks on: once the frame typed is on show.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lastShown == typed; }, 120000)) << lastShown;
         QTest::mouseClick(play, Qt::LeftButton);
         const long shown = window.preview()->shownFrames();
         QTest::mouseClick(add, Qt::LeftButton);
