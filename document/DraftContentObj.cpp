@@ -1924,9 +1924,14 @@ void DraftContentObj::pause()
     Mlt::Tractor* tractor = timeline();
     if (!tractor || !tractor->is_valid())
         return;
+    const bool moving = tractor->get_speed() != 0;
     tractor->set_speed(0);
     if (previewConsumer && previewConsumer->is_valid()) {
-        tractor->seek(previewConsumer->position() + 1);
+        // A moving timeline has read ahead of the frame on show: it rests
+        // just after that one. A still one rests where it was put, which the
+        // consumer may not have shown yet (a loaded machine).
+        if (moving)
+            tractor->seek(previewConsumer->position() + 1);
         previewConsumer->purge();
         startPreviewConsumer();
     }

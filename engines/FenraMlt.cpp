@@ -2,6 +2,7 @@
 
 #include "engines/CustomFilter.h"
 #include "engines/LazyAudioMix.h"
+#include "engines/PictureConverter.h"
 #include "engines/ProducerGate.h"
 #include "engines/SourceColour.h"
 #include "engines/FullColorFilter.h"
@@ -66,6 +67,7 @@ void FenrainitMlt(QString path)
     // Before anything is made: no producer ever escapes the gate.
     installProducerGate();
     installSourceColourRule();
+    installPictureConverterRule();
     g_started = true;
 
     for (const auto& service : fenraServiceTable()) {

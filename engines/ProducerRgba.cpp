@@ -24,14 +24,15 @@ bool equals(const char* value, const char* expected)
 }
 
 // Whether every filter on the service leaves pictures alone (audio filters,
-// such as the resampler a task puts on its clips).
+// such as the resampler a task puts on its clips, and the image converter,
+// which acts only on a picture asked for in another format).
 bool picturesUntouched(Mlt::Service& service)
 {
     for (int i = 0; i < service.filter_count(); ++i) {
         std::unique_ptr<Mlt::Filter> filter(service.filter(i));
         const char* id = filter ? filter->get("mlt_service") : nullptr;
         if (!equals(id, "swresample") && !equals(id, "resample") && !equals(id, "audiochannels")
-            && !equals(id, "audioconvert"))
+            && !equals(id, "audioconvert") && !equals(id, "avcolor_space") && !equals(id, "imageconvert"))
             return false;
     }
     return true;

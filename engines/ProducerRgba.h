@@ -5,9 +5,9 @@
 // in order on one thread (the decoding) and convert them on others. Only for
 // the clips whose conversion is known to give the producer's own bytes: 8-bit
 // 4:2:0 of an even size at limited range, progressive, unrotated, BT.601 or
-// BT.709 on a profile of the same matrix, with nothing but audio filters on
-// the clip. The producer learns a file's colours from its first picture: until
-// then its clip is refused.
+// BT.709 on a profile of the same matrix, with nothing but audio filters and
+// the image converter on the clip. The producer learns a file's colours from
+// its first picture: until then its clip is refused.
 
 #include <cstdint>
 #include <framework/mlt_types.h>

@@ -49,10 +49,16 @@ std::optional<SourceColourTags> cachedTags(const QString& path)
 int markFullRange(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height,
                   int writable)
 {
-    const int error = mlt_frame_get_image(frame, image, format, width, height, writable);
+    // The clip's image converter would convert the picture before it is
+    // marked: it is taken in the decoder's own format, marked, then converted.
+    const mlt_image_format wanted = *format;
+    *format = mlt_image_none;
+    int error = mlt_frame_get_image(frame, image, format, width, height, writable);
     mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
     if (!error && *format == mlt_image_yuv420p && mlt_properties_get_int(properties, "full_luma"))
         mlt_properties_set_int(properties, "full_range", 1);
+    if (!error && wanted != mlt_image_none && *format != wanted && frame->convert_image)
+        error = frame->convert_image(frame, image, format, wanted);
     return error;
 }
 

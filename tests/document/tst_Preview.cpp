@@ -115,6 +115,16 @@ TEST(Preview, SeekAndStep)
     task->pause();
     EXPECT_EQ(task->get_speed(), 0.0);
     EXPECT_GT(task->gerPosition(), 20);
+
+    // A still timeline stays where it was put, though the consumer (held
+    // here, as a loaded machine keeps it behind) has not shown that frame.
+    task->previewEnabled = true;
+    task->seek(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return task->previewConsumer->position() == 5; }, 120000));
+    DraftContentObj::PreviewHold hold(*task);
+    task->seek(40);
+    task->pause();
+    EXPECT_EQ(task->gerPosition(), 40);
 }
 
 TEST(Preview, SpeedTables)

@@ -962,3 +962,41 @@ TEST(TimelineCommands, ExportAfterAStoppedAIRunRefuses)
     EXPECT_TRUE(run.messages[0].startsWith(QStringLiteral("导出失败：1 个 AI 消除区域缺少修补图像"))) << run.messages[0].toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("stopped-ai.mp4"))));
 }
+
+// The preview reads the timeline in the decoder's own yuv420p, and the
+// decoder keeps the pictures it made. A caption added over a frame already
+// shown is blended over that frame's picture converted to RGBA, not over its
+// yuv420p bytes read as RGBA (and far past them).
+TEST(TimelineCommands, ACaptionOverAFrameTheDecoderStillHoldsBlendsOverThatPicture)
+{
+    for (const int shown : {40, 149}) {
+        SCOPED_TRACE(shown);
+        Panel p(smallClip(150));
+        p.bind();
+        Mlt::Tractor& tractor = *p.task->model->tractor();
+        tractor.seek(shown);
+        std::unique_ptr<Mlt::Frame> previewed(tractor.get_frame());
+        mlt_image_format format = mlt_image_yuv420p;
+        int width = 0;
+        int height = 0;
+        ASSERT_NE(previewed->get_image(format, width, height), nullptr);
+        ASSERT_EQ(format, mlt_image_yuv420p);
+        const QImage before = p.task->readTimelineImage(shown);
+        ASSERT_FALSE(before.isNull());
+
+        p.task->currentFrame = shown;
+        p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+        p.settle();
+        // 61 frames from the frame shown, or ending on the video's last.
+        ASSERT_EQ(p.task->model->contentEnd(0), std::min(shown + 61, 150));
+
+        const QImage after = p.task->readTimelineImage(shown);
+        ASSERT_EQ(after.size(), before.size());
+        // The caption's box starts at 80% of the height: its white letters
+        // show there, and nothing changes above it.
+        const QRect above(0, 0, before.width(), before.height() * 3 / 4);
+        const QRect box(0, before.height() * 4 / 5, before.width(), before.height() / 5);
+        EXPECT_LE(FixtureVideo::largestDifference(after, before, above), 2);
+        EXPECT_GT(FixtureVideo::largestDifference(after, before, box), 128);
+    }
+}

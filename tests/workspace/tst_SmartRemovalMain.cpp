@@ -275,3 +275,59 @@ TEST(SmartRemovalMain, TheTimelineRunsAlongTheBottomBoundToTheTask)
     EXPECT_EQ(in, 31);
     EXPECT_EQ(task->get_speed(), 0.0);
 }
+
+// The time box places the playhead, the preview plays, and 添加字幕 puts a
+// caption over frames the preview has just shown: round after round, the
+// blend of the caption over the video never takes the program down.
+TEST(SmartRemovalMain, CaptionsAddedAtATypedTimeWhilePlaying)
+{
+    FixtureVideoSpec spec;
+    spec.width = 640;
+    spec.height = 360;
+    spec.frames = 150;
+    spec.subtitles = {{QStringLiteral("烧录的字幕 Burned in"), 0, 149, 160, 300, 28}};
+    auto task = importTask(FixtureVideo::make(spec));
+    SmartRemovalMain window;
+    openOn(window, *task);
+    VideoTimeVC* timeline = window.segmentTimeline();
+    QStringList messages;
+    timeline->showMessage = [&](QWidget*, const QString& text) { messages << text; };
+    TimeSpinBox* box = window.playerBar()->positionSpinner();
+    auto* play = window.playerBar()->findChild<QToolButton*>("toolButton_PlayPauses");
+    auto* add = timeline->findChild<QToolButton*>("add_subtitles_toolButton");
+    ASSERT_TRUE(play && add);
+    int lastShown = -1;
+    QObject::connect(task.get(), &DraftContentObj::frameDisplayed, &window, [&](int position) { lastShown = position; });
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const QString time = round % 2 ? QStringLiteral("00:00:02:00") : QStringLiteral("00:00:05:24");
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, time);
+        QTest::keyClick(box, Qt::Key_Return);
+        const int typed = round % 2 ? 50 : 149;
+        // As a person clicks on: once the frame typed is on show.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lastShown == typed; }, 120000)) << lastShown;
+        QTest::mouseClick(play, Qt::LeftButton);
+        const long shown = window.preview()->shownFrames();
+        QTest::mouseClick(add, Qt::LeftButton);
+        QList<BasicSegmentItem*> captions;
+        for (BasicSegmentItem* s : timeline->segments())
+            if (s->isSubtitle)
+                captions << s;
+        ASSERT_EQ(captions.size(), 1);
+        const qint64 first = captions[0]->start;
+        const qint64 end = first + captions[0]->duration;
+        // The preview shows a frame under the caption.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window.preview()->shownFrames() > shown && task->currentFrame >= first && task->currentFrame < end; },
+            120000))
+            << task->currentFrame << " " << first << " " << end;
+
+        // The caption goes again, so that the next one has room.
+        for (BasicSegmentItem* s : timeline->segments())
+            s->setSelected(s == captions[0]);
+        timeline->deleteSelected();
+    }
+    EXPECT_EQ(messages, QStringList());
+}
