@@ -48,13 +48,24 @@ void onProducerMade(mlt_properties, void*, mlt_event_data data)
     }
     if (qstrncmp(made->name, "avformat", 8) != 0)
         return;
+    // The factory gives a producer its profile only after this event. FFmpeg's
+    // converter reads its own profile's colour space for a frame the producer
+    // left untagged (one it could not decode), so it gets a profile of its own
+    // until then.
     mlt_profile profile = mlt_service_profile(MLT_PRODUCER_SERVICE(producer));
+    mlt_profile own = profile ? nullptr : mlt_profile_init(nullptr);
     // The loader's own choice: FFmpeg's converter, MLT's when it is missing.
-    mlt_filter converter = mlt_factory_filter(profile, "avcolor_space", nullptr);
+    mlt_filter converter = mlt_factory_filter(profile ? profile : own, "avcolor_space", nullptr);
     if (!converter)
-        converter = mlt_factory_filter(profile, "imageconvert", nullptr);
-    if (!converter)
+        converter = mlt_factory_filter(profile ? profile : own, "imageconvert", nullptr);
+    if (!converter) {
+        if (own)
+            mlt_profile_close(own);
         return;
+    }
+    if (own)
+        mlt_properties_set_data(MLT_FILTER_PROPERTIES(converter), "_fenra.profile", own, 0,
+                                reinterpret_cast<mlt_destructor>(mlt_profile_close), nullptr);
     // Marked as the loader marks its filters: a loader that made the clip
     // keeps this one, and the XML writer leaves it out.
     mlt_properties_set_int(MLT_FILTER_PROPERTIES(converter), "_loader", 1);
