@@ -111,15 +111,6 @@ QImage shownPicture(VideoDisplay& display)
     return display.videoItem()->videoSink()->videoFrame().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// The next picture the preview shows from now on.
-QImage nextShownPicture(VideoDisplay& display)
-{
-    const long before = display.shownFrames();
-    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 120000))
-        return {};
-    return shownPicture(display);
-}
-
 // The picture the preview shows of frame `position`, the timeline paused there.
 QImage shownPictureAt(DraftContentObj& task, VideoDisplay& display, int position)
 {
@@ -129,7 +120,8 @@ QImage shownPictureAt(DraftContentObj& task, VideoDisplay& display, int position
     // Shown once more: the picture delivered before may be of the frame before.
     const long before = display.shownFrames();
     task.showFrame();
-    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 120000))
+    if (!QTest::qWaitFor([&] { return display.shownFrames() > before && display.shownPosition() == position; },
+                         120000))
         return {};
     return shownPicture(display);
 }
