@@ -31,11 +31,12 @@ struct VideoDisplay::Mailbox
     std::mutex lock;
     VideoDisplay* owner = nullptr;
     QVideoFrame pending;
+    int pendingPosition = -1;
     bool posted = false;
     bool closed = false;
     long dropped = 0;
 
-    void put(const QVideoFrame& frame)
+    void put(const QVideoFrame& frame, int position)
     {
         std::lock_guard<std::mutex> guard(lock);
         if (closed)
@@ -43,6 +44,7 @@ struct VideoDisplay::Mailbox
         if (pending.isValid())
             ++dropped;
         pending = frame;
+        pendingPosition = position;
         if (!posted) {
             posted = true;
             VideoDisplay* target = owner;
@@ -50,11 +52,12 @@ struct VideoDisplay::Mailbox
         }
     }
 
-    QVideoFrame take()
+    QVideoFrame take(int& position)
     {
         std::lock_guard<std::mutex> guard(lock);
         posted = false;
         QVideoFrame frame = pending;
+        position = pendingPosition;
         pending = QVideoFrame();
         return frame;
     }
@@ -130,9 +133,10 @@ void VideoDisplay::setDraftContentObj(DraftContentObj* task)
             QVideoFrame video;
             if (mltFrame->is_valid())
                 video = toVideoFrame(mltFrame);
+            const int position = mltFrame->get_position();
             delete mltFrame;
             if (video.isValid())
-                box->put(video);
+                box->put(video, position);
         },
         Qt::DirectConnection);
     connect(task, &DraftContentObj::show_AnalyseCropRect_sig, this, &VideoDisplay::showAnalyseCropRect_sig);
@@ -150,9 +154,10 @@ void VideoDisplay::onShowFrame(void* frame)
     QVideoFrame video;
     if (mltFrame->is_valid())
         video = toVideoFrame(mltFrame);
+    const int position = mltFrame->get_position();
     delete mltFrame;
     if (video.isValid())
-        mailbox->put(video);
+        mailbox->put(video, position);
 }
 
 namespace {
@@ -175,7 +180,13 @@ QVideoFrame VideoDisplay::toVideoFrame(void* frame)
     // that carries a converter (those of a task read from a project do) hands
     // over MLT's own conversion, up to 3 levels from FFmpeg's.
     mlt_image_format format = mlt_image_format(mltFrame->get_int("format"));
-    if (!convertedHere(format))
+    // A frame the consumer skipped while it fell behind, and shows all the
+    // same (a still frame, those left at a stop), has no picture yet: its
+    // "format" names no picture, and it is made in the decoder's own format
+    // as the consumer would have made it.
+    if (!mltFrame->get_data("image"))
+        format = mlt_image_yuv420p;
+    else if (!convertedHere(format))
         format = mlt_image_rgba;
     int width = 0;
     int height = 0;
@@ -228,7 +239,8 @@ QVideoFrame VideoDisplay::toVideoFrame(void* frame)
 
 void VideoDisplay::deliver()
 {
-    const QVideoFrame frame = mailbox->take();
+    int position = -1;
+    const QVideoFrame frame = mailbox->take(position);
     if (!outline) {
         outline = new QGraphicsRectItem(item->boundingRect(), item);
         QColor gray(Qt::darkGray);
@@ -240,6 +252,7 @@ void VideoDisplay::deliver()
     if (!frame.isValid())
         return;
     item->videoSink()->setVideoFrame(frame);
+    shownAt = position;
     fitPicture();
     ++shown;
 }

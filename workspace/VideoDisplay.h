@@ -80,6 +80,8 @@ public:
     // Frames shown, and frames dropped unseen because a newer one came first.
     long shownFrames() const { return shown.load(); }
     long droppedFrames() const;
+    // The position of the frame whose picture is shown (GUI thread); -1 before the first.
+    int shownPosition() const { return shownAt; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -109,4 +111,5 @@ private:
     QPointer<DraftContentObj> draft;  // not owned; clears itself should the task go first
     std::shared_ptr<Mailbox> mailbox;
     std::atomic<long> shown{0};
+    int shownAt = -1;
 };

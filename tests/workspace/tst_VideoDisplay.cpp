@@ -3,6 +3,7 @@
 // colours are those FFmpeg reads from the file on every path a frame comes by,
 // and a drag of the red analysis rectangle writes the task's crop rectangle.
 
+#include "document/MultitrackModel.h"
 #include "document/TaskFixture.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
@@ -89,19 +90,25 @@ struct BarsCase
     FixtureVideoSpec spec;
 };
 
+// The bar clips of every tag at HD and SD sizes.
+std::vector<BarsCase> barCases()
+{
+    return {
+        {"1080p untagged", colourBars(1920, 1080)},
+        {"1080p BT.709", colourBars(1920, 1080, kBt709)},
+        {"1080p BT.601", colourBars(1920, 1080, kBt601)},
+        {"1080p BT.709 full range", colourBars(1920, 1080, kBt709Full)},
+        {"576p untagged", colourBars(720, 576)},
+        {"576p BT.709", colourBars(720, 576, kBt709)},
+        {"576p BT.601", colourBars(720, 576, kBt601)},
+        {"576p BT.709 full range", colourBars(720, 576, kBt709Full)},
+    };
+}
+
 // The picture the preview handed to its sink, as Qt shows it.
 QImage shownPicture(VideoDisplay& display)
 {
     return display.videoItem()->videoSink()->videoFrame().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// The next picture the preview shows from now on.
-QImage nextShownPicture(VideoDisplay& display)
-{
-    const long before = display.shownFrames();
-    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 120000))
-        return {};
-    return shownPicture(display);
 }
 
 // The picture the preview shows of frame `position`, the timeline paused there.
@@ -113,7 +120,8 @@ QImage shownPictureAt(DraftContentObj& task, VideoDisplay& display, int position
     // Shown once more: the picture delivered before may be of the frame before.
     const long before = display.shownFrames();
     task.showFrame();
-    if (!QTest::qWaitFor([&] { return display.shownFrames() > before; }, 120000))
+    if (!QTest::qWaitFor([&] { return display.shownFrames() > before && display.shownPosition() == position; },
+                         120000))
         return {};
     return shownPicture(display);
 }
@@ -313,35 +321,52 @@ TEST(VideoDisplay, APausedPictureFollowsTheWindowsSize)
 // Every preview picture reads the file as FFmpeg reads it: a tagged file in
 // the matrix and range its tags name, an untagged one as BT.601 at limited
 // range; on the frame a task opens on as while it plays, at HD and SD sizes
-// alike.
+// alike. Each picture is compared with FFmpeg's decode of the very frame it
+// shows: which frame a loaded machine gets to show while playing is its own.
 TEST(PreviewColours, TaggedAndUntaggedBarsAsFFmpegReadsThem)
 {
-    const BarsCase cases[] = {
-        {"1080p untagged", colourBars(1920, 1080)},
-        {"1080p BT.709", colourBars(1920, 1080, kBt709)},
-        {"1080p BT.601", colourBars(1920, 1080, kBt601)},
-        {"1080p BT.709 full range", colourBars(1920, 1080, kBt709Full)},
-        {"576p untagged", colourBars(720, 576)},
-        {"576p BT.709", colourBars(720, 576, kBt709)},
-        {"576p BT.601", colourBars(720, 576, kBt601)},
-        {"576p BT.709 full range", colourBars(720, 576, kBt709Full)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : barCases()) {
         SCOPED_TRACE(c.name);
         const QString path = FixtureVideo::make(c.spec);
         ASSERT_FALSE(path.isEmpty());
-        const QImage reference = FixtureVideo::frame(path, 0);
-        ASSERT_FALSE(reference.isNull());
         auto task = importTask(path);
         SmartRemovalMain window;
         openOn(window, *task);
-        EXPECT_LE(colourError(shownPicture(*window.preview()), reference), 2) << "first frame";
+        VideoDisplay& display = *window.preview();
+        ASSERT_EQ(display.shownPosition(), 0);
+        EXPECT_LE(colourError(shownPicture(display), FixtureVideo::frame(path, 0)), 2) << "first frame";
         task->play(1.0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return task->currentFrame.load() > 1; }, 120000));
-        const QImage playing = nextShownPicture(*window.preview());
-        EXPECT_GT(task->currentFrame.load(), 0);
-        EXPECT_LE(colourError(playing, reference), 2) << "playing";
+        // Only playing moves the preview off the frame it opened on.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.shownPosition() > 0; }, 120000));
+        const int position = display.shownPosition();
+        const QImage playing = shownPicture(display);
         task->pause();
+        EXPECT_LE(colourError(playing, FixtureVideo::frame(path, position)), 2) << "playing, frame " << position;
+    }
+}
+
+// A frame the consumer skipped while it fell behind has no picture yet; it
+// still shows a still timeline's frame and those left at a stop. Its picture
+// is made for the preview with FFmpeg's colours too.
+TEST(PreviewColours, AFrameWhosePictureIsNotMadeYet)
+{
+    for (const auto& c : barCases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = FixtureVideo::make(c.spec);
+        ASSERT_FALSE(path.isEmpty());
+        auto task = importTask(path);
+        Mlt::Tractor* timeline = task->model->tractor();
+        ASSERT_TRUE(timeline);
+        timeline->seek(3);
+        auto* frame = timeline->get_frame();
+        ASSERT_TRUE(frame && frame->is_valid());
+        ASSERT_EQ(frame->get_data("image"), nullptr);
+        VideoDisplay display;
+        display.show();
+        display.onShowFrame(frame);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return display.shownFrames() == 1; }, 120000));
+        EXPECT_EQ(display.shownPosition(), 3);
+        EXPECT_LE(colourError(shownPicture(display), FixtureVideo::frame(path, 3)), 2);
     }
 }
 
