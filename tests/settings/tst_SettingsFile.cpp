@@ -3,6 +3,7 @@
 // Qt writes them, through a link to the file it leads to, never past the
 // size they are read at, and replaced for the run when they cannot be read.
 
+#include "support/SettingsSaid.h"
 #include "support/SmallDisk.h"
 #include "settings/IniText.h"
 #include "settings/RegularFile.h"
@@ -33,6 +34,8 @@
 
 using fenra::test::SmallDisk;
 using fenra::test::bytesOf;
+
+using fenra::test::Said;
 
 namespace {
 // Whether link() fails as on a FAT or exFAT drive, which has no hard links.
@@ -74,17 +77,6 @@ bool fillLeaving(const SmallDisk& disk, int pages)
     }
     return filler.resize(filler.size() - qint64(pages) * 4096);
 }
-
-// What the stores tell the user, recorded.
-struct Said
-{
-    Said()
-    {
-        setSettingsWarningHandler([this](const QString& text) { texts << text; });
-    }
-    ~Said() { setSettingsWarningHandler(nullptr); }
-    QStringList texts;
-};
 
 // Keys and values of every kind the INI format writes, in one order.
 const QList<QPair<QString, QVariant>>& everyKind()

@@ -7,6 +7,7 @@
 #include "settings/IniText.h"
 #include "settings/SettingsFile.h"
 #include "settings/Settings_info.h"
+#include "support/SettingsSaid.h"
 #include "support/SmallDisk.h"
 
 #include <QTemporaryDir>
@@ -32,27 +33,8 @@ extern "C" int flock(int fd, int operation)
     return -1;
 }
 
-namespace {
-
-struct Said
-{
-    Said()
-    {
-        setSettingsWarningHandler([this](const QString& text) { texts << text; });
-    }
-    ~Said() { setSettingsWarningHandler(nullptr); }
-    QStringList texts;
-};
-
-QMap<QString, QVariant> inFile(const QString& path)
-{
-    QMap<QString, QVariant> values;
-    QString why;
-    EXPECT_TRUE(readIniText(bytesOf(path), values, &why)) << why.toStdString();
-    return values;
-}
-
-} // namespace
+using fenra::test::Said;
+using fenra::test::inFile;
 
 // Every change was refused ("Bad file descriptor") with the lock file open
 // only for reading.

@@ -13,6 +13,7 @@
 #include "settings/SettingsFile.h"
 #include "settings/RegularFile.h"
 #include "support/Bounded.h"
+#include "support/SettingsSaid.h"
 #include "support/SmallDisk.h"
 
 #include <QCoreApplication>
@@ -42,29 +43,12 @@ using fenra::test::SmallDisk;
 using fenra::test::bounded;
 using fenra::test::bytesOf;
 
+using fenra::test::Said;
+using fenra::test::inFile;
+
 namespace {
 
 const QString kNotSaved = QStringLiteral("\n所做的更改没有保存,已保存的设置保持不变。");
-
-// What the stores tell the user, recorded.
-struct Said
-{
-    Said()
-    {
-        setSettingsWarningHandler([this](const QString& text) { texts << text; });
-    }
-    ~Said() { setSettingsWarningHandler(nullptr); }
-    QStringList texts;
-};
-
-// The keys of the file as Qt's reader alone reads them.
-QMap<QString, QVariant> inFile(const QString& path)
-{
-    QMap<QString, QVariant> values;
-    QString why;
-    EXPECT_TRUE(readIniText(bytesOf(path), values, &why)) << why.toStdString();
-    return values;
-}
 
 void say(const char* line)
 {
