@@ -566,6 +566,9 @@ void compareWithTheKernel(const QStringList& lines, const QString& name)
 // such links is on).
 TEST(WholeFile, WritesWhatTheKernelOpensForANameOrRefusesAsItDoes)
 {
+    // Its links planted in a sticky folder are followed as the kernel's
+    // protection decides, on where the machine lets it be.
+    const fenra::test::ProtectedLinks protection;
     const struct
     {
         QStringList lines;

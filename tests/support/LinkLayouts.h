@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -139,13 +140,19 @@ inline KernelWrite kernelWrites(const QString& root, const QString& name, const 
 
 // The kernel's protection of links in sticky folders (fs.protected_symlinks)
 // on while it lives: Debian turns it on, and where a machine has it off, root
-// turns it on for the while and back off after. Not `on()` where it is off
-// and cannot be turned on.
+// turns it on for the while and back off after. The setting is the whole
+// machine's: test programs running side by side that compare with the kernel
+// through such links hold it one at a time (a lock the kernel lets go of
+// when a holder dies). Not `on()` where it is off and cannot be turned on.
 class ProtectedLinks
 {
 public:
     ProtectedLinks()
     {
+        m_lock = ::open("/tmp/.fenra-tests-protected-symlinks.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_lock >= 0)
+            while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
+            }
         m_was = setting();
         if (m_was == '0' && put('1'))
             m_restore = true;
@@ -154,6 +161,8 @@ public:
     {
         if (m_restore)
             put(m_was);
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
     ProtectedLinks(const ProtectedLinks&) = delete;
     ProtectedLinks& operator=(const ProtectedLinks&) = delete;
@@ -179,6 +188,7 @@ private:
             ::close(fd);
         return done && setting() == value;
     }
+    int m_lock = -1;
     char m_was = 0;
     bool m_restore = false;
 };
