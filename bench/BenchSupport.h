@@ -22,12 +22,30 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <sys/resource.h>
 
 namespace fenra::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Runs `wait`, which blocks until work on other threads ends, on a thread of
+// its own while this one turns the event loop, so that what that work hands
+// to the main thread is taken; returns once `wait` has.
+inline void waitTurningEvents(const std::function<void()>& wait)
+{
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        wait();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    waiter.join();
+}
 
 inline double seconds(Clock::time_point since)
 {

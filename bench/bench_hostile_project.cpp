@@ -55,10 +55,8 @@
 #include <malloc.h>
 #include <cstdlib>
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <functional>
-#include <thread>
 
 using fenra::bench::Clock;
 using fenra::bench::seconds;
@@ -224,16 +222,7 @@ int openProject(const QString& path, const QString& name, int count, qint64 size
     const double read = seconds(start);
     const double peakRead = fenra::bench::peakMegabytes();
     // The pictures come after the list, on the job's threads.
-    std::atomic<bool> pictured{false};
-    std::thread waiter([&] {
-        job.wait();
-        pictured = true;
-    });
-    while (!pictured) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    waiter.join();
+    fenra::bench::waitTurningEvents([&] { job.wait(); });
     QCoreApplication::processEvents();
     const double all = seconds(start);
     int opened = 0;

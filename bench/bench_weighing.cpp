@@ -25,9 +25,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 using fenra::test::clipEntries;
 using fenra::test::taskOfTrack;
@@ -69,16 +67,7 @@ int openProject(const QString& path)
     QObject::connect(&job, &ProjectOpenJob::finished, [&](bool, const QString&) { loop.quit(); });
     job.start(path);
     loop.exec();
-    std::atomic<bool> pictured{false};
-    std::thread waiter([&] {
-        job.wait();
-        pictured = true;
-    });
-    while (!pictured) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    waiter.join();
+    fenra::bench::waitTurningEvents([&] { job.wait(); });
     QCoreApplication::processEvents();
     int opened = 0;
     for (const auto& task : tasks)
