@@ -43,7 +43,9 @@
 #include "support/FixtureVideo.h"
 #include "workspace/ProjectOpenJob.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -52,6 +54,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <malloc.h>
 #include <cstdlib>
 #include <algorithm>
@@ -121,26 +125,28 @@ QString g_opener;
 constexpr int kOpenSeconds = 180;
 constexpr double kOpenMegabytes = 6144;
 
-// The resident and peak memory of process `pid`, in MB.
-std::pair<double, double> memoryOf(qint64 pid)
+// The resident memory of process `pid` and of the processes it started
+// (the picture helpers), in MB.
+double memoryOf(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     double resident = 0;
-    double peak = 0;
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                resident = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-            else if (line.startsWith("VmHWM:"))
-                peak = line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
-        }
+    if (QFile statm(QStringLiteral("/proc/%1/statm").arg(pid)); statm.open(QIODevice::ReadOnly))
+        resident = statm.readAll().split(' ').value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(thread + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : children.readAll().split(' '))
+            if (child.trimmed().toLongLong() > 0)
+                resident += memoryOf(child.trimmed().toLongLong());
     }
-    return {resident, peak};
+    return resident;
 }
 
 // Opens the project of `texts` as the batch page does and prints the
 // figures; false when it does not open as it should.
-bool openAsThePageDoes(const char* name, QStringList texts, const QString& folder)
+bool openAsThePageDoes(const char* name, QStringList texts, const QString& folder, double cancelAfter = -1)
 {
     const QString path = folder + QStringLiteral("/densest.fenrapro");
     const int count = int(texts.size());
@@ -164,14 +170,14 @@ bool openAsThePageDoes(const char* name, QStringList texts, const QString& folde
     child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     child.start(g_opener.isEmpty() ? QCoreApplication::applicationFilePath() : g_opener,
                 {QStringLiteral("--open"), path, QString::fromUtf8(name), QString::number(count),
-                 QString::number(size)});
+                 QString::number(size), QString::number(cancelAfter)});
     if (!child.waitForStarted(-1))
         return false;
     // Stopped when it takes too long or too much.
     const auto start = Clock::now();
     double peak = 0;
-    while (!child.waitForFinished(100)) {
-        peak = std::max(peak, memoryOf(child.processId()).second);
+    while (!child.waitForFinished(20)) {
+        peak = std::max(peak, memoryOf(child.processId()));
         if (seconds(start) > kOpenSeconds || peak > kOpenMegabytes) {
             const double taken = seconds(start);
             child.kill();
@@ -182,9 +188,9 @@ bool openAsThePageDoes(const char* name, QStringList texts, const QString& folde
             return false;
         }
     }
-    // The child's own count starts from this process's peak (Linux keeps
-    // it across exec): the kernel's count of the child alone.
-    std::printf("  %s: peak of the opening process alone %.0f MB\n", name, peak);
+    // Sampled every 20 ms: the child's own count would start from this
+    // process's peak (Linux keeps it across exec) and leave out its helpers.
+    std::printf("  %s: peak of the opening process and its picture helpers %.0f MB (goal < 1 GB)\n", name, peak);
     std::fflush(stdout);
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
         std::printf("%s: %d tasks, %.1f MB; the opening ended after %.0f s at %.0f MB peak without opening as it "
@@ -198,43 +204,64 @@ bool openAsThePageDoes(const char* name, QStringList texts, const QString& folde
     return true;
 }
 
-// In a process of its own: opens the project at `path` as "打开工程" does.
-int openProject(const QString& path, const QString& name, int count, qint64 size)
+// In a process of its own: opens the project at `path` as "打开工程" does,
+// its rows' pictures included (the window stays until the last); with
+// `cancelAfter` >= 0, presses 取消 that many seconds in and prints how long
+// the opening took to end after it.
+int openProject(const QString& path, const QString& name, int count, qint64 size, double cancelAfter)
 {
     std::vector<std::unique_ptr<DraftContentObj>> tasks;
-    int pictures = 0;
     bool finished = false;
+    bool cancelled = false;
     ProjectOpenJob job;
     QEventLoop loop;
     QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
         job.delivered(task);
         tasks.emplace_back(task);
     });
-    QObject::connect(&job, &ProjectOpenJob::thumbnail, [&](DraftContentObj*, const QImage&) { ++pictures; });
-    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool, const QString&) {
+    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool wasCancelled, const QString&) {
         finished = true;
+        cancelled = wasCancelled;
         loop.quit();
     });
     const double before = fenra::bench::residentMegabytes();
+    // The opening's own threads and its picture helpers, reaped once it ends.
+    const double cpu = fenra::bench::cpuSeconds() + fenra::bench::cpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
+    Clock::time_point pressed;
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        pressed = Clock::now();
+        job.cancel();
+    });
+    if (cancelAfter >= 0)
+        cancel.start(int(cancelAfter * 1000));
     job.start(path);
     loop.exec();
-    const double read = seconds(start);
-    const double peakRead = fenra::bench::peakMegabytes();
-    // The pictures come after the list, on the job's threads.
-    fenra::bench::waitTurningEvents([&] { job.wait(); });
-    QCoreApplication::processEvents();
     const double all = seconds(start);
+    const double processor = fenra::bench::cpuSeconds() + fenra::bench::cpuSeconds(RUSAGE_CHILDREN) - cpu;
     int opened = 0;
-    for (const auto& task : tasks)
+    int pictures = 0;
+    for (const auto& task : tasks) {
         opened += task->isUnopened() ? 0 : 1;
-    std::printf("%s: %d tasks, %.1f MB; read in %.1f s (%d opened, %zu kept as read), pictures after %.1f s "
-                "(goal < 30 s); resident %.0f MB before, peak %.0f MB read, %.0f MB with the pictures (goal < 1 GB) "
-                "[load %s]\n",
-                qPrintable(name), count, size / 1048576.0, read, opened, tasks.size() - size_t(opened), all, before,
-                peakRead, fenra::bench::peakMegabytes(), qPrintable(fenra::bench::loadAverage()));
+        pictures += !task->isUnopened() && !task->thumbnail.isNull() ? 1 : 0;
+    }
+    if (cancelAfter >= 0) {
+        std::printf("%s: 取消 at %.1f s: %s %.2f s after it (goal < 2 s), %zu of %d tasks read [load %s]\n",
+                    qPrintable(name), cancelAfter, cancelled ? "ended" : "ended before it, not cancelled,",
+                    cancelled ? seconds(pressed) : 0.0, tasks.size(), count,
+                    qPrintable(fenra::bench::loadAverage()));
+        std::fflush(stdout);
+        return finished ? 0 : 1;
+    }
+    std::printf("%s: %d tasks, %.1f MB; %.1f s of processor time (goal < 30 s), %.1f s in all; %d opened "
+                "(%d with pictures), %zu set aside; resident %.0f MB before, peak of the process %.0f MB [load %s]\n",
+                qPrintable(name), count, size / 1048576.0, processor, all, opened, pictures,
+                tasks.size() - size_t(opened), before, fenra::bench::peakMegabytes(),
+                qPrintable(fenra::bench::loadAverage()));
     std::fflush(stdout);
-    return finished && int(tasks.size()) == count && pictures == opened ? 0 : 1;
+    return finished && int(tasks.size()) == count ? 0 : 1;
 }
 
 // In a process of its own: opens `tasks` copies of the task text in the
@@ -255,7 +282,7 @@ int weighTasks(const QString& textFile, int tasks)
     const double cpu0 = fenra::bench::cpuSeconds();
     int unopened = 0;
     for (int i = 0; i < tasks; ++i) {
-        opened.emplace_back(DraftContentObj::readProjectTask(text, textFile, false));
+        opened.emplace_back(DraftContentObj::readProjectTask(text, textFile));
         unopened += opened.back()->isUnopened() ? 1 : 0;
     }
     const double cpu1 = fenra::bench::cpuSeconds();
@@ -489,7 +516,7 @@ QStringList savedAgain(const QStringList& texts, const QString& folder)
 {
     QStringList saved;
     for (const QString& text : texts) {
-        std::unique_ptr<DraftContentObj> task(DraftContentObj::readProjectTask(text, folder + "/p.fenrapro", false));
+        std::unique_ptr<DraftContentObj> task(DraftContentObj::readProjectTask(text, folder + "/p.fenrapro"));
         saved << (task->isUnopened() ? text : task->saveXML());
     }
     return saved;
@@ -588,6 +615,95 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
     open(QStringLiteral("luma: 200 tasks of 256 transitions as made"), [&] { return QStringList(200, luma); });
     open(QStringLiteral("luma: 200 tasks of 256 transitions saved by the program"),
          [&] { return savedAgain(QStringList(200, luma), folder); });
+    return ok;
+}
+
+// A task text whose profile is `width` x `height` (its clip keeps its size).
+QString atProfile(QString xml, int width, int height)
+{
+    return xml.replace(QStringLiteral("width=\"160\" height=\"90\""),
+                       QStringLiteral("width=\"%1\" height=\"%2\"").arg(width).arg(height));
+}
+
+// What opening costs where it is spent, each opened as the batch page opens
+// it, pictures included: 4K projects saved by the program, profiles of
+// 8,192 px (a clip, a colour producer, tracks joined by luma transitions),
+// drawing filters, many references to one 4K clip, text whose direction
+// changes at every character. Each opens or is set aside within 30 s of
+// processor time and 1 GB. With `cancelAt`, each is opened again and 取消
+// pressed that many seconds in (goal: ended within 2 s).
+bool costlyProjects(const QString& video, const QString& folder, const QStringList& only,
+                    const QList<double>& cancelAt)
+{
+    const auto wanted = [&only](const QString& name) {
+        return only.isEmpty() || std::any_of(only.cbegin(), only.cend(), [&name](const QString& w) {
+                   return name.contains(w);
+               });
+    };
+    bool ok = true;
+    const auto open = [&](const QString& name, const std::function<QStringList()>& texts) {
+        if (!wanted(name))
+            return;
+        const QStringList all = texts();
+        if (cancelAt.isEmpty())
+            ok = openAsThePageDoes(qPrintable(name), all, folder) && ok;
+        for (const double at : cancelAt)
+            ok = openAsThePageDoes(qPrintable(name), all, folder, at) && ok;
+    };
+    fenra::test::FixtureVideoSpec spec;
+    spec.width = 3840;
+    spec.height = 2160;
+    spec.frames = 50;
+    spec.audio = false;
+    const QString video4k = fenra::test::FixtureVideo::make(spec);
+    QString saved4k;
+    const auto savedOf4k = [&] {
+        if (saved4k.isEmpty())
+            saved4k = fenra::test::importTask(video4k)->saveXML();
+        return saved4k;
+    };
+    open(QStringLiteral("4K: 16 tasks of a 2 s 3840 x 2160 clip saved by the program"),
+         [&] { return QStringList(16, savedOf4k()); });
+    open(QStringLiteral("4K: 64 tasks of a 2 s 3840 x 2160 clip saved by the program"),
+         [&] { return QStringList(64, savedOf4k()); });
+    const QString plain = taskOfTrack(video, QString(), fenra::test::clipEntries(1));
+    for (const int tasks : {1, 3, 8})
+        open(QStringLiteral("profile: %1 task(s) of a 160 x 90 clip on a profile of 8,192 x 8,192").arg(tasks),
+             [&] { return QStringList(tasks, atProfile(plain, 8192, 8192)); });
+    open(QStringLiteral("profile: 8 tasks of a colour producer at 8,192 x 8,192"), [&] {
+        const QString colour = QStringLiteral("<producer id=\"c\" in=\"0\" out=\"49\"><property name=\"mlt_service\">"
+                                              "color</property><property name=\"resource\">red</property></producer>");
+        return QStringList(8, atProfile(taskOfTrack(video, colour, QStringLiteral("<entry producer=\"c\" in=\"0\" out=\"49\"/>")),
+                                        8192, 8192));
+    });
+    open(QStringLiteral("profile: a task of 8 tracks and 7 luma transitions at 8,192 x 8,192"), [&] {
+        QString inTractor;
+        for (int i = 1; i < 8; ++i)
+            inTractor += QStringLiteral("<track producer=\"track\"/>");
+        for (int i = 1; i < 8; ++i)
+            inTractor += QStringLiteral("<transition mlt_service=\"luma\"><property name=\"a_track\">0</property>"
+                                        "<property name=\"b_track\">%1</property></transition>")
+                             .arg(i);
+        return QStringList(1, atProfile(taskOfTrack(video, QString(), fenra::test::clipEntries(1), QString(), inTractor),
+                                        8192, 8192));
+    });
+    open(QStringLiteral("profile: 40 tasks at 4,096 x 4,096"),
+         [&] { return QStringList(40, atProfile(plain, 4096, 4096)); });
+    const QString affine = atProfile(
+        taskOfTrack(video, QString(), fenra::test::clipEntries(1) + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(32)),
+        1920, 1080);
+    open(QStringLiteral("affine: a task of 32 affine filters at 1920 x 1080"), [&] { return QStringList(1, affine); });
+    open(QStringLiteral("affine: 40 tasks of 32 affine filters at 1920 x 1080"), [&] { return QStringList(40, affine); });
+    for (const int references : {700, 1001})
+        open(QStringLiteral("references: a task of %1 references to one 2 s 4K clip").arg(references),
+             [&] { return QStringList(1, fenra::test::producersOfTheClip(video4k, references)); });
+    open(QStringLiteral("references: 4 tasks of 990 references to a small clip"),
+         [&] { return QStringList(4, fenra::test::producersOfTheClip(video, 990)); });
+    const QString pair = QStringLiteral("a") + QChar(0x05D0);
+    open(QStringLiteral("bidi: a task of \"a\u05D0\" x 160,000"),
+         [&] { return QStringList(1, textTask(video, 1, pair.repeated(160000))); });
+    open(QStringLiteral("bidi: 100 tasks of \"a\u05D0\" x 20,000"),
+         [&] { return QStringList(100, textTask(video, 1, pair.repeated(20000))); });
     return ok;
 }
 
@@ -691,9 +807,9 @@ int main(int argc, char** argv)
     fenra::bench::BenchApp<> app(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--weigh") == 0)
         return weighTasks(QString::fromUtf8(argv[2]), std::atoi(argv[3]));
-    if (argc == 6 && qstrcmp(argv[1], "--open") == 0)
+    if (argc == 7 && qstrcmp(argv[1], "--open") == 0)
         return openProject(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]), std::atoi(argv[4]),
-                           std::atoll(argv[5]));
+                           std::atoll(argv[5]), std::atof(argv[6]));
     // "--opener PROGRAM": the projects are opened by another build's benchmark.
     if (argc >= 3 && qstrcmp(argv[1], "--opener") == 0) {
         g_opener = QString::fromUtf8(argv[2]);
@@ -706,11 +822,16 @@ int main(int argc, char** argv)
     const bool kindsOnly = argc >= 2 && qstrcmp(argv[1], "--kinds") == 0;
     // "--projects [words...]": only the projects whose names hold one of the words.
     const bool projectsOnly = argc >= 2 && qstrcmp(argv[1], "--projects") == 0;
+    // "--costly [words...]": only the projects of what opening costs where it is spent;
+    // "--cancel [words...]": the same, with 取消 pressed 1 s and 3 s in.
+    const bool cancelOnly = argc >= 2 && qstrcmp(argv[1], "--cancel") == 0;
+    const bool costlyOnly = cancelOnly || (argc >= 2 && qstrcmp(argv[1], "--costly") == 0);
+    const bool some = projectsOnly || kindsOnly || drawnOnly || costlyOnly;
     QStringList densestOnly;
-    for (int i = 2; (projectsOnly || kindsOnly || drawnOnly) && i < argc; ++i)
+    for (int i = 2; some && i < argc; ++i)
         densestOnly << QString::fromUtf8(argv[i]);
     QList<int> counts;
-    for (int i = kindsOnly || projectsOnly || drawnOnly ? argc : 1; i < argc; ++i)
+    for (int i = some ? argc : 1; i < argc; ++i)
         counts << std::max(1, std::atoi(argv[i]));
     if (counts.isEmpty())
         counts = {2000, 7000};
@@ -730,6 +851,8 @@ int main(int argc, char** argv)
         return densestProjects(video, dir.path(), densestOnly) ? 0 : 1;
     if (drawnOnly)
         return drawnProjects(video, dir.path(), densestOnly) ? 0 : 1;
+    if (costlyOnly)
+        return costlyProjects(video, dir.path(), densestOnly, cancelOnly ? QList<double>{1, 3} : QList<double>{}) ? 0 : 1;
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     // Reads a project of the task `xml`; the task, or null when none came.
     const auto read = [&path](const QString& xml, double* secondsTaken, qsizetype* bytes) {
@@ -790,5 +913,7 @@ int main(int argc, char** argv)
                     taken);
     }
     const bool densest = densestProjects(video, dir.path(), densestOnly);
-    return drawnProjects(video, dir.path(), densestOnly) && densest ? 0 : 1;
+    const bool drawn = drawnProjects(video, dir.path(), densestOnly);
+    const bool costly = costlyProjects(video, dir.path(), densestOnly, {});
+    return costly && drawn && densest ? 0 : 1;
 }

@@ -224,7 +224,7 @@ QList<Shape> shapes(const QString& video)
                         transitionTask(video, QLatin1String(service), asProperties), base});
         // Opened and saved again by the program, with all MLT writes of them.
         std::unique_ptr<DraftContentObj> task(
-            DraftContentObj::readProjectTask(transitionTask(video, QLatin1String(service), false), video, false));
+            DraftContentObj::readProjectTask(transitionTask(video, QLatin1String(service), false), video));
         all.append({QStringLiteral("256 %1 saved by the program").arg(QLatin1String(service)), task->saveXML(), base});
     }
     return all;

@@ -3,6 +3,7 @@
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
 #include "document/OutputFile.h"
+#include "document/ProjectOpening.h"
 #include "document/SourceFiles.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
@@ -55,10 +56,23 @@ constexpr int kTaskNameBytes = 255;
 // smaller videos keep their own size.
 QImage boundedThumbnail(QImage image)
 {
-    constexpr QSize bound(320, 180);
+    const QSize bound = DraftContentObj::kThumbnailSize;
     if (image.width() > bound.width() || image.height() > bound.height())
         image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
+}
+
+// The size, within the row's picture, of a frame of `profile` as shown (its
+// display aspect), in even numbers; never larger than the profile.
+QSize thumbnailSizeOf(Mlt::Profile& profile)
+{
+    const QSize bound = DraftContentObj::kThumbnailSize;
+    const double aspect = profile.dar() > 0 ? profile.dar() : double(bound.width()) / bound.height();
+    QSizeF size(bound.width(), bound.width() / aspect);
+    if (size.height() > bound.height())
+        size = QSizeF(bound.height() * aspect, bound.height());
+    const auto even = [](double v, int most) { return std::clamp(int(v / 2) * 2, 2, std::max(2, most)); };
+    return {even(size.width(), profile.width()), even(size.height(), profile.height())};
 }
 
 void roundProfileToEven(Mlt::Profile& profile)
@@ -1144,8 +1158,7 @@ QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::strin
     return texts;
 }
 
-DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, bool thumbnail,
-                                                  const QString& refusal)
+DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, const QString& refusal)
 {
     auto task = std::make_unique<DraftContentObj>();
     // Its picture is drawn on a copy of its timeline, let go after: what
@@ -1169,11 +1182,6 @@ DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QSt
     } else {
         task->projectFilePath = path;
         task->resolvePatchFolders(path);
-        if (thumbnail) {
-            const QImage image = thumbnailOf(text);
-            if (!image.isNull())
-                task->thumbnail = image;
-        }
     }
     task->m_thumbnailOnOpen = true;
     // Nothing runs right after loading: a task that was running when saved waits again.
@@ -1185,11 +1193,14 @@ DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QSt
 std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data, const QString& path,
                                                          std::string& error)
 {
+    // As the batch page opens it, within the same bounds.
     std::vector<TaskBasis*> tasks;
-    const QStringList texts = projectTaskTexts(data, error);
-    const QStringList refusals = projectBoundsRefusals(texts);
-    for (int i = 0; i < texts.size(); ++i)
-        tasks.push_back(readProjectTask(texts[i], path, true, refusals[i]));
+    ProjectOpening opening;
+    opening.read = [&tasks](DraftContentObj* task, int, int) { tasks.push_back(task); };
+    const std::atomic<bool> never{false};
+    const std::string refusals = opening.open(data, path, never);
+    if (!refusals.empty())
+        error += (error.empty() ? "" : "\n") + refusals;
     return tasks;
 }
 
@@ -1202,6 +1213,12 @@ QImage DraftContentObj::thumbnailOf(const QString& text, int decoderThreads)
     TimelineReader reader(profile, check.xml, decoderThreads);
     if (!reader.isValid() || reader.length() <= 0)
         return QImage();
+    // Drawn at the row's size, never the task's whole frame (a profile may
+    // be 8,192 px a side): the services ask the profile for their size as
+    // they draw.
+    const QSize size = thumbnailSizeOf(profile);
+    profile.set_width(size.width());
+    profile.set_height(size.height());
     reader.start(reader.length() / 2, 1, 1, 1);
     TimelineReader::Picture picture;
     if (!reader.next(picture) || picture.image.isNull())

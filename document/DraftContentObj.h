@@ -148,18 +148,20 @@ public:
     // The same reader over the file's bytes; `path` locates the project folder.
     static std::vector<TaskBasis*> readProjectData(const QByteArray& data, const QString& path,
                                                    std::string& error);
-    // readProjectData in steps, for a reader that reports progress: the task
-    // texts of a project (empty, with the reason, when the file is refused),
-    // then the task of one text (one that cannot be opened is kept unopened,
-    // with its reason). Without `thumbnail` the task has none until
-    // thumbnailOf's picture is given it.
+    // readProjectData in steps (ProjectOpening): the task texts of a project
+    // (empty, with the reason, when the file is refused), then the task of
+    // one text (one that cannot be opened is kept unopened, with its
+    // reason), without picture until thumbnailOf's is given it.
     static QStringList projectTaskTexts(const QByteArray& data, std::string& error);
     // `refusal`: why the text is not opened (projectBoundsRefusals); it is then kept as read.
-    static DraftContentObj* readProjectTask(const QString& text, const QString& path, bool thumbnail = true,
+    static DraftContentObj* readProjectTask(const QString& text, const QString& path,
                                             const QString& refusal = QString());
-    // The row's picture of a task text, read from a copy of its timeline (any
-    // thread), whose clips decode on `decoderThreads` threads (0: one per core).
+    // The row's picture of a task text, drawn at the size the row shows it
+    // (kThumbnailSize at most) from a copy of its timeline (any thread),
+    // whose clips decode on `decoderThreads` threads (0: one per core).
     static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
+    // Twice the row's 112 x 63, for dense screens.
+    static constexpr QSize kThumbnailSize{224, 126};
     void Project_setProject_out_filePATH(QString path);
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before
@@ -384,6 +386,8 @@ private:
     // The project file's text of `tasks`; `texts` receives each task's.
     static QByteArray projectJson(const std::vector<TaskBasis*>& tasks, QStringList* texts);
     void keepUnopened(const QString& xml, const QString& medium, const QString& reason);
+    // Keeps a task whose picture passed the opening's bounds as read.
+    friend struct ProjectOpening;
     bool m_thumbnailOnOpen = true;
     // Why the last AI run of all pending regions left some without patches.
     QStringList inpaintingProblems;

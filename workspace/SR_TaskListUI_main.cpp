@@ -77,7 +77,6 @@ SR_TaskListUI_main::SR_TaskListUI_main(QWidget* parent)
     ui->listWidget->setAcceptDrops(true);
 
     m_projectJob = new ProjectOpenJob(this);
-    connect(m_projectJob, &ProjectOpenJob::thumbnail, this, &SR_TaskListUI_main::onProjectThumbnail);
     m_import = new VideoImportJob(this);
     connect(m_import, &VideoImportJob::probed, this, &SR_TaskListUI_main::onProbed);
     connect(m_import, &VideoImportJob::finished, this, &SR_TaskListUI_main::onImportFinished);

@@ -114,7 +114,6 @@ private:
     void onImportFinished(bool cancelled);
     void createNextTask();
     void finishImportIfDone();
-    void onProjectThumbnail(DraftContentObj* task, const QImage& image);
     bool anyTaskBusy(QString* name) const;
     // Deletes tasks that left the page a few milliseconds' worth per turn of
     // the event loop: a project's hundreds would block the window.
@@ -146,7 +145,6 @@ private:
     QTimer m_createTimer;
     QPointer<QProgressDialog> m_progress;
     bool m_shutDown = false;
-    QList<DraftContentObj*> m_opening;  // a project's tasks, until they are the list
     QList<DraftContentObj*> m_disposal;
     QTimer m_disposalTimer;
     UnsavedChanges m_changes;

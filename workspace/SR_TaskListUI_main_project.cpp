@@ -181,22 +181,25 @@ void SR_TaskListUI_main::readProject()
         desktop.warn(this, tr("警告"), tr("任务“%1”正在处理中，不能打开工程。").arg(busy));
         return;
     }
+    // An import's probes would share the opening's processor and its tasks
+    // would join the list being replaced.
+    if (m_importing) {
+        desktop.warn(this, tr("警告"), tr("正在导入视频，不能打开工程。请等导入结束。"));
+        return;
+    }
     if (!m_tasks.isEmpty()
         && !desktop.askYesNo(this, tr("警告"), tr("打开新项目，会覆盖当前项目。是否打开")))
         return;
     const QString file = desktop.openFileName(this, tr("打开工程"), dialogFolder(), tr("Files (*.fenrapro)"));
     if (file.isEmpty())
         return;
-    // The dialogs ran an event loop: a batch or a job may have started meanwhile.
-    if (m_running || anyTaskBusy(&busy)) {
+    // The dialogs ran an event loop: a batch, a job or an import may have started meanwhile.
+    if (m_running || m_importing || anyTaskBusy(&busy)) {
         desktop.warn(this, tr("警告"), tr("有任务正在处理中，不能打开工程。"));
         return;
     }
 
-    // A member, so that the pictures, which may come before the list is
-    // whole, find their tasks.
-    m_opening.clear();
-    QList<DraftContentObj*>& opened = m_opening;
+    QList<DraftContentObj*> opened;
     // Read on the job's thread; this loop keeps the window painting and the
     // progress dialog's cancel button working meanwhile.
     QString errorText;
@@ -257,7 +260,7 @@ void SR_TaskListUI_main::readProject()
         return;
     }
     // Windows other than this one stayed usable while the file was read.
-    if (m_running || anyTaskBusy(&busy)) {
+    if (m_running || m_importing || anyTaskBusy(&busy)) {
         discard();
         desktop.warn(this, tr("警告"), tr("有任务正在处理中，不能打开工程。"));
         return;
@@ -268,7 +271,6 @@ void SR_TaskListUI_main::readProject()
         QMutexLocker locker(&m_tasksLock);
         m_tasks = opened;
     }
-    m_opening.clear();
     ui->listWidget->setSelect_row(-1);
     ui->listWidget->reloadData();
     for (DraftContentObj* task : old)
@@ -314,19 +316,4 @@ void SR_TaskListUI_main::readProject()
                 + QLatin1Char('\n') + tr("保存时将另选文件，不会覆盖原工程文件。");
     if (!parts.isEmpty())
         desktop.warn(this, tr("打开工程"), parts.join(QStringLiteral("\n\n")));
-}
-
-void SR_TaskListUI_main::onProjectThumbnail(DraftContentObj* task, const QImage& image)
-{
-    // Compared, never followed: the task may have gone since it was read.
-    const int row = int(m_tasks.indexOf(task));
-    if (row < 0) {
-        // The list being opened: its row shows the picture when it is made.
-        if (m_opening.contains(task))
-            task->thumbnail = image;
-        return;
-    }
-    task->thumbnail = image;
-    if (SR_TaskCustomItem* widget = ui->listWidget->rowWidget(row))
-        widget->reloadData();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Bounds on what a test runs: a call that hangs ends the test program with a
-// failure instead of leaving the suite waiting, a wait lasts as long as its
+// Bounds on what a test runs: a call that hangs (by its processor time, not
+// the clock's) ends the test program with a failure instead of leaving the
+// suite waiting, a wait lasts as long as its
 // work advances, and the memory a part takes at its peak is read from the
 // kernel.
 
@@ -13,25 +14,55 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
 namespace fenra::test {
 
-// Runs fn on this thread; when it has not returned within `seconds`, the
-// program ends with exit code 3 after naming `what`. The bound tells a hang
-// from slow work on a loaded machine, never how fast the work is: that is
-// the benchmarks' to say.
+// The processor time of this process's threads and of the processes it
+// has waited for, in ms.
+inline qint64 processorMs()
+{
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    const auto ms = [](const timeval& t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+// Runs fn on this thread; when it has spent `seconds` of processor time
+// without returning (a loop), or the process has spent none for `seconds`
+// (a wait that never ends), the program ends with exit code 3 after naming
+// `what`. Counted in processor time, the bound tells a hang from slow work
+// however loaded the machine is (work at a low priority may get little of a
+// busy processor), never how fast the work is: that is the benchmarks' to say.
 inline void bounded(const char* what, const std::function<void()>& fn, int seconds = 300)
 {
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < seconds * 10 && !done; ++i)
+        const qint64 start = processorMs();
+        qint64 last = start;
+        QElapsedTimer still;
+        still.start();
+        while (!done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            std::fprintf(stderr, "HANG: %s did not return within %d s\n", what, seconds);
-            std::fflush(nullptr);
-            _exit(3);
+            const qint64 now = processorMs();
+            // Ten ms of work in a window: more than this watchdog's own turns.
+            if (now - last >= 10) {
+                last = now;
+                still.restart();
+            }
+            const bool looping = now - start > qint64(seconds) * 1000;
+            if (!done && (looping || still.elapsed() > qint64(seconds) * 1000)) {
+                std::fprintf(stderr, "HANG: %s %s\n", what,
+                             looping ? "spent more than its processor time without returning"
+                                     : "waited without any processor time");
+                std::fprintf(stderr, "  (bound: %d s)\n", seconds);
+                std::fflush(nullptr);
+                _exit(3);
+            }
         }
     });
     fn();

@@ -3,6 +3,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/TaskFixture.h"
+#include "support/Bounded.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "workspace/ProjectOpenJob.h"
@@ -12,8 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -60,10 +61,9 @@ Opened openedByTheJob(const QString& path, std::optional<std::pair<qint64, qint6
         opened.finished = true;
         loop.quit();
     });
-    // A bound far past the work, for a run that never ends.
-    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     job.start(path);
-    loop.exec();
+    // A run that never ends fails the test, by its processor time.
+    fenra::test::bounded("the project's opening", [&] { loop.exec(); });
     job.cancel();
     job.wait();
     return opened;
@@ -105,5 +105,67 @@ TEST(ProjectOpenJob, TasksPastWhatOpeningReallyTakesAreKeptAsRead)
         EXPECT_NE(past.tasks[i]->getOutInfo().find(reason), std::string::npos) << past.tasks[i]->getOutInfo();
         // Kept as read: saved again as it was.
         EXPECT_EQ(past.tasks[i]->saveXML(), text);
+    }
+}
+
+namespace {
+
+// A 2 s clip of `width` x `height` in `dir`, named after its size.
+QString clipOf(const QTemporaryDir& dir, int width, int height)
+{
+    FixtureVideoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = 50;
+    spec.audio = false;
+    const QString video = dir.filePath(QStringLiteral("clip-%1x%2.mp4").arg(width).arg(height));
+    EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    return video;
+}
+
+// A task text whose profile is `side` px square; its clip keeps its size.
+QString onProfileOf(QString text, int side)
+{
+    const QRegularExpression size(QStringLiteral("<profile([^>]*) width=\"\\d+\" height=\"\\d+\""));
+    EXPECT_TRUE(text.contains(size));
+    return text.replace(size, QStringLiteral("<profile\\1 width=\"%1\" height=\"%1\"").arg(side));
+}
+
+} // namespace
+
+// A row shows a task's picture at 112 x 63: it is drawn at that size (twice
+// it at most), never as the task's whole frame, whether the task's clip is
+// 4K or its profile 8,192 px a side. Within half the memory a project may
+// take, as the opening measures it, every task opens with its picture.
+TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
+{
+    QTemporaryDir dir;
+    const QString saved4k = fenra::test::importTask(clipOf(dir, 3840, 2160))->saveXML();
+    const QString plain = fenra::test::importTask(clipOf(dir, 160, 90))->saveXML();
+    const struct
+    {
+        const char* name;
+        QStringList texts;
+    } cases[] = {
+        {"16 tasks of a 2 s 3840 x 2160 clip saved by the program", QStringList(16, saved4k)},
+        {"a 160 x 90 clip on a profile of 8,192 x 8,192", QStringList(1, onProfileOf(plain, 8192))},
+        {"8 tasks of it on a profile of 4,096 x 4,096", QStringList(8, onProfileOf(plain, 4096))},
+    };
+    // Twice the row's 112 x 63, for dense screens.
+    const QSize row(224, 126);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+        ASSERT_TRUE(writeProject(path, c.texts));
+        const Opened opened =
+            openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb / 2, 3600 * 1000});
+        ASSERT_TRUE(opened.finished);
+        ASSERT_EQ(opened.tasks.size(), size_t(c.texts.size()));
+        for (const auto& task : opened.tasks) {
+            EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+            EXPECT_FALSE(task->thumbnail.isNull());
+            EXPECT_LE(task->thumbnail.width(), row.width());
+            EXPECT_LE(task->thumbnail.height(), row.height());
+        }
     }
 }

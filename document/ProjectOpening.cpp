@@ -1,0 +1,313 @@
+#include "document/ProjectOpening.h"
+
+#include "document/DraftContentObj.h"
+#include "document/TaskPictureProcess.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QStringList>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A task whose reading frees this much text (in characters) hands the
+// memory back at once: each reader's malloc arena would keep it apart.
+constexpr qsizetype kLargeTaskText = 256 * 1024;
+
+// The process's resident memory, in kB.
+qint64 residentKb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+qint64 clockUs(clockid_t clock)
+{
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+clockid_t thisThreadsClock()
+{
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    pthread_getcpuclockid(pthread_self(), &clock);
+    return clock;
+}
+
+// What an opening really took since it began, against its bounds: the
+// processor time of its own threads and picture helpers (a preview playing
+// meanwhile, or another job, takes nothing of it), and the memory the
+// process and the helpers hold over what the process held at the start.
+// Once past, it stays past.
+class OpeningCost
+{
+public:
+    OpeningCost(qint64 memoryKb, qint64 processorMs, const std::vector<std::unique_ptr<TaskPictureProcess>>& drawers)
+        : m_memoryKb(memoryKb)
+        , m_processorUs(processorMs * 1000)
+        , m_drawers(drawers)
+        , m_startKb(residentKb())
+        , m_ownClock(thisThreadsClock())
+        , m_ownStartUs(clockUs(m_ownClock))
+    {
+    }
+
+    bool past() { return memoryPast() || timePast(); }
+    bool memoryPast()
+    {
+        if (!m_memoryPast.load()) {
+            qint64 kb = residentKb() - m_startKb;
+            for (const auto& drawer : m_drawers)
+                kb += drawer->residentKb();
+            m_memoryPast = kb > m_memoryKb;
+        }
+        return m_memoryPast.load();
+    }
+    bool timePast()
+    {
+        if (!m_timePast.load())
+            m_timePast = processorUs() > m_processorUs;
+        return m_timePast.load();
+    }
+
+    // A reader thread counts from its start to its end.
+    void threadStarts()
+    {
+        const std::lock_guard<std::mutex> locked(m_lock);
+        m_threads.push_back(thisThreadsClock());
+    }
+    void threadEnds()
+    {
+        const clockid_t clock = thisThreadsClock();
+        const std::lock_guard<std::mutex> locked(m_lock);
+        m_endedUs += clockUs(clock);
+        m_threads.erase(std::remove(m_threads.begin(), m_threads.end(), clock), m_threads.end());
+    }
+
+private:
+    qint64 processorUs()
+    {
+        qint64 us = clockUs(m_ownClock) - m_ownStartUs;
+        {
+            const std::lock_guard<std::mutex> locked(m_lock);
+            us += m_endedUs;
+            for (const clockid_t clock : m_threads)
+                us += clockUs(clock);
+        }
+        for (const auto& drawer : m_drawers)
+            us += drawer->processorUs();
+        return us;
+    }
+
+    const qint64 m_memoryKb;
+    const qint64 m_processorUs;
+    const std::vector<std::unique_ptr<TaskPictureProcess>>& m_drawers;
+    const qint64 m_startKb;
+    // The opening's own thread, which lives as long as it.
+    const clockid_t m_ownClock;
+    const qint64 m_ownStartUs;
+    std::mutex m_lock;
+    std::vector<clockid_t> m_threads;
+    qint64 m_endedUs = 0;
+    std::atomic<bool> m_memoryPast{false};
+    std::atomic<bool> m_timePast{false};
+};
+
+// `work` on `count` threads at once; going away waits for them.
+class Crew
+{
+public:
+    Crew(int count, const std::function<void()>& work)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back(QThread::create(work));
+            m_threads.back()->start();
+        }
+    }
+    ~Crew()
+    {
+        for (const auto& thread : m_threads)
+            thread->wait();
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QThread>> m_threads;
+};
+
+// The picture helpers, each lent to one reader at a time.
+class Drawers
+{
+public:
+    explicit Drawers(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            m_all.push_back(std::make_unique<TaskPictureProcess>());
+            m_free.push_back(m_all.back().get());
+        }
+    }
+    const std::vector<std::unique_ptr<TaskPictureProcess>>& all() const { return m_all; }
+    // Null once `cancel` is set.
+    TaskPictureProcess* take(const std::atomic<bool>& cancel)
+    {
+        std::unique_lock<std::mutex> locked(m_lock);
+        // Polled: a cancel does not wake the wait.
+        while (m_free.empty() && !cancel.load())
+            m_returned.wait_for(locked, std::chrono::milliseconds(20));
+        if (m_free.empty())
+            return nullptr;
+        TaskPictureProcess* drawer = m_free.back();
+        m_free.pop_back();
+        return drawer;
+    }
+    void give(TaskPictureProcess* drawer)
+    {
+        {
+            const std::lock_guard<std::mutex> locked(m_lock);
+            m_free.push_back(drawer);
+        }
+        m_returned.notify_one();
+    }
+
+private:
+    std::vector<std::unique_ptr<TaskPictureProcess>> m_all;
+    std::vector<TaskPictureProcess*> m_free;
+    std::mutex m_lock;
+    std::condition_variable m_returned;
+};
+
+} // namespace
+
+ProjectOpening::ProjectOpening()
+    : memoryKb(DraftContentObj::kMaxProjectMemoryKb)
+    , processorMs(DraftContentObj::kMaxProjectOpenMs)
+    , target(QThread::currentThread())
+{
+}
+
+int ProjectOpening::readers()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 8);
+}
+
+int ProjectOpening::drawers()
+{
+    // Each helper holds MLT and a decoder's frames of its own (100 MB at 4K).
+    return std::clamp(QThread::idealThreadCount() / 4, 1, 2);
+}
+
+QString ProjectOpening::pastBoundsReason(qint64 memoryKb, qint64 processorMs)
+{
+    return QStringLiteral("打开工程实际所占已超过上限（约 %1 MB 内存，或 %2 秒处理器时间），此任务未打开")
+        .arg(memoryKb >> 10)
+        .arg(processorMs / 1000);
+}
+
+std::string ProjectOpening::open(QByteArray data, const QString& path, const std::atomic<bool>& cancelled) const
+{
+    Drawers drawing(std::max(1, std::min(drawers(), readers())));
+    // The weighing of each task before it is read is a model; this is what
+    // the opening really takes, so that no shape the model misses takes the
+    // machine.
+    OpeningCost cost(memoryKb, processorMs, drawing.all());
+    const QString pastBounds = pastBoundsReason(memoryKb, processorMs);
+    std::string error;
+    const QStringList texts = DraftContentObj::projectTaskTexts(data, error);
+    // The file's bytes go once its texts are out.
+    data = QByteArray();
+    const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts);
+    const int total = int(texts.size());
+    if (counted)
+        counted(total);
+
+    // A task made by a reader lives on this thread until it is sent, so that
+    // one never sent (a cancel) is deleted here.
+    struct Made
+    {
+        DraftContentObj* task = nullptr;
+        bool ready = false;
+    };
+    std::vector<Made> made(static_cast<size_t>(total));
+    std::mutex lock;
+    std::condition_variable madeOne;
+    std::atomic<int> next{0};
+    QThread* const here = QThread::currentThread();
+    // The row's picture, drawn before the task is sent: one that passes the
+    // bounds mid-way is ended, and its task kept as read (the first task,
+    // always read, then shows none).
+    const auto drawPicture = [&](DraftContentObj* task, int i) {
+        TaskPictureProcess* drawer = drawing.take(cancelled);
+        if (!drawer)
+            return;
+        QImage picture;
+        const TaskPictureProcess::Outcome outcome =
+            drawer->draw(texts[i], picture, [&] { return cancelled.load() || cost.past(); });
+        drawing.give(drawer);
+        if (outcome == TaskPictureProcess::Outcome::Drawn)
+            task->thumbnail = picture;
+        else if (outcome == TaskPictureProcess::Outcome::Stopped && !cancelled.load() && i > 0)
+            task->keepUnopened(texts[i], QString(), pastBounds);
+    };
+    {
+        const Crew crew(std::min(readers(), total), [&] {
+            cost.threadStarts();
+            for (int i = next++; i < total && !cancelled.load(); i = next++) {
+                Made one;
+                const bool past = i > 0 && refusals[i].isEmpty() && cost.past();
+                one.task = DraftContentObj::readProjectTask(texts[i], path, past ? pastBounds : refusals[i]);
+                // What reading a large task freed goes back, not to this thread's arena.
+                if (texts[i].size() > kLargeTaskText)
+                    malloc_trim(0);
+                if (!one.task->isUnopened())
+                    drawPicture(one.task, i);
+                one.task->moveWholeToThread(here);
+                one.ready = true;
+                {
+                    const std::lock_guard<std::mutex> locked(lock);
+                    made[size_t(i)] = std::move(one);
+                }
+                madeOne.notify_all();
+            }
+            cost.threadEnds();
+        });
+        for (int done = 0; done < total;) {
+            Made one;
+            {
+                std::unique_lock<std::mutex> locked(lock);
+                // Polled: a cancel does not wake the wait.
+                while (!made[size_t(done)].ready && !cancelled.load())
+                    madeOne.wait_for(locked, std::chrono::milliseconds(20));
+                if (cancelled.load())
+                    break;
+                std::swap(one, made[size_t(done)]);
+            }
+            one.task->moveWholeToThread(target);
+            ++done;
+            if (read)
+                read(one.task, done, total);
+            else
+                delete one.task;
+        }
+    }
+    // The readers have ended: what they made and was never sent goes.
+    for (const Made& one : made)
+        delete one.task;
+    return error;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+// Draws the batch rows' pictures of task texts in a process of its own
+// (fenra-task-picture, beside the program): a picture that takes more than
+// the opening may is ended where it stands, mid-way, and what its drawing
+// held goes with the process. One picture at a time; the process serves the
+// next picture once the last is drawn, and is started again after it is ended.
+
+#include <QImage>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <sys/types.h>
+
+class TaskPictureProcess
+{
+public:
+    TaskPictureProcess() = default;
+    // Ends the process.
+    ~TaskPictureProcess();
+    TaskPictureProcess(const TaskPictureProcess&) = delete;
+    TaskPictureProcess& operator=(const TaskPictureProcess&) = delete;
+
+    enum class Outcome { Drawn, NoPicture, Stopped };
+    // The picture of `text` in `picture`. `stop` is asked while it is drawn,
+    // every 20 ms: once true the process is ended and the outcome is Stopped.
+    Outcome draw(const QString& text, QImage& picture, const std::function<bool()>& stop);
+
+    // What the process took so far: its threads' processor time (µs) and
+    // its resident memory (kB), those of the processes it ended included
+    // (their memory once freed counts no more). Any thread.
+    qint64 processorUs() const;
+    qint64 residentKb() const;
+
+    // The helper program: FENRA_TASK_PICTURE when set, else beside the
+    // running program.
+    static QString program();
+    // The helper's loop: texts read from `in`, their pictures drawn by
+    // `drawer` written to `out`, until `in` ends.
+    static int serve(int in, int out, const std::function<QImage(const QString&)>& drawer);
+
+private:
+    bool start();
+    void end();
+
+    pid_t m_pid = -1;
+    int m_socket = -1;
+    std::atomic<qint64> m_endedUs{0};
+    std::atomic<pid_t> m_running{-1};
+};

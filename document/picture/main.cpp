@@ -1,0 +1,30 @@
+// fenra-task-picture: draws the batch rows' pictures of task texts for the
+// program (document/TaskPictureProcess), on fd 3, one after another, until
+// the program closes it. Its processor time and memory are the opening's:
+// the program ends it when they pass what opening a project may take.
+
+#include "document/DraftContentObj.h"
+#include "document/TaskPictureProcess.h"
+#include "engines/FenraMlt.h"
+
+#include <QCoreApplication>
+#include <malloc.h>
+#include <mlt++/Mlt.h>
+#include <sys/resource.h>
+
+int main(int argc, char** argv)
+{
+    // The window's threads come first, as for the rest of the opening.
+    setpriority(PRIO_PROCESS, 0, 10);
+    QCoreApplication app(argc, argv);
+    // MLT and the program's services; no filter catalogue: nothing is edited here.
+    FenrainitMlt(QString());
+    return TaskPictureProcess::serve(3, 3, [](const QString& text) {
+        // One decoder thread: a picture's cost is this process's alone, one core at most.
+        const QImage picture = DraftContentObj::thumbnailOf(text, 1);
+        // What it drew is not kept for the next: MLT's pool and malloc would hold it.
+        mlt_pool_purge();
+        malloc_trim(0);
+        return picture;
+    });
+}
