@@ -2,6 +2,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/TaskPictureProcess.h"
+#include "engines/TimelineReader.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <malloc.h>
+#include <mlt++/Mlt.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -275,8 +277,12 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
                 // What reading a large task freed goes back, not to this thread's arena.
                 if (texts[i].size() > kLargeTaskText)
                     malloc_trim(0);
-                if (!one.task->isUnopened())
+                if (!one.task->isUnopened()) {
+                    // The clips' decoders (frames of 4K and their pools) open again when the task is used.
+                    if (Mlt::Tractor* tractor = one.task->timeline())
+                        TimelineReader::releaseDecoders(*tractor);
                     drawPicture(one.task, i);
+                }
                 one.task->moveWholeToThread(here);
                 one.ready = true;
                 {

@@ -22,6 +22,9 @@ namespace {
 constexpr quint32 kMaxText = 128u * 1024 * 1024;
 // A row's picture at most: twice the row's 112 x 63, and some.
 constexpr quint32 kMaxSide = 1024;
+// A helper that holds more after a picture (what MLT and FFmpeg keep of a
+// large video's decoding) is started again for the next.
+constexpr qint64 kMostHeldKb = 96 * 1024;
 
 bool sendAll(int fd, const void* data, size_t size)
 {
@@ -186,6 +189,8 @@ TaskPictureProcess::Outcome TaskPictureProcess::draw(const QString& text, QImage
         }
     }
     picture = image;
+    if (residentKb() > kMostHeldKb)
+        end();
     return Outcome::Drawn;
 }
 

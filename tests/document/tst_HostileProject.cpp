@@ -9,6 +9,7 @@
 #include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 #include "support/Bounded.h"
+#include "support/ChildProcesses.h"
 #include "support/FixtureVideo.h"
 #include "support/PictureBomb.h"
 #include "support/MltTestEnv.h"
@@ -1121,6 +1122,59 @@ TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
 // opened; what lies past a task's length is read only up to what a task is
 // read with (900,000 entries left out, each holding a filter, were held
 // whole: 3 GB).
+// The project reader is the batch page's opening: each row's picture is
+// drawn at the row's size (twice 112 x 63 at most) in the opening's helper,
+// never as the task's whole frame, whether its clip is 4K or its profile
+// 8,192 px a side, and the helpers are gone once it returns.
+TEST(HostileProject, TheReaderDrawsTheRowsPicturesAsTheBatchPageDoes)
+{
+    QTemporaryDir dir;
+    FixtureVideoSpec spec;
+    spec.width = 3840;
+    spec.height = 2160;
+    spec.frames = 50;
+    spec.audio = false;
+    const QString large = dir.filePath(QStringLiteral("large.mp4"));
+    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), large));
+    const QString saved = importTask(large)->saveXML();
+    const QString clip = clipIn(dir, kClipFrames, false);
+    const QString plain = fenra::test::taskOfTrack(clip, QString(), fenra::test::clipEntries(1));
+    QString colour = fenra::test::taskOfTrack(
+        clip,
+        QStringLiteral("<producer id=\"c\" in=\"0\" out=\"49\"><property name=\"mlt_service\">color</property>"
+                       "<property name=\"resource\">red</property></producer>"),
+        QStringLiteral("<entry producer=\"c\" in=\"0\" out=\"49\"/>"));
+    const QString at8192 = QStringLiteral("width=\"8192\" height=\"8192\"");
+    const struct
+    {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"a 2 s 3840 x 2160 clip saved by the program", saved},
+        {"a 160 x 90 clip on a profile of 8,192 x 8,192",
+         QString(plain).replace(QStringLiteral("width=\"160\" height=\"90\""), at8192)},
+        {"a colour producer on a profile of 8,192 x 8,192",
+         colour.replace(QStringLiteral("width=\"160\" height=\"90\""), at8192)},
+    };
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::vector<TaskBasis*> read = readBounded(projectOf({c.text, c.text}), path, error);
+        std::vector<std::unique_ptr<DraftContentObj>> tasks;
+        for (TaskBasis* t : read)
+            tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
+        ASSERT_EQ(tasks.size(), 2u) << error;
+        for (const auto& task : tasks) {
+            EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+            EXPECT_FALSE(task->thumbnail.isNull());
+            EXPECT_LE(task->thumbnail.width(), 224);
+            EXPECT_LE(task->thumbnail.height(), 126);
+        }
+        EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
+    }
+}
+
 TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
 {
     QTemporaryDir dir;
@@ -1134,21 +1188,23 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
     ASSERT_LE(fit * largeKb + taskMemoryKb(scanTaskXml(small).counts), DraftContentObj::kMaxProjectMemoryKb);
     ASSERT_LE((fit + 1) * taskOpenMs(scanTaskXml(large).counts), DraftContentObj::kMaxProjectOpenMs);
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
-    std::string error;
+    // Weighed before any is read: what reading them really takes is the
+    // opening's own bound (ProjectOpening), past which tasks the weighing
+    // admits are kept as read all the same; the weighing alone is looked at.
     QStringList texts(fit + 1, large);
     texts << small;
-    std::vector<TaskBasis*> read = readBounded(projectOf(texts), path, error);
-    std::vector<std::unique_ptr<DraftContentObj>> tasks;
-    for (TaskBasis* t : read)
-        tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
-    ASSERT_EQ(tasks.size(), size_t(fit + 2)) << error;
+    const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts);
+    ASSERT_EQ(refusals.size(), fit + 2);
     for (int i = 0; i < fit; ++i)
-        EXPECT_FALSE(tasks[size_t(i)]->isUnopened()) << tasks[size_t(i)]->getOutInfo();
-    EXPECT_TRUE(tasks[size_t(fit)]->isUnopened());
-    EXPECT_NE(tasks[size_t(fit)]->getOutInfo().find("past what a project's tasks take together once opened"),
-              std::string::npos)
-        << tasks[size_t(fit)]->getOutInfo();
-    EXPECT_FALSE(tasks.back()->isUnopened()) << tasks.back()->getOutInfo();
+        EXPECT_TRUE(refusals[i].isEmpty()) << refusals[i].toStdString();
+    EXPECT_TRUE(refusals[fit].contains(QStringLiteral("past what a project's tasks take together once opened")))
+        << refusals[fit].toStdString();
+    EXPECT_TRUE(refusals.back().isEmpty()) << refusals.back().toStdString();
+    // The task refused so is kept as read, with the reason.
+    const std::unique_ptr<DraftContentObj> refused(DraftContentObj::readProjectTask(texts[fit], path, refusals[fit]));
+    EXPECT_TRUE(refused->isUnopened());
+    EXPECT_NE(refused->getOutInfo().find("past what a project's tasks take together once opened"), std::string::npos)
+        << refused->getOutInfo();
 
     // Entries left out past the length, each holding a filter.
     QString track = QStringLiteral("<entry producer=\"clip\" in=\"0\" out=\"49\"/><blank length=\"0x7ffffffe\"/>");

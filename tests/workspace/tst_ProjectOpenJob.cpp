@@ -4,6 +4,7 @@
 #include "document/DraftContentObj.h"
 #include "document/TaskFixture.h"
 #include "support/Bounded.h"
+#include "support/ChildProcesses.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "workspace/ProjectOpenJob.h"
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -110,15 +112,15 @@ TEST(ProjectOpenJob, TasksPastWhatOpeningReallyTakesAreKeptAsRead)
 
 namespace {
 
-// A 2 s clip of `width` x `height` in `dir`, named after its size.
-QString clipOf(const QTemporaryDir& dir, int width, int height)
+// A clip of `width` x `height` and `frames` frames at 25 fps in `dir`.
+QString clipOf(const QTemporaryDir& dir, int width, int height, int frames = 50)
 {
     FixtureVideoSpec spec;
     spec.width = width;
     spec.height = height;
-    spec.frames = 50;
+    spec.frames = frames;
     spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip-%1x%2.mp4").arg(width).arg(height));
+    const QString video = dir.filePath(QStringLiteral("clip-%1x%2-%3.mp4").arg(width).arg(height).arg(frames));
     EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
     return video;
 }
@@ -135,8 +137,8 @@ QString onProfileOf(QString text, int side)
 
 // A row shows a task's picture at 112 x 63: it is drawn at that size (twice
 // it at most), never as the task's whole frame, whether the task's clip is
-// 4K or its profile 8,192 px a side. Within half the memory a project may
-// take, as the opening measures it, every task opens with its picture.
+// 4K or its profile 8,192 px a side. Within the memory a project may take,
+// as the opening measures it, every task opens with its picture.
 TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
 {
     QTemporaryDir dir;
@@ -158,7 +160,7 @@ TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
         const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
         ASSERT_TRUE(writeProject(path, c.texts));
         const Opened opened =
-            openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb / 2, 3600 * 1000});
+            openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000});
         ASSERT_TRUE(opened.finished);
         ASSERT_EQ(opened.tasks.size(), size_t(c.texts.size()));
         for (const auto& task : opened.tasks) {
@@ -168,4 +170,76 @@ TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
             EXPECT_LE(task->thumbnail.height(), row.height());
         }
     }
+}
+
+// The picture of a 4 s 4K clip's middle frame decodes 50 frames of 4K: more
+// processor time than the bound of an opening whose two tasks and the other
+// picture take a fraction of it. Past the bound mid-way, the picture is
+// ended and its task kept as read, with the reason; the first task, always
+// read, stays open.
+TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
+{
+    QTemporaryDir dir;
+    const QString plain = fenra::test::importTask(clipOf(dir, 160, 90))->saveXML();
+    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 100))->saveXML();
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {plain, large}));
+    const qint64 boundMs = 3000;
+    const Opened opened =
+        openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, boundMs});
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 2u);
+    EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
+    EXPECT_TRUE(opened.tasks[1]->isUnopened());
+    EXPECT_NE(opened.tasks[1]->getOutInfo().find(
+                  ProjectOpenJob::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString()),
+              std::string::npos)
+        << opened.tasks[1]->getOutInfo();
+    EXPECT_EQ(opened.tasks[1]->saveXML(), large);
+    EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
+}
+
+// 取消 while a row's picture is being drawn ends the opening there: the
+// picture's process is ended with it, and no task is handed over after it.
+TEST(ProjectOpenJob, ACancelEndsAPictureBeingDrawn)
+{
+    QTemporaryDir dir;
+    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 100))->saveXML();
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {large}));
+    ProjectOpenJob job;
+    // Within what a project may take: only the cancel ends the picture.
+    job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    bool finished = false;
+    bool cancelled = false;
+    bool drawing = false;
+    QEventLoop loop;
+    QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
+        job.delivered(task);
+        tasks.emplace_back(task);
+    });
+    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool wasCancelled, const QString&) {
+        finished = true;
+        cancelled = wasCancelled;
+        loop.quit();
+    });
+    // Pressed once the picture's process is there.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (fenra::test::childProcesses("fenra-task-picture").isEmpty())
+            return;
+        drawing = true;
+        press.stop();
+        job.cancel();
+    });
+    press.start(5);
+    job.start(path);
+    fenra::test::bounded("the project's opening", [&] { loop.exec(); });
+    job.wait();
+    EXPECT_TRUE(drawing);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
 }
