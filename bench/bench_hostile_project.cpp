@@ -256,10 +256,9 @@ int openProject(const QString& path, const QString& name, int count, qint64 size
         return finished ? 0 : 1;
     }
     std::printf("%s: %d tasks, %.1f MB; %.1f s of processor time (goal < 30 s), %.1f s in all; %d opened "
-                "(%d with pictures), %zu set aside; resident %.0f MB before, peak of the process %.0f MB [load %s]\n",
+                "(%d with pictures), %zu set aside; resident %.0f MB before [load %s]\n",
                 qPrintable(name), count, size / 1048576.0, processor, all, opened, pictures,
-                tasks.size() - size_t(opened), before, fenra::bench::peakMegabytes(),
-                qPrintable(fenra::bench::loadAverage()));
+                tasks.size() - size_t(opened), before, qPrintable(fenra::bench::loadAverage()));
     std::fflush(stdout);
     return finished && int(tasks.size()) == count ? 0 : 1;
 }

@@ -110,25 +110,26 @@ TEST(DraftContentObj, ImportTakesProfileLengthNameAndThumbnail)
     for (int i = 0; i < top.count(); ++i)
         EXPECT_TRUE(top.is_blank(i));
 
-    // The thumbnail is the middle frame at the video's own size.
-    ASSERT_EQ(task->thumbnail.size(), QSize(320, 180));
-    const QImage middle = FixtureVideo::frame(path, 25);
-    const QImage first = FixtureVideo::frame(path, 0);
+    // The thumbnail is the middle frame at the row's size (twice 112 x 63).
+    const QSize row(224, 126);
+    ASSERT_EQ(task->thumbnail.size(), row);
+    const QImage middle = FixtureVideo::frame(path, 25).scaled(row, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage first = FixtureVideo::frame(path, 0).scaled(row, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     ASSERT_FALSE(middle.isNull());
     EXPECT_LT(meanDifference(task->thumbnail, middle), 6.0);
     EXPECT_GT(meanDifference(task->thumbnail, first), meanDifference(task->thumbnail, middle));
     EXPECT_EQ(task->getThumbnail(), &task->thumbnail);
 }
 
-// Larger videos: the thumbnail is the middle frame scaled to fit 320 x 180,
-// so that an idle task does not hold a whole frame.
+// Larger videos: the thumbnail is the middle frame scaled to fit the row's
+// 224 x 126, so that an idle task does not hold a whole frame.
 TEST(DraftContentObj, ThumbnailOfALargeVideoIsBounded)
 {
     struct Case {
         int width, height;
         QSize thumbnail;
     };
-    const Case cases[] = {{640, 360, QSize(320, 180)}, {360, 640, QSize(101, 180)}};
+    const Case cases[] = {{640, 360, QSize(224, 126)}, {360, 640, QSize(70, 126)}};
     for (const Case& c : cases) {
         FixtureVideoSpec spec;
         spec.width = c.width;

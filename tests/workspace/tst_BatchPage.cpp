@@ -5,6 +5,7 @@
 #include "settings/Settings_info.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "support/ChildProcesses.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "support/SmallDisk.h"
@@ -1570,8 +1571,55 @@ TEST(BatchPage, AProjectThatIsNoRegularFileIsRefusedAtOnce)
 }
 
 // A project is read behind a progress dialog that counts its tasks;
-// cancelling it keeps the page as it was. Read to its end, the rows get their pictures
-// after the list is whole, also when it is opened again while they come.
+// cancelling it keeps the page as it was. Read to its end, the rows have
+// their pictures, also when it is opened again at once.
+// The opening's window stays while the rows' pictures are drawn: its 取消
+// there ends the picture being drawn and keeps the page as it was.
+TEST(BatchPage, AProjectsOpeningCancelsWhileItsPicturesAreDrawn)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    // A 4 s 4K clip: the picture of its middle frame decodes 50 frames of 4K.
+    FixtureVideoSpec spec;
+    spec.width = 3840;
+    spec.height = 2160;
+    spec.frames = 100;
+    spec.audio = false;
+    const QString project = dir.filePath(QStringLiteral("Large.fenrapro"));
+    {
+        SR_TaskListUI_main first;
+        desktop.files = {FixtureVideo::make(spec)};
+        QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
+        ASSERT_TRUE(waitImported(first));
+        desktop.saveName = project;
+        ASSERT_TRUE(first.saveProject());
+    }
+
+    SR_TaskListUI_main page;
+    desktop.openName = project;
+    bool pressed = false;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        for (QProgressDialog* dialog : page.findChildren<QProgressDialog*>()) {
+            QPushButton* cancel = dialog->findChild<QPushButton*>();
+            if (dialog->windowTitle() != QStringLiteral("打开工程") || !dialog->isVisible() || !cancel
+                || fenra::test::childProcesses("fenra-task-picture").isEmpty())
+                continue;
+            canceller.stop();
+            pressed = true;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    canceller.start(5);
+    page.readProject();
+    canceller.stop();
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(page.tasks().isEmpty());
+    EXPECT_TRUE(page.projectPath().isEmpty());
+    EXPECT_TRUE(desktop.warnings.isEmpty());
+    EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
+}
+
 TEST(BatchPage, ProjectOpensBehindAProgressThatCancels)
 {
     DesktopRecorder desktop;
@@ -1632,7 +1680,7 @@ TEST(BatchPage, ProjectOpensBehindAProgressThatCancels)
     // The video's own middle frame, not the row's placeholder.
     EXPECT_TRUE(waitFor([&] {
         for (DraftContentObj* task : page.tasks())
-            if (task->thumbnail.size() != QSize(320, 180))
+            if (task->thumbnail.size() != QSize(224, 126))
                 return false;
         return true;
     }, 60000));
