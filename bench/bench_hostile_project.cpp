@@ -25,14 +25,21 @@
 // none is written, marks beyond U+FFFF in a run of marks), properties of
 // 800,000 character references or 4,000,000 CJK characters, and luma
 // transitions as a project holds them and as the program saved them, each
-// opened the same way; a run that takes more than 3 minutes or
-// 6 GB is stopped and said so.
+// opened the same way, rows' pictures included; a run that takes more than
+// 3 minutes or 6 GB is stopped and said so.
 // Usage: bench_hostile_project [entries..., default 2000 7000];
 // bench_hostile_project --drawn [words...] opens only those projects (whose
 // names hold one of the words); "--opener PROGRAM" first opens each project
 // with another build's benchmark (the figures before a change);
 // bench_hostile_project --projects [words...] opens only the projects whose
-// names hold one of the words; bench_hostile_project --kinds [words...]
+// names hold one of the words; bench_hostile_project --costly [words...]
+// opens only the projects of what opening costs where it is spent (4K
+// clips, profiles of 8,192 px, drawing filters, references to one clip,
+// text of alternating direction), each printing its processor seconds
+// (the opening's process and its picture helpers), the peak memory of
+// them together, and the tasks opened and set aside; --cancel [words...]
+// opens the same with 取消 pressed 1 s and 3 s in and prints how long the
+// opening took to end after it; bench_hostile_project --kinds [words...]
 // prints what each kind of service and picture takes once opened (held and
 // peak kB, CPU ms of the reading and of the picture) beside the estimate.
 

@@ -24,7 +24,7 @@ constexpr quint32 kMaxText = 128u * 1024 * 1024;
 constexpr quint32 kMaxSide = 1024;
 // A helper that holds more after a picture (what MLT and FFmpeg keep of a
 // large video's decoding) is started again for the next.
-constexpr qint64 kMostHeldKb = 96 * 1024;
+constexpr qint64 kMostHeldKb = 160 * 1024;
 
 bool sendAll(int fd, const void* data, size_t size)
 {
