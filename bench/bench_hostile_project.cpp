@@ -62,7 +62,6 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <malloc.h>
 #include <cstdlib>
 #include <algorithm>
@@ -133,12 +132,16 @@ constexpr int kOpenSeconds = 180;
 constexpr double kOpenMegabytes = 6144;
 
 // The resident memory of process `pid` and of the processes it started
-// (the picture helpers), in MB.
+// (the picture helpers), in MB: each one's proportional share (Pss), so
+// that the program's and libraries' pages they share count once.
 double memoryOf(qint64 pid)
 {
     double resident = 0;
-    if (QFile statm(QStringLiteral("/proc/%1/statm").arg(pid)); statm.open(QIODevice::ReadOnly))
-        resident = statm.readAll().split(' ').value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576;
+    if (QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)); rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : rollup.readAll().split('\n'))
+            if (line.startsWith("Pss:"))
+                resident = line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& thread : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(tasks.filePath(thread + QStringLiteral("/children")));
@@ -624,6 +627,17 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
     return ok;
 }
 
+// A 2 s clip of `width` x `height` without sound.
+QString fixtureClip(int width, int height)
+{
+    fenra::test::FixtureVideoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = 50;
+    spec.audio = false;
+    return fenra::test::FixtureVideo::make(spec);
+}
+
 // A task text whose profile is `width` x `height` (its clip keeps its size).
 QString atProfile(QString xml, int width, int height)
 {
@@ -656,12 +670,7 @@ bool costlyProjects(const QString& video, const QString& folder, const QStringLi
         for (const double at : cancelAt)
             ok = openAsThePageDoes(qPrintable(name), all, folder, at) && ok;
     };
-    fenra::test::FixtureVideoSpec spec;
-    spec.width = 3840;
-    spec.height = 2160;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString video4k = fenra::test::FixtureVideo::make(spec);
+    const QString video4k = fixtureClip(3840, 2160);
     QString saved4k;
     const auto savedOf4k = [&] {
         if (saved4k.isEmpty())
@@ -841,12 +850,7 @@ int main(int argc, char** argv)
         counts << std::max(1, std::atoi(argv[i]));
     if (counts.isEmpty())
         counts = {2000, 7000};
-    fenra::test::FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString video = fenra::test::FixtureVideo::make(spec);
+    const QString video = fixtureClip(160, 90);
     QTemporaryDir dir;
     std::printf("load average %s\n", qPrintable(fenra::bench::loadAverage()));
     if (kindsOnly) {
@@ -891,7 +895,7 @@ int main(int argc, char** argv)
             std::printf("%5d entries: not read: %s\n", entries, opened ? opened->getOutInfo().c_str() : "");
             return 1;
         }
-        const qint64 fill = qint64(entries) * spec.frames;
+        const qint64 fill = qint64(entries) * 50;
         std::printf("%5d entries (%4.0f kB): read in %6.2f s; %9d frames (%5.2f h at 25 fps), bound %lld\n",
                     entries, bytes / 1024.0, taken, opened->model->getDuration(),
                     opened->model->getDuration() / 25.0 / 3600, 2 * fill);
