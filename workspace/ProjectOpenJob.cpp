@@ -199,7 +199,8 @@ void ProjectOpenJob::run(const std::shared_ptr<Run>& state, const QString& path,
         if (error.empty())
             texts = DraftContentObj::projectTaskTexts(data, error);
     }
-    const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts);
+    const QStringList refusals =
+        DraftContentObj::projectBoundsRefusals(texts, [&cancelled] { return cancelled.load(); });
     const int total = int(texts.size());
     emit counted(total);
 
