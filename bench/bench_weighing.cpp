@@ -398,7 +398,9 @@ int main(int argc, char** argv)
         // The opened tasks hold what they hold; what they draw is drawn
         // for their pictures, a few at once (DraftContentObj).
         const auto drawing = [](double drawnKb, double tasks) {
-            return std::min(drawnKb * tasks, std::max(drawnKb, double(DraftContentObj::kMaxProjectDrawingKb)));
+            return std::min(drawnKb * tasks,
+                            std::max(drawnKb, std::min(double(DraftContentObj::kMaxProjectDrawingKb),
+                                                       DraftContentObj::kMostPicturesAtOnce * drawnKb)));
         };
         const double drawnKb = double(scan.counts.drawnKb);
         const double plainDrawnKb = double(base.drawnKb);

@@ -879,7 +879,7 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
     qint64 drawnKb = 0;
     qint64 mostDrawnKb = 0;
     const auto drawing = [](qint64 all, qint64 most) {
-        return std::min(all, std::max(most, kMaxProjectDrawingKb));
+        return std::min(all, std::max(most, std::min(kMaxProjectDrawingKb, kMostPicturesAtOnce * most)));
     };
     const QString cancelledReason = QStringLiteral("the opening was cancelled");
     for (const QString& text : texts) {

@@ -115,6 +115,8 @@ public:
     // and let go: the pictures being drawn at once take at most this much
     // (one alone when it takes more), counted beside what the tasks hold.
     static constexpr qint64 kMaxProjectDrawingKb = 192 * 1024;
+    // Nor more pictures than the opening's readers draw at once.
+    static constexpr int kMostPicturesAtOnce = 8;
     // For each task text of a project, in order, why it is not opened: its
     // own reason (a bound of the task, checked before any of its files is
     // opened), or that it passes what the tasks before it left of the

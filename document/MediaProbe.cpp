@@ -85,6 +85,25 @@ bool reachesItsEnd(AVFormatContext* context)
     return !ended || reached >= start + length - std::clamp(length / 10, 0.1, 0.5);
 }
 
+// The longest run of `stream`'s pictures from a key picture to the next, as
+// the index read with the container tells; `frames` when it tells none.
+int64_t keyIntervalOf(AVStream* stream, int64_t frames)
+{
+    const int entries = avformat_index_get_entries_count(stream);
+    int64_t longest = 0;
+    int64_t run = 0;
+    int keys = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME)) {
+            ++keys;
+            run = 0;
+        }
+        longest = std::max(longest, ++run);
+    }
+    return keys > 0 ? longest : frames;
+}
+
 const QString kUnsupported = QStringLiteral("不支持本文件：");
 const QString kNoPicture = QStringLiteral("没有画面信息不能导入：");
 
@@ -168,6 +187,7 @@ MediaInfo probeMedia(const QString& path)
         const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
         if (seconds > 0 && fps > 0)
             info.frames = int64_t(std::llround(seconds * fps));
+        info.keyInterval = std::min(info.frames, keyIntervalOf(video, info.frames));
         if (info.width <= 0 || info.height <= 0 || info.width > kMaxMediaSide || info.height > kMaxMediaSide)
             fail(MediaProblem::Unsupported,
                  kNoPicture + QStringLiteral("画面尺寸 %1x%2 不支持").arg(info.width).arg(info.height));

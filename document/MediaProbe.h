@@ -27,6 +27,10 @@ struct MediaInfo
     int64_t frames = 0;  // length at the video stream's own rate
     QString codec;       // the video stream's decoder, as FFmpeg names it
     qint64 bytes = 0;    // the file's size
+    // The most pictures decoded to reach one: the longest run from a key
+    // picture to the next, as the container's index tells (its length when
+    // the index does not).
+    int64_t keyInterval = 0;
 
 
     bool usable() const { return error.isEmpty(); }

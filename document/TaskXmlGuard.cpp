@@ -89,6 +89,8 @@ struct TaskMedia
     QHash<QString, double> framesById;
     qint64 kb = 0;  // what the clips take beyond what they weigh unprobed
     qint64 us = 0;
+    int pictureKb = 0;  // what decoding a picture of the largest takes
+    int pictureUs = 0;
 };
 
 TaskMedia probeTaskMedia(const TaskXmlScan& scan, const std::function<bool()>& cancelled)
@@ -126,11 +128,15 @@ TaskMedia probeTaskMedia(const TaskXmlScan& scan, const std::function<bool()>& c
         if (!e.id.isEmpty())
             result.framesById.insert(e.id, frames);
         // MLT opens a media producer for each, however many name one file.
+        const ClipFile file{media.width, media.height, media.codec, media.bytes, media.frames, media.keyInterval};
         int kb = 0;
         int us = 0;
-        weighClip({media.width, media.height, media.codec, media.bytes}, &kb, &us);
+        weighClip(file, &kb, &us);
         result.kb += kb - kUnprobedClipKb;
         result.us += us - kUnprobedClipUs;
+        weighClipPicture(file, &kb, &us);
+        result.pictureKb = std::max(result.pictureKb, kb);
+        result.pictureUs = std::max(result.pictureUs, us);
     }
     return result;
 }
@@ -141,6 +147,9 @@ void addClipWeights(TaskCounts& counts, const TaskMedia& media)
     constexpr qint64 most = std::numeric_limits<int>::max();
     counts.weightKb = int(std::clamp<qint64>(counts.weightKb + media.kb, 0, most));
     counts.weightUs = int(std::clamp<qint64>(counts.weightUs + media.us, 0, most));
+    // A frame drawn decodes a picture of a clip.
+    counts.drawnKb = int(std::min<qint64>(qint64(counts.drawnKb) + media.pictureKb, most));
+    counts.drawnUs = int(std::min<qint64>(qint64(counts.drawnUs) + media.pictureUs, most));
 }
 
 } // namespace

@@ -309,19 +309,17 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
             std::array<qint64, kWeights> below{};
             int deepest = 0;
             qint64 all = 1 + ownFilters[size_t(node)];
-            // A playlist plays one entry at a time; a tractor draws every
-            // track's picture for a frame, one track after another (the
-            // filters of one never nest in another's).
-            const bool tracks = e.kind == QLatin1String("tractor") || e.kind == QLatin1String("multitrack");
+            // A playlist plays one entry at a time; a tractor draws the
+            // picture of a track below another only for a transition that
+            // lays them together, which weighs that picture itself.
             for (int k = 0; k < e.refs.size(); ++k) {
                 const int child = byId.value(e.refs[k], -1);
                 if (child < 0)
                     continue;
                 const int c = k < e.refCuts.size() ? e.refCuts[k] : -1;
-                for (size_t w = 0; w < kWeights; ++w) {
-                    const qint64 one = qint64(c >= 0 ? cutAtOnce[size_t(c)][w] : 0) + atOnce[size_t(child)][w];
-                    below[w] = tracks && w > 0 ? std::min(kMany, below[w] + one) : std::max(below[w], one);
-                }
+                for (size_t w = 0; w < kWeights; ++w)
+                    below[w] = std::max<qint64>(below[w], qint64(c >= 0 ? cutAtOnce[size_t(c)][w] : 0)
+                                                              + atOnce[size_t(child)][w]);
                 deepest = std::max(deepest, depth[size_t(child)]);
                 all = std::min(kMany, all + 1 + (c >= 0 ? cutFilters[size_t(c)] : 0) + reached[size_t(child)]);
             }

@@ -21,6 +21,11 @@ constexpr double kClipBytesPerPixel = 0.1;
 constexpr double kClipNsPerPixel = 18;
 constexpr double kClipIntraNsPerPixel = 6;
 constexpr double kClipBytesPerIndexByte = 2000;
+// Decoding a picture: the pictures the decoder keeps for those that refer to
+// them (a few, 1.5 bytes a pixel each, and those its threads decode), and
+// its time a pixel.
+constexpr double kDecodedBytesPerPixel = 12;
+constexpr double kDecodeNsPerPixel = 14;
 
 // What each kind of service takes once opened and shown, as
 // bench_hostile_project measures it on a small clip: kB held, and
@@ -80,24 +85,24 @@ struct PictureDrawing
 const std::vector<PictureDrawing>& pictureDrawings()
 {
     static const std::vector<PictureDrawing> drawings{
-        // A clip's picture decoded, scaled to the frame and converted.
-        {"producer", "avformat*", 6, 12},
-        {"producer", "color", 4, 2},
-        {"producer", "colour", 4, 2},
-        {"producer", "pixbuf", 8, 8},
-        // The background it makes, the picture it is given turned onto it,
-        // and their copies.
-        {"filter", "affine", 12, 60},
-        {"filter", "brightness", 2, 4},
-        {"filter", "avfilter.hflip", 8, 8},
+        // A clip's picture scaled to the frame and converted, and its copies
+        // (the decoding itself weighs by the clip's file: weighClipPicture).
+        {"producer", "avformat*", 14, 100},
+        {"producer", "color", 9, 60},
+        {"producer", "colour", 9, 60},
+        {"producer", "pixbuf", 14, 100},
+        // The background it makes and the picture it is given turned onto it.
+        {"filter", "affine", 12, 90},
+        {"filter", "avfilter.hflip", 4, 10},
         {"filter", "Fenra.fullPixType", 4, 8},
-        {"filter", "Fenra.fullcolor", 4, 4},
-        {"filter", "Fenra.tracker", 4, 4},
-        // The picture of the track above laid over the one below.
-        {"transition", "luma", 8, 16},
-        {"transition", "Fenra.luma", 8, 16},
-        {"transition", "qtblend", 8, 24},
-        {"transition", "frei0r.cairoblend", 8, 24},
+        {"filter", "brightness", 0, 5},
+        {"filter", "Fenra.fullcolor", 0, 4},
+        {"filter", "Fenra.tracker", 0, 4},
+        // The picture of the track below, laid under the one above.
+        {"transition", "luma", 2, 50},
+        {"transition", "Fenra.luma", 2, 50},
+        {"transition", "qtblend", 4, 50},
+        {"transition", "frei0r.cairoblend", 4, 50},
     };
     return drawings;
 }
@@ -400,6 +405,15 @@ void weighClip(const ClipFile& file, int* kb, int* us)
     *us = int(std::min<double>(std::numeric_limits<int>::max(), kClipUs + pixels * nsPerPixel / 1000));
 }
 
+void weighClipPicture(const ClipFile& file, int* kb, int* us)
+{
+    const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
+    // The middle picture lies at most half the clip past its first, a key picture.
+    const double decoded = double(std::clamp<qint64>(std::min(file.keyInterval, file.frames / 2 + 1), 1, file.frames > 0 ? file.frames : 1));
+    *kb = int(std::min<double>(std::numeric_limits<int>::max(), pixels * kDecodedBytesPerPixel / 1024));
+    *us = int(std::min<double>(std::numeric_limits<int>::max(), decoded * pixels * kDecodeNsPerPixel / 1000));
+}
+
 qint64 propertyJoinUs(const QString& value)
 {
     if (propertyForm(value) != PropertyForm::AttributeAndSections)
@@ -426,6 +440,6 @@ qint64 taskMemoryKb(const TaskCounts& counts)
 qint64 taskOpenMs(const TaskCounts& counts)
 {
     // Opening draws one frame, its picture.
-    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs + counts.drawnUs / 1000;
+    return 6 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs + counts.drawnUs / 1000;
 }
 

@@ -67,12 +67,19 @@ struct ClipFile
     int height = 0;
     QString codec;  // its picture's decoder, as FFmpeg names it
     qint64 bytes = 0;
+    qint64 frames = 0;       // its length in pictures
+    qint64 keyInterval = 0;  // the most pictures decoded to reach one
 };
 
 // What MLT's media producer of `file` takes once opened: kB held and
 // microseconds of a core. Before its file is probed, a media producer
 // weighs kUnprobedClipKb and kUnprobedClipUs (weighService).
 void weighClip(const ClipFile& file, int* kb, int* us);
+// What decoding a picture of `file` from its middle takes (a task's picture
+// is its middle frame): the decoder's pictures held at the peak, in kB, and
+// the microseconds of a core for each picture decoded from the key picture
+// before it.
+void weighClipPicture(const ClipFile& file, int* kb, int* us);
 constexpr int kUnprobedClipKb = 300;
 constexpr int kUnprobedClipUs = 25000;
 

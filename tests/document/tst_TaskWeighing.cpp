@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <mlt++/Mlt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,17 +85,11 @@ QString textTask(const QString& video, const QString& argument)
 // 8.9 MB: each draws a background and the picture it is given turned onto
 // it, at the frame's size, all held while the frame is drawn. The picture
 // of a task of such filters is weighed within twice what drawing it takes,
-// and so are the tracks laid over each other by "luma" transitions.
+// and so is that of a 4K clip, decoded and converted.
 TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
 {
     QTemporaryDir dir;
     const QString video = clipIn(dir, QStringLiteral("clip.mp4"));
-    QString lumas;
-    for (int i = 1; i <= 3; ++i)
-        lumas += QStringLiteral("<track producer=\"track\"/><transition mlt_service=\"luma\" a_track=\"%1\" "
-                                "b_track=\"%2\"/>")
-                     .arg(i - 1)
-                     .arg(i);
     const struct
     {
         const char* name;
@@ -102,8 +98,13 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
         {"8 affine filters at 1920 x 1080",
          atSize(taskOfTrack(video, QString(), clipEntries(1) + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(8)),
                 1920, 1080)},
-        {"4 tracks and 3 luma transitions at 2048 x 2048",
-         atSize(taskOfTrack(video, QString(), clipEntries(1), QString(), lumas), 2048, 2048)},
+        {"4 avfilter.hflip filters at 2048 x 2048",
+         atSize(taskOfTrack(video, QString(),
+                            clipEntries(1) + QStringLiteral("<filter mlt_service=\"avfilter.hflip\"/>").repeated(4)),
+                2048, 2048)},
+        // Its picture decoded, and scaled and converted to the frame.
+        {"a 4K clip", atSize(taskOfTrack(clipIn(dir, QStringLiteral("four.mp4"), 3840, 2160), QString(), clipEntries(1)),
+                             3840, 2160)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +115,9 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
             Mlt::Profile profile;
             TimelineReader reader(profile, check.xml, 1);
             ASSERT_TRUE(reader.isValid());
+            // What an earlier case drew is not kept for this one to reuse.
+            mlt_pool_purge();
+            malloc_trim(0);
             const PeakMemory peak;
             reader.start(reader.length() / 2, 1, 1, 1);
             TimelineReader::Picture picture;
@@ -169,7 +173,8 @@ TEST(TaskWeighing, EachFileIsProbedOnceAndWeighsWhatItsPictureCosts)
     const TaskCounts small = checkTaskXml(producersOfTheClip(video, 20)).counts;
     const TaskCounts four = checkTaskXml(atSize(producersOfTheClip(large, 20), 3840, 2160)).counts;
     ASSERT_GT(small.weightUs, 0);
-    EXPECT_GT(four.weightUs - four.drawnUs, 10 * small.weightUs);
+    EXPECT_GT(four.weightUs, 10 * small.weightUs);
+    EXPECT_GT(four.drawnUs, 10 * small.drawnUs);
 }
 
 // A task of 1,001 producers was set aside after 26 to 36 s of probing its
