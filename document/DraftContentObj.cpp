@@ -794,6 +794,14 @@ QString withValues(const QString& xml, const QList<QList<QPair<QByteArray, QByte
     return out;
 }
 
+// What a task's text weighs as the project's reader weighs it, its clips by
+// their files (each probed once); as written when the reader refuses it.
+TaskCounts weighedCounts(const QString& xml)
+{
+    const TaskXmlCheck check = weighTaskXml(xml, TaskReadLimits{});
+    return check.error.isEmpty() ? check.counts : scanTaskXml(xml).counts;
+}
+
 } // namespace
 
 QString DraftContentObj::countsRefusal(const TaskCounts& counts)
@@ -817,7 +825,7 @@ QString DraftContentObj::textRefusal(const QString& xml)
         return taskRefusal(text);
     if (!scan.error.isEmpty())
         return QStringLiteral("任务保存后将无法再打开：%1").arg(scan.error);
-    return countsRefusal(scan.counts);
+    return countsRefusal(weighedCounts(xml));
 }
 
 QString DraftContentObj::editRefusal(const TaskCounts& added)
@@ -825,7 +833,7 @@ QString DraftContentObj::editRefusal(const TaskCounts& added)
     // A task kept as read is saved as read, whatever is changed in it.
     if (isUnopened())
         return QString();
-    TaskCounts after = counts();
+    TaskCounts after = weighedCounts(saveXML());
     after += added;
     return countsRefusal(after);
 }

@@ -800,7 +800,8 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                     take("pad", values.pad);
                     take("family", values.family);
                     weighTextDrawing(values, scan.fps, scan.width, scan.height, &e.drawKb, &e.drawUs);
-                } else {
+                } else if (framesOf(e.properties.value(QStringLiteral("disable")), scan.fps) == 0) {
+                    // MLT passes a service "disable"d by.
                     weighPictureDrawing(e.kind, e.service, scan.width, scan.height, &e.drawKb, &e.drawUs);
                 }
                 weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);

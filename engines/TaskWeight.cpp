@@ -16,7 +16,7 @@ namespace {
 // producer, and for each pixel of its picture; a byte of index for so many
 // of the file.
 constexpr double kClipKb = 150;
-constexpr double kClipUs = 3000;
+constexpr double kClipUs = 10000;
 constexpr double kClipBytesPerPixel = 0.1;
 constexpr double kClipNsPerPixel = 18;
 constexpr double kClipIntraNsPerPixel = 6;
@@ -88,8 +88,8 @@ const std::vector<PictureDrawing>& pictureDrawings()
         // A clip's picture scaled to the frame and converted, and its copies
         // (the decoding itself weighs by the clip's file: weighClipPicture).
         {"producer", "avformat*", 14, 100},
-        {"producer", "color", 9, 60},
-        {"producer", "colour", 9, 60},
+        {"producer", "color", 9, 10},
+        {"producer", "colour", 9, 10},
         {"producer", "pixbuf", 14, 100},
         // The background it makes and the picture it is given turned onto it.
         {"filter", "affine", 12, 90},
