@@ -141,6 +141,9 @@ constexpr double kTextNsPerMarkPair = 10;
 // number (a text that changes direction or script at every character:
 // 320,000 runs 80 s, 160,000 runs 23 s, 0.8 to 0.9 ns a pair).
 constexpr double kTextNsPerRunPair = 1.2;
+// Each run is an item of its own, its glyphs shaped apart: about 800 bytes
+// (a text of 100,000 runs held 82 MB more).
+constexpr double kTextBytesPerRun = 1024;
 
 // How wide a printable ASCII glyph may be, in thousandths of an em, over
 // every face installed (DejaVu and Noto CJK, any weight and style): its
@@ -344,7 +347,7 @@ void weighTextDrawing(const TextFilterValues& values, double fps, int width, int
     const double drawn = w * h;
     const double frame = double(std::max(1, width)) * std::max(1, height);
     *kb = int(std::min<double>(most, (drawn * kTextPictureBytesPerPixel + frame * kTextFrameBytesPerPixel
-                                      + double(chars) * kTextBytesPerChar)
+                                      + double(chars) * kTextBytesPerChar + double(runs.count) * kTextBytesPerRun)
                                          / 1024));
     const double ns = drawn * (outlineWidth > 0 ? kOutlinedTextNsPerPixel : kTextPictureNsPerPixel)
         + frame * kTextFrameNsPerPixel + double(chars) * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines))
