@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 
+using fenra::test::atFrameSize;
 using fenra::test::clipEntries;
 using fenra::test::taskOfTrack;
 
@@ -150,13 +151,6 @@ QString transitionTask(const QString& video, const QString& service, bool asProp
                        QStringLiteral("<track producer=\"track\"/>") + one.repeated(kMaxTaskTransitions));
 }
 
-// `xml` with its profile's frame made `width` x `height`.
-QString atSize(QString xml, int width, int height)
-{
-    return xml.replace(QStringLiteral("width=\"160\" height=\"90\""),
-                       QStringLiteral("width=\"%1\" height=\"%2\"").arg(width).arg(height));
-}
-
 // A clip of 50 frames at 25 fps, `width` x `height`, without sound.
 QString clipOf(int width, int height)
 {
@@ -175,29 +169,29 @@ void drawingShapes(const QString& video, QList<Shape>& all)
     const QString plain = taskOfTrack(video, QString(), clipEntries(1));
     const QString clip1080 = clipOf(1920, 1080);
     const QString clip4k = clipOf(3840, 2160);
-    const QString task4k = atSize(taskOfTrack(clip4k, QString(), clipEntries(1)), 3840, 2160);
+    const QString task4k = atFrameSize(taskOfTrack(clip4k, QString(), clipEntries(1)), 3840, 2160);
     all.append({QStringLiteral("a 4K clip at 3840 x 2160"), task4k, plain});
-    all.append({QStringLiteral("the small clip at 8192 x 8192"), atSize(plain, 8192, 8192), plain});
-    all.append({QStringLiteral("the small clip at 4096 x 4096"), atSize(plain, 4096, 4096), plain});
+    all.append({QStringLiteral("the small clip at 8192 x 8192"), atFrameSize(plain, 8192, 8192), plain});
+    all.append({QStringLiteral("the small clip at 4096 x 4096"), atFrameSize(plain, 4096, 4096), plain});
     const QString colour = QStringLiteral("<producer id=\"colour\" in=\"0\" out=\"49\"><property name=\"mlt_service\">"
                                           "color</property><property name=\"resource\">#ff336699</property></producer>");
     all.append({QStringLiteral("a colour at 8192 x 8192"),
-                atSize(taskOfTrack(video, colour, QStringLiteral("<entry producer=\"colour\" in=\"0\" out=\"49\"/>")),
+                atFrameSize(taskOfTrack(video, colour, QStringLiteral("<entry producer=\"colour\" in=\"0\" out=\"49\"/>")),
                        8192, 8192),
                 plain});
     // Many producers of one clip: MLT opens each.
     all.append({QStringLiteral("300 producers of the small clip"), fenra::test::producersOfTheClip(video, 300), plain});
     all.append({QStringLiteral("100 producers of a 1080p clip"),
-                atSize(fenra::test::producersOfTheClip(clip1080, 100), 1920, 1080),
-                atSize(taskOfTrack(clip1080, QString(), clipEntries(1)), 1920, 1080)});
-    all.append({QStringLiteral("40 producers of a 4K clip"), atSize(fenra::test::producersOfTheClip(clip4k, 40), 3840, 2160),
+                atFrameSize(fenra::test::producersOfTheClip(clip1080, 100), 1920, 1080),
+                atFrameSize(taskOfTrack(clip1080, QString(), clipEntries(1)), 1920, 1080)});
+    all.append({QStringLiteral("40 producers of a 4K clip"), atFrameSize(fenra::test::producersOfTheClip(clip4k, 40), 3840, 2160),
                 task4k});
     // Filters that draw, acting at once on the clip's track.
     const auto filters = [&](const QString& service, int count, int width, int height) {
         const QString filter = QStringLiteral("<filter mlt_service=\"%1\"/>").arg(service);
         all.append({QStringLiteral("%1 %2 at %3 x %4").arg(count).arg(service).arg(width).arg(height),
-                    atSize(taskOfTrack(video, QString(), clipEntries(1) + filter.repeated(count)), width, height),
-                    atSize(plain, width, height)});
+                    atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + filter.repeated(count)), width, height),
+                    atFrameSize(plain, width, height)});
     };
     filters(QStringLiteral("affine"), 32, 1920, 1080);
     filters(QStringLiteral("affine"), 4, 3840, 2160);
@@ -214,8 +208,8 @@ void drawingShapes(const QString& video, QList<Shape>& all)
                         .arg(i - 1)
                         .arg(i);
         all.append({QStringLiteral("%1 tracks and %2 %3 at %4 x %5").arg(count + 1).arg(count).arg(service).arg(width).arg(height),
-                    atSize(taskOfTrack(video, QString(), clipEntries(1), QString(), more), width, height),
-                    atSize(plain, width, height)});
+                    atFrameSize(taskOfTrack(video, QString(), clipEntries(1), QString(), more), width, height),
+                    atFrameSize(plain, width, height)});
     };
     tracks(QStringLiteral("luma"), 7, 1920, 1080);
     tracks(QStringLiteral("luma"), 7, 4096, 4096);
@@ -227,8 +221,8 @@ void drawingShapes(const QString& video, QList<Shape>& all)
         const QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>"
                                               "<property name=\"size\">1</property></filter>")
                                    .arg(unit.repeated(times).toHtmlEscaped());
-        all.append({name, atSize(taskOfTrack(video, QString(), clipEntries(1) + filter), 1920, 1080),
-                    atSize(plain, 1920, 1080)});
+        all.append({name, atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + filter), 1920, 1080),
+                    atFrameSize(plain, 1920, 1080)});
     };
     runs(QStringLiteral("\"a\" and Hebrew alternating, 40,000 characters"), QStringLiteral("a") + QChar(0x05D0), 20000);
     runs(QStringLiteral("\"a\" and Hebrew alternating, 100,000 characters"), QStringLiteral("a") + QChar(0x05D0), 50000);
@@ -239,13 +233,13 @@ void drawingShapes(const QString& video, QList<Shape>& all)
     for (int i = 0; i < 40000; ++i)
         privateUse += QChar(0xE000 + i % 6000);
     all.append({QStringLiteral("40,000 private code points"),
-                atSize(taskOfTrack(video, QString(),
+                atFrameSize(taskOfTrack(video, QString(),
                                    clipEntries(1)
                                        + QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1"
                                                         "</property><property name=\"size\">1</property></filter>")
                                              .arg(privateUse)),
                        1920, 1080),
-                atSize(plain, 1920, 1080)});
+                atFrameSize(plain, 1920, 1080)});
     // Many small tasks: the plain task alone.
     all.append({QStringLiteral("the plain task"), plain, QString(), 1000});
 }

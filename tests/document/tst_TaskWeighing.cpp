@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 using fenra::test::bounded;
+using fenra::test::atFrameSize;
 using fenra::test::clipEntries;
 using fenra::test::FixtureVideo;
 using fenra::test::FixtureVideoSpec;
@@ -61,17 +62,10 @@ void touched(const QString& path)
     EXPECT_EQ(::utimensat(AT_FDCWD, path.toUtf8().constData(), times, 0), 0);
 }
 
-// `xml` with its profile's frame made `width` x `height`.
-QString atSize(QString xml, int width, int height)
-{
-    return xml.replace(QStringLiteral("width=\"160\" height=\"90\""),
-                       QStringLiteral("width=\"%1\" height=\"%2\"").arg(width).arg(height));
-}
-
 // A text filter of `argument` at 1 px on the clip's track, on a 1920 x 1080 frame.
 QString textTask(const QString& video, const QString& argument)
 {
-    return atSize(taskOfTrack(video, QString(),
+    return atFrameSize(taskOfTrack(video, QString(),
                               clipEntries(1)
                                   + QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1"
                                                    "</property><property name=\"size\">1</property></filter>")
@@ -96,14 +90,14 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
         QString xml;
     } cases[] = {
         {"8 affine filters at 1920 x 1080",
-         atSize(taskOfTrack(video, QString(), clipEntries(1) + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(8)),
+         atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(8)),
                 1920, 1080)},
         {"4 avfilter.hflip filters at 2048 x 2048",
-         atSize(taskOfTrack(video, QString(),
+         atFrameSize(taskOfTrack(video, QString(),
                             clipEntries(1) + QStringLiteral("<filter mlt_service=\"avfilter.hflip\"/>").repeated(4)),
                 2048, 2048)},
         // Its picture decoded, and scaled and converted to the frame.
-        {"a 4K clip", atSize(taskOfTrack(clipIn(dir, QStringLiteral("four.mp4"), 3840, 2160), QString(), clipEntries(1)),
+        {"a 4K clip", atFrameSize(taskOfTrack(clipIn(dir, QStringLiteral("four.mp4"), 3840, 2160), QString(), clipEntries(1)),
                              3840, 2160)},
     };
     for (const auto& c : cases) {
@@ -171,7 +165,7 @@ TEST(TaskWeighing, EachFileIsProbedOnceAndWeighsWhatItsPictureCosts)
 
     const QString large = clipIn(dir, QStringLiteral("large.mp4"), 3840, 2160);
     const TaskCounts small = checkTaskXml(producersOfTheClip(video, 20)).counts;
-    const TaskCounts four = checkTaskXml(atSize(producersOfTheClip(large, 20), 3840, 2160)).counts;
+    const TaskCounts four = checkTaskXml(atFrameSize(producersOfTheClip(large, 20), 3840, 2160)).counts;
     ASSERT_GT(small.weightUs, 0);
     EXPECT_GT(four.weightUs, 10 * small.weightUs);
     EXPECT_GT(four.drawnUs, 10 * small.drawnUs);
