@@ -228,7 +228,9 @@ void drawingShapes(const QString& video, QList<Shape>& all)
     runs(QStringLiteral("\"a\" and Hebrew alternating, 100,000 characters"), QStringLiteral("a") + QChar(0x05D0), 50000);
     runs(QStringLiteral("eight scripts alternating, 40,000 characters"),
          QString::fromUtf8("a\u05d0\u0628\u0431\u03b1\u0e01\u0915\u5b57"), 5000);
-    runs(QStringLiteral("\"a\" and a code point no font has, 40,000"), QStringLiteral("a") + QChar(0x0378), 20000);
+    runs(QStringLiteral("\"a\" and a code point of no script, 40,000"), QStringLiteral("a") + QChar(0x0378), 20000);
+    runs(QStringLiteral("\"a\" and a script no font has, 40,000"), QStringLiteral("a") + QString::fromUcs4(U"\U00010900", 1),
+         20000);
     QString privateUse;
     for (int i = 0; i < 40000; ++i)
         privateUse += QChar(0xE000 + i % 6000);

@@ -15,7 +15,7 @@ namespace {
 // clips of 160 x 90 to 3840 x 2160): kB and microseconds of a core for the
 // producer, and for each pixel of its picture; a byte of index for so many
 // of the file.
-constexpr double kClipKb = 150;
+constexpr double kClipKb = 400;
 constexpr double kClipUs = 10000;
 constexpr double kClipBytesPerPixel = 0.1;
 constexpr double kClipNsPerPixel = 18;
@@ -50,9 +50,14 @@ const std::vector<ServiceWeight>& serviceWeights()
         {"multitrack", "*", 30, 400},
         // At the peak of a project opening: about 70 kB.
         {"transition", "mix", 90, 600},
+        // What each keeps once it has drawn (bench_weighing: 2.0 to 2.3 MB a
+        // "luma", 1.2 MB a "frei0r.cairoblend", whatever the frame).
+        {"transition", "luma", 2400, 400},
+        {"transition", "Fenra.luma", 2400, 400},
+        {"transition", "qtblend", 1300, 400},
         // Of a project's opening (bench_weighing): 0.3 ms a "mix", 0.8 ms a
         // "frei0r.cairoblend", on a machine at twice the load of its cores.
-        {"transition", "frei0r.cairoblend", 15, 1600},
+        {"transition", "frei0r.cairoblend", 1300, 1600},
         {"transition", "*", 15, 400},
         {"filter", "text", 160, 2500},
         {"filter", "avfilter.*", 15, 600},
@@ -199,15 +204,13 @@ double glyphEms(char32_t c, bool turned)
 // direction changes (a letter of the other direction, a number among
 // right-to-left letters, a mark of embedding or isolation) or the script
 // does (characters common to all scripts, and marks, go with the run they
-// stand in). A character no script has (unassigned, private) has no font
-// either: each differing one is a run of its own.
+// stand in).
 struct TextRuns
 {
     enum Direction : char { None, Left, Right, Number };
     qint64 count = 0;
     Direction direction = None;
     QChar::Script script = QChar::Script_Common;
-    char32_t unknown = 0;
 
     void add(char32_t c)
     {
@@ -246,20 +249,13 @@ struct TextRuns
                 direction = Right;
             break;
         }
+        // A script no font has is a run as any other (a code point of no
+        // script at all goes with the run it stands in: measured, it costs
+        // nothing more).
         const QChar::Script own = QChar::script(c);
-        const QChar::Category category = QChar::category(c);
-        const bool fontless = category == QChar::Other_NotAssigned || category == QChar::Other_PrivateUse
-            || category == QChar::Other_Surrogate;
-        if (fontless) {
-            cut = cut || c != unknown;
-            unknown = c;
-        } else {
-            cut = cut || unknown != 0;
-            unknown = 0;
-            if (own != QChar::Script_Common && own != QChar::Script_Inherited && own != QChar::Script_Unknown) {
-                cut = cut || (script != QChar::Script_Common && script != own);
-                script = own;
-            }
+        if (own != QChar::Script_Common && own != QChar::Script_Inherited && own != QChar::Script_Unknown) {
+            cut = cut || (script != QChar::Script_Common && script != own);
+            script = own;
         }
         if (cut)
             ++count;

@@ -265,12 +265,14 @@ TEST(TaskWeighing, TextThatChangesDirectionAtEveryCharacterWeighsItsLayout)
     } cases[] = {
         {"left to right and right to left", QStringLiteral("a") + alef, 3.6},
         {"eight scripts", QString::fromUtf8("a\u05d0\u0628\u0431\u03b1\u0e01\u0915\u5b57"), 3.6},
-        {"a letter and a code point no font has", QStringLiteral("a") + QChar(0x0378), 3.6},
+        {"a letter and a letter of a script no font has", QStringLiteral("a") + QString::fromUcs4(U"\U00010900", 1), 3.6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const double once = weighed(c.unit.repeated(40000 / int(c.unit.size())));
-        const double twice = weighed(c.unit.repeated(80000 / int(c.unit.size())));
+        // Characters, whatever their UTF-16 units.
+        const int each = int(c.unit.toUcs4().size());
+        const double once = weighed(c.unit.repeated(40000 / each));
+        const double twice = weighed(c.unit.repeated(80000 / each));
         EXPECT_GE(twice / once, c.growth);
         // Weighed near what 0.8 to 0.9 ns a pair of runs takes.
         const double runs = 40000;
