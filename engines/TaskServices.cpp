@@ -786,6 +786,9 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 }
                 if (e.kind == QLatin1String("filter"))
                     ++scan.counts.filters;
+                // MLT passes a service "disable"d by: it draws and keeps nothing.
+                const bool disabled = e.kind != QLatin1String("producer")
+                    && framesOf(e.properties.value(QStringLiteral("disable")), scan.fps) != 0;
                 if (e.kind == QLatin1String("filter") && e.service == QLatin1String("text")) {
                     // What is not written keeps the filter's default ("text" is drawn).
                     TextFilterValues values;
@@ -800,11 +803,12 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                     take("pad", values.pad);
                     take("family", values.family);
                     weighTextDrawing(values, scan.fps, scan.width, scan.height, &e.drawKb, &e.drawUs);
-                } else if (framesOf(e.properties.value(QStringLiteral("disable")), scan.fps) == 0) {
-                    // MLT passes a service "disable"d by.
+                } else if (!disabled) {
                     weighPictureDrawing(e.kind, e.service, scan.width, scan.height, &e.drawKb, &e.drawUs);
                 }
-                weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);
+                // A disabled one weighs as any other of its element.
+                weighService(e.kind, disabled ? QString() : e.service, e.properties.value(QStringLiteral("resource")),
+                             scan.counts);
                 // Checked: only what is read later stays held.
                 static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};
                 for (auto it = e.properties.begin(); it != e.properties.end();)
