@@ -15,6 +15,7 @@
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
+#include "document/TaskXmlGuard.h"
 #include "engines/TaskWeight.h"
 #include "workspace/ProjectOpenJob.h"
 
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 
+using fenra::test::atFrameSize;
 using fenra::test::clipEntries;
 using fenra::test::taskOfTrack;
 
@@ -117,7 +119,8 @@ struct Shape
 {
     QString name;
     QString xml;
-    QString base;  // the same task without what the shape adds
+    QString base;  // the same task without what the shape adds; none: nothing taken off
+    int most = 20;  // tasks of a project, at most
 };
 
 // A task of the clip on a frame of 1920 x 1080 whose track holds `filters`
@@ -148,9 +151,105 @@ QString transitionTask(const QString& video, const QString& service, bool asProp
                        QStringLiteral("<track producer=\"track\"/>") + one.repeated(kMaxTaskTransitions));
 }
 
+// A clip of 50 frames at 25 fps, `width` x `height`, without sound.
+QString clipOf(int width, int height)
+{
+    fenra::test::FixtureVideoSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = 50;
+    spec.audio = false;
+    return fenra::test::FixtureVideo::make(spec);
+}
+
+// Pictures at real sizes, clips of every size, the filters and transitions
+// that draw, and texts whose direction or script changes all along.
+void drawingShapes(const QString& video, QList<Shape>& all)
+{
+    const QString plain = taskOfTrack(video, QString(), clipEntries(1));
+    const QString clip1080 = clipOf(1920, 1080);
+    const QString clip4k = clipOf(3840, 2160);
+    const QString task4k = atFrameSize(taskOfTrack(clip4k, QString(), clipEntries(1)), 3840, 2160);
+    all.append({QStringLiteral("a 4K clip at 3840 x 2160"), task4k, plain});
+    all.append({QStringLiteral("the small clip at 8192 x 8192"), atFrameSize(plain, 8192, 8192), plain});
+    all.append({QStringLiteral("the small clip at 4096 x 4096"), atFrameSize(plain, 4096, 4096), plain});
+    const QString colour = QStringLiteral("<producer id=\"colour\" in=\"0\" out=\"49\"><property name=\"mlt_service\">"
+                                          "color</property><property name=\"resource\">#ff336699</property></producer>");
+    all.append({QStringLiteral("a colour at 8192 x 8192"),
+                atFrameSize(taskOfTrack(video, colour, QStringLiteral("<entry producer=\"colour\" in=\"0\" out=\"49\"/>")),
+                       8192, 8192),
+                plain});
+    // Many producers of one clip: MLT opens each.
+    all.append({QStringLiteral("300 producers of the small clip"), fenra::test::producersOfTheClip(video, 300), plain});
+    all.append({QStringLiteral("100 producers of a 1080p clip"),
+                atFrameSize(fenra::test::producersOfTheClip(clip1080, 100), 1920, 1080),
+                atFrameSize(taskOfTrack(clip1080, QString(), clipEntries(1)), 1920, 1080)});
+    all.append({QStringLiteral("40 producers of a 4K clip"), atFrameSize(fenra::test::producersOfTheClip(clip4k, 40), 3840, 2160),
+                task4k});
+    // Filters that draw, acting at once on the clip's track.
+    const auto filters = [&](const QString& service, int count, int width, int height) {
+        const QString filter = QStringLiteral("<filter mlt_service=\"%1\"/>").arg(service);
+        all.append({QStringLiteral("%1 %2 at %3 x %4").arg(count).arg(service).arg(width).arg(height),
+                    atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + filter.repeated(count)), width, height),
+                    atFrameSize(plain, width, height)});
+    };
+    filters(QStringLiteral("affine"), 32, 1920, 1080);
+    filters(QStringLiteral("affine"), 4, 3840, 2160);
+    filters(QStringLiteral("brightness"), 32, 1920, 1080);
+    filters(QStringLiteral("avfilter.hflip"), 8, 1920, 1080);
+    filters(QStringLiteral("Fenra.fullcolor"), 8, 1920, 1080);
+    // Tracks laid over each other by transitions.
+    const auto tracks = [&](const QString& service, int count, int width, int height) {
+        QString more;
+        for (int i = 1; i <= count; ++i)
+            more += QStringLiteral("<track producer=\"track\"/><transition mlt_service=\"%1\" a_track=\"%2\" "
+                                   "b_track=\"%3\"/>")
+                        .arg(service)
+                        .arg(i - 1)
+                        .arg(i);
+        all.append({QStringLiteral("%1 tracks and %2 %3 at %4 x %5").arg(count + 1).arg(count).arg(service).arg(width).arg(height),
+                    atFrameSize(taskOfTrack(video, QString(), clipEntries(1), QString(), more), width, height),
+                    atFrameSize(plain, width, height)});
+    };
+    tracks(QStringLiteral("luma"), 7, 1920, 1080);
+    tracks(QStringLiteral("luma"), 7, 4096, 4096);
+    tracks(QStringLiteral("qtblend"), 7, 1920, 1080);
+    tracks(QStringLiteral("frei0r.cairoblend"), 7, 1920, 1080);
+    // Text whose direction or script changes at every character, at 1 px
+    // (the picture stays small, the layout does not).
+    const auto runs = [&](const QString& name, const QString& unit, int times) {
+        const QString filter = QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1</property>"
+                                              "<property name=\"size\">1</property></filter>")
+                                   .arg(unit.repeated(times).toHtmlEscaped());
+        all.append({name, atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + filter), 1920, 1080),
+                    atFrameSize(plain, 1920, 1080)});
+    };
+    runs(QStringLiteral("\"a\" and Hebrew alternating, 40,000 characters"), QStringLiteral("a") + QChar(0x05D0), 20000);
+    runs(QStringLiteral("\"a\" and Hebrew alternating, 100,000 characters"), QStringLiteral("a") + QChar(0x05D0), 50000);
+    runs(QStringLiteral("eight scripts alternating, 40,000 characters"),
+         QString::fromUtf8("a\u05d0\u0628\u0431\u03b1\u0e01\u0915\u5b57"), 5000);
+    runs(QStringLiteral("\"a\" and a code point of no script, 40,000"), QStringLiteral("a") + QChar(0x0378), 20000);
+    runs(QStringLiteral("\"a\" and a script no font has, 40,000"), QStringLiteral("a") + QString::fromUcs4(U"\U00010900", 1),
+         20000);
+    QString privateUse;
+    for (int i = 0; i < 40000; ++i)
+        privateUse += QChar(0xE000 + i % 6000);
+    all.append({QStringLiteral("40,000 private code points"),
+                atFrameSize(taskOfTrack(video, QString(),
+                                   clipEntries(1)
+                                       + QStringLiteral("<filter mlt_service=\"text\"><property name=\"argument\">%1"
+                                                        "</property><property name=\"size\">1</property></filter>")
+                                             .arg(privateUse)),
+                       1920, 1080),
+                atFrameSize(plain, 1920, 1080)});
+    // Many small tasks: the plain task alone.
+    all.append({QStringLiteral("the plain task"), plain, QString(), 1000});
+}
+
 QList<Shape> shapes(const QString& video)
 {
     QList<Shape> all;
+    drawingShapes(video, all);
     const QString caption = QStringLiteral("字幕的一行") + QChar(u'\n') + QStringLiteral("Second line of a caption");
     const auto text = [&](const QString& name, int filters, const QList<QPair<QString, QString>>& properties) {
         all.append({name, textTask(video, filters, properties), textTask(video, 0, {})});
@@ -265,7 +364,8 @@ int main(int argc, char** argv)
                 return shape.name.contains(w);
             }))
             continue;
-        const TaskXmlScan scan = scanTaskXml(shape.xml);
+        // Weighed as the project's reader weighs it, its clips by their files.
+        const TaskXmlCheck scan = weighTaskXml(shape.xml, TaskReadLimits{});
         if (!scan.error.isEmpty()) {
             std::printf("%-48s refused by the reader: %s\n", qPrintable(shape.name), qPrintable(scan.error));
             continue;
@@ -277,24 +377,32 @@ int main(int argc, char** argv)
             std::min((DraftContentObj::kMaxProjectMemoryKb - scan.counts.drawnKb)
                          / std::max<qint64>(1, eachKb - scan.counts.drawnKb),
                      DraftContentObj::kMaxProjectOpenMs / std::max<qint64>(1, eachMs)),
-            2, 20));
+            2, shape.most));
         const int tasks = forced > 0 ? forced : fitting;
         Real real;
+        plain = Real();
         if (!opened(QStringList(tasks, shape.xml), dir.path(), &real)
-            || !opened(QStringList(tasks, shape.base), dir.path(), &plain)) {
+            || (!shape.base.isEmpty() && !opened(QStringList(tasks, shape.base), dir.path(), &plain))) {
             std::printf("%-48s did not open as it should\n", qPrintable(shape.name));
             continue;
         }
-        const qint64 plainKb = taskMemoryKb(scanTaskXml(shape.base).counts);
-        const qint64 plainMs = taskOpenMs(scanTaskXml(shape.base).counts);
+        const TaskCounts base = shape.base.isEmpty() ? TaskCounts() : weighTaskXml(shape.base, TaskReadLimits{}).counts;
+        const qint64 plainKb = shape.base.isEmpty() ? 0 : taskMemoryKb(base);
+        const qint64 plainMs = shape.base.isEmpty() ? 0 : taskOpenMs(base);
         // What the shape adds to a plain task, really and as weighed, over
         // the tasks that opened.
         // The opened tasks hold what they hold; what they draw is drawn
         // for their pictures, a few at once (DraftContentObj).
+        const auto drawing = [](double drawnKb, double tasks) {
+            return std::min(drawnKb * tasks,
+                            std::max(drawnKb, std::min(double(DraftContentObj::kMaxProjectDrawingKb),
+                                                       DraftContentObj::kMostPicturesAtOnce * drawnKb)));
+        };
         const double drawnKb = double(scan.counts.drawnKb);
-        const double drawing = std::min(drawnKb * real.opened,
-                                        std::max(drawnKb, double(DraftContentObj::kMaxProjectDrawingKb)));
-        const double weighedKb = double(real.opened) * double(eachKb - drawnKb - plainKb) + drawing;
+        const double plainDrawnKb = double(base.drawnKb);
+        // The plain project's pictures, of all its tasks, taken off as its real figure is.
+        const double weighedKb = double(real.opened) * (double(eachKb) - drawnKb - (double(plainKb) - plainDrawnKb))
+            + drawing(drawnKb, real.opened) - drawing(plainDrawnKb, tasks) * real.opened / tasks;
         const double weighedMs = double(real.opened) * double(eachMs - plainMs);
         const double realKb = double(real.kb) - double(plain.kb) * real.opened / tasks;
         const double realMs = real.ms - plain.ms * real.opened / tasks;

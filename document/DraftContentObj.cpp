@@ -808,6 +808,14 @@ QString withValues(const QString& xml, const QList<QList<QPair<QByteArray, QByte
     return out;
 }
 
+// What a task's text weighs as the project's reader weighs it, its clips by
+// their files (each probed once); as written when the reader refuses it.
+TaskCounts weighedCounts(const QString& xml)
+{
+    const TaskXmlCheck check = weighTaskXml(xml, TaskReadLimits{});
+    return check.error.isEmpty() ? check.counts : scanTaskXml(xml).counts;
+}
+
 } // namespace
 
 QString DraftContentObj::countsRefusal(const TaskCounts& counts)
@@ -831,7 +839,7 @@ QString DraftContentObj::textRefusal(const QString& xml)
         return taskRefusal(text);
     if (!scan.error.isEmpty())
         return QStringLiteral("任务保存后将无法再打开：%1").arg(scan.error);
-    return countsRefusal(scan.counts);
+    return countsRefusal(weighedCounts(xml));
 }
 
 QString DraftContentObj::editRefusal(const TaskCounts& added)
@@ -839,7 +847,7 @@ QString DraftContentObj::editRefusal(const TaskCounts& added)
     // A task kept as read is saved as read, whatever is changed in it.
     if (isUnopened())
         return QString();
-    TaskCounts after = counts();
+    TaskCounts after = weighedCounts(saveXML());
     after += added;
     return countsRefusal(after);
 }
@@ -873,7 +881,7 @@ QString DraftContentObj::changeRefusal(const std::vector<ValueChange>& changes)
     return textRefusal(withValues(xml, values));
 }
 
-QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
+QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, const std::function<bool()>& cancelled)
 {
     // A task kept as read holds its text; one opened what it counts. What
     // the tasks after one would take kept is set aside before it is weighed.
@@ -893,9 +901,15 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
     qint64 drawnKb = 0;
     qint64 mostDrawnKb = 0;
     const auto drawing = [](qint64 all, qint64 most) {
-        return std::min(all, std::max(most, kMaxProjectDrawingKb));
+        return std::min(all, std::max(most, std::min(kMaxProjectDrawingKb, kMostPicturesAtOnce * most)));
     };
+    const QString cancelledReason = QStringLiteral("the opening was cancelled");
     for (const QString& text : texts) {
+        if (cancelled && cancelled()) {
+            while (refusals.size() < texts.size())
+                refusals << cancelledReason;
+            break;
+        }
         laterKb -= keptKb(text);
         laterMs -= keptMs(text);
         // What the tasks before it left: a text of more is not read further.
@@ -904,17 +918,16 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
         TaskReadLimits limits;
         limits.entries = int(std::min<qint64>(limits.entries, leftKb / 18));
         limits.services = int(std::min<qint64>(limits.services, leftKb / 10));
-        const TaskXmlScan scan = scanTaskXml(text, limits);
-        TaskCounts counts = scan.counts;
-        bool refused = !scan.error.isEmpty();
-        if (!refused && !taskBoundsProblem(counts).isEmpty()) {
-            // Past a task bound as written: the reader first leaves out what
-            // lies past the task's length, and refuses only what is past one
-            // still. A task refused is kept as read and takes no more.
-            const TaskXmlCheck check = checkTaskXml(text);
-            refused = !check.error.isEmpty();
-            counts = check.counts;
+        // Its clips weighed by their files, each probed once in the opening;
+        // a task refused is kept as read, with its own reason, and takes no more.
+        const TaskXmlCheck check = weighTaskXml(text, limits, cancelled);
+        if (check.cancelled) {
+            while (refusals.size() < texts.size())
+                refusals << cancelledReason;
+            break;
         }
+        const TaskCounts& counts = check.counts;
+        const bool refused = !check.error.isEmpty();
         bool past = false;
         // What it holds once opened, and what its picture draws.
         const qint64 heldKb = taskMemoryKb(counts) - counts.drawnKb;
@@ -922,7 +935,8 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
             drawing(drawnKb + counts.drawnKb, std::max<qint64>(mostDrawnKb, counts.drawnKb)) - drawing(drawnKb, mostDrawnKb);
         if (!refused) {
             past = heldKb + drawsKb > leftKb || taskOpenMs(counts) > leftMs;
-        } else if (!scan.error.isEmpty()) {
+        } else {
+            // Read only as far as the tasks before it left room for.
             const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
             past = narrowed && (counts.entries > limits.entries || counts.services > limits.services);
         }
@@ -933,11 +947,16 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts)
             drawnKb += counts.drawnKb;
             mostDrawnKb = std::max<qint64>(mostDrawnKb, counts.drawnKb);
         }
-        refusals << (past ? QStringLiteral("past what a project's tasks take together once opened: about %1 MB, "
-                                           "%2 s of a processor core")
-                                .arg(kMaxProjectMemoryKb >> 10)
-                                .arg(kMaxProjectOpenMs / 1000)
-                          : QString());
+        if (past)
+            refusals << QStringLiteral("past what a project's tasks take together once opened: about %1 MB, "
+                                       "%2 s of a processor core")
+                            .arg(kMaxProjectMemoryKb >> 10)
+                            .arg(kMaxProjectOpenMs / 1000);
+        else if (refused && check.media.isEmpty())
+            refusals << check.error;
+        else
+            // A medium refused: the reader keeps the task to be pointed at the moved file.
+            refusals << QString();
     }
     return refusals;
 }

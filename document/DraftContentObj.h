@@ -115,10 +115,18 @@ public:
     // and let go: the pictures being drawn at once take at most this much
     // (one alone when it takes more), counted beside what the tasks hold.
     static constexpr qint64 kMaxProjectDrawingKb = 192 * 1024;
-    // For each task text of a project, in order, why it passes what the tasks
-    // before it left of the project's bounds; empty when it fits (a text
-    // refused on its own counts for nothing).
-    static QStringList projectBoundsRefusals(const QStringList& texts);
+    // Nor more pictures than the opening's readers draw at once.
+    static constexpr int kMostPicturesAtOnce = 8;
+    // For each task text of a project, in order, why it is not opened: its
+    // own reason (a bound of the task, checked before any of its files is
+    // opened), or that it passes what the tasks before it left of the
+    // project's bounds; empty when it fits, or when a medium of it is
+    // refused (the reader keeps it to be pointed at the moved file). A text
+    // refused counts for nothing. Each file is probed once; `cancelled` is
+    // asked between any two tasks and any two probes, and once it says so
+    // every task left is refused as cancelled.
+    static QStringList projectBoundsRefusals(const QStringList& texts,
+                                             const std::function<bool()>& cancelled = {});
 
     // --- Project file and project folders
     // 0 on success; -1 when the file cannot be written there (the place is

@@ -5,8 +5,14 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <tuple>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -79,6 +85,25 @@ bool reachesItsEnd(AVFormatContext* context)
     return !ended || reached >= start + length - std::clamp(length / 10, 0.1, 0.5);
 }
 
+// The longest run of `stream`'s pictures from a key picture to the next, as
+// the index read with the container tells; `frames` when it tells none.
+int64_t keyIntervalOf(AVStream* stream, int64_t frames)
+{
+    const int entries = avformat_index_get_entries_count(stream);
+    int64_t longest = 0;
+    int64_t run = 0;
+    int keys = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME)) {
+            ++keys;
+            run = 0;
+        }
+        longest = std::max(longest, ++run);
+    }
+    return keys > 0 ? longest : frames;
+}
+
 const QString kUnsupported = QStringLiteral("不支持本文件：");
 const QString kNoPicture = QStringLiteral("没有画面信息不能导入：");
 
@@ -124,6 +149,7 @@ MediaInfo probeMedia(const QString& path)
         }
     }
     MediaInfo info;
+    info.bytes = qint64(st.st_size);
     if (avformat_find_stream_info(context, nullptr) < 0) {
         avformat_close_input(&context);
         return refused(MediaProblem::NotMedia, kUnsupported + QStringLiteral("无法读取媒体信息"));
@@ -148,6 +174,7 @@ MediaInfo probeMedia(const QString& path)
     } else {
         info.width = video->codecpar->width;
         info.height = video->codecpar->height;
+        info.codec = QString::fromLatin1(avcodec_get_name(video->codecpar->codec_id));
         AVRational rate = video->avg_frame_rate.num > 0 && video->avg_frame_rate.den > 0 ? video->avg_frame_rate
                                                                                          : video->r_frame_rate;
         info.fpsNum = rate.num;
@@ -160,6 +187,7 @@ MediaInfo probeMedia(const QString& path)
         const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
         if (seconds > 0 && fps > 0)
             info.frames = int64_t(std::llround(seconds * fps));
+        info.keyInterval = std::min(info.frames, keyIntervalOf(video, info.frames));
         if (info.width <= 0 || info.height <= 0 || info.width > kMaxMediaSide || info.height > kMaxMediaSide)
             fail(MediaProblem::Unsupported,
                  kNoPicture + QStringLiteral("画面尺寸 %1x%2 不支持").arg(info.width).arg(info.height));
@@ -177,8 +205,13 @@ MediaInfo probeMedia(const QString& path)
     return info;
 }
 
-MediaInfo probeClipMedia(const QString& path)
+namespace {
+
+std::atomic<qint64> clipProbes{0};
+
+MediaInfo probeClipMediaNow(const QString& path)
 {
+    ++clipProbes;
     MediaInfo info = probeMedia(path);
     // A path the task could not keep stays refused, sound file or not.
     if (info.usable() || !unstorablePathProblem(path).isEmpty() || hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute())
@@ -215,9 +248,72 @@ MediaInfo probeClipMedia(const QString& path)
         info.fpsNum = 1000;
         info.fpsDen = 1;
         info.frames = std::max<int64_t>(1, std::llround(seconds * 1000));
+        info.bytes = qint64(st.st_size);
     }
     avformat_close_input(&context);
     return info;
+}
+
+// What a file was found to be, while it stays the same file unchanged: a
+// file written again has new times, one put in its place another inode.
+using FileIdentity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+
+struct ProbedFile
+{
+    bool ready = false;
+    MediaInfo info;
+};
+
+std::mutex probedLock;
+std::condition_variable probedOne;
+std::map<FileIdentity, std::shared_ptr<ProbedFile>> probedFiles;
+// Enough for the clips of any project; past it the oldest are probed again.
+constexpr size_t kMostProbedFiles = 4096;
+
+} // namespace
+
+MediaInfo probeClipMedia(const QString& path)
+{
+    // Refused by its name alone, whatever file it names.
+    if (path.isEmpty() || !unstorablePathProblem(path).isEmpty()
+        || (hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute()))
+        return probeClipMediaNow(path);
+    struct stat st {};
+    const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
+    if (::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return probeClipMediaNow(path);
+    const FileIdentity identity{st.st_dev,          st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
+                                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    std::shared_ptr<ProbedFile> probed;
+    {
+        std::unique_lock<std::mutex> locked(probedLock);
+        const auto it = probedFiles.find(identity);
+        if (it != probedFiles.end()) {
+            // Asked on another thread at once: its answer is this one's.
+            probed = it->second;
+            probedOne.wait(locked, [&] { return probed->ready; });
+            return probed->info;
+        }
+        if (probedFiles.size() >= kMostProbedFiles) {
+            for (auto old = probedFiles.begin(); old != probedFiles.end();)
+                old = old->second->ready ? probedFiles.erase(old) : std::next(old);
+        }
+        probed = std::make_shared<ProbedFile>();
+        probedFiles.emplace(identity, probed);
+    }
+    const MediaInfo info = probeClipMediaNow(path);
+    {
+        const std::lock_guard<std::mutex> locked(probedLock);
+        probed->info = info;
+        probed->ready = true;
+    }
+    probedOne.notify_all();
+    return info;
+}
+
+qint64 clipProbeCount()
+{
+    return clipProbes.load();
 }
 
 bool mediaDataComplete(const QString& path)

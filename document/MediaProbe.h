@@ -25,6 +25,13 @@ struct MediaInfo
     int fpsNum = 0;
     int fpsDen = 0;
     int64_t frames = 0;  // length at the video stream's own rate
+    QString codec;       // the video stream's decoder, as FFmpeg names it
+    qint64 bytes = 0;    // the file's size
+    // The most pictures decoded to reach one: the longest run from a key
+    // picture to the next, as the container's index tells (its length when
+    // the index does not).
+    int64_t keyInterval = 0;
+
 
     bool usable() const { return error.isEmpty(); }
 };
@@ -38,8 +45,14 @@ MediaInfo probeMedia(const QString& path);
 
 // A medium inside a task's timeline: a video as probeMedia admits it, or a
 // sound file (a remix's music; its length in milliseconds, at a "rate" of
-// 1000/1, width and height 0).
+// 1000/1, width and height 0). A file is probed once while it stays the same
+// file unchanged (its device, inode, size and times): a project names one
+// clip from many producers and many tasks, and its reader, its weighing and
+// its pictures each ask.
 MediaInfo probeClipMedia(const QString& path);
+
+// How many files probeClipMedia has really opened and probed so far.
+qint64 clipProbeCount();
 
 // False when the container announces media data beyond the end of the file
 // (a download or copy cut short), or when the file cannot be opened at all.

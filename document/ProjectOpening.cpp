@@ -234,7 +234,8 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     const QStringList texts = DraftContentObj::projectTaskTexts(data, error);
     // The file's bytes go once its texts are out.
     data = QByteArray();
-    const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts);
+    const QStringList refusals =
+        DraftContentObj::projectBoundsRefusals(texts, [&cancelled] { return cancelled.load(); });
     const int total = int(texts.size());
     if (counted)
         counted(total);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -74,9 +75,86 @@ double playedFrames(const QXmlStreamAttributes& cut, double fps, double length)
     return std::abs(cutPoint(cut, "out", fps, length, length - 1) - cutPoint(cut, "in", fps, length, 0)) + 1;
 }
 
+// The media of a task's clips, each probed before MLT opens it, at the
+// absolute path MLT will open (the document's root resolved here, so that
+// MLT resolves nothing); its real length bounds its clip, and what opening
+// it takes weighs the task.
+struct TaskMedia
+{
+    QString error;  // the first medium refused, or the check cancelled
+    QString media;  // that medium, as the task names it
+    bool cancelled = false;
+    QHash<int, QString> paths;     // element index -> the path written for MLT
+    QHash<int, double> frames;     // element index -> frames at the profile's rate
+    QHash<QString, double> framesById;
+    qint64 kb = 0;  // what the clips take beyond what they weigh unprobed
+    qint64 us = 0;
+    int pictureKb = 0;  // what decoding a picture of the largest takes
+    int pictureUs = 0;
+};
+
+TaskMedia probeTaskMedia(const TaskXmlScan& scan, const std::function<bool()>& cancelled)
+{
+    TaskMedia result;
+    QHash<QString, MediaInfo> probed;  // by path: a task names one clip from many producers
+    for (int i = 0; i < scan.elements.size(); ++i) {
+        const TaskXmlElement& e = scan.elements[i];
+        if (e.kind != QLatin1String("producer") || !e.service.startsWith(QLatin1String("avformat")))
+            continue;
+        const QString resource = e.properties.value(QStringLiteral("resource"));
+        QString path = qualifiedResource(scan.root, resource);
+        if (!path.isEmpty() && !hasUrlScheme(path))
+            path = QFileInfo(path).absoluteFilePath();
+        auto known = probed.constFind(path);
+        if (known == probed.cend()) {
+            if (cancelled && cancelled()) {
+                result.cancelled = true;
+                result.error = QStringLiteral("the opening was cancelled");
+                return result;
+            }
+            // A clip may be a sound file (a remix's music).
+            known = probed.insert(path, probeClipMedia(path));
+        }
+        const MediaInfo& media = *known;
+        if (!media.usable()) {
+            result.error = QStringLiteral("media refused: %1: %2").arg(resource, media.error);
+            result.media = resource;
+            return result;
+        }
+        const double frames =
+            std::max(1.0, std::ceil(double(media.frames) * scan.fps * media.fpsDen / media.fpsNum));
+        result.paths.insert(i, path);
+        result.frames.insert(i, frames);
+        if (!e.id.isEmpty())
+            result.framesById.insert(e.id, frames);
+        // MLT opens a media producer for each, however many name one file.
+        const ClipFile file{media.width, media.height, media.codec, media.bytes, media.frames, media.keyInterval};
+        int kb = 0;
+        int us = 0;
+        weighClip(file, &kb, &us);
+        result.kb += kb - kUnprobedClipKb;
+        result.us += us - kUnprobedClipUs;
+        weighClipPicture(file, &kb, &us);
+        result.pictureKb = std::max(result.pictureKb, kb);
+        result.pictureUs = std::max(result.pictureUs, us);
+    }
+    return result;
+}
+
+// `counts` with its clips weighed by their files.
+void addClipWeights(TaskCounts& counts, const TaskMedia& media)
+{
+    constexpr qint64 most = std::numeric_limits<int>::max();
+    counts.weightKb = int(std::clamp<qint64>(counts.weightKb + media.kb, 0, most));
+    counts.weightUs = int(std::clamp<qint64>(counts.weightUs + media.us, 0, most));
+    // A frame drawn decodes a picture of a clip.
+    counts.drawnKb = int(std::min<qint64>(qint64(counts.drawnKb) + media.pictureKb, most));
+    counts.drawnUs = int(std::min<qint64>(qint64(counts.drawnUs) + media.pictureUs, most));
+}
+
 } // namespace
 
-TaskXmlCheck checkTaskXml(const QString& xml)
+TaskXmlCheck checkTaskXml(const QString& xml, const std::function<bool()>& cancelled)
 {
     TaskXmlCheck result;
     auto refuse = [&result](const QString& why) {
@@ -89,35 +167,21 @@ TaskXmlCheck checkTaskXml(const QString& xml)
     const TaskXmlScan scan = scanTaskXml(xml);
     if (!scan.error.isEmpty())
         return refuse(scan.error);
+    // What no file changes is refused before any is opened.
+    if (const QString problem = writtenBoundsProblem(scan.counts); !problem.isEmpty())
+        return refuse(problem);
     const double fps = scan.fps;
 
-    // Media: each probed before MLT opens it, at the absolute path MLT will
-    // open (the document's root resolved here, so that MLT resolves nothing);
-    // its real length bounds its clip.
-    QHash<int, QString> mediaPaths;    // element index -> the path written for MLT
-    QHash<int, double> mediaFrames;    // element index -> frames at the profile's rate
-    QHash<QString, double> framesById;
-    for (int i = 0; i < scan.elements.size(); ++i) {
-        const TaskXmlElement& e = scan.elements[i];
-        if (e.kind != QLatin1String("producer") || !e.service.startsWith(QLatin1String("avformat")))
-            continue;
-        const QString resource = e.properties.value(QStringLiteral("resource"));
-        QString path = qualifiedResource(scan.root, resource);
-        if (!path.isEmpty() && !hasUrlScheme(path))
-            path = QFileInfo(path).absoluteFilePath();
-        // A clip may be a sound file (a remix's music).
-        const MediaInfo media = probeClipMedia(path);
-        if (!media.usable()) {
-            refuse(QStringLiteral("media refused: %1: %2").arg(resource, media.error));
-            result.media = resource;
-            return result;
-        }
-        const double frames = std::max(1.0, std::ceil(double(media.frames) * fps * media.fpsDen / media.fpsNum));
-        mediaPaths.insert(i, path);
-        mediaFrames.insert(i, frames);
-        if (!e.id.isEmpty())
-            framesById.insert(e.id, frames);
+    const TaskMedia media = probeTaskMedia(scan, cancelled);
+    if (!media.error.isEmpty()) {
+        refuse(media.error);
+        result.media = media.media;
+        result.cancelled = media.cancelled;
+        return result;
     }
+    const QHash<int, QString>& mediaPaths = media.paths;
+    const QHash<int, double>& mediaFrames = media.frames;
+    const QHash<QString, double>& framesById = media.framesById;
     // Everything else (blanks, still pictures, repeats, filters, the
     // timeline) stays within twice what the media clips fill laid end to
     // end, each played once: the clips and as much again of gaps. Every
@@ -339,5 +403,31 @@ TaskXmlCheck checkTaskXml(const QString& xml)
         return refuse(problem);
     result.xml = out;
     result.counts = handed.counts;
+    addClipWeights(result.counts, media);
+    return result;
+}
+
+TaskXmlCheck weighTaskXml(const QString& xml, const TaskReadLimits& limits, const std::function<bool()>& cancelled)
+{
+    TaskXmlCheck result;
+    const TaskXmlScan scan = scanTaskXml(xml, limits);
+    result.counts = scan.counts;
+    result.error = scan.error;
+    if (result.error.isEmpty())
+        result.error = writtenBoundsProblem(scan.counts);
+    if (!result.error.isEmpty())
+        return result;
+    // Past a bound as written: the reader first leaves out what lies past
+    // the task's length, and refuses only what is past one still.
+    if (!taskBoundsProblem(scan.counts).isEmpty()) {
+        result = checkTaskXml(xml, cancelled);
+        result.xml.clear();
+        return result;
+    }
+    const TaskMedia media = probeTaskMedia(scan, cancelled);
+    result.error = media.error;
+    result.media = media.media;
+    result.cancelled = media.cancelled;
+    addClipWeights(result.counts, media);
     return result;
 }

@@ -20,12 +20,26 @@
 
 #include <QString>
 
+#include <functional>
+
 struct TaskXmlCheck
 {
     QString error;  // why the text is refused; empty when it may be read
     QString xml;    // the text to hand to MLT, clamped
     QString media;  // the medium refused, when that is the reason
-    TaskCounts counts;  // what `xml` holds
+    bool cancelled = false;  // `cancelled` said so before a file was probed
+    TaskCounts counts;  // what `xml` holds, its clips weighed by their files
 };
 
-TaskXmlCheck checkTaskXml(const QString& xml);
+// The bounds a text passes as written are checked before any file is
+// opened; then each file its clips name is probed once (probeClipMedia),
+// `cancelled` asked before each.
+TaskXmlCheck checkTaskXml(const QString& xml, const std::function<bool()>& cancelled = {});
+
+// What a task of `xml` takes once opened, to weigh it against its project's
+// other tasks: the counts MLT would be handed, read within `limits`, its
+// clips weighed by their files; refused as checkTaskXml refuses it. The
+// clamped text itself is not made when the text as written is within the
+// task's bounds (the reader's clamping only lowers the counts).
+TaskXmlCheck weighTaskXml(const QString& xml, const TaskReadLimits& limits,
+                          const std::function<bool()>& cancelled = {});

@@ -245,12 +245,15 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
     // The spans of each service's own filters and of each cut's.
     std::vector<std::vector<Span>> own(size_t(elements.size()));
     std::vector<std::vector<Span>> cut(size_t(scan.cuts));
+    // A tractor's transitions draw on its frame as its filters do, and
+    // count among none of the filters.
     for (const TaskXmlElement& e : elements) {
-        if (e.kind != QLatin1String("filter") || e.owner < 0)
+        const bool filter = e.kind == QLatin1String("filter");
+        if ((!filter && e.kind != QLatin1String("transition")) || e.owner < 0)
             continue;
         const Span span{framesOf(e.properties.value(QStringLiteral("in")), scan.fps),
-                        framesOf(e.properties.value(QStringLiteral("out")), scan.fps), filterWeight(e.service),
-                        e.drawKb, e.drawUs};
+                        framesOf(e.properties.value(QStringLiteral("out")), scan.fps),
+                        filter ? filterWeight(e.service) : 0, e.drawKb, e.drawUs};
         if (e.cut >= 0)
             cut[size_t(e.cut)].push_back(span);
         else
@@ -306,6 +309,9 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
             std::array<qint64, kWeights> below{};
             int deepest = 0;
             qint64 all = 1 + ownFilters[size_t(node)];
+            // A playlist plays one entry at a time; a tractor draws the
+            // picture of a track below another only for a transition that
+            // lays them together, which weighs that picture itself.
             for (int k = 0; k < e.refs.size(); ++k) {
                 const int child = byId.value(e.refs[k], -1);
                 if (child < 0)
@@ -317,9 +323,12 @@ bool weighChains(TaskXmlScan& scan, QString* looped)
                 deepest = std::max(deepest, depth[size_t(child)]);
                 all = std::min(kMany, all + 1 + (c >= 0 ? cutFilters[size_t(c)] : 0) + reached[size_t(child)]);
             }
+            // A producer draws its own picture under its filters.
+            const bool producer = e.kind == QLatin1String("producer");
+            const std::array<qint64, kWeights> drawn{0, producer ? e.drawKb : 0, producer ? e.drawUs : 0};
             for (int w = 0; w < kWeights; ++w)
                 atOnce[size_t(node)][size_t(w)] = int(std::min<qint64>(
-                    kMany, mostAtOnce(own[size_t(node)], weights[w]) + below[size_t(w)]));
+                    kMany, mostAtOnce(own[size_t(node)], weights[w]) + below[size_t(w)] + drawn[size_t(w)]));
             depth[size_t(node)] = deepest + 1;
             reached[size_t(node)] = all;
             state[size_t(node)] = Done;
@@ -389,6 +398,9 @@ struct TaskBound
     const char* reason;   // for the log, %1 the bound (over `unit`)
     const char* text;     // for the user
     int unit = 1;
+    // Counted as the text is written, whatever its files hold: the reader
+    // leaves out entries and filters past the task's length, never these.
+    bool asWritten = false;
 };
 
 const std::vector<TaskBound>& taskBounds()
@@ -400,8 +412,8 @@ const std::vector<TaskBound>& taskBounds()
          "一条轨道上的片段和空白超过 %1 个"},
         {&TaskCounts::services, kMaxTaskServices, "more than %1 producers, playlists, tractors, filters and transitions",
          "片段、滤镜和转场合计超过 %1 个"},
-        {&TaskCounts::producers, kMaxTaskProducers, "more than %1 producers", "素材超过 %1 个"},
-        {&TaskCounts::transitions, kMaxTaskTransitions, "more than %1 transitions", "转场超过 %1 个"},
+        {&TaskCounts::producers, kMaxTaskProducers, "more than %1 producers", "素材超过 %1 个", 1, true},
+        {&TaskCounts::transitions, kMaxTaskTransitions, "more than %1 transitions", "转场超过 %1 个", 1, true},
         {&TaskCounts::filtersAtOnce, kMaxFiltersAtOnce, "more than %1 filters acting on one frame",
          "同一帧上起作用的滤镜超过 %1 个"},
         {&TaskCounts::depth, kMaxTaskDepth, "more than %1 services played one inside another",
@@ -409,7 +421,7 @@ const std::vector<TaskBound>& taskBounds()
         {&TaskCounts::reached, kMaxTaskReached, "more than %1 services reached through its entries",
          "片段经过各处引用展开后超过 %1 个"},
         {&TaskCounts::text, kMaxTaskText, "a task text of more than %1 M characters", "文本超过 %1M 个字符",
-         1 << 20},
+         1 << 20, true},
     };
     return bounds;
 }
@@ -420,6 +432,15 @@ QString taskBoundsProblem(const TaskCounts& counts)
 {
     for (const TaskBound& bound : taskBounds()) {
         if (counts.*bound.count > bound.most)
+            return QString::fromLatin1(bound.reason).arg(bound.most / bound.unit);
+    }
+    return QString();
+}
+
+QString writtenBoundsProblem(const TaskCounts& counts)
+{
+    for (const TaskBound& bound : taskBounds()) {
+        if (bound.asWritten && counts.*bound.count > bound.most)
             return QString::fromLatin1(bound.reason).arg(bound.most / bound.unit);
     }
     return QString();
@@ -765,6 +786,9 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                 }
                 if (e.kind == QLatin1String("filter"))
                     ++scan.counts.filters;
+                // MLT passes a service "disable"d by: it draws and keeps nothing.
+                const bool disabled = e.kind != QLatin1String("producer")
+                    && framesOf(e.properties.value(QStringLiteral("disable")), scan.fps) != 0;
                 if (e.kind == QLatin1String("filter") && e.service == QLatin1String("text")) {
                     // What is not written keeps the filter's default ("text" is drawn).
                     TextFilterValues values;
@@ -779,8 +803,12 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                     take("pad", values.pad);
                     take("family", values.family);
                     weighTextDrawing(values, scan.fps, scan.width, scan.height, &e.drawKb, &e.drawUs);
+                } else if (!disabled) {
+                    weighPictureDrawing(e.kind, e.service, scan.width, scan.height, &e.drawKb, &e.drawUs);
                 }
-                weighService(e.kind, e.service, e.properties.value(QStringLiteral("resource")), scan.counts);
+                // A disabled one weighs as any other of its element.
+                weighService(e.kind, disabled ? QString() : e.service, e.properties.value(QStringLiteral("resource")),
+                             scan.counts);
                 // Checked: only what is read later stays held.
                 static const QStringList kept{QStringLiteral("resource"), QStringLiteral("in"), QStringLiteral("out")};
                 for (auto it = e.properties.begin(); it != e.properties.end();)

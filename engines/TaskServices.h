@@ -90,6 +90,11 @@ struct TaskCounts
 // Why a task of `counts` may not be handed to MLT; empty when it may.
 QString taskBoundsProblem(const TaskCounts& counts);
 
+// The same for the bounds a task's text passes as it is written, whatever
+// its files hold (its producers, transitions and characters): checked before
+// any file is opened.
+QString writtenBoundsProblem(const TaskCounts& counts);
+
 // The same reason in the user's words, for an edit or a save refused.
 QString taskBoundsText(const TaskCounts& counts);
 

@@ -3,12 +3,29 @@
 #include "engines/PictureFile.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
 
 namespace {
+
+// What MLT's media producer of a clip takes once opened (bench_weighing:
+// clips of 160 x 90 to 3840 x 2160): kB and microseconds of a core for the
+// producer, and for each pixel of its picture; a byte of index for so many
+// of the file.
+constexpr double kClipKb = 400;
+constexpr double kClipUs = 10000;
+constexpr double kClipBytesPerPixel = 0.1;
+constexpr double kClipNsPerPixel = 18;
+constexpr double kClipIntraNsPerPixel = 6;
+constexpr double kClipBytesPerIndexByte = 2000;
+// Decoding a picture: the pictures the decoder keeps for those that refer to
+// them (a few, 1.5 bytes a pixel each, and those its threads decode), and
+// its time a pixel.
+constexpr double kDecodedBytesPerPixel = 12;
+constexpr double kDecodeNsPerPixel = 14;
 
 // What each kind of service takes once opened and shown, as
 // bench_hostile_project measures it on a small clip: kB held, and
@@ -24,7 +41,8 @@ struct ServiceWeight
 const std::vector<ServiceWeight>& serviceWeights()
 {
     static const std::vector<ServiceWeight> weights{
-        {"producer", "avformat*", 300, 25000},
+        // Before its file is probed (weighClip once it is).
+        {"producer", "avformat*", kUnprobedClipKb, kUnprobedClipUs},
         {"producer", "pixbuf", 20, 1000},  // and its picture
         {"producer", "*", 10, 600},
         {"playlist", "*", 40, 600},
@@ -32,9 +50,14 @@ const std::vector<ServiceWeight>& serviceWeights()
         {"multitrack", "*", 30, 400},
         // At the peak of a project opening: about 70 kB.
         {"transition", "mix", 90, 600},
+        // What each keeps once it has drawn (bench_weighing: 2.0 to 2.3 MB a
+        // "luma", 1.2 MB a "frei0r.cairoblend", whatever the frame).
+        {"transition", "luma", 2400, 400},
+        {"transition", "Fenra.luma", 2400, 400},
+        {"transition", "qtblend", 1300, 400},
         // Of a project's opening (bench_weighing): 0.3 ms a "mix", 0.8 ms a
         // "frei0r.cairoblend", on a machine at twice the load of its cores.
-        {"transition", "frei0r.cairoblend", 15, 1600},
+        {"transition", "frei0r.cairoblend", 1300, 1600},
         {"transition", "*", 15, 400},
         {"filter", "text", 160, 2500},
         {"filter", "avfilter.*", 15, 600},
@@ -50,6 +73,44 @@ const std::vector<ServiceWeight>& serviceWeights()
 constexpr qint64 kPictureBytesPerPixel = 5;
 constexpr qint64 kPictureNsPerPixel = 150;
 constexpr qint64 kPictureNsPerByte = 15;
+
+// What a service draws on each frame it acts on, at the frame's size: the
+// pictures it makes or copies, held until the frame is let go, in bytes a
+// pixel of the frame at the peak, and the nanoseconds of a core a pixel.
+// Services of sound, or that set properties only, draw nothing.
+// Measured by bench_weighing (frames of 1920 x 1080 to 8192 x 8192).
+struct PictureDrawing
+{
+    const char* element;
+    const char* service;  // "*": a prefix
+    double bytesPerPixel;
+    double nsPerPixel;
+};
+
+const std::vector<PictureDrawing>& pictureDrawings()
+{
+    static const std::vector<PictureDrawing> drawings{
+        // A clip's picture scaled to the frame and converted, and its copies
+        // (the decoding itself weighs by the clip's file: weighClipPicture).
+        {"producer", "avformat*", 14, 100},
+        {"producer", "color", 9, 10},
+        {"producer", "colour", 9, 10},
+        {"producer", "pixbuf", 14, 100},
+        // The background it makes and the picture it is given turned onto it.
+        {"filter", "affine", 12, 90},
+        {"filter", "avfilter.hflip", 4, 10},
+        {"filter", "Fenra.fullPixType", 4, 8},
+        {"filter", "brightness", 0, 5},
+        {"filter", "Fenra.fullcolor", 0, 4},
+        {"filter", "Fenra.tracker", 0, 4},
+        // The picture of the track below, laid under the one above.
+        {"transition", "luma", 2, 50},
+        {"transition", "Fenra.luma", 2, 50},
+        {"transition", "qtblend", 4, 50},
+        {"transition", "frei0r.cairoblend", 4, 50},
+    };
+    return drawings;
+}
 
 // MLT's text filter draws its text with the pango producer, at the text's
 // own size whatever the frame: its picture is held as pango draws it, as
@@ -80,6 +141,14 @@ constexpr qint64 kTextCharsPerMs = 100000;
 // marks (and format characters between them) takes time with its square,
 // 6.6 ns a pair of its marks measured (80,000 marks on one letter: 21 s).
 constexpr double kTextNsPerMarkPair = 10;
+// Pango cuts a text into runs of one direction and one script, and HarfBuzz
+// shapes each apart; laying them out takes time with the square of their
+// number (a text that changes direction or script at every character:
+// 320,000 runs 80 s, 160,000 runs 23 s, 0.8 to 0.9 ns a pair).
+constexpr double kTextNsPerRunPair = 1.2;
+// Each run is an item of its own, its glyphs shaped apart: about 800 bytes
+// (a text of 100,000 runs held 82 MB more).
+constexpr double kTextBytesPerRun = 1024;
 
 // How wide a printable ASCII glyph may be, in thousandths of an em, over
 // every face installed (DejaVu and Noto CJK, any weight and style): its
@@ -130,6 +199,68 @@ double glyphEms(char32_t c, bool turned)
                                       [](const Range& r, char16_t v) { return r.last < v; });
     return it != std::end(kWide) && it->first <= c ? it->ems : 1.25;
 }
+
+// The runs pango lays a text out in, counted as it cuts them: where the
+// direction changes (a letter of the other direction, a number among
+// right-to-left letters, a mark of embedding or isolation) or the script
+// does (characters common to all scripts, and marks, go with the run they
+// stand in).
+struct TextRuns
+{
+    enum Direction : char { None, Left, Right, Number };
+    qint64 count = 0;
+    Direction direction = None;
+    QChar::Script script = QChar::Script_Common;
+
+    void add(char32_t c)
+    {
+        bool cut = count == 0;
+        switch (QChar::direction(c)) {
+        case QChar::DirL:
+            cut = cut || (direction != None && direction != Left);
+            direction = Left;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            cut = cut || (direction != None && direction != Right);
+            direction = Right;
+            break;
+        case QChar::DirEN:
+        case QChar::DirAN:
+            // Numbers take a level of their own among right-to-left letters.
+            if (direction == Right || direction == Number) {
+                cut = cut || direction == Right;
+                direction = Number;
+            }
+            break;
+        case QChar::DirLRE:
+        case QChar::DirRLE:
+        case QChar::DirLRO:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            cut = true;
+            break;
+        default:
+            if (direction == Number)
+                direction = Right;
+            break;
+        }
+        // A script no font has is a run as any other (a code point of no
+        // script at all goes with the run it stands in: measured, it costs
+        // nothing more).
+        const QChar::Script own = QChar::script(c);
+        if (own != QChar::Script_Common && own != QChar::Script_Inherited && own != QChar::Script_Unknown) {
+            cut = cut || (script != QChar::Script_Common && script != own);
+            script = own;
+        }
+        if (cut)
+            ++count;
+    }
+};
 
 } // namespace
 
@@ -183,6 +314,7 @@ void weighTextDrawing(const TextFilterValues& values, double fps, int width, int
     double markPairs = 0;
     qint64 chars = 0;
     char32_t previous = 0;
+    TextRuns runs;
     for (qsizetype i = 0; i < argument.size(); ++i) {
         char32_t c = argument.at(i).unicode();
         if (QChar::isHighSurrogate(c) && i + 1 < argument.size() && argument.at(i + 1).isLowSurrogate())
@@ -201,6 +333,7 @@ void weighTextDrawing(const TextFilterValues& values, double fps, int width, int
             || category == QChar::Mark_Enclosing || category == QChar::Other_Format;
         marks = marking ? marks + 1 : 0;
         markPairs += double(marks);
+        runs.add(c);
         previous = c;
     }
     // A glyph's overhang, the outline and pango's rounding at the edges.
@@ -210,11 +343,11 @@ void weighTextDrawing(const TextFilterValues& values, double fps, int width, int
     const double drawn = w * h;
     const double frame = double(std::max(1, width)) * std::max(1, height);
     *kb = int(std::min<double>(most, (drawn * kTextPictureBytesPerPixel + frame * kTextFrameBytesPerPixel
-                                      + double(chars) * kTextBytesPerChar)
+                                      + double(chars) * kTextBytesPerChar + double(runs.count) * kTextBytesPerRun)
                                          / 1024));
     const double ns = drawn * (outlineWidth > 0 ? kOutlinedTextNsPerPixel : kTextPictureNsPerPixel)
         + frame * kTextFrameNsPerPixel + double(chars) * (kTextNsPerChar + kTextNsPerCharAndLine * double(lines))
-        + markPairs * kTextNsPerMarkPair;
+        + markPairs * kTextNsPerMarkPair + double(runs.count) * double(runs.count) * kTextNsPerRunPair;
     *us = int(std::min<double>(most, ns / 1000));
 }
 
@@ -240,6 +373,45 @@ void weighService(const QString& element, const QString& service, const QString&
     }
 }
 
+
+void weighPictureDrawing(const QString& element, const QString& service, int width, int height, int* kb, int* us)
+{
+    *kb = 0;
+    *us = 0;
+    const double pixels = double(std::max(1, width)) * std::max(1, height);
+    for (const PictureDrawing& d : pictureDrawings()) {
+        if (element == QLatin1String(d.element) && nameMatches(d.service, service)) {
+            *kb = int(pixels * d.bytesPerPixel / 1024);
+            *us = int(pixels * d.nsPerPixel / 1000);
+            return;
+        }
+    }
+}
+
+void weighClip(const ClipFile& file, int* kb, int* us)
+{
+    // MLT's media producer opens its file and reads its streams' parameters,
+    // decoding a few of its pictures, then lets the decoder go: time with
+    // the picture's pixels, memory little beyond its index. A decoder of
+    // pictures each whole in themselves (intra-only) reads one; the others
+    // look for the order in which they come, a few more.
+    const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
+    static const QSet<QString> intra{"mjpeg", "prores", "dnxhd", "ffv1", "huffyuv", "utvideo", "rawvideo", "png",
+                                     "qtrle", "v210", "jpeg2000"};
+    const double nsPerPixel = intra.contains(file.codec) ? kClipIntraNsPerPixel : kClipNsPerPixel;
+    *kb = int(std::min<double>(std::numeric_limits<int>::max(),
+                               kClipKb + pixels * kClipBytesPerPixel / 1024 + double(file.bytes) / kClipBytesPerIndexByte / 1024));
+    *us = int(std::min<double>(std::numeric_limits<int>::max(), kClipUs + pixels * nsPerPixel / 1000));
+}
+
+void weighClipPicture(const ClipFile& file, int* kb, int* us)
+{
+    const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
+    // The middle picture lies at most half the clip past its first, a key picture.
+    const double decoded = double(std::clamp<qint64>(std::min(file.keyInterval, file.frames / 2 + 1), 1, file.frames > 0 ? file.frames : 1));
+    *kb = int(std::min<double>(std::numeric_limits<int>::max(), pixels * kDecodedBytesPerPixel / 1024));
+    *us = int(std::min<double>(std::numeric_limits<int>::max(), decoded * pixels * kDecodeNsPerPixel / 1000));
+}
 
 qint64 propertyJoinUs(const QString& value)
 {
@@ -267,6 +439,6 @@ qint64 taskMemoryKb(const TaskCounts& counts)
 qint64 taskOpenMs(const TaskCounts& counts)
 {
     // Opening draws one frame, its picture.
-    return 10 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs + counts.drawnUs / 1000;
+    return 6 + counts.entries / 2 + counts.weightUs / 1000 + counts.text / kTextCharsPerMs + counts.drawnUs / 1000;
 }
 

@@ -52,6 +52,37 @@ int textPixels(const QString& size, double fps);
 // that layout. A size or pad pango cannot draw weighs the most.
 void weighTextDrawing(const TextFilterValues& values, double fps, int width, int height, int* kb, int* us);
 
+// What MLT draws for a service of `element` and `service` on each frame it
+// acts on, the profile's frame being `width` x `height`: the pictures it
+// makes and copies at that size (a clip's picture, a colour, a background,
+// a track laid over another), kB at the peak and microseconds of a core.
+// Services of sound, or that set properties only, draw nothing; "text" is
+// weighed by weighTextDrawing.
+void weighPictureDrawing(const QString& element, const QString& service, int width, int height, int* kb, int* us);
+
+// A clip's file as its probe finds it.
+struct ClipFile
+{
+    int width = 0;  // of its picture; 0 for a sound file
+    int height = 0;
+    QString codec;  // its picture's decoder, as FFmpeg names it
+    qint64 bytes = 0;
+    qint64 frames = 0;       // its length in pictures
+    qint64 keyInterval = 0;  // the most pictures decoded to reach one
+};
+
+// What MLT's media producer of `file` takes once opened: kB held and
+// microseconds of a core. Before its file is probed, a media producer
+// weighs kUnprobedClipKb and kUnprobedClipUs (weighService).
+void weighClip(const ClipFile& file, int* kb, int* us);
+// What decoding a picture of `file` from its middle takes (a task's picture
+// is its middle frame): the decoder's pictures held at the peak, in kB, and
+// the microseconds of a core for each picture decoded from the key picture
+// before it.
+void weighClipPicture(const ClipFile& file, int* kb, int* us);
+constexpr int kUnprobedClipKb = 300;
+constexpr int kUnprobedClipUs = 25000;
+
 // What one service of `element` and `service` adds to TaskCounts::weightKb
 // and weightUs; a picture's "resource" (pixbuf) weighs by its header.
 void weighService(const QString& element, const QString& service, const QString& resource, TaskCounts& counts);

@@ -140,6 +140,13 @@ inline QString taskOfTrack(const QString& video, const QString& playlists, const
         .arg(video.toHtmlEscaped(), playlists, track, onClip, inTractor);
 }
 
+// A task text of taskOfTrack with its profile's frame made `width` x `height`.
+inline QString atFrameSize(QString xml, int width, int height)
+{
+    return xml.replace(QStringLiteral("width=\"160\" height=\"90\""),
+                       QStringLiteral("width=\"%1\" height=\"%2\"").arg(width).arg(height));
+}
+
 // The whole clip played `times` times on the track.
 inline QString clipEntries(int times)
 {
