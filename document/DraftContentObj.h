@@ -7,6 +7,7 @@
 
 #include "document/TaskBasis.h"
 #include "engines/TaskServices.h"
+#include "engines/TaskWeight.h"
 #include "filters/catalogue/Callback_Position_time.h"
 
 #include <QImage>
@@ -169,7 +170,7 @@ public:
     // whose clips decode on `decoderThreads` threads (0: one per core).
     static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
     // Twice the row's 112 x 63, for dense screens.
-    static constexpr QSize kThumbnailSize{224, 126};
+    static constexpr QSize kThumbnailSize{kRowPictureWidth, kRowPictureHeight};
     void Project_setProject_out_filePATH(QString path);
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before

@@ -1,6 +1,7 @@
 #include "engines/TaskServices.h"
 
 #include "engines/PictureFile.h"
+#include "engines/TaskWeight.h"
 #include "settings/RegularFile.h"
 
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -804,7 +806,11 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits)
                     take("family", values.family);
                     weighTextDrawing(values, scan.fps, scan.width, scan.height, &e.drawKb, &e.drawUs);
                 } else if (!disabled) {
-                    weighPictureDrawing(e.kind, e.service, scan.width, scan.height, &e.drawKb, &e.drawUs);
+                    // The opening draws the row's picture, not a whole frame.
+                    const double fit = std::min({1.0, double(kRowPictureWidth) / std::max(1, scan.width),
+                                                 double(kRowPictureHeight) / std::max(1, scan.height)});
+                    weighPictureDrawing(e.kind, e.service, int(std::ceil(scan.width * fit)),
+                                        int(std::ceil(scan.height * fit)), &e.drawKb, &e.drawUs);
                 }
                 // A disabled one weighs as any other of its element.
                 weighService(e.kind, disabled ? QString() : e.service, e.properties.value(QStringLiteral("resource")),

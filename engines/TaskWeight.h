@@ -52,6 +52,12 @@ int textPixels(const QString& size, double fps);
 // that layout. A size or pad pango cannot draw weighs the most.
 void weighTextDrawing(const TextFilterValues& values, double fps, int width, int height, int* kb, int* us);
 
+// The largest picture of a task the opening draws for its row (the row
+// shows it at half that size, for dense screens): the frame fitted within,
+// so that services draw at that size, whatever the profile's.
+constexpr int kRowPictureWidth = 224;
+constexpr int kRowPictureHeight = 126;
+
 // What MLT draws for a service of `element` and `service` on each frame it
 // acts on, the profile's frame being `width` x `height`: the pictures it
 // makes and copies at that size (a clip's picture, a colour, a background,

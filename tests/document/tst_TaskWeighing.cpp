@@ -188,7 +188,7 @@ TEST(TaskWeighing, ATaskPastABoundAsWrittenIsRefusedBeforeAnyProbe)
     EXPECT_EQ(clipProbeCount(), before);
     // Read as the project's reader reads it: kept as read, saying why.
     std::unique_ptr<DraftContentObj> task(
-        DraftContentObj::readProjectTask(many, dir.filePath(QStringLiteral("p.fenrapro")), false, refusals[0]));
+        DraftContentObj::readProjectTask(many, dir.filePath(QStringLiteral("p.fenrapro")), refusals[0]));
     EXPECT_TRUE(task->isUnopened());
     EXPECT_NE(task->getOutInfo().find(reason.toStdString()), std::string::npos) << task->getOutInfo();
     EXPECT_EQ(clipProbeCount(), before);
