@@ -172,6 +172,24 @@ TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
     }
 }
 
+// An ordinary project, 16 tasks of one 2 s 4K clip saved by the program,
+// opens in full within the bounds any opening has, each task with its
+// picture: a row's picture decodes its frame from the key frame before it.
+TEST(ProjectOpenJob, SixteenTasksOfA4kClipOpenInFullWithTheirPictures)
+{
+    QTemporaryDir dir;
+    const QString saved4k = fenra::test::importTask(clipOf(dir, 3840, 2160))->saveXML();
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, QStringList(16, saved4k)));
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 16u);
+    for (const auto& task : opened.tasks) {
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+        EXPECT_FALSE(task->thumbnail.isNull());
+    }
+}
+
 // The picture of a 4 s 4K clip's middle frame decodes 50 frames of 4K: more
 // processor time than the bound of an opening whose two tasks and the other
 // picture take a fraction of it. Past the bound mid-way, the picture is
