@@ -1238,6 +1238,7 @@ QImage DraftContentObj::thumbnailOf(const QString& text, int decoderThreads)
     const QSize size = thumbnailSizeOf(profile);
     profile.set_width(size.width());
     profile.set_height(size.height());
+    reader.readOneFrame();
     reader.start(reader.length() / 2, 1, 1, 1);
     TimelineReader::Picture picture;
     if (!reader.next(picture) || picture.image.isNull())

@@ -129,6 +129,22 @@ void TimelineReader::leaveOutRemovalFilters()
     });
 }
 
+void TimelineReader::readOneFrame()
+{
+    if (!m_copy)
+        return;
+    visit(*m_copy, [](Mlt::Service& service) {
+        if (!serviceStartsWith(service, "avformat"))
+            return;
+        // MLT seeks a stream with B-frames two seconds before the frame asked
+        // when it plays at most at normal speed (to play on smoothly): at 4K,
+        // fifty frames decoded for one. Faster, it seeks the key frame before it.
+        service.set("_speed", 2);
+        // Nor is a copy kept of the frame, which nothing asks again.
+        service.set("noimagecache", 1);
+    });
+}
+
 void TimelineReader::start(int first, int step, int count, int ahead, Format format)
 {
     if (!m_copy || m_thread.joinable()) {

@@ -56,6 +56,9 @@ public:
     // Turns the copy's removal filters off, so that its frames show what the
     // video files hold, whatever regions the task already has. Before start().
     void leaveOutRemovalFilters();
+    // For a read of one frame: its clips decode it from the key frame at or
+    // before it and keep no copy of it. Before start().
+    void readOneFrame();
 
     // Starts reading `count` frames at first, first + step, ... (step >= 1).
     // At most `ahead` frames wait, decoded, for next(). Call once.

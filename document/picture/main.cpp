@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <malloc.h>
-#include <mlt++/Mlt.h>
 #include <sys/resource.h>
 
 int main(int argc, char** argv)
@@ -22,8 +21,9 @@ int main(int argc, char** argv)
     return TaskPictureProcess::serve(3, 3, [](const QString& text) {
         // One decoder thread: a picture's cost is this process's alone, one core at most.
         const QImage picture = DraftContentObj::thumbnailOf(text, 1);
-        // What it drew is not kept for the next: MLT's pool and malloc would hold it.
-        mlt_pool_purge();
+        // MLT's pool keeps its frame blocks for the next picture, which would
+        // otherwise fault them in again (half a 4K picture's cost); what else
+        // the drawing held goes back to the system.
         malloc_trim(0);
         return picture;
     });

@@ -332,7 +332,7 @@ QString FixtureVideo::build(const FixtureVideoSpec& spec, bool withSubtitles)
             << QStringLiteral("-preset") << QStringLiteral("veryfast")
             << (spec.lossless ? QStringLiteral("-qp") : QStringLiteral("-crf"))
             << (spec.lossless ? QStringLiteral("0") : QStringLiteral("12")) << QStringLiteral("-g")
-            << QString::number(spec.fps)
+            << QString::number(spec.keyFrameInterval > 0 ? spec.keyFrameInterval : spec.fps)
             << QStringLiteral("-pix_fmt") << pixelFormat << QStringLiteral("-movflags")
             << QStringLiteral("+faststart");
     const FixtureColourTags& tags = spec.colourTags;

@@ -93,6 +93,7 @@ struct FixtureVideoSpec
     int height = 180;
     int fps = 25;
     int frames = 50;
+    int keyFrameInterval = 0;  // frames from one key frame to the next; 0: one a second
     FixtureBackground background = FixtureBackground::TestSrc2;
     bool square = false;
     FixtureSquare squareSpec;

@@ -113,14 +113,16 @@ TEST(ProjectOpenJob, TasksPastWhatOpeningReallyTakesAreKeptAsRead)
 namespace {
 
 // A clip of `width` x `height` and `frames` frames at 25 fps in `dir`.
-QString clipOf(const QTemporaryDir& dir, int width, int height, int frames = 50)
+QString clipOf(const QTemporaryDir& dir, int width, int height, int frames = 50, int keyFrameInterval = 0)
 {
     FixtureVideoSpec spec;
     spec.width = width;
     spec.height = height;
     spec.frames = frames;
+    spec.keyFrameInterval = keyFrameInterval;
     spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip-%1x%2-%3.mp4").arg(width).arg(height).arg(frames));
+    const QString video =
+        dir.filePath(QStringLiteral("clip-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(keyFrameInterval));
     EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
     return video;
 }
@@ -172,7 +174,26 @@ TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
     }
 }
 
-// The picture of a 4 s 4K clip's middle frame decodes 50 frames of 4K: more
+// An ordinary project, 16 tasks of one 2 s 4K clip saved by the program,
+// opens in full within the bounds any opening has, each task with its
+// picture: a row's picture decodes its frame from the key frame before it.
+TEST(ProjectOpenJob, SixteenTasksOfA4kClipOpenInFullWithTheirPictures)
+{
+    QTemporaryDir dir;
+    const QString saved4k = fenra::test::importTask(clipOf(dir, 3840, 2160))->saveXML();
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, QStringList(16, saved4k)));
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 16u);
+    for (const auto& task : opened.tasks) {
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+        EXPECT_FALSE(task->thumbnail.isNull());
+    }
+}
+
+// The picture of a 6 s 4K clip's middle frame, with no key frame but the
+// first, decodes 75 frames of 4K: more
 // processor time than the bound of an opening whose two tasks and the other
 // picture take a fraction of it. Past the bound mid-way, the picture is
 // ended and its task kept as read, with the reason; the first task, always
@@ -181,7 +202,7 @@ TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
 {
     QTemporaryDir dir;
     const QString plain = fenra::test::importTask(clipOf(dir, 160, 90))->saveXML();
-    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 100))->saveXML();
+    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, {plain, large}));
     const qint64 boundMs = 3000;
@@ -204,7 +225,7 @@ TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
 TEST(ProjectOpenJob, ACancelEndsAPictureBeingDrawn)
 {
     QTemporaryDir dir;
-    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 100))->saveXML();
+    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, {large}));
     ProjectOpenJob job;
