@@ -64,6 +64,9 @@ public:
     bool sync();
 
 private:
+    // The store's file, then those read behind it.
+    std::vector<StoredSettings*> stores() const;
+
     std::shared_ptr<StoredSettings> m_file;
     // Read behind the file, first to last.
     std::vector<std::shared_ptr<StoredSettings>> m_fallbacks;
