@@ -645,7 +645,7 @@ QString write(StoredSettings& file, const QString& target, const HeldFile& held,
         return !replaced;
     });
     if (replaced)
-        return QStringLiteral("设置文件无法保存:读取之后它已被另一个程序换成了别的文件:%1").arg(file.path) + kNotSaved;
+        return QStringLiteral("设置文件无法保存:读取之后另一个程序改动或替换了它:%1").arg(file.path) + kNotSaved;
     if (error)
         return QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(error), file.path) + kNotSaved;
     // What has the name now is ours: no other writer goes before the lock is let go.

@@ -2,8 +2,8 @@
 // this program's own open, flock, unlink, rename and fsync stand in for the
 // system's and, in a copy running a trial, stop before each step that
 // matters (opening the lock, locking it, reading the kernel's table of
-// locks, reading the file, putting the new file in place, removing the
-// lock) until the parent says go. The parent tries every order of the two
+// locks, reading the file, resolving its name to write it, putting the new
+// file in place, removing the lock) until the parent says go. The parent tries every order of the two
 // programs' steps, for programs of one user and of two, with and without a
 // lock left by a program that died, and with a table of locks that names
 // another device (as on btrfs, or from another pid namespace): no program
@@ -15,6 +15,7 @@
 #include "support/Bounded.h"
 #include "support/ChildPrograms.h"
 #include "support/SettingsSaid.h"
+#include "support/SmallDisk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,6 +35,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <ostream>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,8 +57,9 @@ std::atomic<bool> stepping{false};
 std::atomic<bool> running{false};
 std::mutex oneStep;
 // The settings file's name in its folder: the calls on it and on its lock
-// are the steps.
+// are the steps, and opening its folder to resolve its name.
 QByteArray fileName;
+QByteArray folder;
 // Whether the kernel's table of locks names another device than stat does.
 std::atomic<bool> otherDevice{false};
 
@@ -93,7 +96,9 @@ QByteArray rawLine()
     }
 }
 
-void step(const char* kind)
+// A step, held when it is the one held in this program; `ordered` when the
+// other program's steps are ordered around it.
+void step(const char* kind, bool ordered = true)
 {
     {
         std::unique_lock<std::mutex> lock(holdMutex);
@@ -104,7 +109,7 @@ void step(const char* kind)
             holdChanged.wait(lock, [] { return released; });
         }
     }
-    if (!stepping || running)
+    if (!ordered || !stepping || running)
         return;
     const std::lock_guard<std::mutex> lock(oneStep);
     if (running)
@@ -171,7 +176,9 @@ int tableNamingAnotherDevice()
 
 int openFile(int dir, const char* path, int flags, mode_t mode)
 {
-    if (isLock(path))
+    if ((flags & O_PATH) && (flags & O_DIRECTORY) && !folder.isEmpty() && path && folder == path)
+        step("resolve");
+    else if (isLock(path))
         step("open-lock");
     else if (isFile(path) && (flags & O_ACCMODE) == O_RDONLY)
         step("read-file");
@@ -193,9 +200,9 @@ mode_t modeOf(int flags, va_list arguments)
 // The system's calls as this program makes them.
 extern "C" {
 int fenraOpen(const char* path, int flags, ...) __asm__("open");
-int fenraOpen64(const char* path, int flags, ...) __asm__("open64");
+int fenraOpen64(const char* path, int flags, ...) __asm__("open64") __attribute__((alias("open")));
 int fenraOpenat(int dir, const char* path, int flags, ...) __asm__("openat");
-int fenraOpenat64(int dir, const char* path, int flags, ...) __asm__("openat64");
+int fenraOpenat64(int dir, const char* path, int flags, ...) __asm__("openat64") __attribute__((alias("openat")));
 int fenraFlock(int fd, int operation) __asm__("flock");
 int fenraUnlink(const char* path) __asm__("unlink");
 int fenraUnlinkat(int dir, const char* path, int flags) __asm__("unlinkat");
@@ -214,25 +221,7 @@ int fenraOpen(const char* path, int flags, ...)
     return race::openFile(AT_FDCWD, path, flags, mode);
 }
 
-int fenraOpen64(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = race::modeOf(flags, arguments);
-    va_end(arguments);
-    return race::openFile(AT_FDCWD, path, flags, mode);
-}
-
 int fenraOpenat(int dir, const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = race::modeOf(flags, arguments);
-    va_end(arguments);
-    return race::openFile(dir, path, flags, mode);
-}
-
-int fenraOpenat64(int dir, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
@@ -287,7 +276,7 @@ int fenraFsync(int fd)
 {
     // The new file's flush: hidden, named after the file.
     if (!race::fileName.isEmpty() && race::baseName(race::pathOf(fd).constData()).startsWith("." + race::fileName + "."))
-        race::step("flush");
+        race::step("flush", false);
     return int(::syscall(SYS_fsync, fd));
 }
 
@@ -311,7 +300,21 @@ struct RaceSetup
     bool otherDevice;
 };
 
+// A setup is named by its name in the tests' list.
+void PrintTo(const RaceSetup& setup, std::ostream* out)
+{
+    *out << setup.name;
+}
+
 constexpr uid_t kNobody = 65534;
+
+// A choice between the two programs standing at a step: the one let go,
+// and the one that made the step before.
+struct Choice
+{
+    char made;
+    char before;
+};
 
 // One of the two programs of a trial, as its parent sees it.
 struct Program
@@ -329,8 +332,8 @@ struct Program
 
 // Whether the program waits in the kernel: every thread asleep, one in
 // flock or poll (a lock held by the other program, or the name of one it
-// may not open watched until it goes). A program stopped at a step waits
-// in read and says so first.
+// may not open watched until it goes) or in a pause before it looks again.
+// A program stopped at a step waits in read and says so first.
 bool waitsInTheKernel(qint64 pid)
 {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
@@ -345,7 +348,8 @@ bool waitsInTheKernel(qint64 pid)
         if (close < 0 || status.mid(close + 2, 1) != "S")
             return false;
         const int number = call.readAll().split(' ').value(0).trimmed().toInt();
-        if (number == SYS_flock || number == SYS_poll || number == SYS_ppoll)
+        if (number == SYS_flock || number == SYS_poll || number == SYS_ppoll || number == SYS_nanosleep
+            || number == SYS_clock_nanosleep)
             waiting = true;
     }
     return waiting;
@@ -357,9 +361,11 @@ public:
     explicit Race(const RaceSetup& setup)
         : m_setup(setup)
     {
-        // Both users write in the folder and the file.
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
-        m_path = m_dir.filePath("race.ini");
+        // In memory where it may be mounted (the race is the same, the
+        // flushes cost nothing); both users write in the folder and the file.
+        m_folder = m_memory.mounted() ? m_memory.path() : m_dir.path();
+        ::chmod(QFile::encodeName(m_folder).constData(), 0777);
+        m_path = QDir(m_folder).filePath("race.ini");
         m_a = start(setup.userA, setup.umaskA);
         m_b = start(setup.userB, setup.umaskB);
     }
@@ -373,9 +379,10 @@ public:
     }
 
     // Runs one trial, the steps in the order `prefix` chooses wherever both
-    // programs stand at a step (the first program beyond it); returns the
-    // choices made and what went wrong, empty when nothing did.
-    QString trial(int number, const std::vector<char>& prefix, std::vector<char>& choices, bool stepwise = true)
+    // programs stand at a step (beyond it, the program that made the last
+    // step goes on); returns the choices made and what went wrong, empty
+    // when nothing did.
+    QString trial(int number, const std::vector<char>& prefix, std::vector<Choice>& choices, bool stepwise = true)
     {
         reset();
         const QByteArray mode = stepwise ? " step\n" : " run\n";
@@ -389,6 +396,7 @@ public:
             p->process->write("trial " + key + mode);
         }
         QByteArray order;
+        char last = 'A';
         for (;;) {
             if (const QString dead = settle(); !dead.isEmpty())
                 return dead;
@@ -397,6 +405,11 @@ public:
                 if (p->state == Program::State::Paused)
                     paused.push_back(p);
             if (paused.empty()) {
+                for (Program* p : {&m_a, &m_b})
+                    if (p->steps > kMaxSteps && p->state != Program::State::Done) {
+                        p->process->waitForReadyRead(50);
+                        take(*p);
+                    }
                 if (m_a.state == Program::State::Done && m_b.state == Program::State::Done)
                     break;
                 // Both wait for a lock nobody may open: its owner removes it.
@@ -410,10 +423,11 @@ public:
             }
             Program* next = paused.front();
             if (paused.size() == 2) {
-                const char choice = choices.size() < prefix.size() ? prefix[choices.size()] : 'A';
-                choices.push_back(choice);
+                const char choice = choices.size() < prefix.size() ? prefix[choices.size()] : last;
+                choices.push_back({choice, last});
                 next = choice == 'A' ? &m_a : &m_b;
             }
+            last = next == &m_a ? 'A' : 'B';
             order += ' ' + QByteArray(next == &m_a ? "A:" : "B:") + next->step;
             next->state = Program::State::Running;
             next->process->write(++next->steps > kMaxSteps ? "run\n" : "go\n");
@@ -467,8 +481,8 @@ private:
     void reset()
     {
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System;
-        for (const QString& name : QDir(m_dir.path()).entryList(all))
-            QFile::remove(m_dir.filePath(name));
+        for (const QString& name : QDir(m_folder).entryList(all))
+            QFile::remove(QDir(m_folder).filePath(name));
         QFile file(m_path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("[General]\nkept=old\n");
@@ -511,7 +525,8 @@ private:
         for (bool moving = true; moving;) {
             moving = false;
             for (Program* p : {&m_a, &m_b}) {
-                if (p->state != Program::State::Running && p->state != Program::State::Blocked)
+                // One that runs on unheld goes its way; the other is not kept waiting.
+                if ((p->state != Program::State::Running && p->state != Program::State::Blocked) || p->steps > kMaxSteps)
                     continue;
                 if (p->process->state() == QProcess::NotRunning) {
                     take(*p);
@@ -533,6 +548,8 @@ private:
 
     RaceSetup m_setup;
     QTemporaryDir m_dir;
+    fenra::test::SmallDisk m_memory{16 * 1024};
+    QString m_folder;
     QString m_path;
     Program m_a;
     Program m_b;
@@ -541,28 +558,34 @@ private:
     QSet<QString> m_refusals;
 };
 
-// The next order to try after one that made `choices`, the one before it
-// being `prefix`: the last choice of A becomes B. Empty when all were tried.
-std::vector<char> nextOrder(const std::vector<char>& prefix, const std::vector<char>& choices)
+// The orders that make one switch more than `choices` did: each choice
+// after its last switch made the other way. Every order of the steps is so
+// made once, the orders with fewer switches first (where races are found).
+std::vector<std::vector<char>> ordersAfter(const std::vector<Choice>& choices)
 {
-    // Should a trial not have followed its prefix, go on from the prefix.
-    const bool followed = choices.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), choices.begin());
-    std::vector<char> next = followed ? choices : prefix;
-    while (!next.empty() && next.back() == 'B')
-        next.pop_back();
-    if (!next.empty())
-        next.back() = 'B';
-    return next;
+    size_t lastSwitch = 0;
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (choices[i].made != choices[i].before)
+            lastSwitch = i + 1;
+    std::vector<std::vector<char>> orders;
+    for (size_t i = lastSwitch; i < choices.size(); ++i) {
+        std::vector<char> order;
+        for (size_t j = 0; j < i; ++j)
+            order.push_back(choices[j].made);
+        order.push_back(choices[i].before == 'A' ? 'B' : 'A');
+        orders.push_back(order);
+    }
+    return orders;
 }
 
 const RaceSetup kSetups[] = {
-    {"one user", 0, 0, 022, 022, -1, 0, false},
-    {"one user, its own lock left by a dead program", 0, 0, 022, 022, 0, 0644, false},
     {"one user, another user's lock left", kNobody, kNobody, 022, 022, 0, 0600, false},
     {"two users", 0, kNobody, 077, 022, -1, 0, false},
     {"two users, the first one's lock left", 0, kNobody, 077, 022, 0, 0600, false},
     {"two users, the table of locks naming another device", 0, kNobody, 077, 022, -1, 0, true},
     {"two users, another device, the first one's lock left", 0, kNobody, 077, 022, 0, 0600, true},
+    {"one user", 0, 0, 022, 022, -1, 0, false},
+    {"one user, its own lock left by a dead program", 0, 0, 022, 022, 0, 0644, false},
 };
 
 } // namespace
@@ -582,6 +605,7 @@ TEST(SettingsFileRaceChild, DISABLED_Changes)
         ASSERT_EQ(::setuid(user), 0);
     }
     race::fileName = QFile::encodeName(QFileInfo(path).fileName());
+    race::folder = QFile::encodeName(QFileInfo(path).path());
     say("@ready");
     for (QByteArray line; !(line = race::rawLine()).isEmpty();) {
         const QList<QByteArray> words = line.split(' ');
@@ -603,34 +627,59 @@ TEST(SettingsFileRaceChild, DISABLED_Changes)
 // "saved" has his key in the file, and the key that was there stays. (A
 // lock judged stale by the kernel's table and removed by its name let both
 // hold it, and one key was lost while both were told "saved".)
-TEST(SettingsFileRace, NoOrderOfTwoProgramsStepsLosesAKey)
+class SettingsFileRaceOrders : public testing::TestWithParam<RaceSetup>
 {
-    for (const RaceSetup& setup : kSetups) {
-        SCOPED_TRACE(setup.name);
-        if (::geteuid() != 0 && (setup.userA != 0 || setup.userB != 0 || setup.staleOwner >= 0)) {
-            std::printf("[ SKIPPED  ] %s: needs root to run programs as other users\n", setup.name);
-            continue;
-        }
+};
+
+TEST_P(SettingsFileRaceOrders, NoOrderOfTwoProgramsStepsLosesAKey)
+{
+    const RaceSetup& setup = GetParam();
+    {
+        if (::geteuid() != 0 && (setup.userA != 0 || setup.userB != 0 || setup.staleOwner >= 0))
+            GTEST_SKIP() << "needs root to run programs as other users";
         bounded(setup.name, [&] {
             Race race(setup);
-            std::vector<char> prefix;
-            int orders = 0;
+            std::vector<std::vector<char>> orders{{}};
+            int tried = 0;
+            int unfollowed = 0;
             QString wrong;
-            for (; wrong.isEmpty(); ++orders) {
-                std::vector<char> choices;
-                wrong = race.trial(orders, prefix, choices);
-                prefix = nextOrder(prefix, choices);
-                if (prefix.empty()) {
-                    ++orders;
-                    break;
+            for (int switches = 0; !orders.empty() && wrong.isEmpty(); ++switches) {
+                std::vector<std::vector<char>> more;
+                for (const std::vector<char>& order : orders) {
+                    std::vector<Choice> choices;
+                    wrong = race.trial(tried++, order, choices);
+                    if (!wrong.isEmpty()) {
+                        wrong = QStringLiteral("%1 switches: %2").arg(switches).arg(wrong);
+                        break;
+                    }
+                    // An order not followed (a program that paused before it
+                    // looked again woke at its own time) leads to no others.
+                    if (choices.size() < order.size()
+                        || !std::equal(order.begin(), order.end(), choices.begin(),
+                                       [](char made, const Choice& c) { return made == c.made; })) {
+                        ++unfollowed;
+                        continue;
+                    }
+                    for (std::vector<char>& next : ordersAfter(choices))
+                        more.push_back(std::move(next));
                 }
+                orders = std::move(more);
             }
-            EXPECT_TRUE(wrong.isEmpty()) << "order " << orders << ": " << wrong.toStdString();
-            std::printf("%s: %d orders of the steps, %d changes saved; refused: %s\n", setup.name, orders,
-                        race.saved(), race.refusals().join(" / ").toStdString().c_str());
-        }, 900);
+            EXPECT_TRUE(wrong.isEmpty()) << "order " << tried << ": " << wrong.toStdString();
+            std::printf("%s: %d orders of the steps (%d not followed), %d changes saved; refused: %s\n", setup.name,
+                        tried, unfollowed, race.saved(), race.refusals().join(" / ").toStdString().c_str());
+        }, 580);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Setups, SettingsFileRaceOrders, testing::ValuesIn(kSetups),
+                         [](const testing::TestParamInfo<RaceSetup>& info) {
+                             QString name = QString::fromLatin1(info.param.name);
+                             for (QChar& c : name)
+                                 if (!c.isLetterOrNumber())
+                                     c = QLatin1Char('_');
+                             return name.toStdString();
+                         });
 
 // Two users' programs, each changing the file once at the same moment, a
 // thousand times over, with a lock left by a dead program of the first user
@@ -641,13 +690,13 @@ TEST(SettingsFileRace, TwoUsersProgramsRunningFreelyLoseNoKey)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a program as another user";
     constexpr int kTrials = 500;
-    for (const RaceSetup& setup : {kSetups[4], kSetups[5]}) {
+    for (const RaceSetup& setup : {kSetups[2], kSetups[3]}) {
         SCOPED_TRACE(setup.name);
         bounded(setup.name, [&] {
             Race race(setup);
             QStringList wrong;
             for (int trial = 0; trial < kTrials; ++trial) {
-                std::vector<char> choices;
+                std::vector<Choice> choices;
                 if (const QString what = race.trial(trial, {}, choices, false); !what.isEmpty())
                     wrong << QStringLiteral("trial %1: %2").arg(trial).arg(what);
             }
@@ -655,7 +704,7 @@ TEST(SettingsFileRace, TwoUsersProgramsRunningFreelyLoseNoKey)
                                          << wrong.join('\n').toStdString();
             std::printf("%s: %d trials, %d of %d changes saved; refused: %s\n", setup.name, kTrials, race.saved(),
                         2 * kTrials, race.refusals().join(" / ").toStdString().c_str());
-        }, 900);
+        }, 280);
     }
 }
 
@@ -728,5 +777,68 @@ TEST(SettingsFileRace, NoReadWaitsForAChangesDiskWork)
         EXPECT_TRUE(saved);
         EXPECT_EQ(SettingsFile(changed).value("kept"), "new");
         std::printf("reads while the change's %s was held: %lld ms\n", work, static_cast<long long>(took));
+    }
+}
+
+// Another program, heedless of the lock, changes the file while a change
+// works on it (after the change read it, while its new file is flushed):
+// the change is refused, saying so, and what the other program wrote
+// stays (a key written into the file in place was lost while the change
+// was told "saved").
+TEST(SettingsFileRace, AFileChangedByAnotherProgramMeanwhileIsNeverWrittenOver)
+{
+    const struct
+    {
+        const char* name;
+        bool inPlace;
+    } cases[] = {{"written in place", true}, {"replaced by another file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("changed.ini");
+        ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+        SettingsFile store(path);
+        {
+            const std::lock_guard<std::mutex> lock(race::holdMutex);
+            race::held = "flush";
+            race::reached = false;
+            race::released = false;
+        }
+        race::fileName = "changed.ini";
+        Said said;
+        bool saved = true;
+        std::thread changer([&] { saved = store.setValue("changed", "new"); });
+        bounded("a change reaching its disk work", [] {
+            std::unique_lock<std::mutex> lock(race::holdMutex);
+            race::holdChanged.wait(lock, [] { return race::reached; });
+        });
+        const QByteArray theirs = "[General]\nkept=old\nother=written\n";
+        if (c.inPlace) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            file.write("other=written\n");
+        } else {
+            QFile file(dir.filePath("theirs"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(theirs);
+            file.close();
+            ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()), 0);
+        }
+        {
+            const std::lock_guard<std::mutex> lock(race::holdMutex);
+            race::released = true;
+            race::held.clear();
+        }
+        race::holdChanged.notify_all();
+        changer.join();
+        race::fileName.clear();
+
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(fenra::test::bytesOf(path), theirs);
+        EXPECT_EQ(said.texts, QStringList{QStringLiteral("设置文件无法保存:读取之后另一个程序改动或替换了它:%1")
+                                                  .arg(path)
+                                              + kNotSaved});
+        const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System;
+        EXPECT_EQ(QDir(dir.path()).entryList(all), QStringList{"changed.ini"});
     }
 }
