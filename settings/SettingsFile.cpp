@@ -211,7 +211,7 @@ public:
         const Seen seen = seenOf(st);
         QString error;
         QByteArray bytes;
-        const bool read = S_ISREG(st.st_mode) && readAll(bytes, error);
+        const bool read = S_ISREG(st.st_mode) && readAll(st.st_size, bytes, error);
         if (!S_ISREG(st.st_mode))
             error = QStringLiteral("not a regular file");
         m_reading = readingOf(path, seen, read, bytes, error);
@@ -233,10 +233,11 @@ public:
     }
 
 private:
-    bool readAll(QByteArray& bytes, QString& error) const
+    // Reads the held file from its start, sized first as it says.
+    bool readAll(off_t size, QByteArray& bytes, QString& error) const
     {
         // A file larger than the stores read is refused, however it grows.
-        bytes.resize(qsizetype(std::min<qint64>(m_reading.seen.size + 1, kMaxSettingsFileBytes + 1)));
+        bytes.resize(qsizetype(std::min<qint64>(qint64(size) + 1, kMaxSettingsFileBytes + 1)));
         qsizetype filled = 0;
         for (;;) {
             if (filled == bytes.size()) {
