@@ -119,6 +119,37 @@ void step(const char* kind, bool ordered = true)
         running = true;
 }
 
+// Holds the first call to reach the step `kind` on the file `name` until
+// release().
+void holdAt(const char* kind, const QByteArray& name)
+{
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex);
+        held = kind;
+        reached = false;
+        released = false;
+    }
+    fileName = name;
+}
+
+void waitUntilHeld()
+{
+    fenra::test::bounded("a change reaching its disk work", [] {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        holdChanged.wait(lock, [] { return reached; });
+    });
+}
+
+void release()
+{
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex);
+        released = true;
+        held.clear();
+    }
+    holdChanged.notify_all();
+}
+
 QByteArray baseName(const char* path)
 {
     const char* slash = path ? std::strrchr(path, '/') : nullptr;
@@ -725,19 +756,10 @@ TEST(SettingsFileRace, NoReadWaitsForAChangesDiskWork)
         ASSERT_EQ(SettingsFile(changed).value("kept"), "old");
         // Made before the hold: making a store reads the head of its file.
         SettingsFile store(changed);
-        {
-            const std::lock_guard<std::mutex> lock(race::holdMutex);
-            race::held = work;
-            race::reached = false;
-            race::released = false;
-        }
-        race::fileName = "changed.ini";
+        race::holdAt(work, "changed.ini");
         bool saved = false;
         std::thread changer([&] { saved = store.setValue("kept", "new"); });
-        bounded("a change reaching its disk work", [] {
-            std::unique_lock<std::mutex> lock(race::holdMutex);
-            race::holdChanged.wait(lock, [] { return race::reached; });
-        });
+        race::waitUntilHeld();
 
         std::atomic<bool> read{false};
         QVariant otherValue;
@@ -760,12 +782,7 @@ TEST(SettingsFileRace, NoReadWaitsForAChangesDiskWork)
         while (!read && bound.elapsed() < 60000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const bool readWhileHeld = read;
-        {
-            const std::lock_guard<std::mutex> lock(race::holdMutex);
-            race::released = true;
-            race::held.clear();
-        }
-        race::holdChanged.notify_all();
+        race::release();
         reader.join();
         changer.join();
         race::fileName.clear();
@@ -798,20 +815,11 @@ TEST(SettingsFileRace, AFileChangedByAnotherProgramMeanwhileIsNeverWrittenOver)
         const QString path = dir.filePath("changed.ini");
         ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
         SettingsFile store(path);
-        {
-            const std::lock_guard<std::mutex> lock(race::holdMutex);
-            race::held = "flush";
-            race::reached = false;
-            race::released = false;
-        }
-        race::fileName = "changed.ini";
+        race::holdAt("flush", "changed.ini");
         Said said;
         bool saved = true;
         std::thread changer([&] { saved = store.setValue("changed", "new"); });
-        bounded("a change reaching its disk work", [] {
-            std::unique_lock<std::mutex> lock(race::holdMutex);
-            race::holdChanged.wait(lock, [] { return race::reached; });
-        });
+        race::waitUntilHeld();
         const QByteArray theirs = "[General]\nkept=old\nother=written\n";
         if (c.inPlace) {
             QFile file(path);
@@ -824,12 +832,7 @@ TEST(SettingsFileRace, AFileChangedByAnotherProgramMeanwhileIsNeverWrittenOver)
             file.close();
             ASSERT_EQ(::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()), 0);
         }
-        {
-            const std::lock_guard<std::mutex> lock(race::holdMutex);
-            race::released = true;
-            race::held.clear();
-        }
-        race::holdChanged.notify_all();
+        race::release();
         changer.join();
         race::fileName.clear();
 
