@@ -51,11 +51,16 @@ struct ReplacedFile
     // refusal of the name (ENOENT, ENOTDIR, EACCES, ELOOP...)
     int error = 0;
     // The file written: the real folder as the kernel names it and the name
-    // there; empty when no folder was found (see `missingFolder`).
+    // there, as the kernel's bytes; empty when the folder's name cannot be
+    // told. With `missingFolder`, where it will be once they are made.
+    QByteArray nativePath;
+    // The same as text; empty where those bytes are no text.
     QString path;
     Descriptor folder;     // the real folder (O_PATH), when found
     QByteArray name;       // the file's name in it
-    bool missingFolder = false; // ENOENT in the folders before the last name
+    // ENOENT in the folders before the last name, which may be made (no
+    // ".." climbs back out of a missing one, which the kernel refuses)
+    bool missingFolder = false;
     bool exists = false;   // something has that name (a regular file, a FIFO...)
     bool regular = false;  // a regular file, whose mode, ACL, owner and group pass on
     mode_t mode = 0;       // the regular file's mode bits
@@ -64,15 +69,19 @@ struct ReplacedFile
     dev_t device = 0;
     ino_t inode = 0;
     QByteArray acl;        // its access ACL as the system stores it; empty when the mode says all
+    // The regular file itself, held open while it is replaced: its device
+    // and inode stay its own (the kernel gives no other file them meanwhile).
+    Descriptor file;
 };
 
 // Looks at the file a write of `path` replaces.
 ReplacedFile replacedFile(const QString& path);
 
 // The path of the file a write of `path` replaces (ReplacedFile::path);
-// when a folder on the way is missing, `path` made absolute, so that its
-// folders may be made and the write asks the kernel again. Empty when the
-// kernel refuses the name otherwise (links in a circle, a protected link).
+// when folders on the way are missing, where it will be once they are made.
+// A name that cannot be told as text is `path` made absolute, which the
+// kernel takes to the same file. Empty when the kernel refuses the name
+// otherwise (links in a circle, a protected link, "gone/..").
 QString fileBehind(const QString& path);
 
 // The mode a new file that is to take the place of `old` is opened with: only
@@ -97,10 +106,12 @@ void syncFolder(int folder);
 // place of whatever has that name, as the header says: a file its user may
 // not write is refused (kReadOnlyFile), anything not a regular file too
 // (kNotRegularFile, EISDIR); a name the kernel refuses is refused with its
-// errno; should another file take the name meanwhile, EEXIST. `check`, when
-// given, is asked with the written file's path before it takes the name;
-// false abandons the write (ECANCELED). 0, or the errno of the failure, when
-// the old file is intact and nothing is left beside it.
+// errno; should another file take the name meanwhile, EEXIST (the other
+// file stays). `check`, when given, is asked with a path of the written
+// file before it takes the name; false abandons the write (ECANCELED). 0, or
+// the errno of the failure, when the old file is intact and nothing is left
+// beside it. What writes of the same name killed part-way left beside it,
+// this user's and held by none, goes.
 int writeWholeFile(const QString& path, const QByteArray& bytes,
                    const std::function<bool(const QString& written)>& check = {});
 
