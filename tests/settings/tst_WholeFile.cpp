@@ -5,6 +5,7 @@
 // of what is written, are as the system has them.
 
 #include "settings/RegularFile.h"
+#include "settings/SettingsFile.h"
 #include "settings/WholeFile.h"
 #include "support/FileAcls.h"
 #include "support/FileTree.h"
@@ -1181,4 +1182,37 @@ TEST(WholeFile, AFileInAStickyFolderIsRefusedWhereTheKernelProtectsIt)
         EXPECT_EQ(statOf(path).st_uid, c.owner);
         EXPECT_EQ(entries(top.filePath("shared")), QStringList{"out.srt"});
     }
+}
+
+// The settings store writes through the same writer: through a link into a
+// folder whose name is no text it writes the file the kernel opens there,
+// making nothing under another name; a missing folder before ".." is
+// refused as the kernel refuses it, and the file it would climb to stays.
+TEST(WholeFile, TheSettingsStoreWritesWhatTheKernelOpensForItsName)
+{
+    QTemporaryDir top;
+    const QString root = nestedRoot(top);
+    ASSERT_TRUE(fenra::test::makeLayout(root, {"d \\xff", "d in", "l out.ini \\xff/t.ini"}));
+    const QByteArray real = QFile::encodeName(root) + "/\xff/t.ini";
+    {
+        SettingsFile store(root + "/out.ini");
+        EXPECT_TRUE(store.setValue("key", 1));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(real.constData(), &st), 0);
+    EXPECT_TRUE(bytesOf(root + "/out.ini").contains("key=1"));
+    QList<QByteArray> made;
+    for (const QByteArray& entry : fenra::test::snapshot(QFile::encodeName(root)))
+        if (!entry.contains(".lock"))
+            made << entry.left(entry.indexOf(' '));
+    EXPECT_EQ(made, QList<QByteArray>({"/in", "/out.ini", "/\xff", "/\xff/t.ini"}));
+
+    put(root + "/victim.ini", "[General]\nkept=1\n");
+    {
+        SettingsFile store(root + "/in/nofolder/../../victim.ini");
+        EXPECT_FALSE(store.setValue("key", 2));
+    }
+    EXPECT_EQ(bytesOf(root + "/victim.ini"), "[General]\nkept=1\n");
+    EXPECT_FALSE(QFileInfo::exists(root + "/in/nofolder"));
+    fenra::test::removeTree(top.path());
 }
