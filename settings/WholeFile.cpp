@@ -390,14 +390,18 @@ void resolve(const QByteArray& native, ReplacedFile& old)
         // Whether the link may be followed at all is the kernel's to say (a
         // protected link, loops). What lies where it leads, missing or no
         // folder, the steps below ask as open(O_CREAT) asks it.
+        // A link to a name ending in a slash, "." or "..": open(O_CREAT)
+        // never walks into that last name, so loops past it are not its.
+        const QByteArray target = linkText(old.folder.get(), old.name);
+        const NameParts ahead = partsOf(target);
+        const bool endsAtAFolder = ahead.slash || ahead.last.isEmpty() || ahead.last == "." || ahead.last == "..";
         const int probe = ::openat(old.folder.get(), old.name.constData(), O_PATH | O_CLOEXEC);
         if (probe >= 0)
             ::close(probe);
-        else if (errno != ENOENT && errno != ENOTDIR) {
+        else if (errno != ENOENT && errno != ENOTDIR && !(errno == ELOOP && endsAtAFolder)) {
             old.error = errno;
             return;
         }
-        const QByteArray target = linkText(old.folder.get(), old.name);
         if (links >= kMaxLinks || target.isEmpty()) {
             old.error = target.isEmpty() ? ENOENT : ELOOP;
             return;

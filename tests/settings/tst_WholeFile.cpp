@@ -620,6 +620,9 @@ TEST(WholeFile, WritesWhatTheKernelOpensForANameOrRefusesAsItDoes)
         {{"d \\xff", "d \\xff/\\xfe", "f \\xff/\\xfe/t\\xff", "l out @/\\xff/\\xfe/t\\xff"}, "out"},
         {{"d \\xff", "l via \\xff", "f \\xff/t.ext"}, "via/t.ext"},
         {{"d \\xff", "l out \\xff/gone/../t.ext"}, "out"},
+        // A loop past a name the kernel ends at as a folder.
+        {{"d a", "l a/b b/c", "l out @/a/b/"}, "out"},
+        {{"d a", "l a/b b/c", "l out a/b/."}, "out"},
     };
     for (const auto& c : cases)
         compareWithTheKernel(c.lines, c.name);
