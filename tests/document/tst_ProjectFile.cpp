@@ -23,11 +23,9 @@
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -813,19 +811,7 @@ TEST(ProjectFile, TheNextSaveRemovesWhatAKilledSaveLeft)
         const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
         ASSERT_TRUE(writeFile(path, "older"));
         // The save of an empty list in a child, which takes no media along.
-        const pid_t child = fork();
-        if (child == 0) {
-            fenra::test::FileSystemLacks lacks;
-            lacks.beforeRename = [](unsigned) {
-                ::raise(SIGKILL);
-                return 0;
-            };
-            DraftContentObj::saveProject({}, path.toStdString());
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(fenra::test::killedAtItsRename([&] { DraftContentObj::saveProject({}, path.toStdString()); }));
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
         const QStringList left = QDir(dir.path()).entryList(all).filter(QRegularExpression("^\\.p\\.fenrapro\\.\\w{6}$"));
         ASSERT_EQ(left.size(), 1);

@@ -1032,19 +1032,7 @@ TEST(WholeFile, AWriteRemovesWhatKilledWritesOfItsNameLeft)
     const QString path = dir.filePath("p.fenrapro");
     put(path, "old");
     // A save killed as its new file was about to take the name.
-    const pid_t child = fork();
-    if (child == 0) {
-        fenra::test::FileSystemLacks lacks;
-        lacks.beforeRename = [](unsigned) {
-            ::raise(SIGKILL);
-            return 0;
-        };
-        writeWholeFile(path, "killed");
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fenra::test::killedAtItsRename([&] { writeWholeFile(path, "killed"); }));
     const QStringList left = entries(dir.path()).filter(QRegularExpression("^\\.p\\.fenrapro\\.[A-Za-z0-9]{6}$"));
     ASSERT_EQ(left.size(), 1);
     const QString killed = left.first();

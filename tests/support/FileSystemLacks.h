@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fenra::test {
@@ -33,6 +35,24 @@ struct FileSystemLacks
     FileSystemLacks(const FileSystemLacks&) = delete;
     FileSystemLacks& operator=(const FileSystemLacks&) = delete;
 };
+
+// Runs `write` in a child process killed as the write's first rename is
+// about to be made (a save killed part-way); true when it was.
+inline bool killedAtItsRename(const std::function<void()>& write)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FileSystemLacks lacks;
+        lacks.beforeRename = [](unsigned) {
+            ::raise(SIGKILL);
+            return 0;
+        };
+        write();
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 } // namespace fenra::test
 
