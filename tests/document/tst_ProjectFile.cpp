@@ -839,3 +839,30 @@ TEST(ProjectFile, ASaveWhoseFolderCannotBeNamedIsRefused)
     EXPECT_EQ(fenra::test::snapshot(QFile::encodeName(dir.path())), before);
     fenra::test::removeTree(dir.path());
 }
+
+// On a file system that can neither rename without replacing nor link (as
+// some FUSE servers answer), both writers still make a new project and
+// replace an older one.
+TEST(ProjectFile, ASaveWorksWithoutRenameFlagsAndHardLinks)
+{
+    auto task = importTask(fixturePath());
+    for (const TaskWriter& w : taskWriters(*task)) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (existing ? ", replacing" : ", new"));
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+            if (existing)
+                ASSERT_TRUE(writeFile(path, "older"));
+            fenra::test::FileSystemLacks lacks;
+            lacks.renameFlags = true;
+            lacks.hardLinks = true;
+            QString reason;
+            EXPECT_TRUE(w.save(path, &reason)) << reason.toStdString();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll().contains(std::string(w.name) == "project" ? "project_contents" : "<mlt"));
+            const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+            EXPECT_EQ(QDir(dir.path()).entryList(all), QStringList{QStringLiteral("p.fenrapro")});
+        }
+    }
+}
