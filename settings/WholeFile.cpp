@@ -346,10 +346,15 @@ void resolve(const QByteArray& native, ReplacedFile& old)
     }
     for (int links = 0;; ++links) {
         old.name = parts.last;
-        // open(O_CREAT) says EISDIR to a name ending in a slash, ".", ".." or
-        // the root before it looks at what has the name.
+        // A name ending in a slash, ".", ".." or the root names a folder:
+        // the kernel says ENOTDIR where a file has that name (opening it),
+        // else EISDIR (making one there).
         if (parts.slash || parts.last.isEmpty() || parts.last == "." || parts.last == "..") {
-            old.error = EISDIR;
+            struct stat named {};
+            old.error = parts.slash && ::fstatat(old.folder.get(), parts.last.constData(), &named, 0) == 0
+                    && !S_ISDIR(named.st_mode)
+                ? ENOTDIR
+                : EISDIR;
             return;
         }
         struct stat st {};

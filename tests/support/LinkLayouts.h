@@ -211,6 +211,14 @@ inline KernelWrite kernelWrites(const QString& root, const QString& name, const 
         result.regular = false;
         return result;
     }
+    // A file named as a folder ("file/", a link to it): opening the file
+    // that has the name says so before making one is tried.
+    if (const int existing = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); existing >= 0) {
+        ::close(existing);
+    } else if (errno == ENOTDIR) {
+        result.error = ENOTDIR;
+        return result;
+    }
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         result.error = errno;
