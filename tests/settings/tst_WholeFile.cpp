@@ -1043,7 +1043,6 @@ TEST(WholeFile, AWriteRemovesWhatKilledWritesOfItsNameLeft)
     };
     ASSERT_TRUE(age(killed, 3600));
     // What stays.
-    put(dir.filePath(".p.fenrapro.Young1"), "young");
     put(dir.filePath(".p.fenrapro.Held12"), "held");
     put(dir.filePath(".q.fenrapro.Other1"), "other name");
     ASSERT_TRUE(fenra::test::makeLayout(dir.path(), {"p .p.fenrapro.Fifo12", "l .p.fenrapro.Link12 p.fenrapro"}));
@@ -1060,6 +1059,8 @@ TEST(WholeFile, AWriteRemovesWhatKilledWritesOfItsNameLeft)
     const int held = ::open(QFile::encodeName(dir.filePath(".p.fenrapro.Held12")).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // One a writer is making now.
+    put(dir.filePath(".p.fenrapro.Young1"), "young");
 
     ASSERT_EQ(writeWholeFile(path, "new"), 0);
     ::close(held);
