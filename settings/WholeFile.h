@@ -14,15 +14,24 @@
 // followed only as far as the kernel lets it be followed (a link another user
 // planted in a sticky folder, links in a circle). Where the kernel refuses
 // the name (a missing folder before "..", a file used as a folder, a
-// protected link), the write is refused with its reason. The file written is
+// protected link, another user's file in a sticky folder where it protects
+// such files), the write is refused with its reason. The file written is
 // the one the kernel opens for that name, and the link stays. Only a regular
-// file is ever replaced: a device, a FIFO or a socket is refused. What is
+// file is ever replaced: a device, a FIFO or a socket is refused. It is held
+// open from the moment it is looked at until the new file has its name, and
+// only that very file is replaced: should another take the name meanwhile,
+// the write fails and leaves it (where the file system cannot swap two
+// files, what has the name is checked just before the rename; where it can
+// neither rename without replacing nor link, a new file is made by an
+// exclusive create). Names are the kernel's bytes throughout. What is
 // written there is decided as if that file had been named: the system's own
 // check says whether the user may write it (its ACL included); a file he may
 // not write is refused, never replaced. The new file keeps the replaced
 // file's mode, ACL, owner and group as far as the user may set them (set
 // after its bytes, so that no write clears a set-id bit; a previous owner the
-// user cannot keep keeps his access by a named ACL entry); a file where none
+// user cannot keep keeps his access by a named ACL entry, a previous group
+// its access by a named group entry, while the group that now owns it gains
+// nothing; a set-id bit stays only with its owner or group); a file where none
 // was gets what the system gives a new file there (the umask, or the folder's
 // default ACL). No file is ever written in place: a folder that takes no new
 // file refuses the write. writeErrorText says a failure to the user.
@@ -94,8 +103,11 @@ mode_t asideMode(const ReplacedFile& old);
 // written, the owner, group, ACL and mode of the regular file it replaces,
 // each where the user may set it; a previous owner who cannot stay the owner
 // keeps his access by a named ACL entry. A replaced file without an ACL
-// gives one without, whatever the folder's default. Nothing when it replaces
-// none. 0, or the errno of the failure.
+// gives one without, whatever the folder's default. A previous group that
+// cannot stay keeps exactly its access by a named entry, the new group gets
+// what it had before; set-user-id stays only with the owner, set-group-id
+// only with the group. Nothing when it replaces none. 0, or the errno of
+// the failure.
 int takePlaceOf(int fd, const ReplacedFile& old);
 
 // Flushes the entries of `folder` (a new name there) to the disk.
