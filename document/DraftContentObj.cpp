@@ -1012,6 +1012,13 @@ QString DraftContentObj::projectPlaceRefusal(const std::vector<TaskBasis*>& task
                     return SourceFiles::refusal(file, source);
         }
     }
+    // The project folder lies beside the file the kernel writes: where the
+    // name of its folder cannot be told (bytes that are no text, no /proc
+    // and a folder above that may not be read), neither can the folder's.
+    if (const ReplacedFile behind = replacedFile(file);
+        behind.path.isEmpty() && (behind.folder.get() >= 0 || behind.missingFolder))
+        return QStringLiteral("无法确定工程文件所在文件夹的名称（名称不是有效的文字，或系统无法说出），不能在它旁边建立工程文件夹（存放 AI 补丁）：%1")
+            .arg(file);
     // The AI patches lie in the project folder: a file with its name (the
     // video clip.mp4 beside clip.mp4.fenrapro) would leave them nowhere.
     const QString folder = projectFolderOf(file);

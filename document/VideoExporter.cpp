@@ -96,6 +96,8 @@ VideoExporter::Result VideoExporter::run()
     // A name too long is said below with the folder's limit.
     if (replaced.error && !(replaced.error == ENAMETOOLONG && replaced.folder.get() >= 0))
         return fail(QStringLiteral("无法写入输出文件：%1（%2）").arg(m_path, writeErrorText(replaced.error)));
+    if (replaced.path.isEmpty())
+        return fail(QStringLiteral("无法确定输出文件所在文件夹的名称（名称不是有效的文字，或系统无法说出）：%1").arg(m_path));
     const QFileInfo target(replaced.path);
     const QString folder = target.path();
 
