@@ -770,7 +770,9 @@ TEST_F(Export, ReplacesOnlyTheFileItHeld)
         });
         const VideoExporter::Result result = exporter.run();
         seam.beforeRename = nullptr;
-        ASSERT_EQ(result, c.result) << exporter.error().toStdString();
+        EXPECT_EQ(result, c.result) << exporter.error().toStdString();
+        if (result != c.result)
+            continue;
         if (c.result == VideoExporter::Finished) {
             EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
             EXPECT_EQ(entriesIn(dir.path()), QStringList{QStringLiteral("clip.mp4")});
