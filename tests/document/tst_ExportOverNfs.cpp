@@ -8,6 +8,7 @@
 #include "document/OutputFile.h"
 #include "document/VideoExporter.h"
 #include "support/FixtureVideo.h"
+#include "support/FlockOverNfs.h"
 #include "support/MltTestEnv.h"
 
 #include <QDir>
@@ -20,19 +21,6 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-// flock as the NFS client carries it out.
-extern "C" int flock(int fd, int operation)
-{
-    struct flock lock {};
-    lock.l_whence = SEEK_SET;
-    lock.l_type = (operation & LOCK_UN) ? F_UNLCK : (operation & LOCK_SH) ? F_RDLCK : F_WRLCK;
-    if (::fcntl(fd, (operation & LOCK_NB) ? F_SETLK : F_SETLKW, &lock) == 0)
-        return 0;
-    if (errno == EACCES || errno == EAGAIN)
-        errno = EWOULDBLOCK;
-    return -1;
-}
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "support/FileTree.h"
 #include "support/FlushLog.h"
 #include "support/LinkLayouts.h"
-#include "support/RenameSeam.h"
+#include "support/FileSystemLacks.h"
 #include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
@@ -753,23 +753,26 @@ TEST_F(Export, ReplacesOnlyTheFileItHeld)
             ASSERT_TRUE(other.open(QIODevice::NewOnly));
             other.write("another program's file");
         };
-        fenra::test::RenameSeam seam;
-        seam.noRenameFlags = c.fileSystem != Swaps;
-        seam.noHardLinks = c.fileSystem == NoSwapsNoLinks;
-        if (c.swapBackFails)
-            seam.exchangesAllowed = 1;
-        if (c.when == BeforeTheSwap)
-            seam.beforeRename = [&](unsigned flags, const char* to) {
-                if ((flags & RENAME_EXCHANGE) && QFile::decodeName(to).endsWith(QLatin1String("clip.mp4")))
-                    make();
-            };
+        fenra::test::FileSystemLacks lacks;
+        lacks.renameFlags = c.fileSystem != Swaps;
+        lacks.hardLinks = c.fileSystem == NoSwapsNoLinks;
+        // The first swap is the one that puts the video in place; the second
+        // one swaps back.
+        int swaps = 0;
+        lacks.beforeRename = [&](unsigned flags) {
+            if (!(flags & RENAME_EXCHANGE))
+                return 0;
+            if (++swaps == 1 && c.when == BeforeTheSwap)
+                make();
+            return swaps == 2 && c.swapBackFails ? EIO : 0;
+        };
         VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
         exporter.setProgress([&](int done, int) {
             if (c.when == DuringExport && done == 5)
                 make();
         });
         const VideoExporter::Result result = exporter.run();
-        seam.beforeRename = nullptr;
+        lacks.beforeRename = nullptr;
         EXPECT_EQ(result, c.result) << exporter.error().toStdString();
         if (result != c.result)
             continue;
