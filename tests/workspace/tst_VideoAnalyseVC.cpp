@@ -140,11 +140,12 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
 
 namespace {
 
-// 640 x 360, 4 s: captions on two rows, an upper and a lower one, on the
-// same frames.
+// 640 x 360, 4 s on a flat colour: captions on two rows, an upper and a
+// lower one, on the same frames.
 FixtureVideoSpec twoRowsVideo()
 {
     FixtureVideoSpec spec = threeSubtitlesVideo();
+    spec.background = FixtureBackground::Flat;
     spec.subtitles = {
         {QStringLiteral("上面一行第一句"), 5, 29, 220, 110, 28},  {QStringLiteral("下面一行第一句"), 5, 29, 220, 292, 28},
         {QStringLiteral("上面一行第二句"), 40, 64, 220, 110, 28}, {QStringLiteral("下面一行第二句"), 40, 64, 220, 292, 28},
