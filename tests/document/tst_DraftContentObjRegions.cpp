@@ -343,12 +343,7 @@ TEST(DraftContentObjRegions, PositionCallback)
 // changed in any way, stays.
 TEST(DraftContentObjRegions, AnAnalysisTakesAwayWhatAnEarlierOneMadeOverItsRange)
 {
-    FixtureVideoSpec spec;
-    spec.width = 640;
-    spec.height = 360;
-    spec.frames = 100;
-    spec.audio = false;
-    const QString video = FixtureVideo::make(spec);
+    const QString video = FixtureVideo::make(measuredClip(640, 360, 100, FixtureBackground::Flat));
     using Edit = std::function<void(DraftContentObj&, Mlt::Filter&)>;
     const struct
     {

@@ -76,6 +76,19 @@ struct BatchRow
     QList<DraftContentObj*> listed;
     SR_TaskQListWidget list;
 };
+
+// The task in an editor window on show, its tab "分析" chosen; null when
+// the window could not show it.
+VideoAnalyseVC* openOnAnalysisTab(SmartRemovalMain& window, DraftContentObj& task)
+{
+    if (window.loadOBJ(&task) != 0)
+        return nullptr;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return nullptr;
+    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
+    return window.attributePanel()->analyseTab();
+}
 } // namespace
 
 TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
@@ -85,11 +98,8 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     auto task = importTask(FixtureVideo::make(spec));
     task->analyseState = 1;
     SmartRemovalMain window;
-    ASSERT_EQ(window.loadOBJ(task.get()), 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
-    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    VideoAnalyseVC* tab = openOnAnalysisTab(window, *task);
+    ASSERT_NE(tab, nullptr);
     BatchRow row(task.get());
     QLabel* info = row.info();
     EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
@@ -187,11 +197,8 @@ TEST(VideoAnalyseVC, AnalysingAgainReplacesTheEarlierRegionsAndKeepsTheUsers)
     const FixtureVideoSpec spec = twoRowsVideo();
     auto task = importTask(FixtureVideo::make(spec));
     SmartRemovalMain window;
-    ASSERT_EQ(window.loadOBJ(task.get()), 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
-    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    VideoAnalyseVC* tab = openOnAnalysisTab(window, *task);
+    ASSERT_NE(tab, nullptr);
     CropItem* searchBox = window.preview()->analyseCropItem();
     ASSERT_TRUE(QTest::qWaitFor([&] { return searchBox->isVisible(); }, 10000));
     const auto analyse = [&] {
@@ -270,11 +277,8 @@ TEST(VideoAnalyseVC, RunEndingShortClosesItsDialog)
     spec.frames = 200;
     auto task = importTask(FixtureVideo::make(spec));
     SmartRemovalMain window;
-    ASSERT_EQ(window.loadOBJ(task.get()), 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
-    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    VideoAnalyseVC* tab = openOnAnalysisTab(window, *task);
+    ASSERT_NE(tab, nullptr);
     BatchRow row(task.get());
     QLabel* info = row.info();
     EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
