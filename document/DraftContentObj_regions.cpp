@@ -47,16 +47,24 @@ QByteArray formParameters(Mlt::Filter& filter)
 }
 
 // All of a region the user can change: its frames, whether it is on and the
-// values of its form. Numbers as numbers: MLT writes a double with fewer
-// digits than it holds, and a saved task gives back what it wrote.
+// values of its form. A value not set is its default (showing the form sets
+// it). Numbers as numbers: MLT writes a double with fewer digits than it
+// holds, and a saved task gives back what it wrote.
 QByteArray regionState(Mlt::Filter& region)
 {
     QByteArray state = QByteArray::number(region.get_in()) + ' ' + QByteArray::number(region.get_out()) + ' '
         + QByteArray::number(region.get_int("disable"));
+    Property_yml* form = FilterConfig::instance().getProperty_yml(&region, 0);
+    Mlt::Properties* defaults = form ? form->initParameters() : nullptr;
     for (const QByteArray& name : formParameters(region).split('\t')) {
         if (name.isEmpty())
             continue;
         QByteArray value(region.get(name.constData()));
+        if (value.isNull() && defaults) {
+            std::unique_ptr<Mlt::Properties> parameter(defaults->get_props(name.constData()));
+            if (parameter && parameter->is_valid())
+                value = parameter->get("default");
+        }
         bool number = false;
         const double v = value.toDouble(&number);
         if (number)
@@ -312,9 +320,7 @@ int DraftContentObj::addRegionFilter(int in, int out, const QList<QRect>& rects,
         std::unique_ptr<Mlt::Properties> preset = nestedBag(private_fenras_Properties, kPresetKey);
         if (preset && preset->is_valid()) {
             // Only the removal filter's own parameters come from the preset.
-            const QStringList names =
-                FilterConfig::instance().getProperty_yml(filter.get(), 0)->getAllParameters_name();
-            const QByteArray list = names.join(QLatin1Char('\t')).toLatin1();
+            const QByteArray list = formParameters(*filter);
             if (!list.isEmpty())
                 filter->pass_list(*preset, list.constData());
         }

@@ -187,7 +187,8 @@ QList<BasicSegmentItem*> regionSegments(SmartRemovalMain& window)
 
 // "分析" frame by frame with the search box over the upper row of captions
 // makes a region per caption there. By hand, one of them is moved on the
-// preview and a region is added with "添加遮罩滤镜". The search box moved down
+// preview (another only looked at) and a region is added with "添加遮罩滤镜".
+// The search box moved down
 // to the lower row, "分析" in fast mode: the band over the lower row takes
 // the place of the upper row's regions, the two regions of the user stay,
 // and the timeline shows those three.
@@ -222,7 +223,10 @@ TEST(VideoAnalyseVC, AnalysingAgainReplacesTheEarlierRegionsAndKeepsTheUsers)
         ASSERT_LT(regionOf(*f, spec.width, spec.height).bottom(), 180);
     ASSERT_EQ(regionSegments(window).size(), 3);
 
-    // The first region moved down a little on the preview.
+    // The last region only shown (its rectangle and form), the first moved
+    // down a little on the preview.
+    emit window.segmentTimeline()->clicked_FilterClit_sig(regionSegments(window).last());
+    ASSERT_TRUE(window.preview()->filterCropItem()->isVisible());
     BasicSegmentItem* first = regionSegments(window).first();
     emit window.segmentTimeline()->clicked_FilterClit_sig(first);
     CropItem* rectangle = window.preview()->filterCropItem();
