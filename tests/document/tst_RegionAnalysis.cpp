@@ -47,7 +47,11 @@ struct AnalysisThread
         QSignalSpy ended(&worker, &PPOCR_onnx_strategy_Worker::end_sig);
         QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
         thread.start();
-        const bool ok = ended.wait(120000);
+        // Minutes on a loaded machine; a run that still has not ended is
+        // stopped first, or its hand-over would wait for this thread for ever.
+        const bool ok = ended.wait(500000);
+        if (!ok)
+            worker.stop();
         thread.wait();
         if (progress)
             for (const QList<QVariant>& args : reported)
