@@ -305,6 +305,16 @@ public:
     // The characters of task text the analysis preset adds to each region
     // create_FilterToObj_v2 makes, at most.
     qsizetype presetTextOfRegion();
+    // A region create_FilterToObj_v2 made carries a mark of what it made
+    // (saved with the task); a region changed since (its frames, whether it
+    // is on, a value of its form) is the user's.
+    static bool isAnalysedRegion(Mlt::Filter& region);
+    // What earlier analyses made over first..last (inclusive) goes; parts of
+    // such regions outside that range stay, as do the user's regions. GUI thread.
+    void removeAnalysedRegions(int first, int last);
+    // Moves every key of the filter's form by `frames` (its keys count from
+    // its in point).
+    static void shiftFilterKeys(Mlt::Filter& filter, int frames);
     // A removal filter over position..position + 30 from the text of the
     // frame on show, within the video (MultitrackModel::spanWithinVideo);
     // -1 without a video.
