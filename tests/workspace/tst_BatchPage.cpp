@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -855,6 +856,77 @@ TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
     EXPECT_EQ(page.outPath(), dir.path());
     SR_TaskListUI_main next;
     EXPECT_EQ(next.outPath(), dir.path());
+}
+
+// An output folder the batch cannot write into is refused when it is picked,
+// with the reason, and nothing is stored; one picked earlier that became so
+// since is said when the page comes up, with the folder the videos go to
+// instead, and stays stored (it may come back).
+TEST(BatchPage, AnUnusableOutputFolderIsRefusedOrSaidNeverSwappedSilently)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    const QString usable = dir.filePath(QStringLiteral("usable"));
+    ASSERT_TRUE(QDir().mkpath(usable));
+    const QString defaultFolder = PrivateDesktopFolders::videos() + QStringLiteral("/Fenra/export");
+    {
+        SR_TaskListUI_main page;
+        desktop.folder = usable;
+        page.setOutPath();
+        ASSERT_EQ(page.outPath(), usable);
+    }
+    QCoreApplication::sendPostedEvents();
+    desktop.warnings.clear();
+
+    const auto readOnly = [](const QString& folder) { return ::chmod(QFile::encodeName(folder).constData(), 0555) == 0; };
+    const auto plainFile = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        QString reason;
+    } cases[] = {{"read-only folder", [&](const QString& f) { return QDir().mkpath(f) && readOnly(f); }, "目录为只读"},
+                 {"a file", plainFile, QString::fromLocal8Bit(std::strerror(ENOTDIR))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::fromUtf8(c.name));
+        ASSERT_TRUE(c.make(folder));
+        SR_TaskListUI_main page;
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(page.outPath(), usable);
+        ASSERT_TRUE(desktop.warnings.isEmpty());
+        desktop.folder = folder;
+        page.setOutPath();
+        ASSERT_EQ(desktop.warnings.size(), 1);
+        EXPECT_EQ(desktop.warnings[0].second, "无法使用这个输出目录：" + c.reason);
+        EXPECT_EQ(page.outPath(), usable);
+        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), usable);
+        desktop.warnings.clear();
+    }
+
+    // The folder picked turns read-only between two starts.
+    ASSERT_TRUE(readOnly(usable));
+    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(usable).constData(), 0755); });
+    {
+        SR_TaskListUI_main page;
+        EXPECT_EQ(page.outPath(), defaultFolder);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(desktop.warnings.size(), 1);
+        EXPECT_EQ(desktop.warnings[0].second,
+                  QStringLiteral("保存的输出目录无法使用：%1（目录为只读）\n视频将输出到：%2\n请点“选择”另选输出目录。")
+                      .arg(usable, defaultFolder));
+        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), usable);
+    }
+    desktop.warnings.clear();
+    // Writable again, it is used again, and nothing is said.
+    ::chmod(QFile::encodeName(usable).constData(), 0755);
+    SR_TaskListUI_main page;
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(page.outPath(), usable);
+    EXPECT_TRUE(desktop.warnings.isEmpty());
 }
 
 // Every file and folder dialog of the page, the project ones included,
