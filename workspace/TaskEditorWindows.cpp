@@ -5,6 +5,44 @@
 #include "workspace/SmartRemovalMain.h"
 #include "workspace/VideoAttributeVC.h"
 
+#include <QApplication>
+#include <QDialog>
+
+namespace {
+
+// Ends the loops of the open menus and dialogs (all of them, or those
+// inside `window`). A window's code may be waiting in one of them further
+// down the stack (a termination signal is handled inside their loop), and
+// a message box made on that stack must not be freed by its parent: true
+// when one was open, and the window then goes only once the loops have
+// returned.
+bool endDialogs(QWidget* window)
+{
+    bool open = QApplication::activeModalWidget() || QApplication::activePopupWidget();
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!popup->close())
+            break;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible() || (window && !window->isAncestorOf(dialog)))
+            continue;
+        open = true;
+        dialog->reject();
+    }
+    return open;
+}
+
+// Destroys a window now, or once the loops below us have returned.
+void dispose(QWidget* window, bool loopsOpen)
+{
+    if (loopsOpen)
+        window->deleteLater();
+    else
+        delete window;
+}
+
+} // namespace
 
 QWidget* TaskEditorWindows::makeEditorWindow(TaskBasis* task)
 {
@@ -60,11 +98,14 @@ int TaskEditorWindows::count() const
 void TaskEditorWindows::release(TaskBasis* task)
 {
     QPointer<QWidget> window = m_windows.take(task);
-    delete window.data();
+    if (window)
+        dispose(window, endDialogs(window));
 }
 
 void TaskEditorWindows::closeAll()
 {
+    // The program is closing: no question or dialog outlives it.
+    const bool loopsOpen = !m_windows.isEmpty() && endDialogs(nullptr);
     for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
         QWidget* window = it.value().data();
         if (!window)
@@ -75,7 +116,7 @@ void TaskEditorWindows::closeAll()
             panel->stopJobs();
         // Another running job reports to objects of its window.
         if (!it.key()->hasJob())
-            delete window;
+            dispose(window, loopsOpen);
     }
     m_windows.clear();
 }

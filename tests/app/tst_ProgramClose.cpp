@@ -216,6 +216,48 @@ TEST(ProgramClose, TerminationDuringABatchStopsItAndExitsCleanly)
     }
 }
 
+// The real program with one of its editor's dialogs open (the timeline's
+// warning, the export's file dialog and its question, the attribute panel's
+// warning, the timeline's menu, the analysis with its progress): SIGTERM or
+// SIGINT ends it cleanly, the dialog's loop first, then its window.
+TEST(ProgramClose, TerminationWithAnEditorDialogOpenExitsCleanly)
+{
+    const QString video = FixtureVideo::make(subtitledVideo(150));
+    ASSERT_FALSE(video.isEmpty());
+    for (const char* dialog : {"message", "export", "replace", "panel", "menu", "analysis"}) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            const std::string name = std::string(dialog) + (signal == SIGTERM ? " SIGTERM" : " SIGINT");
+            QTemporaryDir home;
+            QProcess program;
+            QProcessEnvironment env = programEnvironment(home.path());
+            env.insert("FENRA_AUTOSTART_VIDEOS", video);
+            env.insert("FENRA_AUTOSTART_EDITOR", "1");
+            env.insert("FENRA_AUTOSTART_DIALOG", QString::fromLatin1(dialog));
+            program.setProcessEnvironment(env);
+            program.setProcessChannelMode(QProcess::MergedChannels);
+            QByteArray output;
+            QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
+            program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
+            ASSERT_TRUE(program.waitForStarted(120000)) << name;
+            const auto cleanup = qScopeGuard([&] {
+                if (program.state() != QProcess::NotRunning) {
+                    program.kill();
+                    program.waitForFinished(5000);
+                }
+            });
+            const auto writing = [&] { return qint64(output.size()); };
+            ASSERT_TRUE(waitWhileAdvancing([&] { return output.contains("Fenra: dialog open"); }, writing))
+                << name << output.right(2000).constData();
+            ::kill(pid_t(program.processId()), signal);
+            ASSERT_TRUE(program.waitForFinished(300000)) << name << ": the program did not end";
+            output += program.readAll();
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << name << output.right(3000).constData();
+            EXPECT_EQ(program.exitCode(), 0) << name << output.right(3000).constData();
+            EXPECT_FALSE(output.contains("double free")) << name;
+        }
+    }
+}
+
 // In the process: closing during a batch asks; "No" leaves everything as it
 // was, "Yes" stops the batch and keeps every task.
 TEST(ProgramClose, ClosingDuringABatchAsksThenStopsItKeepingTheTasks)
