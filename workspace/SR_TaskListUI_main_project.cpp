@@ -25,15 +25,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // Why the batch cannot write its videos into `folder`, in the user's words;
-// empty when it can. The system answers for the folder it opens. Root, whom
-// it lets write anywhere, is held to the owner's bit, as every writer of the
-// program holds him: a folder its owner made read-only stays so.
+// empty when it can. The system answers, for the folder it opens.
 QString outputFolderProblem(const QString& folder)
 {
     if (folder.isEmpty())
@@ -44,14 +41,8 @@ QString outputFolderProblem(const QString& folder)
     const Descriptor opened(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (opened.get() < 0)
         return writeErrorText(errno);
-    struct stat st = {};
-    if (::fstat(opened.get(), &st) != 0)
-        return writeErrorText(errno);
-    const QString readOnly = QObject::tr("目录为只读");
     if (::faccessat(opened.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return errno == EACCES || errno == EPERM ? readOnly : writeErrorText(errno);
-    if (::geteuid() == 0 && !(st.st_mode & S_IWUSR))
-        return readOnly;
+        return errno == EACCES || errno == EPERM ? QObject::tr("目录为只读") : writeErrorText(errno);
     return QString();
 }
 

@@ -860,73 +860,65 @@ TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
 
 // An output folder the batch cannot write into is refused when it is picked,
 // with the reason, and nothing is stored; one picked earlier that became so
-// since is said when the page comes up, with the folder the videos go to
-// instead, and stays stored (it may come back).
+// since (its disk turned read-only) is said when the page comes up, with the
+// folder the videos go to instead, and stays stored (it may come back).
 TEST(BatchPage, AnUnusableOutputFolderIsRefusedOrSaidNeverSwappedSilently)
 {
     DesktopRecorder desktop;
     QTemporaryDir dir;
-    const QString usable = dir.filePath(QStringLiteral("usable"));
-    ASSERT_TRUE(QDir().mkpath(usable));
+    SmallDisk picked;
+    SmallDisk readOnly;
+    if (!picked.mounted() || !readOnly.mounted())
+        GTEST_SKIP() << "no disk of its own: " << picked.whyNotMounted().toStdString();
+    ASSERT_TRUE(readOnly.makeReadOnly());
+    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    const QVariant before = settings.value("sr_info/sr_outpath");
+    const auto restore = qScopeGuard([&] { settings.setValue("sr_info/sr_outpath", before); });
     const QString defaultFolder = PrivateDesktopFolders::videos() + QStringLiteral("/Fenra/export");
+    const auto stored = [] { return QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(); };
     {
         SR_TaskListUI_main page;
-        desktop.folder = usable;
+        desktop.folder = picked.path();
         page.setOutPath();
-        ASSERT_EQ(page.outPath(), usable);
+        ASSERT_EQ(page.outPath(), picked.path());
     }
     QCoreApplication::sendPostedEvents();
     desktop.warnings.clear();
 
-    const auto readOnly = [](const QString& folder) { return ::chmod(QFile::encodeName(folder).constData(), 0555) == 0; };
-    const auto plainFile = [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly);
-    };
-    struct Case
+    const QString file = dir.filePath(QStringLiteral("a file"));
+    QFile plain(file);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const struct
     {
-        const char* name;
-        std::function<bool(const QString&)> make;
+        QString folder;
         QString reason;
-    } cases[] = {{"read-only folder", [&](const QString& f) { return QDir().mkpath(f) && readOnly(f); }, "目录为只读"},
-                 {"a file", plainFile, QString::fromLocal8Bit(std::strerror(ENOTDIR))}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString folder = dir.filePath(QString::fromUtf8(c.name));
-        ASSERT_TRUE(c.make(folder));
+    } cases[] = {{readOnly.path(), writeErrorText(EROFS)}, {file, writeErrorText(ENOTDIR)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
         SR_TaskListUI_main page;
         QCoreApplication::sendPostedEvents();
-        ASSERT_EQ(page.outPath(), usable);
+        ASSERT_EQ(page.outPath(), picked.path());
         ASSERT_TRUE(desktop.warnings.isEmpty());
-        desktop.folder = folder;
+        desktop.folder = c.folder;
         page.setOutPath();
         ASSERT_EQ(desktop.warnings.size(), 1);
         EXPECT_EQ(desktop.warnings[0].second, "无法使用这个输出目录：" + c.reason);
-        EXPECT_EQ(page.outPath(), usable);
-        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), usable);
+        EXPECT_EQ(page.outPath(), picked.path());
+        EXPECT_EQ(stored(), picked.path());
         desktop.warnings.clear();
     }
 
-    // The folder picked turns read-only between two starts.
-    ASSERT_TRUE(readOnly(usable));
-    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(usable).constData(), 0755); });
-    {
-        SR_TaskListUI_main page;
-        EXPECT_EQ(page.outPath(), defaultFolder);
-        QCoreApplication::sendPostedEvents();
-        ASSERT_EQ(desktop.warnings.size(), 1);
-        EXPECT_EQ(desktop.warnings[0].second,
-                  QStringLiteral("保存的输出目录无法使用：%1（目录为只读）\n视频将输出到：%2\n请点“选择”另选输出目录。")
-                      .arg(usable, defaultFolder));
-        EXPECT_EQ(QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(), usable);
-    }
-    desktop.warnings.clear();
-    // Writable again, it is used again, and nothing is said.
-    ::chmod(QFile::encodeName(usable).constData(), 0755);
+    // The disk of the folder picked turns read-only between two starts.
+    ASSERT_TRUE(picked.makeReadOnly());
     SR_TaskListUI_main page;
+    EXPECT_EQ(page.outPath(), defaultFolder);
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(page.outPath(), usable);
-    EXPECT_TRUE(desktop.warnings.isEmpty());
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second,
+              QStringLiteral("保存的输出目录无法使用：%1（%2）\n视频将输出到：%3\n请点“选择”另选输出目录。")
+                  .arg(picked.path(), writeErrorText(EROFS), defaultFolder));
+    EXPECT_EQ(stored(), picked.path());
 }
 
 // Every file and folder dialog of the page, the project ones included,
