@@ -149,8 +149,8 @@ void VideoTimeVC::setDraftContentObj(DraftContentObj* t)
 
 int VideoTimeVC::playheadFrame() const
 {
-    // Where the user put it: a seek the preview has not shown yet counts.
-    return task ? task->playhead() : timeline->indicator->frame;
+    // Moved by every seek, before the preview has shown the frame.
+    return timeline->indicator->frame;
 }
 
 int VideoTimeVC::obj_to_BasicSegmentItem()
@@ -406,7 +406,7 @@ void VideoTimeVC::onFrameDisplayed(int position)
     const double speed = task->get_speed();
     // A still timeline shows where it was put: a frame reported from
     // before that (one on its way when the seek came) is no playhead.
-    timeline->indicator->SetFrame(speed == 0 ? playheadFrame() : position);
+    timeline->indicator->SetFrame(speed == 0 ? task->playhead() : position);
     if (speed > 0)
         updataViewCenterOn(0);
     else if (speed < 0)
