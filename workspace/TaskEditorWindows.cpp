@@ -3,6 +3,7 @@
 #include "document/TaskBasis.h"
 #include "timeline/VideoTimeVC.h"
 #include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoAnalyseVC.h"
 #include "workspace/VideoAttributeVC.h"
 
 #include <QApplication>
@@ -112,10 +113,14 @@ void TaskEditorWindows::closeAll()
             continue;
         window->close();
         // The region jobs end here: their work must not outlive the task.
-        for (VideoAttributeVC* panel : window->findChildren<VideoAttributeVC*>())
+        // The analysis ends with its tab, which joins it within a frame.
+        bool analysing = false;
+        for (VideoAttributeVC* panel : window->findChildren<VideoAttributeVC*>()) {
             panel->stopJobs();
+            analysing = analysing || panel->analyseTab()->isAnalysing();
+        }
         // Another running job reports to objects of its window.
-        if (!it.key()->hasJob())
+        if (!it.key()->hasJob() || analysing)
             dispose(window, loopsOpen);
     }
     m_windows.clear();
