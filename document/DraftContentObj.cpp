@@ -1847,6 +1847,8 @@ void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data
     // After showing a frame made while paused the consumer waits for a
     // "refresh". One made before play() set the speed can take the refresh
     // play() sent, and the preview then rests although the timeline plays.
+    if (mlt_frame shown = mlt_event_data_to_frame(data))
+        self->shownSinceRest = int(mlt_frame_get_position(shown));
     if (mlt_frame shown = mlt_event_data_to_frame(data);
         shown && mlt_properties_get_double(MLT_FRAME_PROPERTIES(shown), "_speed") == 0) {
         {
@@ -1932,13 +1934,22 @@ void DraftContentObj::pause()
     if (!tractor || !tractor->is_valid())
         return;
     const bool moving = tractor->get_speed() != 0;
+    if (moving) {
+        // A moving timeline has read ahead of the frame on show: it rests
+        // just after that one, or where it was put when the consumer has
+        // shown nothing since (a loaded machine). A still one rests where it
+        // was put, which the consumer may not have shown yet.
+        int shown = 0;
+        const int at = shownInRun(*tractor, &shown) ? shown + 1 : restPosition;
+        tractor->set_speed(0);
+        if (previewConsumer && previewConsumer->is_valid()) {
+            tractor->seek(at - tractor->get_in());
+            restAt(at);
+            emit playheadSet(at);
+        }
+    }
     tractor->set_speed(0);
     if (previewConsumer && previewConsumer->is_valid()) {
-        // A moving timeline has read ahead of the frame on show: it rests
-        // just after that one. A still one rests where it was put, which the
-        // consumer may not have shown yet (a loaded machine).
-        if (moving)
-            tractor->seek(previewConsumer->position() + 1);
         previewConsumer->purge();
         startPreviewConsumer();
     }
@@ -2014,6 +2025,35 @@ void DraftContentObj::rewind(bool force)
         previewConsumer->purge();
 }
 
+void DraftContentObj::restAt(int position)
+{
+    restPosition = position;
+    shownSinceRest = -1;
+}
+
+int DraftContentObj::playhead()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor)
+        return currentFrame;
+    if (tractor->get_speed() == 0)
+        return tractor->position() + tractor->get_in();
+    int shown = 0;
+    return shownInRun(*tractor, &shown) ? shown : restPosition;
+}
+
+bool DraftContentObj::shownInRun(Mlt::Tractor& tractor, int* shown) const
+{
+    // A frame shown before the timeline was put where it moves from (one on
+    // its way when the seek came) lies outside the run.
+    const int position = tractor.position() + tractor.get_in();
+    const bool forward = tractor.get_speed() >= 0;
+    *shown = shownSinceRest;
+    const int low = forward ? restPosition : position;
+    const int high = forward ? position : restPosition;
+    return *shown >= 0 && *shown >= low && *shown <= high;
+}
+
 int DraftContentObj::gerPosition()
 {
     Mlt::Tractor* tractor = timeline();
@@ -2029,6 +2069,8 @@ void DraftContentObj::seek(int position)
         if (tractor->is_valid()) {
             tractor->set_speed(0);
             tractor->seek(position);
+            restAt(tractor->position() + tractor->get_in());
+            emit playheadSet(restPosition);
         }
         if (previewConsumer && previewConsumer->is_valid()) {
             if (previewConsumer->is_stopped())

@@ -257,6 +257,10 @@ public:
     void fastForward(bool force);
     void rewind(bool force);
     int gerPosition();
+    // The frame the user put the playhead at, the one every edit "at the
+    // playhead" acts on: where a still timeline stands (it may not have been
+    // shown yet), or the frame on show while it moves. GUI thread.
+    int playhead();
     void seek(int position);
     void previousFrame();
     void NextFrame();
@@ -377,6 +381,8 @@ signals:
     // A heap Mlt::Frame; the receiver owns it.
     void onShowFrame(void* frame);
     void frameDisplayed(int position);
+    // The playhead was put at `position` (a seek), before the frame is shown.
+    void playheadSet(int position);
     void show_AnalyseCropRect_sig();
     void hidden_AnalyseCropRect_sig();
 
@@ -438,6 +444,14 @@ private:
     void notePreviewSpeed();
     // Where the last still frame the consumer showed stands (-1: none since
     // stopPreview asked for one).
+    // Where the timeline was last put (a seek, a pause), and the last frame
+    // the consumer showed since then (-1: none yet).
+    int restPosition = 0;
+    std::atomic<int> shownSinceRest{-1};
+    void restAt(int position);
+    // Whether the consumer has shown a frame of the timeline's run from
+    // where it was put (*shown: that frame).
+    bool shownInRun(Mlt::Tractor& tractor, int* shown) const;
     std::mutex stillMutex;
     std::condition_variable stillShown;
     int stillPosition = -1;

@@ -399,7 +399,7 @@ void DraftContentObj::shiftFilterKeys(Mlt::Filter& filter, int frames)
 
 int DraftContentObj::add_Filter_clicked(int position)
 {
-    // 31 frames from the frame on show, within the video: at its end the
+    // 31 frames from the playhead, within the video: at its end the
     // region ends on the last frame.
     const MultitrackModel::Span span = model ? model->spanWithinVideo(position, 31) : MultitrackModel::Span();
     if (span.last < span.first)
@@ -408,9 +408,10 @@ int DraftContentObj::add_Filter_clicked(int position)
     QList<QRect> rects;
     int width = 0;
     int height = 0;
-    // The frame on show, read from the timeline itself: a task may have no preview.
+    // The frame at the playhead, read from the timeline itself: a task may
+    // have no preview, or not have shown that frame yet.
     Mlt::Tractor* tractor = timeline();
-    QImage image = tractor ? readTimelineImage(tractor->position(), grabWidth, grabHeight) : QImage();
+    QImage image = tractor ? readTimelineImage(position - tractor->get_in(), grabWidth, grabHeight) : QImage();
     if (!image.isNull()) {
         grabWidth = image.width();
         grabHeight = image.height();
@@ -432,7 +433,8 @@ int DraftContentObj::add_Filter_clicked(int position)
 Callback_Position_time DraftContentObj::get_filter_nowTime(QUuid filterUuid, QUuid clipUuid, Mlt::Filter* filter)
 {
     Mlt::Tractor* tractor = model ? model->tractor() : nullptr;
-    const int p = tractor ? tractor->position() + tractor->get_in() : 0;
+    // Keyframes are set at the frame the user put the playhead at.
+    const int p = tractor ? playhead() : 0;
     currentFrame = p;
     if (filterUuid == clipUuid) {
         const int base = filter ? filter->get_in() : 0;
