@@ -2036,7 +2036,9 @@ int DraftContentObj::playhead()
     Mlt::Tractor* tractor = timeline();
     if (!tractor)
         return currentFrame;
-    if (tractor->get_speed() == 0)
+    // Without a preview nothing plays: a timeline's own speed (1 as MLT
+    // makes it) moves nothing, and it stands where it was put.
+    if (tractor->get_speed() == 0 || !hasPreview())
         return tractor->position() + tractor->get_in();
     int shown = 0;
     return shownInRun(*tractor, &shown) ? shown : restPosition;
