@@ -93,16 +93,21 @@ Seen seenOf(const struct stat& st)
     return seen;
 }
 
-Seen look(const QString& path)
+Seen look(const QByteArray& path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (::stat(path.constData(), &st) != 0) {
         Seen seen;
         if (errno != ENOENT && errno != ENOTDIR)
             seen.kind = Seen::Kind::Other;
         return seen;
     }
     return seenOf(st);
+}
+
+Seen look(const QString& path)
+{
+    return look(QFile::encodeName(path));
 }
 
 QByteArray digestOf(const QByteArray& bytes)
@@ -186,11 +191,11 @@ void refresh(StoredSettings& file, bool byContent = false)
 class HeldFile
 {
 public:
-    // Opens and reads what has the name `target` (after links) now.
-    explicit HeldFile(const QString& path, const QString& target)
+    // Opens and reads what has the name `target` (the kernel's bytes, after
+    // links) now.
+    explicit HeldFile(const QString& path, const QByteArray& target)
     {
-        const QByteArray native = QFile::encodeName(target);
-        m_fd = Descriptor(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        m_fd = Descriptor(::open(target.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (m_fd.get() < 0) {
             const int error = errno;
@@ -220,10 +225,10 @@ public:
     Reading& reading() { return m_reading; }
 
     // Whether the name `target` still holds the file read, as it was read.
-    bool stillAt(const QString& target) const
+    bool stillAt(const QByteArray& target) const
     {
         struct stat named {};
-        const bool exists = ::lstat(QFile::encodeName(target).constData(), &named) == 0;
+        const bool exists = ::lstat(target.constData(), &named) == 0;
         if (m_reading.seen.kind == Seen::Kind::Missing)
             return !exists && errno == ENOENT;
         struct stat held {};
@@ -402,8 +407,9 @@ bool waitForChangeOf(const QByteArray& lock, const struct stat& seen, const QDea
 class FileLock
 {
 public:
-    explicit FileLock(const QString& file)
-        : m_path(QFile::encodeName(file + QStringLiteral(".lock")))
+    // `file`: the settings file's name as the kernel's bytes.
+    explicit FileLock(const QByteArray& file)
+        : m_path(file + ".lock")
     {
         const QDeadlineTimer deadline{std::chrono::seconds(kLockWaitSeconds)};
         // Threads of one process wait here: where flock is a POSIX lock its
@@ -588,13 +594,13 @@ bool notLater(const timespec& a, const timespec& b)
 // named as the whole-file writer names its new file there, regular, ours, and
 // made no later than the lock now held was taken (no writer of the file can
 // be making one meanwhile).
-void removeLeftovers(const QString& target, const timespec& taken)
+void removeLeftovers(const QByteArray& target, const timespec& taken)
 {
-    const QFileInfo info(target);
-    DIR* dir = ::opendir(QFile::encodeName(info.path()).constData());
+    const qsizetype slash = target.lastIndexOf('/');
+    DIR* dir = ::opendir(slash <= 0 ? (slash == 0 ? "/" : ".") : target.left(slash).constData());
     if (!dir)
         return;
-    const QByteArray prefix = asidePrefix(::dirfd(dir), QFile::encodeName(info.fileName()));
+    const QByteArray prefix = asidePrefix(::dirfd(dir), target.mid(slash + 1));
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
@@ -630,10 +636,31 @@ std::shared_ptr<StoredSettings> storedSettings(const QString& path)
     return found;
 }
 
+// A name the whole-file writer takes to `target`: its text where its bytes
+// are text, else its name in the folder held open (the kernel's own link to
+// it), else `asked`, which the kernel takes there again.
+QString nameOf(const ReplacedFile& target, const QString& asked)
+{
+    if (!target.path.isEmpty())
+        return target.path;
+    const QString name = QFile::decodeName(target.name);
+    const QString through = QStringLiteral("/proc/self/fd/%1").arg(target.folder.get());
+    if (target.folder.get() >= 0 && QFile::encodeName(name) == target.name && QFileInfo::exists(through))
+        return through + QLatin1Char('/') + name;
+    return asked;
+}
+
+// Makes the folders missing before `file` (the kernel's bytes).
+void makeFolders(const QByteArray& file)
+{
+    for (qsizetype slash = file.indexOf('/', 1); slash > 0; slash = file.indexOf('/', slash + 1))
+        ::mkdir(file.left(slash).constData(), 0777);
+}
+
 // Writes `values` as the whole of the file read under the lock, `held`,
 // at `target`, where the store's file leads (the caller holds the lock):
 // empty when written, else what to tell the user, the file left as it was.
-QString write(StoredSettings& file, const QString& target, const HeldFile& held,
+QString write(StoredSettings& file, const ReplacedFile& target, const HeldFile& held,
               const QMap<QString, QVariant>& values)
 {
     const QByteArray text = iniText(values);
@@ -641,8 +668,8 @@ QString write(StoredSettings& file, const QString& target, const HeldFile& held,
     if (text.size() > kMaxSettingsFileBytes)
         return QStringLiteral("%1,无法保存:%2").arg(settingsFileTooLarge(kMaxSettingsFileBytes), file.path) + kNotSaved;
     bool replaced = false;
-    const int error = writeWholeFile(target, text, [&](const QString&) {
-        replaced = !held.stillAt(target);
+    const int error = writeWholeFile(nameOf(target, file.path), text, [&](const QString&) {
+        replaced = !held.stillAt(target.nativePath);
         return !replaced;
     });
     if (replaced)
@@ -677,19 +704,33 @@ bool change(StoredSettings& file, Edit edit)
             return true;
     }
     QString why;
-    const QString target = fileBehind(file.path);
-    if (target.isEmpty()) {
-        why = QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(replacedFile(file.path).error), file.path)
-            + kNotSaved;
+    // Resolved as the kernel's bytes: a folder whose name is no text is
+    // still the one the lock, the read and the write all use.
+    ReplacedFile target = replacedFile(file.path);
+    if (target.missingFolder && !target.nativePath.isEmpty()) {
+        makeFolders(target.nativePath);
+        target = replacedFile(file.path);
+    }
+    // The file itself is held again under the lock (HeldFile).
+    target.file = Descriptor();
+    // Where the folder's name cannot be told, the name as asked, which the
+    // kernel takes to the same file.
+    if (target.nativePath.isEmpty())
+        target.nativePath = QFile::encodeName(QFileInfo(file.path).absoluteFilePath());
+    // Only the kernel's refusal of the name refuses the change here: what
+    // stands at it is looked at again under the lock. (EEXIST: another
+    // thread's change gave the name its new file while it was looked at.)
+    if (target.error && !target.missingFolder && target.error != EISDIR && target.error != kNotRegularFile
+        && target.error != kReadOnlyFile && target.error != EEXIST) {
+        why = QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(target.error), file.path) + kNotSaved;
     } else {
-        QDir().mkpath(QFileInfo(target).path());
-        const FileLock lock(target);
+        const FileLock lock(target.nativePath);
         if (!lock.refusal().isEmpty()) {
             why = lock.refusal() + kNotSaved;
         } else {
             if (lock.taken())
-                removeLeftovers(target, *lock.taken());
-            HeldFile held(file.path, target);
+                removeLeftovers(target.nativePath, *lock.taken());
+            HeldFile held(file.path, target.nativePath);
             QMap<QString, QVariant> values;
             {
                 const QMutexLocker state(&file.mutex);
