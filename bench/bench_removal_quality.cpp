@@ -32,6 +32,10 @@
 //   and a light fast one (cross...) or the reverse (crossback...); thin white
 //   Latin letters with a 2 px outline, or thick yellow outlined ones; by the
 //   batch and the editor's steps, with movingbox's figure.
+// - figure: a pan over a fine texture, a dark figure walking along the
+//   captions' row, reaching the first caption's letters as it ends and
+//   crossing their place in the caption-free gap before the second; the AI
+//   method's figure frame by frame as movingbox's.
 // - pantexright, pantexleft, panfracright, panfracleft: a pan either way over a
 //   fine colour texture or the fractal, a square crossing under a caption's
 //   letters near its end and another under the next one's at its start; by
@@ -450,6 +454,19 @@ std::map<QString, FixtureVideoSpec> ownClips()
             clips[name + QStringLiteral("thick")] = s;
         }
     }
+    {
+        // A camera panning over a fine texture, a dark figure walking along
+        // the captions' row: it reaches the first caption's letters as the
+        // caption ends and crosses their place in the gap before the next.
+        FixtureVideoSpec s = measuredClip(640, 360, 200, FixtureBackground::TexturePan);
+        s.panPixelsPerFrame = 1;
+        s.square = true;
+        s.squareSpec = {40, 160, -380, 200, 6, 0, QStringLiteral("0x1c1814"), QString()};
+        FixtureSubtitle first = centred(QStringLiteral("一个人从字幕这一行走过"), 10, 90, s.width, 290, 28);
+        FixtureSubtitle second = centred(QStringLiteral("他走过去以后还有一句"), 130, 190, s.width, 290, 28);
+        s.subtitles = {first, second};
+        clips[QStringLiteral("figure")] = s;
+    }
     return clips;
 }
 
@@ -712,7 +729,8 @@ int main(int argc, char** argv)
             return modes;
         if (clip == QLatin1String("cup") || clip == QLatin1String("colour") || clip.startsWith(QLatin1String("boxed")))
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
-        if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps"))
+        if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps")
+            || clip == QLatin1String("figure"))
             return QStringList{QStringLiteral("precise")};
         if (clip == QLatin1String("lowbox") || clip.startsWith(QLatin1String("cross"))
             || clip.startsWith(QLatin1String("dark")) || clip.startsWith(QLatin1String("pan"))

@@ -1045,6 +1045,13 @@ QString DraftContentObj::projectPlaceRefusal(const std::vector<TaskBasis*>& task
                     return SourceFiles::refusal(file, source);
         }
     }
+    // The project folder lies beside the file the kernel writes: where the
+    // name of its folder cannot be told (bytes that are no text, no /proc
+    // and a folder above that may not be read), neither can the folder's.
+    if (const ReplacedFile behind = replacedFile(file);
+        behind.path.isEmpty() && (behind.folder.get() >= 0 || behind.missingFolder))
+        return QStringLiteral("无法确定工程文件所在文件夹的名称（名称不是有效的文字，或系统无法说出），不能在它旁边建立工程文件夹（存放 AI 补丁）：%1")
+            .arg(file);
     // The AI patches lie in the project folder: a file with its name (the
     // video clip.mp4 beside clip.mp4.fenrapro) would leave them nowhere.
     const QString folder = projectFolderOf(file);
@@ -1877,6 +1884,8 @@ void DraftContentObj::on_frame_show(mlt_consumer, void* document, mlt_event_data
     // After showing a frame made while paused the consumer waits for a
     // "refresh". One made before play() set the speed can take the refresh
     // play() sent, and the preview then rests although the timeline plays.
+    if (mlt_frame shown = mlt_event_data_to_frame(data))
+        self->shownSinceRest = int(mlt_frame_get_position(shown));
     if (mlt_frame shown = mlt_event_data_to_frame(data);
         shown && mlt_properties_get_double(MLT_FRAME_PROPERTIES(shown), "_speed") == 0) {
         {
@@ -1962,13 +1971,22 @@ void DraftContentObj::pause()
     if (!tractor || !tractor->is_valid())
         return;
     const bool moving = tractor->get_speed() != 0;
+    if (moving) {
+        // A moving timeline has read ahead of the frame on show: it rests
+        // just after that one, or where it was put when the consumer has
+        // shown nothing since (a loaded machine). A still one rests where it
+        // was put, which the consumer may not have shown yet.
+        int shown = 0;
+        const int at = shownInRun(*tractor, &shown) ? shown + 1 : restPosition;
+        tractor->set_speed(0);
+        if (previewConsumer && previewConsumer->is_valid()) {
+            tractor->seek(at - tractor->get_in());
+            restAt(at);
+            emit playheadSet(at);
+        }
+    }
     tractor->set_speed(0);
     if (previewConsumer && previewConsumer->is_valid()) {
-        // A moving timeline has read ahead of the frame on show: it rests
-        // just after that one. A still one rests where it was put, which the
-        // consumer may not have shown yet (a loaded machine).
-        if (moving)
-            tractor->seek(previewConsumer->position() + 1);
         previewConsumer->purge();
         startPreviewConsumer();
     }
@@ -2044,6 +2062,37 @@ void DraftContentObj::rewind(bool force)
         previewConsumer->purge();
 }
 
+void DraftContentObj::restAt(int position)
+{
+    restPosition = position;
+    shownSinceRest = -1;
+}
+
+int DraftContentObj::playhead()
+{
+    Mlt::Tractor* tractor = timeline();
+    if (!tractor)
+        return currentFrame;
+    // Without a preview nothing plays: a timeline's own speed (1 as MLT
+    // makes it) moves nothing, and it stands where it was put.
+    if (tractor->get_speed() == 0 || !hasPreview())
+        return tractor->position() + tractor->get_in();
+    int shown = 0;
+    return shownInRun(*tractor, &shown) ? shown : restPosition;
+}
+
+bool DraftContentObj::shownInRun(Mlt::Tractor& tractor, int* shown) const
+{
+    // A frame shown before the timeline was put where it moves from (one on
+    // its way when the seek came) lies outside the run.
+    const int position = tractor.position() + tractor.get_in();
+    const bool forward = tractor.get_speed() >= 0;
+    *shown = shownSinceRest;
+    const int low = forward ? restPosition : position;
+    const int high = forward ? position : restPosition;
+    return *shown >= 0 && *shown >= low && *shown <= high;
+}
+
 int DraftContentObj::gerPosition()
 {
     Mlt::Tractor* tractor = timeline();
@@ -2059,6 +2108,8 @@ void DraftContentObj::seek(int position)
         if (tractor->is_valid()) {
             tractor->set_speed(0);
             tractor->seek(position);
+            restAt(tractor->position() + tractor->get_in());
+            emit playheadSet(restPosition);
         }
         if (previewConsumer && previewConsumer->is_valid()) {
             if (previewConsumer->is_stopped())

@@ -268,6 +268,10 @@ public:
     void fastForward(bool force);
     void rewind(bool force);
     int gerPosition();
+    // The frame the user put the playhead at, the one every edit "at the
+    // playhead" acts on: where a still timeline stands (it may not have been
+    // shown yet), or the frame on show while it moves. GUI thread.
+    int playhead();
     void seek(int position);
     void previousFrame();
     void NextFrame();
@@ -316,6 +320,16 @@ public:
     // The characters of task text the analysis preset adds to each region
     // create_FilterToObj_v2 makes, at most.
     qsizetype presetTextOfRegion();
+    // A region create_FilterToObj_v2 made carries a mark of what it made
+    // (saved with the task); a region changed since (its frames, whether it
+    // is on, a value of its form) is the user's.
+    static bool isAnalysedRegion(Mlt::Filter& region);
+    // What earlier analyses made over first..last (inclusive) goes; parts of
+    // such regions outside that range stay, as do the user's regions. GUI thread.
+    void removeAnalysedRegions(int first, int last);
+    // Moves every key of the filter's form by `frames` (its keys count from
+    // its in point).
+    static void shiftFilterKeys(Mlt::Filter& filter, int frames);
     // A removal filter over position..position + 30 from the text of the
     // frame on show, within the video (MultitrackModel::spanWithinVideo);
     // -1 without a video.
@@ -378,6 +392,8 @@ signals:
     // A heap Mlt::Frame; the receiver owns it.
     void onShowFrame(void* frame);
     void frameDisplayed(int position);
+    // The playhead was put at `position` (a seek), before the frame is shown.
+    void playheadSet(int position);
     void show_AnalyseCropRect_sig();
     void hidden_AnalyseCropRect_sig();
 
@@ -441,6 +457,14 @@ private:
     void notePreviewSpeed();
     // Where the last still frame the consumer showed stands (-1: none since
     // stopPreview asked for one).
+    // Where the timeline was last put (a seek, a pause), and the last frame
+    // the consumer showed since then (-1: none yet).
+    int restPosition = 0;
+    std::atomic<int> shownSinceRest{-1};
+    void restAt(int position);
+    // Whether the consumer has shown a frame of the timeline's run from
+    // where it was put (*shown: that frame).
+    bool shownInRun(Mlt::Tractor& tractor, int* shown) const;
     std::mutex stillMutex;
     std::condition_variable stillShown;
     int stillPosition = -1;

@@ -13,8 +13,10 @@
 #include "engines/TimelineReader.h"
 #include "filters/catalogue/FilterConfig.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +34,49 @@ std::unique_ptr<Mlt::Properties> nestedBag(Mlt::Properties& parent, const char* 
         bag.reset(parent.get_props(name));
     }
     return bag;
+}
+
+// What create_FilterToObj_v2 made, on the region it made.
+const char* const kAnalysisMark = "fenra:analysis";
+
+// The parameters of a filter's form, as pass_list takes them.
+QByteArray formParameters(Mlt::Filter& filter)
+{
+    const Property_yml* form = FilterConfig::instance().getProperty_yml(&filter, 0);
+    return form ? form->getAllParameters_name().join(QLatin1Char('\t')).toLatin1() : QByteArray();
+}
+
+// All of a region the user can change: its frames, whether it is on and the
+// values of its form. A value not set is its default (showing the form sets
+// it). Numbers as numbers: MLT writes a double with fewer digits than it
+// holds, and a saved task gives back what it wrote.
+QByteArray regionState(Mlt::Filter& region)
+{
+    QByteArray state = QByteArray::number(region.get_in()) + ' ' + QByteArray::number(region.get_out()) + ' '
+        + QByteArray::number(region.get_int("disable"));
+    Property_yml* form = FilterConfig::instance().getProperty_yml(&region, 0);
+    Mlt::Properties* defaults = form ? form->initParameters() : nullptr;
+    for (const QByteArray& name : formParameters(region).split('\t')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(region.get(name.constData()));
+        if (value.isNull() && defaults) {
+            std::unique_ptr<Mlt::Properties> parameter(defaults->get_props(name.constData()));
+            if (parameter && parameter->is_valid())
+                value = parameter->get("default");
+        }
+        bool number = false;
+        const double v = value.toDouble(&number);
+        if (number)
+            value = QByteArray::number(v, 'g', 6);
+        state += '\n' + name + '=' + value;
+    }
+    return QCryptographicHash::hash(state, QCryptographicHash::Sha1).toHex().left(16);
+}
+
+void markAnalysed(Mlt::Filter& region)
+{
+    region.set(kAnalysisMark, regionState(region).constData());
 }
 
 // The rectangle of a removal filter, as fractions of a width x height frame.
@@ -275,21 +320,86 @@ int DraftContentObj::addRegionFilter(int in, int out, const QList<QRect>& rects,
         std::unique_ptr<Mlt::Properties> preset = nestedBag(private_fenras_Properties, kPresetKey);
         if (preset && preset->is_valid()) {
             // Only the removal filter's own parameters come from the preset.
-            const QStringList names =
-                FilterConfig::instance().getProperty_yml(filter.get(), 0)->getAllParameters_name();
-            const QByteArray list = names.join(QLatin1Char('\t')).toLatin1();
+            const QByteArray list = formParameters(*filter);
             if (!list.isEmpty())
                 filter->pass_list(*preset, list.constData());
         }
     }
     // The analysed rectangle wins over one from the preset.
     setRegion(*filter, rects.first(), width, height);
+    // The analysis' own: a later analysis of these frames replaces it.
+    if (withPreset)
+        markAnalysed(*filter);
     return model->playlistAddFilter(0, *filter, true, true) < 0 ? -1 : 0;
+}
+
+bool DraftContentObj::isAnalysedRegion(Mlt::Filter& region)
+{
+    const char* mark = region.get(kAnalysisMark);
+    return mark && *mark && regionState(region) == mark;
+}
+
+void DraftContentObj::removeAnalysedRegions(int first, int last)
+{
+    if (!model || last < first)
+        return;
+    for (std::unique_ptr<Mlt::Filter>& region : model->clipTrackFilters()) {
+        if (!region->is_valid() || !region->get(kAnalysisMark))
+            continue;
+        if (!isAnalysedRegion(*region)) {
+            // Changed by hand: the user's from now on, whatever it becomes.
+            region->clear(kAnalysisMark);
+            continue;
+        }
+        const int in = region->get_in();
+        const int out = region->get_out();
+        if (out < first || in > last)
+            continue;
+        if (out > last) {
+            // The frames after the range: a region of their own, keys on their frames.
+            std::unique_ptr<Mlt::Filter> after(create_Filter(last + 1, out));
+            if (after) {
+                after->pass_list(*region, (formParameters(*region) + "\tdisable").constData());
+                shiftFilterKeys(*after, in - (last + 1));
+                markAnalysed(*after);
+                model->playlistAddFilter(0, *after, false, true);
+            }
+        }
+        if (in < first) {
+            // The frames before the range keep the region itself.
+            model->setFilterIn_Out(region.get(), in, first - 1);
+            markAnalysed(*region);
+        } else {
+            model->removeFilterClip(region.release());
+        }
+    }
+}
+
+void DraftContentObj::shiftFilterKeys(Mlt::Filter& filter, int frames)
+{
+    if (frames == 0)
+        return;
+    for (const QByteArray& name : formParameters(filter).split('\t')) {
+        const char* value = filter.get(name.constData());
+        if (name.isEmpty() || !value || !strchr(value, '='))
+            continue;
+        // Parse the text as an animation before reading it as one.
+        filter.anim_get_double(name.constData(), 0, filter.get_length());
+        Mlt::Animation animation(filter.get_animation(name.constData()));
+        if (!animation.is_valid() || animation.key_count() < 1)
+            continue;
+        animation.shift_frames(frames);
+        char* text = animation.serialize_cut();
+        if (text) {
+            filter.set(name.constData(), text);
+            free(text);
+        }
+    }
 }
 
 int DraftContentObj::add_Filter_clicked(int position)
 {
-    // 31 frames from the frame on show, within the video: at its end the
+    // 31 frames from the playhead, within the video: at its end the
     // region ends on the last frame.
     const MultitrackModel::Span span = model ? model->spanWithinVideo(position, 31) : MultitrackModel::Span();
     if (span.last < span.first)
@@ -298,9 +408,10 @@ int DraftContentObj::add_Filter_clicked(int position)
     QList<QRect> rects;
     int width = 0;
     int height = 0;
-    // The frame on show, read from the timeline itself: a task may have no preview.
+    // The frame at the playhead, read from the timeline itself: a task may
+    // have no preview, or not have shown that frame yet.
     Mlt::Tractor* tractor = timeline();
-    QImage image = tractor ? readTimelineImage(tractor->position(), grabWidth, grabHeight) : QImage();
+    QImage image = tractor ? readTimelineImage(position - tractor->get_in(), grabWidth, grabHeight) : QImage();
     if (!image.isNull()) {
         grabWidth = image.width();
         grabHeight = image.height();
@@ -322,7 +433,8 @@ int DraftContentObj::add_Filter_clicked(int position)
 Callback_Position_time DraftContentObj::get_filter_nowTime(QUuid filterUuid, QUuid clipUuid, Mlt::Filter* filter)
 {
     Mlt::Tractor* tractor = model ? model->tractor() : nullptr;
-    const int p = tractor ? tractor->position() + tractor->get_in() : 0;
+    // Keyframes are set at the frame the user put the playhead at.
+    const int p = tractor ? playhead() : 0;
     currentFrame = p;
     if (filterUuid == clipUuid) {
         const int base = filter ? filter->get_in() : 0;

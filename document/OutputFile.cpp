@@ -4,6 +4,7 @@
 #include "settings/WholeFile.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -107,16 +110,92 @@ QString reservationPath(const QString& path)
     return info.path() + QStringLiteral("/.") + info.fileName() + kReservedSuffix;
 }
 
-QString partPattern(const QString& folder, const QString& fileName, const QString& suffix)
+Descriptor openFolder(const QString& path)
 {
-    const QString tail = kPartMark + QStringLiteral("XXXXXX") + suffix;
-    const int room = nameLimit(folder) - 1 - bytesOf(tail);
-    return folder + QStringLiteral("/.") + fitName(fileName, room) + tail;
+    return Descriptor(open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
+
+QString throughFolder(int folder, const QByteArray& name, const QString& fallback)
+{
+    if (folder < 0 || access("/proc/self/fd", F_OK) != 0)
+        return fallback;
+    return QFile::decodeName("/proc/self/fd/" + QByteArray::number(folder) + '/' + name);
+}
+
+namespace {
+
+// The working files this process holds. Where flock is a POSIX lock of the
+// process (as NFS carries it out), a look for stale files would take this
+// process's own live ones for unlocked, and closing its descriptor of one
+// would let the lock go: they are known by their identity and never opened.
+struct LiveFiles
+{
+    QMutex mutex;
+    std::set<std::pair<dev_t, ino_t>> ids;
+};
+LiveFiles& liveFiles()
+{
+    static LiveFiles live;
+    return live;
+}
+void markLive(int fd, bool live)
+{
+    struct stat info{};
+    if (fstat(fd, &info) != 0)
+        return;
+    LiveFiles& files = liveFiles();
+    const QMutexLocker locker(&files.mutex);
+    if (live)
+        files.ids.emplace(info.st_dev, info.st_ino);
+    else
+        files.ids.erase({info.st_dev, info.st_ino});
+}
+bool isLive(const struct stat& info)
+{
+    LiveFiles& files = liveFiles();
+    const QMutexLocker locker(&files.mutex);
+    return files.ids.count({info.st_dev, info.st_ino}) > 0;
+}
+
+// Whether `name` in `folder` holds the file open as `fd` (whose inode
+// number no other file can have while it is open).
+bool stillAt(int fd, int folder, const QByteArray& name)
+{
+    struct stat held{};
+    struct stat now{};
+    return fstat(fd, &held) == 0 && fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+        && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+// `name` in `folder`, the regular file `looked` (as fstatat saw it), opened
+// for reading and writing; -1 when the name holds anything else by now. The
+// file is first held without being opened (O_PATH) and checked, so that
+// nothing else (a device) is ever opened for writing.
+int openForWriting(int folder, const QByteArray& name, const struct stat& looked)
+{
+    const Descriptor path(openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held{};
+    if (path.get() < 0 || fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_dev != looked.st_dev
+        || held.st_ino != looked.st_ino)
+        return -1;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
+    int fd = open(self.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) // no /proc
+        fd = openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened{};
+    if (fd >= 0
+        && (fstat(fd, &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 WorkingFileLock::WorkingFileLock(const QString& path)
 {
-    m_fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    m_fd = open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         close(m_fd);
         m_fd = -1;
@@ -129,28 +208,40 @@ WorkingFileLock::~WorkingFileLock()
         close(m_fd);
 }
 
-int removeStaleWorkingFiles(const QString& folder)
+int removeStaleWorkingFiles(int folder)
 {
     static const QRegularExpression working(QStringLiteral(
         "^\\.(.+\\.fenra-reserved|.+\\.fenra-part-[A-Za-z0-9]{6}(\\.[^./]*)?)$"));
+    QList<QByteArray> names;
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return 0;
+    DIR* entries = fdopendir(listing);
+    if (!entries) {
+        close(listing);
+        return 0;
+    }
+    while (const dirent* entry = readdir(entries))
+        names << QByteArray(entry->d_name);
+    closedir(entries);
+
     int removed = 0;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (!working.match(name).hasMatch())
+    for (const QByteArray& name : names) {
+        if (!working.match(QFile::decodeName(name)).hasMatch())
             continue;
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-        const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
+        struct stat looked{};
+        if (fstatat(folder, name.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(looked.st_mode)
+            || isLive(looked))
             continue;
-        struct stat held{};
-        struct stat now{};
+        // Open for writing: a whole-file POSIX write lock (NFS) needs it.
+        const Descriptor fd(openForWriting(folder, name, looked));
+        if (fd.get() < 0)
+            continue;
         // Unlocked: its export has ended without removing it. Removed only
-        // while it is still the file that was looked at.
-        if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0
-            && lstat(path.constData(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino
-            && unlink(path.constData()) == 0)
+        // while the name still holds the file that was looked at.
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillAt(fd.get(), folder, name)
+            && unlinkat(folder, name.constData(), 0) == 0)
             ++removed;
-        close(fd);
     }
     return removed;
 }
@@ -214,20 +305,51 @@ bool same(const FileId& a, const FileId& b)
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-FileId identify(const QString& path)
+HeldFile HeldFile::at(int folder, const QByteArray& name)
 {
+    return of(openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+HeldFile HeldFile::of(int fd)
+{
+    HeldFile held;
     struct stat info{};
-    if (lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_dev, info.st_ino, true};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return held;
+    }
+    held.m_fd = Descriptor(fd);
+    held.m_device = info.st_dev;
+    held.m_inode = info.st_ino;
+    return held;
+}
+
+bool HeldFile::isAt(int folder, const QByteArray& name) const
+{
+    return exists() && stillAt(m_fd.get(), folder, name);
 }
 
 namespace {
-// publish() short of flushing the folder.
-bool put(const QString& part, const QString& target, const FileId& replaceable, QString* error)
+
+bool present(int folder, const QByteArray& name)
 {
-    const QByteArray from = QFile::encodeName(part);
-    const QByteArray to = QFile::encodeName(target);
+    struct stat info{};
+    return fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+bool unsupported(int code)
+{
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
+// publish() short of flushing the folder.
+bool put(const WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
+         QString* error)
+{
+    const int folder = part.folder();
+    const char* from = part.name().constData();
+    const char* to = name.constData();
     const auto taken = [&] {
         *error = QStringLiteral("导出期间另一个文件占用了这个文件名：%1").arg(target);
         return false;
@@ -236,50 +358,78 @@ bool put(const QString& part, const QString& target, const FileId& replaceable, 
         *error = QStringLiteral("导出完成的文件无法改名为：%1（%2）").arg(target, writeErrorText(code));
         return false;
     };
-    const auto unsupported = [](int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; };
 
-    if (replaceable.exists) {
+    if (replaceable.exists()) {
+        // Nothing is moved while the name holds another file than the one
+        // decided on.
+        if (!replaceable.isAt(folder, name))
+            return present(folder, name) ? taken() : put(part, name, HeldFile(), target, error);
         // Swapped, so that both names exist at every moment; then the file
-        // that came out must be the one this export may replace.
-        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0) {
-            if (same(identify(part), replaceable)) {
-                unlink(from.constData());
+        // that came out must be the one decided on, or it goes back.
+        if (renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
+            if (replaceable.isAt(folder, part.name())) {
+                unlinkat(folder, from, 0);
                 return true;
             }
-            renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE);
-            return taken();
+            if (renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0)
+                return taken();
+            // The other file stays where the swap left it; never removed.
+            const QString why = writeErrorText(errno);
+            *error = QStringLiteral("导出期间另一个文件占用了这个文件名：%1；那个文件无法换回原名，现在在：%2（%3）")
+                         .arg(target, part.path(), why);
+            return false;
         }
         const int code = errno;
-        if (code == ENOENT && !identify(target).exists)
-            return put(part, target, FileId{}, error); // removed meanwhile: the name is free
+        if (code == ENOENT && !present(folder, name))
+            return put(part, name, HeldFile(), target, error); // removed meanwhile: the name is free
         if (!unsupported(code))
             return failed(code);
-        // A file system that cannot swap: checked, then replaced.
-        if (!same(identify(target), replaceable))
+        // A file system that cannot swap: what has the name is checked just
+        // before it is replaced.
+        if (!replaceable.isAt(folder, name))
             return taken();
-        return std::rename(from.constData(), to.constData()) == 0 || failed(errno);
+        return renameat(folder, from, folder, to) == 0 || failed(errno);
     }
 
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
         return true;
     int code = errno;
-    if (unsupported(code)) {
-        // A hard link never replaces either.
-        if (link(from.constData(), to.constData()) == 0) {
-            unlink(from.constData());
-            return true;
-        }
-        code = errno;
+    if (!unsupported(code))
+        return code == EEXIST ? taken() : failed(code);
+    // A hard link never replaces either.
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        if (stillAt(part.descriptor(), folder, part.name()))
+            unlinkat(folder, from, 0);
+        return true;
     }
-    return code == EEXIST ? taken() : failed(code);
+    code = errno;
+    // EPERM: a file system without hard links (as FUSE servers say it).
+    if (!unsupported(code) && code != EPERM)
+        return code == EEXIST ? taken() : failed(code);
+    // Neither: the name is taken by an exclusive create, and that very file
+    // replaced.
+    const HeldFile claim =
+        HeldFile::of(openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!claim.exists())
+        return errno == EEXIST ? taken() : failed(errno);
+    if (!claim.isAt(folder, name))
+        return taken();
+    if (renameat(folder, from, folder, to) == 0)
+        return true;
+    code = errno;
+    if (claim.isAt(folder, name))
+        unlinkat(folder, to, 0);
+    return failed(code);
 }
+
 } // namespace
 
-bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error)
+bool publish(const WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
+             QString* error)
 {
-    if (!put(part, target, replaceable, error))
+    if (!put(part, name, replaceable, target, error))
         return false;
-    syncFolder(QFileInfo(target).path());
+    syncFolder(part.folder());
     return true;
 }
 
@@ -293,33 +443,34 @@ void Reservation::release()
     if (m_fd < 0)
         return;
     // Only the reservation this object made: never what took its place.
-    struct stat info{};
-    const QByteArray path = QFile::encodeName(m_reservation);
-    if (lstat(path.constData(), &info) == 0 && same(FileId{info.st_dev, info.st_ino, true}, m_id))
-        unlink(path.constData());
+    if (stillAt(m_fd, m_folder.get(), m_reservation))
+        unlinkat(m_folder.get(), m_reservation.constData(), 0);
+    markLive(m_fd, false);
     close(m_fd);
     m_fd = -1;
+    m_folder = Descriptor();
 }
 
 namespace {
 
-// A new file under the first name `nameFor` gives that is free, locked
-// (flock) before it has any name, so that no look for stale working files
-// ever finds it unlocked: made unnamed (O_TMPFILE) and linked in. File systems
-// without unnamed files get it made exclusively and locked at once. Returns
-// the descriptor holding the lock, or -1 with errno set (EEXIST: no free name
-// in 1000 tries). The file is made with `mode`, narrowed as any new file's.
-int createLocked(const QString& folder, const std::function<QString()>& nameFor, QString* made, mode_t mode)
+// A new file in `folder` under the first name `nameFor` gives that is free,
+// locked (flock) before it has any name, so that no look for stale working
+// files ever finds it unlocked: made unnamed (O_TMPFILE) and linked in. File
+// systems without unnamed files (NFS) get it made exclusively and locked at
+// once, and made again should a look for stale files have removed it in
+// between. Returns the descriptor holding the lock, or -1 with errno set
+// (EEXIST: no free name in 1000 tries). The file is made with `mode`,
+// narrowed as any new file's.
+int createLocked(int folder, const std::function<QByteArray()>& nameFor, QByteArray* made, mode_t mode)
 {
-    const QByteArray dir = QFile::encodeName(folder);
-    int fd = open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
         flock(fd, LOCK_EX);
+        markLive(fd, true);
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
         for (int round = 0; round < 1000; ++round) {
-            const QString name = nameFor();
-            if (linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW)
-                == 0) {
+            const QByteArray name = nameFor();
+            if (linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 *made = name;
                 return fd;
             }
@@ -327,32 +478,63 @@ int createLocked(const QString& folder, const std::function<QString()>& nameFor,
                 break;
         }
         const int code = errno;
+        markLive(fd, false);
         close(fd);
         // Unnamed files refused at the link (no /proc): the plain way below.
         if (code != ENOENT && code != EOPNOTSUPP && code != EPERM && code != EXDEV)
             return errno = code, -1;
     }
     for (int round = 0; round < 1000; ++round) {
-        const QString name = nameFor();
-        fd = open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            flock(fd, LOCK_EX);
+        const QByteArray name = nameFor();
+        fd = openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                return -1;
+            continue;
+        }
+        markLive(fd, true);
+        flock(fd, LOCK_EX);
+        if (stillAt(fd, folder, name)) {
             *made = name;
             return fd;
         }
-        if (errno != EEXIST)
-            return -1;
+        markLive(fd, false);
+        close(fd);
     }
     return errno = EEXIST, -1;
 }
 
-QString randomSix()
+QByteArray randomSix()
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString text;
+    QByteArray text;
     for (int i = 0; i < 6; ++i)
-        text += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        text += letters[QRandomGenerator::global()->bounded(62)];
     return text;
+}
+
+// `name` cut to at most `bytes` bytes, never within a UTF-8 character.
+QByteArray fitBytes(const QByteArray& name, int bytes)
+{
+    if (name.size() <= bytes)
+        return name;
+    qsizetype end = std::max(0, bytes);
+    while (end > 0 && (uchar(name.at(end)) & 0xC0) == 0x80)
+        --end;
+    return name.left(end);
+}
+
+int nameLimit(int folder)
+{
+    const long limit = fpathconf(folder, _PC_NAME_MAX);
+    return limit > 0 ? int(limit) : 255;
+}
+
+// The folder open as `folder` as the kernel names it now, for messages.
+QString folderText(int folder, const QString& fallback)
+{
+    const QString named = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(folder)).symLinkTarget();
+    return named.isEmpty() ? fallback : named;
 }
 
 } // namespace
@@ -360,17 +542,21 @@ QString randomSix()
 bool Reservation::reserve(const QString& folder, const QString& base, const QString& extension, QString* error)
 {
     release();
-    removeStaleWorkingFiles(folder);
+    Descriptor at = openFolder(folder);
+    int fd = -1;
     QString candidate;
-    QString reservation;
-    // A name taken between the look and the link is looked past on the next round.
-    const int fd = createLocked(
-        folder,
-        [&] {
-            candidate = freePath(folder, base, extension);
-            return reservationPath(candidate);
-        },
-        &reservation, 0600);
+    QByteArray reservation;
+    if (at.get() >= 0) {
+        removeStaleWorkingFiles(at.get());
+        // A name taken between the look and the link is looked past on the next round.
+        fd = createLocked(
+            at.get(),
+            [&] {
+                candidate = freePath(folder, base, extension);
+                return QFile::encodeName(QFileInfo(reservationPath(candidate)).fileName());
+            },
+            &reservation, 0600);
+    }
     if (fd < 0) {
         const int code = errno;
         *error = code == EEXIST
@@ -378,12 +564,10 @@ bool Reservation::reserve(const QString& folder, const QString& base, const QStr
             : QStringLiteral("无法在输出目录中创建输出文件：%1（%2）").arg(folder, writeErrorText(code));
         return false;
     }
-    struct stat info{};
-    fstat(fd, &info);
     m_fd = fd;
     m_path = candidate;
+    m_folder = std::move(at);
     m_reservation = reservation;
-    m_id = {info.st_dev, info.st_ino, true};
     return true;
 }
 
@@ -391,34 +575,43 @@ WorkingFile::~WorkingFile()
 {
     if (m_fd < 0)
         return;
-    if (!m_kept) {
-        // Only the file this object made: never what took its place.
-        struct stat held{};
-        struct stat now{};
-        const QByteArray path = QFile::encodeName(m_path);
-        if (fstat(m_fd, &held) == 0 && lstat(path.constData(), &now) == 0 && held.st_dev == now.st_dev
-            && held.st_ino == now.st_ino)
-            unlink(path.constData());
-    }
+    // Only the file this object made: never what took its place.
+    if (!m_kept && stillAt(m_fd, m_folder.get(), m_name))
+        unlinkat(m_folder.get(), m_name.constData(), 0);
+    markLive(m_fd, false);
     close(m_fd);
 }
 
-bool WorkingFile::create(const QString& pattern, QString* error, mode_t mode)
+bool WorkingFile::create(int folder, const QByteArray& fileName, const QByteArray& suffix, QString* error, mode_t mode)
 {
-    const int at = int(pattern.lastIndexOf(QLatin1String("XXXXXX")));
-    const QString folder = QFileInfo(pattern).path();
-    if (at < 0) {
-        *error = QStringLiteral("临时文件名中没有 XXXXXX：%1").arg(pattern);
-        return false;
-    }
-    m_fd = createLocked(
-        folder, [&] { return QString(pattern).replace(at, 6, randomSix()); }, &m_path, mode);
+    m_folder = Descriptor(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    const QString shown = folderText(folder, QStringLiteral("."));
+    // Hidden, beside the target, its name shortened to fit the folder's limit.
+    const QByteArray tail = kPartMark.latin1() + QByteArray("XXXXXX") + suffix;
+    const QByteArray pattern = '.' + fitBytes(fileName, nameLimit(folder) - 1 - int(tail.size())) + tail;
+    const qsizetype at = pattern.lastIndexOf("XXXXXX");
+    m_fd = m_folder.get() < 0 ? -1
+                              : createLocked(
+                                    m_folder.get(), [&] { return QByteArray(pattern).replace(at, 6, randomSix()); },
+                                    &m_name, mode);
     if (m_fd < 0) {
         const int code = errno;
-        *error = QStringLiteral("输出目录无法写入：%1（%2）").arg(folder, writeErrorText(code));
+        *error = QStringLiteral("输出目录无法写入：%1（%2）").arg(shown, writeErrorText(code));
         return false;
     }
+    m_path = shown + QLatin1Char('/') + QFile::decodeName(m_name);
     return true;
+}
+
+QString WorkingFile::openPath() const
+{
+    return throughFolder(m_folder.get(), m_name, m_path);
+}
+
+void WorkingFile::lock() const
+{
+    if (m_fd >= 0)
+        flock(m_fd, LOCK_EX);
 }
 
 } // namespace OutputFile

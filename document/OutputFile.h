@@ -5,6 +5,9 @@
 // the name reserved before the export and the finished file put under it
 // without ever replacing a file that is not the export's to replace.
 
+#include "settings/Descriptor.h"
+
+#include <QByteArray>
 #include <QStandardPaths>
 #include <QString>
 #include <functional>
@@ -48,14 +51,14 @@ QString replaceQuestion(const QString& path);
 QString freePath(const QString& folder, const QString& base, const QString& extension);
 
 // The hidden files of an export that are not the finished video: its
-// reservation of a name and the part it writes. Each is locked (flock) while
-// its export runs; a killed export leaves them unlocked, and the next export
+// reservation of a name and the part it writes. Each is locked (flock, on a
+// descriptor open for writing, which NFS's whole-file locks need) while its
+// export runs; a killed export leaves them unlocked, and the next export
 // into the folder removes them.
 QString reservationPath(const QString& path);
-QString partPattern(const QString& folder, const QString& fileName, const QString& suffix);
-// Removes the unlocked working files of exports that ended without removing
-// them (killed); returns how many.
-int removeStaleWorkingFiles(const QString& folder);
+// Removes the unlocked working files of exports in `folder` (a descriptor)
+// that ended without removing them (killed); returns how many.
+int removeStaleWorkingFiles(int folder);
 // Holds an exclusive flock on `path` until destroyed: the file is live.
 class WorkingFileLock
 {
@@ -70,6 +73,15 @@ private:
     int m_fd = -1;
 };
 
+// The folder `path` names, opened (O_PATH) by the kernel's walk; -1 inside
+// when it cannot be.
+Descriptor openFolder(const QString& path);
+
+// `name` in the folder open as `folder`, named through that descriptor
+// (/proc/self/fd/N/name), so that it reaches that folder whatever it is
+// renamed to meanwhile; `fallback` where /proc is missing.
+QString throughFolder(int folder, const QByteArray& name, const QString& fallback);
+
 // Creates the folder when it is missing; false, with the reason, when there
 // is none or it cannot be written.
 bool prepareFolder(const QString& folder, QString* error);
@@ -81,24 +93,40 @@ struct FileId
     ino_t inode = 0;
     bool exists = false;
 };
-// What `path` names now (a link itself, not what it points to).
-FileId identify(const QString& path);
 
 // Whether two ids, both of entries that exist, are the same file.
 bool same(const FileId& a, const FileId& b);
 
-// Puts the finished `part` under `target`'s name, in the same folder. The
-// only file it may replace is `replaceable`, what the target was when the
-// export began (a file the user chose to overwrite); when the name was free, or another file has taken it
-// since, nothing is replaced: false with the reason, `part` left as it is.
-// The folder is flushed to the disk once the name is the finished file's.
-bool publish(const QString& part, const QString& target, const FileId& replaceable, QString* error);
+// The file a name holds, held open (O_PATH) from the moment it is decided
+// on: while it is open the kernel gives its inode number to no other file,
+// so comparing with it tells whether a name still holds this very file.
+class HeldFile
+{
+public:
+    HeldFile() = default;
+    // What `name` in `folder` holds now, never what a link there leads to;
+    // nothing when the name is free.
+    static HeldFile at(int folder, const QByteArray& name);
+    // The file open as `fd`, which the object then owns.
+    static HeldFile of(int fd);
 
-// A hidden working file of an export (a part it writes), made from a
-// pattern ending in XXXXXX (and a suffix), locked from its birth so that no
-// other export takes it for a stale one; removed when this object goes,
-// unless kept (it was renamed into place). It is made with `mode`, as the
-// system narrows a new file's (asideMode).
+    bool exists() const { return m_fd.get() >= 0; }
+    FileId id() const { return {m_device, m_inode, exists()}; }
+    // Whether `name` in `folder` holds this very file.
+    bool isAt(int folder, const QByteArray& name) const;
+
+private:
+    Descriptor m_fd;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// A hidden working file of an export (a part it writes) beside `fileName`
+// in `folder`, made from the name, "XXXXXX" made unique, and `suffix`,
+// locked from its birth so that no other export takes it for a stale one;
+// removed when this object goes, unless kept (it was renamed into place).
+// It is made with `mode`, as the system narrows a new file's (asideMode).
+// It holds its folder to the end: the file stays where it was made.
 class WorkingFile
 {
 public:
@@ -107,16 +135,39 @@ public:
     WorkingFile(const WorkingFile&) = delete;
     WorkingFile& operator=(const WorkingFile&) = delete;
 
-    bool create(const QString& pattern, QString* error, mode_t mode = 0600);
+    bool create(int folder, const QByteArray& fileName, const QByteArray& suffix, QString* error,
+                mode_t mode = 0600);
+    // Its path as the user knows it (for messages).
     const QString& path() const { return m_path; }
+    // A name that reaches it through its folder's descriptor (throughFolder).
+    QString openPath() const;
     int descriptor() const { return m_fd; }
+    int folder() const { return m_folder.get(); }
+    const QByteArray& name() const { return m_name; }
+    // Takes its lock again: where flock is a POSIX lock of the process (as
+    // NFS carries it out), closing any other descriptor of the file let it go.
+    void lock() const;
     void keep() { m_kept = true; }
 
 private:
+    Descriptor m_folder;
+    QByteArray m_name;
     QString m_path;
     int m_fd = -1;
     bool m_kept = false;
 };
+
+// Puts the finished `part` under `name` in its folder. The only file it may
+// replace is `replaceable`, held since the export began (a file the user
+// chose to overwrite); when the name was free, or another file has taken it
+// since, nothing is replaced: false with the reason (naming `target`), `part`
+// left as it is. Where the file system cannot swap two names, what has the
+// name is checked just before it is replaced; where it can neither keep a
+// name from being replaced nor link, the name is first taken by an exclusive
+// create. The folder is flushed to the disk once the name is the finished
+// file's.
+bool publish(const WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
+             QString* error);
 
 // A free name taken before an export, so that exports running at once into
 // one folder (in this process or another) never pick the same name: a hidden,
@@ -139,9 +190,9 @@ public:
 private:
     void release();
     QString m_path;
-    QString m_reservation;
-    FileId m_id;
-    int m_fd = -1;  // holds the reservation's lock
+    Descriptor m_folder;
+    QByteArray m_reservation; // its name in the folder
+    int m_fd = -1;            // holds the reservation's lock
 };
 
 } // namespace OutputFile

@@ -332,7 +332,10 @@ void PPOCR_onnx_strategy_Worker::doWork_V2()
     }
 
     // One hand-over for all filters: a stop leaves either all of them or none.
-    if (!regions.isEmpty() && !onTaskThread([&] {
+    if (!onTaskThread([&] {
+            // What earlier analyses made over this range gives way to what
+            // this one found; the user's regions stay.
+            draft->removeAnalysedRegions(first, limit - 1);
             // A task past what a project opens would not open again: the
             // regions past the room it has left (a filter each, of a few
             // thousand characters at most and what the preset copies into

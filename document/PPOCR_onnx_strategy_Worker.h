@@ -2,11 +2,12 @@
 
 // Finds where the subtitles of a task lie and turns them into removal filters.
 // It reads frames of a copy of the task's timeline over the analysis range,
-// with the removal filters turned off (the regions already there stay on the
-// task), has the task's text detector find the text inside the crop rectangle
-// of each frame, groups the frames into time segments and adds one removal
-// filter per segment, or in fast mode (every ~sqrt(n)-th frame) one full-width
-// band at the height where text was found most often.
+// with the removal filters turned off, has the task's text detector find the
+// text inside the crop rectangle of each frame, groups the frames into time
+// segments and adds one removal filter per segment, or in fast mode (every
+// ~sqrt(n)-th frame) one full-width band at the height where text was found
+// most often. What earlier analyses made over the range gives way to them;
+// the regions the user added or changed stay.
 //
 // The worker runs on any thread; the filters are attached on the task's thread
 // (the GUI thread), and the worker waits for that hand-over, so when the run

@@ -96,31 +96,39 @@ VideoExporter::Result VideoExporter::run()
     // A name too long is said below with the folder's limit.
     if (replaced.error && !(replaced.error == ENAMETOOLONG && replaced.folder.get() >= 0))
         return fail(QStringLiteral("无法写入输出文件：%1（%2）").arg(m_path, writeErrorText(replaced.error)));
-    const QFileInfo target(replaced.path);
-    const QString folder = target.path();
+    if (replaced.path.isEmpty())
+        return fail(QStringLiteral("无法确定输出文件所在文件夹的名称（名称不是有效的文字，或系统无法说出）：%1").arg(m_path));
+    // The folder is held from here to the end: renamed, or a link put in
+    // its place, the video still goes where the name led when it began.
+    const int folder = replaced.folder.get();
 
-    const int limit = nameLimit(folder);
-    const int nameBytes = int(QFile::encodeName(target.fileName()).size());
-    if (nameBytes > limit)
+    const long limit = fpathconf(folder, _PC_NAME_MAX);
+    const int nameBytes = int(replaced.name.size());
+    if (limit > 0 && nameBytes > limit)
         return fail(QStringLiteral("输出文件名太长：%1（%2 字节，这个文件夹最多 %3 字节）")
                         .arg(m_path)
                         .arg(nameBytes)
                         .arg(limit));
     // What the finished file may replace: what has the name now (a file the
-    // user chose to overwrite), nothing else.
-    const OutputFile::FileId replaceable{replaced.device, replaced.inode, replaced.exists};
+    // user chose to overwrite), held open so that no other file can pass
+    // for it; nothing else.
+    OutputFile::HeldFile replaceable;
+    if (replaced.exists) {
+        replaceable = OutputFile::HeldFile::at(folder, replaced.name);
+        if (!OutputFile::same(replaceable.id(), {replaced.device, replaced.inode, true}))
+            return fail(QStringLiteral("导出期间另一个文件占用了这个文件名：%1").arg(replaced.path));
+    }
 
-    // Hidden, beside the target, with the target's suffix, its name shortened
-    // to fit the folder's limit.
+    // Hidden, beside the target, with the target's suffix.
     // Locked while it is written: a killed export leaves it unlocked, and the
     // next export into the folder removes it.
     OutputFile::removeStaleWorkingFiles(folder);
-    const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
+    const qsizetype dot = replaced.name.lastIndexOf('.');
+    const QByteArray suffix = dot > 0 ? replaced.name.mid(dot) : QByteArray();
     OutputFile::WorkingFile part;
     QString partError;
-    if (!part.create(OutputFile::partPattern(folder, target.fileName(), suffix), &partError, asideMode(replaced)))
+    if (!part.create(folder, replaced.name, suffix, &partError, asideMode(replaced)))
         return fail(partError);
-    const QString partPath = part.path();
 
     // libx264 refuses 4:2:0 pictures of an odd size.
     if (m_profile.width() % 2 || m_profile.height() % 2 || m_profile.width() <= 0 || m_profile.height() <= 0)
@@ -216,26 +224,34 @@ VideoExporter::Result VideoExporter::run()
         });
 
     qDebug() << "输出路径" << m_path;
-    const Result result = encode(playlist, tractor, first, partPath, unreadable);
+    const Result result = encode(playlist, tractor, first, part, unreadable);
     playlist.clear();
     TimelineReader::releaseRemovalFilters(tractor);
     if (result != Finished)
         return result;
 
-    if (!ExportEncoder::holdsPicture(partPath))
+    const bool picture = ExportEncoder::holdsPicture(part.openPath());
+    part.lock();
+    if (!picture)
         return fail(QStringLiteral("写出的文件中没有可读的画面：%1（磁盘已满，或没有 %2 编码器？）")
                         .arg(m_path, QLatin1String(m_encoding.videoCodec)));
-    // The user may have made it read-only while the export ran.
-    if (const int code = replacedFile(m_path).error; code == kReadOnlyFile || code == kNotRegularFile)
-        return refused(code);
+    // The target's access as it is now, when the video takes its place: an
+    // owner who narrowed it (or made the file read-only) during the export
+    // keeps it so. A target gone meanwhile leaves what it had.
+    // What else has the name by now is publish's to refuse.
+    const ReplacedFile now = replacedFile(OutputFile::throughFolder(folder, replaced.name, replaced.path));
+    const bool stillThere = now.exists && OutputFile::same(replaceable.id(), {now.device, now.inode, true});
+    if (stillThere && now.error == kReadOnlyFile)
+        return refused(now.error);
     // Mode, owner and ACL once the bytes are written: a write by a user
     // clears set-id bits.
-    if (const int code = takePlaceOf(part.descriptor(), replaced))
-        return fail(QStringLiteral("输出目录无法写入：%1（%2）").arg(folder, writeErrorText(code)));
+    if (const int code = takePlaceOf(part.descriptor(), stillThere ? now : replaced))
+        return fail(
+            QStringLiteral("输出目录无法写入：%1（%2）").arg(QFileInfo(replaced.path).path(), writeErrorText(code)));
     if (::fsync(part.descriptor()) != 0)
         return fail(QStringLiteral("无法写入输出文件：%1（%2）").arg(m_path, writeErrorText(errno)));
     QString error;
-    if (!OutputFile::publish(partPath, replaced.path, replaceable, &error))
+    if (!OutputFile::publish(part, replaced.name, replaceable, replaced.path, &error))
         return fail(error);
     part.keep();
     qDebug() << "完成" << m_path;
@@ -243,8 +259,14 @@ VideoExporter::Result VideoExporter::run()
 }
 
 VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tractor& copy, int first,
-                                            const QString& partPath, std::future<QString>& unreadable)
+                                            const OutputFile::WorkingFile& part, std::future<QString>& unreadable)
 {
+    // Reached through the folder the export holds. Its messages name the
+    // file as the user knows it.
+    const QString partPath = part.openPath();
+    const auto encoderError = [&](const ExportEncoder& encoder) {
+        return QString(encoder.error()).replace(partPath, part.path());
+    };
     const int width = m_profile.width();
     const int height = m_profile.height();
     const double fps = double(m_profile.frame_rate_num()) / m_profile.frame_rate_den();
@@ -315,13 +337,14 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
             if (own.colorspace != video.colorspace || own.fullRange != video.fullRange) {
                 encoder = std::make_unique<ExportEncoder>();
                 ok = encoder->open(partPath, own, m_encoding);
+                part.lock(); // the first encoder's descriptor closed
             }
             if (!ok)
-                return fail(encoder->error());
+                return fail(encoderError(*encoder));
             opened = true;
         }
         if (!encoder->writeVideo(frame->image, frame->frame))
-            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
+            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoderError(*encoder)));
 
         // Audio is taken in order, here: its decoder moves on with every frame.
         mlt_audio_format format = mlt_audio_float;
@@ -334,14 +357,16 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
         if (frequency != ExportEncoder::kSampleRate)
             return fail(QStringLiteral("第 %1 帧的声音采样率 %2 Hz 无法编码").arg(written).arg(frequency));
         if (!encoder->writeAudio(audio, format, samples, channels))
-            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
+            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoderError(*encoder)));
 
         ++written;
         if (m_progress)
             m_progress(written, m_frames);
     }
     renderer.stop();
-    if (!opened || !encoder->finish())
-        return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
+    const bool finished = opened && encoder->finish();
+    part.lock(); // the encoder's descriptor closed
+    if (!finished)
+        return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoderError(*encoder)));
     return Finished;
 }

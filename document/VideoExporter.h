@@ -8,7 +8,9 @@
 // name in the target's folder and renamed only when the export has completed,
 // so that a stopped or failed export leaves nothing under the target's name.
 // The finished file replaces only what had the target's name when the export
-// began; a file that took the name since is never replaced.
+// began, held open since; a file that took the name since is never replaced.
+// The export holds the target's folder from its start to its end, and the
+// video takes the target's access as it is when it takes its place.
 
 #include "document/ExportEncoder.h"
 
@@ -17,6 +19,10 @@
 #include <functional>
 #include <future>
 #include <optional>
+
+namespace OutputFile {
+class WorkingFile;
+} // namespace OutputFile
 
 namespace Mlt {
 class Producer;
@@ -85,7 +91,7 @@ public:
 private:
     Result fail(const QString& reason);
     // `unreadable` (when valid) names the first clip file that cannot be read.
-    Result encode(Mlt::Producer& timeline, Mlt::Tractor& copy, int first, const QString& partPath,
+    Result encode(Mlt::Producer& timeline, Mlt::Tractor& copy, int first, const OutputFile::WorkingFile& part,
                   std::future<QString>& unreadable);
 
     const Mlt::Profile& m_profile;

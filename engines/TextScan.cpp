@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -81,6 +82,41 @@ cv::Mat letterPixels(const cv::Mat& picture, const cv::Rect& inner)
         }
     }
     return letters;
+}
+
+// The parts of `changed` (8-connected) that hold `fewest` pixels of `seeds`
+// or more and do not reach the edge.
+cv::Mat movingParts(const cv::Mat& changed, const cv::Mat& seeds, int fewest)
+{
+    cv::Mat labels;
+    const int n = cv::connectedComponents(changed, labels, 8, CV_32S);
+    std::vector<int> count(size_t(n), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const uchar* seed = seeds.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (seed[x] && label[x] > 0)
+                ++count[size_t(label[x])];
+    }
+    std::vector<uchar> seeded(size_t(n), 0);
+    for (int k = 1; k < n; ++k)
+        seeded[size_t(k)] = count[size_t(k)] >= fewest ? 255 : 0;
+    for (int x = 0; x < labels.cols; ++x) {
+        seeded[size_t(labels.at<int>(0, x))] = 0;
+        seeded[size_t(labels.at<int>(labels.rows - 1, x))] = 0;
+    }
+    for (int y = 0; y < labels.rows; ++y) {
+        seeded[size_t(labels.at<int>(y, 0))] = 0;
+        seeded[size_t(labels.at<int>(y, labels.cols - 1))] = 0;
+    }
+    cv::Mat parts(changed.size(), CV_8U);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        uchar* out = parts.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            out[x] = seeded[size_t(label[x])];
+    }
+    return parts;
 }
 
 } // namespace
@@ -322,14 +358,51 @@ bool TextScan::stillShows(int from, int to)
     const cv::Mat reference = matOf(origin)(r);
     const int step = to > from ? 1 : -1;
     cv::Mat lasting(r.size(), CV_8U, cv::Scalar(255));
+    // How often each pixel changed from one frame to the next: letters go
+    // once and for all, a thing moving or flickering changes its pixels
+    // again and again. The frames before `from`, up to one known to show
+    // other text or none, count too: two neighbours show a flicker once.
+    cv::Mat changes(r.size(), CV_8U, cv::Scalar(0));
+    int first = from;
+    for (const Slot* s = keptSlot(first - step); s && std::abs(first - step - from) <= m_params.stride;
+         s = keptSlot(first - step)) {
+        if (((s->state == Detected || s->state == Filled) && s->rects != slot(from).rects)
+            || s->image.size() != origin.size() || s->image.depth() != 32)
+            break;
+        first -= step;
+    }
+    // The pixels of `to` unlike those of every one of these frames: letters
+    // that went leave a colour new to them; a lossy encoder's flicker
+    // (letters sharper on some frames than on others) one seen before.
+    const cv::Mat last = matOf(slot(to).image)(r);
+    cv::Mat fresh = changedPixels(matOf(keptSlot(first)->image)(r), last, m_params.pixelTolerance);
+    cv::Mat previous = matOf(keptSlot(first)->image)(r);
+    for (int i = first + step; i != from + step; i += step) {
+        const cv::Mat current = matOf(keptSlot(i)->image)(r);
+        cv::add(changes, cv::Scalar(1), changes, changedPixels(previous, current, m_params.pixelTolerance));
+        fresh &= changedPixels(current, last, m_params.pixelTolerance);
+        previous = current;
+    }
     for (int i = from + step;; i += step) {
         const QImage& image = slot(i).image;
         if (image.size() != origin.size() || image.depth() != 32)
             return false;
-        lasting &= ~changedPixels(reference, matOf(image)(r), m_params.pixelTolerance);
+        const cv::Mat current = matOf(image)(r);
+        lasting &= ~changedPixels(reference, current, m_params.pixelTolerance);
+        cv::add(changes, cv::Scalar(1), changes, changedPixels(previous, current, m_params.pixelTolerance));
+        previous = current;
         if (i == to)
             break;
     }
+    // What moved inside the box: each patch of changed pixels that holds
+    // more than a few changed more than once (a thing passing behind the
+    // letters, a flame; a lossy encoder's flicker on letters changes a few
+    // scattered ones), with the place it left, and does not reach the
+    // picture's edge around (a moving picture, letters that go on it). Its
+    // pixels, and the encoder's blocks around it, are none of the letters'.
+    cv::Mat moved = movingParts(~lasting | (changes > 0), changes >= 2, std::max(8, int(kMinLetters * inner.area())));
+    cv::dilate(moved, moved, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(17, 17)));
+    const cv::Mat still = ~moved(inner);
     const int areaPixels = inner.area();
     // A frame from before, without text: the letters' own pixels are those
     // that differ from it. Where they are as in it again at `to`, the
@@ -337,7 +410,7 @@ bool TextScan::stillShows(int from, int to)
     const QImage& before = frameBefore(std::min(from, to));
     if (before.size() == origin.size() && before.depth() == 32) {
         const cv::Mat clean = matOf(before)(r)(inner);
-        const cv::Mat letters = changedPixels(reference(inner), clean, m_params.pixelTolerance);
+        const cv::Mat letters = changedPixels(reference(inner), clean, m_params.pixelTolerance) & still;
         const int letterCount = cv::countNonZero(letters);
         if (letterCount >= kMinLetters * areaPixels) {
             const cv::Mat back = letters & ~changedPixels(matOf(slot(to).image)(r)(inner), clean, m_params.pixelTolerance);
@@ -349,9 +422,11 @@ bool TextScan::stillShows(int from, int to)
     // a still picture only letters that go do that. What else the box holds
     // (a thing of a colour found nowhere around, the letters' own colour all
     // over the picture) stays, and would pass for letters that stayed. A
-    // thing moving under letters that stay changes the picture around too.
+    // thing moving under letters that stay changes the picture around too,
+    // or moves inside the box, where it does not count; nor do pixels that
+    // only flicker.
     const int lastingInside = cv::countNonZero(lasting(inner));
-    const double changedInside = 1.0 - double(lastingInside) / areaPixels;
+    const double changedInside = double(cv::countNonZero(~lasting(inner) & fresh(inner) & still)) / areaPixels;
     const int aroundPixels = r.area() - areaPixels;
     if (aroundPixels >= areaPixels / 4 && changedInside >= kMinLetters
         && changedInside > 2 * (1.0 - double(cv::countNonZero(lasting) - lastingInside) / aroundPixels))
@@ -359,7 +434,9 @@ bool TextScan::stillShows(int from, int to)
     // The letters' own pixels all there: a miss, on a still picture or a
     // moving one. Not the region's: thin letters that go leave most of
     // their box as it was, and a carry repeats for every frame after.
-    const cv::Mat letters = letterPixels(reference, inner);
+    cv::Mat letters = letterPixels(reference, inner);
+    if (!letters.empty())
+        letters &= still;
     const int letterCount = letters.empty() ? 0 : cv::countNonZero(letters);
     if (letterCount >= kMinLetters * areaPixels
         && cv::countNonZero(lasting(inner) & letters) >= (1.0 - m_params.maxChanged) * letterCount)
@@ -380,6 +457,15 @@ bool TextScan::stillShows(int from, int to)
     const double inside = double(keptInside) / detailInside;
     const double around = double(keptAround) / detailAround;
     return around < 0.5 && inside >= 2 * around + 0.1;
+}
+
+const TextScan::Slot* TextScan::keptSlot(int index) const
+{
+    if (index >= m_base && index < m_base + int(m_slots.size()))
+        return &m_slots[size_t(index - m_base)];
+    if (index < m_base && index >= m_base - int(m_settledTail.size()))
+        return &m_settledTail[m_settledTail.size() - size_t(m_base - index)];
+    return nullptr;
 }
 
 // The nearest frame before `index` that was settled or detected without
@@ -502,6 +588,10 @@ void TextScan::settle(QList<Subtitle_QRect>& out)
         out.append({m_slots.front().position, m_slots.front().rects});
         if (m_slots.front().rects.isEmpty())
             m_lastWithoutText = m_slots.front().image;
+        m_settledTail.push_back(m_slots.front());
+        m_settledTail.back().original.reset();
+        if (int(m_settledTail.size()) > std::max(1, m_params.stride))
+            m_settledTail.pop_front();
         m_slots.pop_front();
         ++m_base;
     }

@@ -116,6 +116,8 @@ private:
     };
 
     Slot& slot(int index) { return m_slots[size_t(index - m_base)]; }
+    // A frame kept or settled last; null when neither.
+    const Slot* keptSlot(int index) const;
     bool isAnchor(int index) const;
     void schedule(int index);
     void onDetected(int index, QList<QRect> rects);
@@ -139,6 +141,9 @@ private:
     bool m_finished = false;
     int m_detections = 0;
     QImage m_lastWithoutText; // the model image of the last frame settled without text
+    // The frames settled last (up to a stride), newest last, without what
+    // the detection needed: how the picture changed before the slots.
+    std::deque<Slot> m_settledTail;
 
     std::mutex m_lock;
     std::condition_variable m_jobsChanged;

@@ -29,3 +29,10 @@ Property_QT_UI* FilterConfig::get_Property_QT_UI_from_Properties(Mlt::Properties
 {
     return editorMap.value(getFilterUuid(filter), nullptr);
 }
+
+void FilterConfig::releaseEditor(const QUuid& uuid)
+{
+    // Later: the editor may be on the stack of the edit that removed it.
+    if (Property_QT_UI* editor = editorMap.take(uuid))
+        editor->deleteLater();
+}

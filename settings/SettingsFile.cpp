@@ -1,5 +1,6 @@
 #include "settings/SettingsFile.h"
 
+#include "settings/Descriptor.h"
 #include "settings/IniText.h"
 #include "settings/RegularFile.h"
 #include "settings/Settings_info.h"
@@ -19,13 +20,20 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // A settings file as the stores of a process know it.
@@ -50,6 +58,10 @@ struct StoredSettings
     };
 
     QString path;
+    // Guards the fields below; held only while they are looked at or set,
+    // never while a file is read or written, so that no read of the program
+    // waits for the disk.
+    QMutex mutex;
     QMap<QString, QVariant> values;
     bool looked = false; // whether `seen` is known
     Seen seen;
@@ -58,6 +70,9 @@ struct StoredSettings
     // Why the file could not be read when last looked at, as the user is
     // told; empty when it could. Such a file is never written over.
     QString unreadable;
+    // Counts what was put in `values`: a read that took longer than a
+    // change puts in nothing older than the change.
+    quint64 generation = 0;
 };
 
 namespace {
@@ -66,22 +81,9 @@ using Seen = StoredSettings::Seen;
 
 const QString kNotSaved = QStringLiteral("\n所做的更改没有保存,已保存的设置保持不变。");
 
-// One lock for every store: a change reads and writes its file whole.
-QMutex& storesMutex()
+Seen seenOf(const struct stat& st)
 {
-    static QMutex mutex;
-    return mutex;
-}
-
-Seen look(const QString& path)
-{
-    struct stat st {};
     Seen seen;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            seen.kind = Seen::Kind::Other;
-        return seen;
-    }
     seen.kind = S_ISREG(st.st_mode) ? Seen::Kind::Regular : Seen::Kind::Other;
     seen.device = st.st_dev;
     seen.inode = st.st_ino;
@@ -91,48 +93,184 @@ Seen look(const QString& path)
     return seen;
 }
 
+Seen look(const QByteArray& path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        Seen seen;
+        if (errno != ENOENT && errno != ENOTDIR)
+            seen.kind = Seen::Kind::Other;
+        return seen;
+    }
+    return seenOf(st);
+}
+
+Seen look(const QString& path)
+{
+    return look(QFile::encodeName(path));
+}
+
 QByteArray digestOf(const QByteArray& bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
 }
 
-// Reads the file again when it is not the one last read or written (the
-// caller holds the lock); `byContent`, when its bytes are not: a file
-// replaced twice within one tick of the clock may reuse the inode and look
-// the same to stat.
+// A file's keys as read from its bytes, or why they could not be.
+struct Reading
+{
+    Seen seen;
+    QMap<QString, QVariant> values;
+    QByteArray digest;
+    QString unreadable;
+};
+
+Reading readingOf(const QString& path, const Seen& seen, bool read, const QByteArray& bytes, const QString& error)
+{
+    Reading reading;
+    reading.seen = seen;
+    if (seen.kind == Seen::Kind::Missing)
+        return reading;
+    QString why;
+    if (!read || !readIniText(bytes, reading.values, &why)) {
+        reading.values.clear();
+        reading.unreadable = settingsFileProblem(path);
+        if (reading.unreadable.isEmpty())
+            reading.unreadable = QStringLiteral("设置文件无法读取(%1):%2").arg(why.isEmpty() ? error : why, path);
+        return reading;
+    }
+    reading.digest = digestOf(bytes);
+    return reading;
+}
+
+// Puts what was read into `file` (the caller holds its mutex) unless a
+// change put in something newer since `generation` was taken (none: what
+// was read under the file's lock is the newest). The same bytes keep the
+// values as they are, of the types they were set.
+void install(StoredSettings& file, Reading&& reading, std::optional<quint64> generation)
+{
+    if (generation && file.generation != *generation)
+        return;
+    ++file.generation;
+    const bool known = file.looked && file.unreadable.isEmpty();
+    file.seen = reading.seen;
+    file.unreadable = std::move(reading.unreadable);
+    // Looked at again next time: it may be readable then.
+    file.looked = file.unreadable.isEmpty();
+    if (!file.unreadable.isEmpty() || (known && reading.digest == file.digest))
+        return;
+    file.values = std::move(reading.values);
+    file.digest = std::move(reading.digest);
+}
+
+// Reads the file again when it is not the one last read or written;
+// `byContent`, when its bytes are not: a file replaced twice within one tick
+// of the clock may reuse the inode and look the same to stat. No lock is
+// held while the file is looked at or read.
 void refresh(StoredSettings& file, bool byContent = false)
 {
     const Seen now = look(file.path);
-    if (file.looked && now == file.seen && !byContent)
-        return;
-    const bool known = file.looked && file.unreadable.isEmpty();
-    file.looked = true;
-    file.seen = now;
-    file.unreadable.clear();
-    if (now.kind == Seen::Kind::Missing) {
-        file.values.clear();
-        file.digest.clear();
-        return;
+    quint64 generation = 0;
+    {
+        const QMutexLocker lock(&file.mutex);
+        if (file.looked && now == file.seen && !byContent)
+            return;
+        generation = file.generation;
     }
-    const RegularFileRead read = readRegularFile(file.path, kMaxSettingsFileBytes);
-    QMap<QString, QVariant> values;
-    QString why;
-    if (read.status != RegularFileRead::Status::Read || !readIniText(read.data, values, &why)) {
-        file.unreadable = settingsFileProblem(file.path);
-        if (file.unreadable.isEmpty())
-            file.unreadable =
-                QStringLiteral("设置文件无法读取(%1):%2").arg(why.isEmpty() ? read.error : why, file.path);
-        // Looked at again next time: it may be readable then.
-        file.looked = false;
-        return;
+    Reading reading = readingOf(file.path, now, true, QByteArray(), QString());
+    if (now.kind != Seen::Kind::Missing) {
+        const RegularFileRead read = readRegularFile(file.path, kMaxSettingsFileBytes);
+        reading = readingOf(file.path, now, read.status == RegularFileRead::Status::Read, read.data, read.error);
     }
-    // The same bytes keep the values as they are, of the types they were set.
-    const QByteArray digest = digestOf(read.data);
-    if (known && digest == file.digest)
-        return;
-    file.values = std::move(values);
-    file.digest = digest;
+    const QMutexLocker lock(&file.mutex);
+    install(file, std::move(reading), generation);
 }
+
+// The settings file a change read under its lock, held open: what has its
+// name when the change's file takes it must be this very file, unchanged
+// (the kernel gives no other file its inode while it is open).
+class HeldFile
+{
+public:
+    // Opens and reads what has the name `target` (the kernel's bytes, after
+    // links) now.
+    explicit HeldFile(const QString& path, const QByteArray& target)
+    {
+        m_fd = Descriptor(::open(target.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (m_fd.get() < 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                m_reading = readingOf(path, Seen(), true, QByteArray(), QString());
+                return;
+            }
+            m_reading = readingOf(path, look(target), false, QByteArray(), writeErrorText(error));
+            if (m_reading.seen.kind == Seen::Kind::Missing)
+                m_reading.seen.kind = Seen::Kind::Other;
+            return;
+        }
+        if (::fstat(m_fd.get(), &st) != 0) {
+            m_reading = readingOf(path, Seen{Seen::Kind::Other}, false, QByteArray(), writeErrorText(errno));
+            return;
+        }
+        m_changed = st.st_ctim;
+        const Seen seen = seenOf(st);
+        QString error;
+        QByteArray bytes;
+        const bool read = S_ISREG(st.st_mode) && readAll(st.st_size, bytes, error);
+        if (!S_ISREG(st.st_mode))
+            error = QStringLiteral("not a regular file");
+        m_reading = readingOf(path, seen, read, bytes, error);
+    }
+
+    Reading& reading() { return m_reading; }
+
+    // Whether the name `target` still holds the file read, as it was read.
+    bool stillAt(const QByteArray& target) const
+    {
+        struct stat named {};
+        const bool exists = ::lstat(target.constData(), &named) == 0;
+        if (m_reading.seen.kind == Seen::Kind::Missing)
+            return !exists && errno == ENOENT;
+        struct stat held {};
+        return exists && m_fd.get() >= 0 && ::fstat(m_fd.get(), &held) == 0 && held.st_nlink > 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino && held.st_ctim.tv_sec == m_changed.tv_sec
+            && held.st_ctim.tv_nsec == m_changed.tv_nsec;
+    }
+
+private:
+    // Reads the held file from its start, sized first as it says.
+    bool readAll(off_t size, QByteArray& bytes, QString& error) const
+    {
+        // A file larger than the stores read is refused, however it grows.
+        bytes.resize(qsizetype(std::min<qint64>(qint64(size) + 1, kMaxSettingsFileBytes + 1)));
+        qsizetype filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (filled > kMaxSettingsFileBytes) {
+                    error = settingsFileTooLarge(kMaxSettingsFileBytes);
+                    return false;
+                }
+                bytes.resize(std::min<qsizetype>(std::max<qsizetype>(filled * 2, 4096), kMaxSettingsFileBytes + 1));
+            }
+            const ssize_t n = ::read(m_fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = writeErrorText(errno);
+                return false;
+            }
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        bytes.truncate(filled);
+        return true;
+    }
+
+    Descriptor m_fd;
+    timespec m_changed{};
+    Reading m_reading;
+};
 
 // How long a change waits for another program's lock before it gives up and
 // says so: a change holds the lock only to read and write one small file, so
@@ -140,49 +278,138 @@ void refresh(StoredSettings& file, bool byContent = false)
 // only freeze the window that asked.
 constexpr int kLockWaitSeconds = 5;
 
-// Whether any process holds a lock on the file `st` describes, as the kernel's
-// table of locks says; nothing when the table cannot be read. A lock file we
-// may not open (another user's) cannot be asked itself.
-std::optional<bool> lockedByAnyone(const struct stat& st)
+// The name of the user `uid`, as the user is told who owns a lock; his
+// number when he has none.
+QString userName(uid_t uid)
 {
-    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    QByteArray table;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// One flock(LOCK_EX) waited for by the kernel, in the order the kernel
+// wakes its waiters, for as long as a deadline allows: a thread blocks in
+// flock and hands the descriptor back when it holds the lock. One that comes
+// too late lets the lock go at once; it closes the descriptor only while no
+// other change of the file in this process holds the lock, since where
+// flock is a POSIX lock, closing any descriptor of the file lets go of the
+// process's lock.
+class LockWait
+{
+public:
+    enum class Result { Taken, TimedOut, Failed };
+
+    // Takes `fd`; gives it back in `fd` when the lock is taken.
+    static Result wait(Descriptor& fd, const std::shared_ptr<QMutex>& inProcess, const QDeadlineTimer& deadline,
+                       int& error)
+    {
+        auto state = std::make_shared<State>();
+        state->fd = std::move(fd);
+        state->inProcess = inProcess;
+        try {
+            std::thread([state] {
+                int locked;
+                while ((locked = ::flock(state->fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+                }
+                const int failure = locked == 0 ? 0 : errno;
+                std::unique_lock<std::mutex> lock(state->mutex);
+                state->done = true;
+                state->error = failure;
+                if (!state->abandoned) {
+                    state->woken.notify_all();
+                    return;
+                }
+                lock.unlock();
+                const QMutexLocker owner(state->inProcess.get());
+                state->fd = Descriptor();
+            }).detach();
+        } catch (const std::system_error& e) {
+            fd = std::move(state->fd);
+            error = e.code().value();
+            return Result::Failed;
         }
-        table.append(buffer, n);
+        std::unique_lock<std::mutex> lock(state->mutex);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline.remainingTime());
+        state->woken.wait_until(lock, until, [&] { return state->done; });
+        if (!state->done) {
+            state->abandoned = true;
+            return Result::TimedOut;
+        }
+        fd = std::move(state->fd);
+        error = state->error;
+        return error ? Result::Failed : Result::Taken;
     }
-    ::close(fd);
-    // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a waiter's line has "->".
-    const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':'
-        + QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' + QByteArray::number(quint64(st.st_ino));
-    for (const QByteArray& line : table.split('\n'))
-        if (!line.contains("->") && line.split(' ').contains(file))
-            return true;
-    return false;
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable woken;
+        Descriptor fd;
+        std::shared_ptr<QMutex> inProcess;
+        bool done = false;
+        bool abandoned = false;
+        int error = 0;
+    };
+};
+
+// Waits until what stands at the name `lock` (`seen`) goes or changes, or
+// `deadline` passes: a lock we may not open is waited for until its holder
+// removes it. False when the wait could not be made.
+bool waitForChangeOf(const QByteArray& lock, const struct stat& seen, const QDeadlineTimer& deadline)
+{
+    const Descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.get() < 0)
+        return false;
+    const qsizetype cut = lock.lastIndexOf('/');
+    const QByteArray folder = cut < 0 ? QByteArray(".") : cut == 0 ? QByteArray("/") : lock.left(cut);
+    const QByteArray name = lock.mid(cut + 1);
+    if (::inotify_add_watch(watch.get(), folder.constData(), IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR) < 0)
+        return false;
+    // It may have gone or changed before the watch was set.
+    struct stat now {};
+    if (::lstat(lock.constData(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino
+        || now.st_ctim.tv_sec != seen.st_ctim.tv_sec || now.st_ctim.tv_nsec != seen.st_ctim.tv_nsec)
+        return true;
+    alignas(inotify_event) char events[4096];
+    pollfd event{watch.get(), POLLIN, 0};
+    while (!deadline.hasExpired()) {
+        const int n = ::poll(&event, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (n < 0 && errno != EINTR)
+            return false;
+        const ssize_t got = n > 0 ? ::read(watch.get(), events, sizeof events) : 0;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if ((e->mask & IN_Q_OVERFLOW) || (e->len > 0 && std::strcmp(e->name, name.constData()) == 0))
+                return true;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+    return true;
 }
 
 // The lock every writer of a settings file takes, in every process: a file
 // beside the real file (the name Qt's settings object locks with), held
 // (flock) while the file is read again, changed and written, and removed
-// before it is let go. It is opened for writing (where flock is carried out
-// as a write lock, over NFS, a descriptor open only for reading cannot take
-// it), never blocks on what stands at its name, and is waited for at most
-// kLockWaitSeconds. A lock file whose holder died is free to take (the
-// kernel let go of its lock); one we may not open is removed when no process
-// holds it.
+// before it is let go. Only its holder ever removes it, and only while it
+// holds it: a lock file whose holder died is taken as any other, by the
+// kernel's lock on it. It is opened for writing where it may be (where
+// flock is carried out as a write lock, over NFS, a descriptor open only
+// for reading cannot take it), else for reading (another user's lock), never
+// blocks on what stands at its name, and is waited for at most
+// kLockWaitSeconds, in the order the kernel wakes its waiters. Where the
+// kernel cannot be asked (another user's lock we may not open, or may not
+// lock), the change is refused, naming the lock and its owner. Anything at
+// the name but a regular file of that one name is refused and never touched.
 class FileLock
 {
 public:
-    explicit FileLock(const QString& file)
-        : m_path(QFile::encodeName(file + QStringLiteral(".lock")))
+    // `file`: the settings file's name as the kernel's bytes.
+    explicit FileLock(const QByteArray& file)
+        : m_path(file + ".lock")
     {
         const QDeadlineTimer deadline{std::chrono::seconds(kLockWaitSeconds)};
         // Threads of one process wait here: where flock is a POSIX lock its
@@ -193,93 +420,19 @@ public:
             m_refusal = heldTooLong();
             return;
         }
-        std::chrono::milliseconds pause(10);
-        bool vanished = false;
-        for (;;) {
-            const int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-            bool held = false;
-            if (fd < 0) {
-                const int error = errno;
-                if (error == EINTR)
-                    continue;
-                struct stat named {};
-                const bool exists = ::lstat(m_path.constData(), &named) == 0;
-                if (exists && !S_ISREG(named.st_mode)) {
-                    m_refusal = notRegular();
-                    break;
-                }
-                if (!exists && (error == EACCES || error == EPERM) && !vanished) {
-                    // Removed by its holder as we looked: once more.
-                    vanished = true;
-                    continue;
-                }
-                if (!exists || (error != EACCES && error != EPERM)) {
-                    m_refusal = cannotMake(error);
-                    break;
-                }
-                const std::optional<bool> locked = lockedByAnyone(named);
-                if (!locked) {
-                    m_refusal = cannotMake(error);
-                    break;
-                }
-                if (!*locked) {
-                    // Left by a writer that died: ours to take when the folder lets us.
-                    if (::unlink(m_path.constData()) != 0 && errno != ENOENT) {
-                        m_refusal = cannotMake(error);
-                        break;
-                    }
-                    continue;
-                }
-                held = true;
-            } else {
-                struct stat opened {};
-                if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-                    ::close(fd);
-                    m_refusal = notRegular();
-                    break;
-                }
-                int locked;
-                while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-                }
-                if (locked != 0) {
-                    const int error = errno;
-                    ::close(fd);
-                    if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES) {
-                        m_refusal = cannotMake(error);
-                        break;
-                    }
-                    held = true;
-                } else if (struct stat named {}; opened.st_nlink > 0 && ::lstat(m_path.constData(), &named) == 0
-                           && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-                    // Marked when taken: what a writer made before is a leftover.
-                    ::futimens(fd, nullptr);
-                    ::fstat(fd, &opened);
-                    m_taken = opened.st_mtim;
-                    m_fd = fd;
-                    return;
-                } else {
-                    // Removed by the writer before us while we opened it: take the next.
-                    ::close(fd);
-                    continue;
-                }
-            }
-            if (held) {
-                if (deadline.hasExpired()) {
-                    m_refusal = heldTooLong();
-                    break;
-                }
-                std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(deadline.remainingTime())));
-                pause = std::min(pause * 2, std::chrono::milliseconds(200));
-            }
+        m_refusal = take(deadline);
+        if (!m_refusal.isEmpty()) {
+            m_inProcess->unlock();
+            m_inProcess.reset();
         }
-        m_inProcess->unlock();
-        m_inProcess.reset();
     }
     ~FileLock()
     {
-        if (m_fd >= 0) {
-            ::unlink(m_path.constData());
-            ::close(m_fd);
+        if (m_fd.get() >= 0) {
+            // Removed only while it is the very file held: nobody else removes it.
+            if (sameFile(m_fd.get(), m_path))
+                ::unlink(m_path.constData());
+            m_fd = Descriptor();
         }
         if (m_inProcess)
             m_inProcess->unlock();
@@ -289,16 +442,112 @@ public:
 
     // Empty when held, else why not, as the user is told.
     const QString& refusal() const { return m_refusal; }
-    // When it was taken, as the file system dates files.
-    const timespec& taken() const { return m_taken; }
+    // When it was taken, as the file system dates files; nothing when the
+    // lock file could not be marked (another user's, open for reading).
+    const std::optional<timespec>& taken() const { return m_taken; }
 
 private:
+    // Whether `fd` is the one file of the name `path`.
+    static bool sameFile(int fd, const QByteArray& path)
+    {
+        struct stat held {};
+        struct stat named {};
+        return ::fstat(fd, &held) == 0 && held.st_nlink == 1 && ::lstat(path.constData(), &named) == 0
+            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    }
+
+    QString take(const QDeadlineTimer& deadline)
+    {
+        bool vanished = false;
+        for (;;) {
+            bool writable = true;
+            // A node at the name is refused before it is opened (opening one may act on it).
+            if (struct stat named {}; ::lstat(m_path.constData(), &named) == 0 && !S_ISREG(named.st_mode))
+                return notRegular();
+            Descriptor fd(::open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+            if (fd.get() < 0) {
+                const int error = errno;
+                if (error == EINTR)
+                    continue;
+                if (error != EACCES && error != EPERM)
+                    return error == ELOOP || error == EISDIR || error == ENXIO ? notRegular() : cannotMake(error);
+                // Another user's lock: the kernel's lock on it tells whether it is held.
+                writable = false;
+                fd = Descriptor(::open(m_path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (fd.get() < 0) {
+                    const int again = errno;
+                    if (again == ENOENT && !vanished) {
+                        // Removed by its holder as we looked: once more.
+                        vanished = true;
+                        continue;
+                    }
+                    if (again == ELOOP || again == EISDIR || again == ENXIO)
+                        return notRegular();
+                    if (again != EACCES && again != EPERM)
+                        return cannotMake(again == ENOENT ? error : again);
+                    // Not ours to open: waited for until its holder removes it.
+                    struct stat named {};
+                    if (::lstat(m_path.constData(), &named) != 0)
+                        continue;
+                    if (!S_ISREG(named.st_mode))
+                        return notRegular();
+                    if (deadline.hasExpired() || !waitForChangeOf(m_path, named, deadline) || deadline.hasExpired())
+                        return notKnown(named.st_uid);
+                    continue;
+                }
+            }
+            vanished = false;
+            struct stat opened {};
+            if (::fstat(fd.get(), &opened) != 0)
+                return cannotMake(errno);
+            if (!S_ISREG(opened.st_mode))
+                return notRegular();
+            if (opened.st_nlink > 1)
+                return otherNames();
+            if (opened.st_nlink == 0)
+                continue; // removed by its holder as we opened it
+            int locked;
+            while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+            }
+            if (locked != 0) {
+                int error = errno;
+                if (error == EWOULDBLOCK || error == EAGAIN) {
+                    const LockWait::Result waited = LockWait::wait(fd, m_inProcess, deadline, error);
+                    if (waited == LockWait::Result::TimedOut)
+                        return heldTooLong();
+                    if (waited == LockWait::Result::Taken)
+                        locked = 0;
+                }
+                if (locked != 0) {
+                    // Open only for reading, where flock is a POSIX write lock.
+                    if (!writable && (error == EBADF || error == EINVAL))
+                        return notKnown(opened.st_uid);
+                    return cannotMake(error);
+                }
+            }
+            // Removed by the writer before us while we waited: take the next.
+            if (::fstat(fd.get(), &opened) != 0 || opened.st_nlink == 0)
+                continue;
+            if (opened.st_nlink > 1)
+                return otherNames();
+            if (!sameFile(fd.get(), m_path))
+                continue;
+            // Marked when taken: what a writer made before is a leftover.
+            if (writable && ::futimens(fd.get(), nullptr) == 0 && ::fstat(fd.get(), &opened) == 0)
+                m_taken = opened.st_mtim;
+            m_fd = std::move(fd);
+            return QString();
+        }
+    }
+
     static std::shared_ptr<QMutex> inProcessMutex(const QByteArray& path)
     {
-        static QMutex guard;
-        static QHash<QByteArray, std::shared_ptr<QMutex>> mutexes;
-        const QMutexLocker lock(&guard);
-        std::shared_ptr<QMutex>& mutex = mutexes[path];
+        // Kept to the end of the program: a wait that came too late may
+        // still let its lock go then.
+        static QMutex* guard = new QMutex;
+        static auto* mutexes = new QHash<QByteArray, std::shared_ptr<QMutex>>;
+        const QMutexLocker lock(guard);
+        std::shared_ptr<QMutex>& mutex = (*mutexes)[path];
         if (!mutex)
             mutex = std::make_shared<QMutex>();
         return mutex;
@@ -312,17 +561,27 @@ private:
     {
         return QStringLiteral("设置文件无法保存:锁文件不是普通文件(是链接、管道、设备或文件夹):%1").arg(path());
     }
+    QString otherNames() const
+    {
+        return QStringLiteral("设置文件无法保存:锁文件另有别的名字(硬链接),不是设置文件的锁:%1").arg(path());
+    }
     QString heldTooLong() const
     {
         return QStringLiteral("设置文件无法保存:另一个程序正占用设置文件,等了%1秒仍未放开(锁文件:%2)")
             .arg(kLockWaitSeconds)
             .arg(path());
     }
+    QString notKnown(uid_t owner) const
+    {
+        return QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
+                              "如果该用户没有程序在运行,请删除锁文件:%2")
+            .arg(userName(owner), path());
+    }
 
     QByteArray m_path;
     std::shared_ptr<QMutex> m_inProcess;
-    int m_fd = -1;
-    timespec m_taken{};
+    Descriptor m_fd;
+    std::optional<timespec> m_taken;
     QString m_refusal;
 };
 
@@ -335,13 +594,13 @@ bool notLater(const timespec& a, const timespec& b)
 // named as the whole-file writer names its new file there, regular, ours, and
 // made no later than the lock now held was taken (no writer of the file can
 // be making one meanwhile).
-void removeLeftovers(const QString& target, const timespec& taken)
+void removeLeftovers(const QByteArray& target, const timespec& taken)
 {
-    const QFileInfo info(target);
-    DIR* dir = ::opendir(QFile::encodeName(info.path()).constData());
+    const qsizetype slash = target.lastIndexOf('/');
+    DIR* dir = ::opendir(slash <= 0 ? (slash == 0 ? "/" : ".") : target.left(slash).constData());
     if (!dir)
         return;
-    const QByteArray prefix = asidePrefix(::dirfd(dir), QFile::encodeName(info.fileName()));
+    const QByteArray prefix = asidePrefix(::dirfd(dir), target.mid(slash + 1));
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
@@ -357,43 +616,75 @@ void removeLeftovers(const QString& target, const timespec& taken)
     ::closedir(dir);
 }
 
+// The stores' files by name; the mutex guards only the table.
 std::shared_ptr<StoredSettings> storedSettings(const QString& path)
 {
+    static QMutex mutex;
     static QHash<QString, std::shared_ptr<StoredSettings>> files;
     const QString key = QFileInfo(path).absoluteFilePath();
-    std::shared_ptr<StoredSettings>& file = files[key];
-    if (!file) {
-        file = std::make_shared<StoredSettings>();
-        file->path = path;
+    std::shared_ptr<StoredSettings> found;
+    {
+        const QMutexLocker lock(&mutex);
+        std::shared_ptr<StoredSettings>& file = files[key];
+        if (!file) {
+            file = std::make_shared<StoredSettings>();
+            file->path = path;
+        }
+        found = file;
     }
-    refresh(*file);
-    return file;
+    refresh(*found);
+    return found;
 }
 
-// Writes `values` as the whole of `file` (the caller holds the lock): empty
-// when written, else what to tell the user, the file left as it was.
-QString write(StoredSettings& file, const QMap<QString, QVariant>& values)
+// A name the whole-file writer takes to `target`: its text where its bytes
+// are text, else its name in the folder held open (the kernel's own link to
+// it), else `asked`, which the kernel takes there again.
+QString nameOf(const ReplacedFile& target, const QString& asked)
 {
-    if (!file.unreadable.isEmpty())
-        return file.unreadable + kNotSaved;
+    if (!target.path.isEmpty())
+        return target.path;
+    const QString name = QFile::decodeName(target.name);
+    const QString through = QStringLiteral("/proc/self/fd/%1").arg(target.folder.get());
+    if (target.folder.get() >= 0 && QFile::encodeName(name) == target.name && QFileInfo::exists(through))
+        return through + QLatin1Char('/') + name;
+    return asked;
+}
+
+// Makes the folders missing before `file` (the kernel's bytes).
+void makeFolders(const QByteArray& file)
+{
+    for (qsizetype slash = file.indexOf('/', 1); slash > 0; slash = file.indexOf('/', slash + 1))
+        ::mkdir(file.left(slash).constData(), 0777);
+}
+
+// Writes `values` as the whole of the file read under the lock, `held`,
+// at `target`, where the store's file leads (the caller holds the lock):
+// empty when written, else what to tell the user, the file left as it was.
+QString write(StoredSettings& file, const ReplacedFile& target, const HeldFile& held,
+              const QMap<QString, QVariant>& values)
+{
     const QByteArray text = iniText(values);
     // What the stores would not read back is not written.
     if (text.size() > kMaxSettingsFileBytes)
         return QStringLiteral("%1,无法保存:%2").arg(settingsFileTooLarge(kMaxSettingsFileBytes), file.path) + kNotSaved;
-    const QString target = fileBehind(file.path);
-    int error = target.isEmpty() ? replacedFile(file.path).error : 0;
-    if (!error) {
-        const QString folder = QFileInfo(target).path();
-        if (!QFileInfo::exists(folder))
-            QDir().mkpath(folder);
-        error = writeWholeFile(target, text);
-    }
+    bool replaced = false;
+    const int error = writeWholeFile(nameOf(target, file.path), text, [&](const QString&) {
+        replaced = !held.stillAt(target.nativePath);
+        return !replaced;
+    });
+    if (replaced)
+        return QStringLiteral("设置文件无法保存:读取之后另一个程序改动或替换了它:%1").arg(file.path) + kNotSaved;
     if (error)
         return QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(error), file.path) + kNotSaved;
+    // What has the name now is ours: no other writer goes before the lock is let go.
+    const Seen written = look(file.path);
+    const QMutexLocker lock(&file.mutex);
+    ++file.generation;
     file.values = values;
     file.digest = digestOf(text);
-    file.seen = look(file.path);
+    file.seen = written;
     file.looked = true;
+    file.unreadable.clear();
     return QString();
 }
 
@@ -401,36 +692,58 @@ QString write(StoredSettings& file, const QMap<QString, QVariant>& values)
 // told) when they could not be. `edit` says whether it changed anything:
 // what the file holds already is not written. Under the lock of the file
 // it is read again and only this change is made to what it holds, so that
-// the changes of other processes stay.
+// the changes of other processes stay. The name is resolved once: the lock
+// is taken beside, and the file read and written at, where it leads.
 template<typename Edit>
 bool change(StoredSettings& file, Edit edit)
 {
+    refresh(file);
     {
-        const QMutexLocker lock(&storesMutex());
-        refresh(file);
+        const QMutexLocker lock(&file.mutex);
         if (QMap<QString, QVariant> values = file.values; !edit(values))
             return true;
     }
-    // Another program's lock is waited for without the stores' mutex: every
-    // store of the process reads on meanwhile.
     QString why;
-    const QString target = fileBehind(file.path);
-    std::optional<FileLock> held;
-    if (!target.isEmpty()) {
-        QDir().mkpath(QFileInfo(target).path());
-        held.emplace(target);
+    // Resolved as the kernel's bytes: a folder whose name is no text is
+    // still the one the lock, the read and the write all use.
+    ReplacedFile target = replacedFile(file.path);
+    if (target.missingFolder && !target.nativePath.isEmpty()) {
+        makeFolders(target.nativePath);
+        target = replacedFile(file.path);
     }
-    if (held && !held->refusal().isEmpty()) {
-        why = held->refusal() + kNotSaved;
+    // The file itself is held again under the lock (HeldFile).
+    target.file = Descriptor();
+    // Where the folder's name cannot be told, the name as asked, which the
+    // kernel takes to the same file.
+    if (target.nativePath.isEmpty())
+        target.nativePath = QFile::encodeName(QFileInfo(file.path).absoluteFilePath());
+    // Only the kernel's refusal of the name refuses the change here: what
+    // stands at it is looked at again under the lock. (EEXIST: another
+    // thread's change gave the name its new file while it was looked at.)
+    if (target.error && !target.missingFolder && target.error != EISDIR && target.error != kNotRegularFile
+        && target.error != kReadOnlyFile && target.error != EEXIST) {
+        why = QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(target.error), file.path) + kNotSaved;
     } else {
-        if (held)
-            removeLeftovers(target, held->taken());
-        const QMutexLocker lock(&storesMutex());
-        refresh(file, true);
-        QMap<QString, QVariant> values = file.values;
-        if (!edit(values))
-            return true;
-        why = write(file, values);
+        const FileLock lock(target.nativePath);
+        if (!lock.refusal().isEmpty()) {
+            why = lock.refusal() + kNotSaved;
+        } else {
+            if (lock.taken())
+                removeLeftovers(target.nativePath, *lock.taken());
+            HeldFile held(file.path, target.nativePath);
+            QMap<QString, QVariant> values;
+            {
+                const QMutexLocker state(&file.mutex);
+                install(file, Reading(held.reading()), std::nullopt);
+                values = file.values;
+            }
+            if (!held.reading().unreadable.isEmpty())
+                why = held.reading().unreadable + kNotSaved;
+            else if (!edit(values))
+                return true;
+            else
+                why = write(file, target, held, values);
+        }
     }
     if (why.isEmpty())
         return true;
@@ -462,7 +775,6 @@ SettingsFile::SettingsFile()
     const auto organisationFile = [](const QString& folder) {
         return QDir(QFileInfo(folder).path()).filePath(QFileInfo(folder).fileName() + QStringLiteral(".conf"));
     };
-    const QMutexLocker lock(&storesMutex());
     m_file = storedSettings(QDir(user).filePath(application));
     for (const QString& path : {organisationFile(user), QDir(system).filePath(application), organisationFile(system)})
         m_fallbacks.push_back(storedSettings(path));
@@ -471,7 +783,6 @@ SettingsFile::SettingsFile()
 SettingsFile::SettingsFile(const QString& path)
 {
     const QString checked = settingsFileForThisRun(path);
-    const QMutexLocker lock(&storesMutex());
     m_file = storedSettings(checked);
 }
 
@@ -485,37 +796,46 @@ QString SettingsFile::fileName() const
 QVariant SettingsFile::value(const QString& key, const QVariant& defaultValue) const
 {
     const QString name = normalizedSettingsKey(key);
-    const QMutexLocker lock(&storesMutex());
     refresh(*m_file);
-    if (const auto it = m_file->values.constFind(name); it != m_file->values.cend())
-        return *it;
-    for (const auto& fallback : m_fallbacks)
-        if (const auto it = fallback->values.constFind(name); it != fallback->values.cend())
+    for (StoredSettings* file : stores()) {
+        const QMutexLocker lock(&file->mutex);
+        if (const auto it = file->values.constFind(name); it != file->values.cend())
             return *it;
+    }
     return defaultValue;
 }
 
 bool SettingsFile::contains(const QString& key) const
 {
     const QString name = normalizedSettingsKey(key);
-    const QMutexLocker lock(&storesMutex());
     refresh(*m_file);
-    if (m_file->values.contains(name))
-        return true;
-    return std::any_of(m_fallbacks.cbegin(), m_fallbacks.cend(),
-                       [&](const auto& fallback) { return fallback->values.contains(name); });
+    const auto has = [&](StoredSettings* file) {
+        const QMutexLocker lock(&file->mutex);
+        return file->values.contains(name);
+    };
+    const std::vector<StoredSettings*> files = stores();
+    return std::any_of(files.cbegin(), files.cend(), has);
 }
 
 QStringList SettingsFile::allKeys() const
 {
-    const QMutexLocker lock(&storesMutex());
     refresh(*m_file);
-    QStringList keys = m_file->values.keys();
-    for (const auto& fallback : m_fallbacks)
-        keys += fallback->values.keys();
+    QStringList keys;
+    for (StoredSettings* file : stores()) {
+        const QMutexLocker lock(&file->mutex);
+        keys += file->values.keys();
+    }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
+}
+
+std::vector<StoredSettings*> SettingsFile::stores() const
+{
+    std::vector<StoredSettings*> files{m_file.get()};
+    for (const auto& fallback : m_fallbacks)
+        files.push_back(fallback.get());
+    return files;
 }
 
 bool SettingsFile::setValue(const QString& key, const QVariant& value)
@@ -558,9 +878,9 @@ bool SettingsFile::clear()
 
 bool SettingsFile::sync()
 {
-    const QMutexLocker lock(&storesMutex());
     refresh(*m_file, true);
     for (const auto& fallback : m_fallbacks)
         refresh(*fallback);
+    const QMutexLocker lock(&m_file->mutex);
     return m_file->unreadable.isEmpty();
 }

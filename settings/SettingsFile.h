@@ -19,10 +19,13 @@
 // (one stat of the file tells). Programs running at once each keep their
 // changes: a change takes a lock every process sees (a file beside the
 // real file, after links), reads the file again under it and writes only
-// its own key over what the file then holds. A lock another program holds
-// is waited for a few seconds at most; the change is then refused and the
-// user told. Reads never wait for it. A change to what the file holds
-// already writes nothing.
+// its own key over what the file then holds, refusing when the file has
+// been changed or replaced meanwhile. Changes wait their turn in the order
+// the system wakes them, a few seconds at most for a holder that keeps the
+// lock; the change is then refused and the user told, as it is beside
+// another user's lock the program cannot ask the system about. Reads never
+// wait for a lock nor for a change's reading, writing or flushing. A change
+// to what the file holds already writes nothing.
 
 #include <QString>
 #include <QStringList>
@@ -64,6 +67,9 @@ public:
     bool sync();
 
 private:
+    // The store's file, then those read behind it.
+    std::vector<StoredSettings*> stores() const;
+
     std::shared_ptr<StoredSettings> m_file;
     // Read behind the file, first to last.
     std::vector<std::shared_ptr<StoredSettings>> m_fallbacks;

@@ -5,11 +5,15 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,6 +25,40 @@ namespace {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 // Links followed at the end of one name before the system says ELOOP.
 constexpr int kMaxLinks = 40;
+// A new file's aside no writer has touched for this long, and none holds,
+// was left by a write that was killed.
+constexpr time_t kDeadAsideSeconds = 10;
+
+// A file as the system tells one from another while it is held open.
+struct Identity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+Identity identityOf(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
+bool same(const struct stat& st, Identity id)
+{
+    return st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+// Whether the entry `name` of `folder` is the file `id`, itself (no link).
+bool holds(int folder, const QByteArray& name, Identity id)
+{
+    struct stat st {};
+    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same(st, id);
+}
+
+// Removes the entry `name` of `folder` only while it is the file `id`.
+void removeOwn(int folder, const QByteArray& name, Identity id)
+{
+    if (holds(folder, name, id))
+        ::unlinkat(folder, name.constData(), 0);
+}
 
 int writeAll(int fd, const QByteArray& bytes)
 {
@@ -39,14 +77,63 @@ int writeAll(int fd, const QByteArray& bytes)
     return 0;
 }
 
-// The folder open as `fd`, as the kernel names it; where /proc is missing,
-// `walked`, a name the kernel's walk takes to the same folder.
-QByteArray folderPath(int fd, const QByteArray& walked)
+// The name of the folder open as `fd` as the kernel's bytes: what /proc
+// says, when it names that very folder; else found by climbing from it to
+// the root, each step's name read from its parent. Empty when it cannot be
+// told (a folder removed, a parent that may not be read).
+QByteArray folderPath(int fd)
 {
+    struct stat self {};
+    if (::fstat(fd, &self) != 0)
+        return QByteArray();
     QByteArray text(4096, '\0');
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t n = ::readlink(self.constData(), text.data(), size_t(text.size()));
-    return n > 0 && n < text.size() && text.startsWith('/') ? text.left(n) : walked;
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), text.data(), size_t(text.size()));
+    struct stat named {};
+    if (n > 0 && n < text.size() && text.startsWith('/')) {
+        text.truncate(n);
+        if (::stat(text.constData(), &named) == 0 && same(named, identityOf(self)))
+            return text;
+    }
+    QByteArray path;
+    Descriptor at(::openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat here = self;
+    for (int depth = 0; at.get() >= 0 && depth < 4096; ++depth) {
+        const int up = ::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0)
+            return QByteArray();
+        struct stat parent {};
+        if (::fstat(up, &parent) != 0) {
+            ::close(up);
+            return QByteArray();
+        }
+        if (same(parent, identityOf(here)))  {
+            ::close(up);
+            return path.isEmpty() ? QByteArray("/") : path;
+        }
+        DIR* list = ::fdopendir(::dup(up));
+        QByteArray found;
+        while (list && found.isEmpty()) {
+            const dirent* entry = ::readdir(list);
+            if (!entry)
+                break;
+            const QByteArray name(entry->d_name);
+            struct stat st {};
+            if (name != "." && name != ".." && ::fstatat(up, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(st.st_mode) && same(st, identityOf(here)))
+                found = name;
+        }
+        if (list)
+            ::closedir(list);
+        if (found.isEmpty()) {
+            ::close(up);
+            return QByteArray();
+        }
+        path = "/" + found + path;
+        at = Descriptor(up);
+        here = parent;
+    }
+    return QByteArray();
 }
 
 // A new file in `folder` under `pattern` with its XXXXXX made unique, opened
@@ -88,16 +175,22 @@ int writability(int folder, const QByteArray& name, const struct stat& st)
     }
 }
 
-// The access ACL of the file at `native`; empty when it has none beyond
-// its mode or the file system keeps none.
-QByteArray accessAcl(const QByteArray& native)
+// The access ACL of the file open as `fd` (or, for a descriptor that only
+// holds it, reached through it); empty when it has none beyond its mode or
+// the file system keeps none.
+QByteArray accessAcl(int fd)
 {
+    const QByteArray through = "/proc/self/fd/" + QByteArray::number(fd);
     for (int round = 0; round < 3; ++round) {
-        const ssize_t size = ::lgetxattr(native.constData(), kAccessAcl, nullptr, 0);
+        const auto get = [&](char* into, size_t size) {
+            const ssize_t got = ::fgetxattr(fd, kAccessAcl, into, size);
+            return got < 0 && errno == EBADF ? ::getxattr(through.constData(), kAccessAcl, into, size) : got;
+        };
+        const ssize_t size = get(nullptr, 0);
         if (size <= 0)
             return QByteArray();
         QByteArray acl(qsizetype(size), '\0');
-        const ssize_t got = ::lgetxattr(native.constData(), kAccessAcl, acl.data(), size_t(size));
+        const ssize_t got = get(acl.data(), size_t(size));
         if (got >= 0) {
             acl.truncate(qsizetype(got));
             return acl;
@@ -143,32 +236,125 @@ QByteArray linkText(int folder, const QByteArray& name)
     return n > 0 && n < text.size() ? text.left(n) : QByteArray();
 }
 
+// Whether the kernel lets this process open the regular file `name` of
+// `folder` as a writer that would create it: in a sticky folder all may
+// write, a file neither ours nor the folder owner's may be refused
+// (fs.protected_regular), as it is to root. Only there is the file opened,
+// without truncating it; the descriptor held is then that open. 0, or the
+// errno of the refusal; EEXIST when another file took the name meanwhile.
+int kernelLetsReplace(int folder, const QByteArray& name, ReplacedFile& old)
+{
+    struct stat dir {};
+    if (::fstat(folder, &dir) != 0)
+        return errno;
+    if (!(dir.st_mode & S_ISVTX) || old.owner == ::geteuid() || old.owner == dir.st_uid)
+        return 0;
+    // Mode 0: should the name be gone by now, what this open makes is known
+    // as ours and removed again.
+    const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno == ETXTBSY ? 0 : errno == EPERM ? kReadOnlyFile : errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    if (!same(st, {old.device, old.inode})) {
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0 && st.st_size == 0)
+            removeOwn(folder, name, identityOf(st));
+        ::close(fd);
+        return EEXIST;
+    }
+    old.file = Descriptor(fd);
+    return 0;
+}
+
+// Opens for real the regular file `path` holds (O_PATH), through that very
+// descriptor where /proc is: a file system that keeps its files by name
+// (FUSE) keeps this one, and its inode, only while it is open. `path` is
+// left as it is where it may be neither read nor written.
+void holdOpen(int folder, const QByteArray& name, Descriptor& path)
+{
+    struct stat was {};
+    if (::fstat(path.get(), &was) != 0)
+        return;
+    const QByteArray through = "/proc/self/fd/" + QByteArray::number(path.get());
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+        const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = ::open(through.constData(), flags);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::openat(folder, name.constData(), flags | O_NOFOLLOW);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same(st, identityOf(was))) {
+            path = Descriptor(fd);
+            return;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+// The folders of `parts`, missing from `from` on: makeable when nothing
+// after the first missing one climbs back (the kernel refuses "gone/.."),
+// and then the name of where the file will be once they are made.
+bool missingFolders(const QByteArray& folder, ReplacedFile& old)
+{
+    const QList<QByteArray> steps = folder.split('/');
+    Descriptor at(::open(folder.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    qsizetype i = 0;
+    for (; i < steps.size(); ++i) {
+        if (steps[i].isEmpty() || steps[i] == ".")
+            continue;
+        const int next = ::openat(at.get(), steps[i].constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0)
+            break;
+        at = Descriptor(next);
+    }
+    if (i == steps.size() || errno != ENOENT)
+        return false;
+    QByteArray rest;
+    for (qsizetype j = i; j < steps.size(); ++j) {
+        if (steps[j] == "..")
+            return false;
+        if (!steps[j].isEmpty() && steps[j] != ".")
+            rest += '/' + steps[j];
+    }
+    const QByteArray real = folderPath(at.get());
+    if (real.isEmpty())
+        return false;
+    old.nativePath = (real == "/" ? QByteArray() : real) + rest + '/' + old.name;
+    return true;
+}
+
 // Where the write of `native` goes: the folder part opened by the kernel's
 // path walk, then a link at the end followed one step at a time, each step
 // first allowed by the kernel (protected links, loops) and its folder part
 // again opened by the kernel. What the kernel would create is created in the
-// folder its last link leads into, as open(O_CREAT) does.
+// folder its last link leads into, as open(O_CREAT) does. The regular file
+// found is held open: its identity cannot pass to another file meanwhile.
 void resolve(const QByteArray& native, ReplacedFile& old)
 {
     NameParts parts = partsOf(native);
     old.folder = Descriptor(::open(parts.folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (old.folder.get() < 0) {
         old.error = errno;
-        old.missingFolder = errno == ENOENT;
+        old.name = parts.last;
+        if (old.error == ENOENT)
+            old.missingFolder = missingFolders(parts.folder, old);
         return;
     }
-    // The folder's name as walked: each link's text from the folder it lies
-    // in names what the kernel opened from there.
-    QByteArray walked = parts.folder.startsWith('/') ? parts.folder
-                                                     : QFile::encodeName(QDir::currentPath()) + '/' + parts.folder;
     for (int links = 0;; ++links) {
         old.name = parts.last;
-        const QByteArray at = folderPath(old.folder.get(), walked);
-        old.path = QFile::decodeName(at == "/" ? "/" + old.name : at + '/' + old.name);
-        // open(O_CREAT) says EISDIR to a name ending in a slash, ".", ".." or
-        // the root before it looks at what has the name.
+        // A name ending in a slash, ".", ".." or the root names a folder:
+        // the kernel says ENOTDIR where a file has that name (opening it),
+        // else EISDIR (making one there).
         if (parts.slash || parts.last.isEmpty() || parts.last == "." || parts.last == "..") {
-            old.error = EISDIR;
+            struct stat named {};
+            old.error = parts.slash && ::fstatat(old.folder.get(), parts.last.constData(), &named, 0) == 0
+                    && !S_ISDIR(named.st_mode)
+                ? ENOTDIR
+                : EISDIR;
             return;
         }
         struct stat st {};
@@ -187,25 +373,40 @@ void resolve(const QByteArray& native, ReplacedFile& old)
                 old.error = kNotRegularFile;
             if (old.error)
                 return;
+            // Held by a descriptor that opens nothing (no device, no FIFO
+            // is ever opened for real), then looked at through it.
+            old.file = Descriptor(::openat(old.folder.get(), old.name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            struct stat held {};
+            if (old.file.get() < 0 || ::fstat(old.file.get(), &held) != 0 || !same(held, identityOf(st))) {
+                old.error = old.file.get() < 0 && errno != ENOENT && errno != ELOOP ? errno : EEXIST;
+                return;
+            }
+            holdOpen(old.folder.get(), old.name, old.file);
             old.regular = true;
-            old.mode = st.st_mode & 07777;
-            old.owner = st.st_uid;
-            old.group = st.st_gid;
-            old.acl = accessAcl(QFile::encodeName(old.path));
-            old.error = writability(old.folder.get(), old.name, st);
+            old.mode = held.st_mode & 07777;
+            old.owner = held.st_uid;
+            old.group = held.st_gid;
+            old.error = writability(old.folder.get(), old.name, held);
+            if (!old.error)
+                old.error = kernelLetsReplace(old.folder.get(), old.name, old);
+            old.acl = accessAcl(old.file.get());
             return;
         }
         // Whether the link may be followed at all is the kernel's to say (a
         // protected link, loops). What lies where it leads, missing or no
         // folder, the steps below ask as open(O_CREAT) asks it.
+        // A link to a name ending in a slash, "." or "..": open(O_CREAT)
+        // never walks into that last name, so loops past it are not its.
+        const QByteArray target = linkText(old.folder.get(), old.name);
+        const NameParts ahead = partsOf(target);
+        const bool endsAtAFolder = ahead.slash || ahead.last.isEmpty() || ahead.last == "." || ahead.last == "..";
         const int probe = ::openat(old.folder.get(), old.name.constData(), O_PATH | O_CLOEXEC);
         if (probe >= 0)
             ::close(probe);
-        else if (errno != ENOENT && errno != ENOTDIR) {
+        else if (errno != ENOENT && errno != ENOTDIR && !(errno == ELOOP && endsAtAFolder)) {
             old.error = errno;
             return;
         }
-        const QByteArray target = linkText(old.folder.get(), old.name);
         if (links >= kMaxLinks || target.isEmpty()) {
             old.error = target.isEmpty() ? ENOENT : ELOOP;
             return;
@@ -217,7 +418,6 @@ void resolve(const QByteArray& native, ReplacedFile& old)
             return;
         }
         old.folder = std::move(next);
-        walked = parts.folder.startsWith('/') ? parts.folder : walked + '/' + parts.folder;
     }
 }
 
@@ -257,73 +457,184 @@ QByteArray aclBytes(QList<AclEntry> entries)
     return acl;
 }
 
-// The ACL and mode of `old` once its owner is another: the previous owner
-// named with the access his owner bits gave him; every other entry of the
-// group class narrowed to what its mask let through, so that the mask,
-// widened for the new entry, lets no one in further than before. The
-// others' bits and the owner's bits stay; nothing is added when the others'
-// bits already give the previous owner all he had.
-void keepPreviousOwner(const ReplacedFile& old, QByteArray& acl, mode_t& mode)
+// The ACL and mode of `old` once it belongs to `owner` and `group`: a
+// previous owner or group that cannot stay keeps exactly what it had by a
+// named entry, and the group that now owns the file gets what it had before
+// (its named entry, else the others' bits), never the previous group's.
+// Every entry of the group class is narrowed to what its mask let through,
+// so that the mask, widened for the new entries, lets no one in further
+// than before. The others' bits and the owner's bits stay; an entry the
+// others' bits already give is not added. An empty ACL when none is needed.
+void keepPreviousAccess(const ReplacedFile& old, uid_t owner, gid_t group, QByteArray& acl, mode_t& mode)
 {
     const quint16 ownerBits = (old.mode >> 6) & 7;
-    if ((ownerBits & ~old.mode & 7) == 0)
+    const quint16 otherBits = old.mode & 7;
+    const bool ownerGone = owner != old.owner && old.owner != 0 && (ownerBits & ~otherBits) != 0;
+    const bool groupGone = group != old.group;
+    if (!ownerGone && !groupGone)
         return;
     QList<AclEntry> entries = aclEntries(old.acl);
     if (entries.isEmpty())
         entries = {{kUserObj, ownerBits, quint32(-1)},
                    {kGroupObj, quint16((old.mode >> 3) & 7), quint32(-1)},
-                   {kOther, quint16(old.mode & 7), quint32(-1)}};
+                   {kOther, otherBits, quint32(-1)}};
     quint16 oldMask = 7;
     for (const AclEntry& entry : entries)
         if (entry.tag == kMask)
             oldMask = entry.perm;
-    QList<AclEntry> kept;
-    quint16 mask = ownerBits;
-    for (AclEntry entry : entries) {
-        if (entry.tag == kMask || (entry.tag == kUser && entry.id == old.owner))
-            continue;
-        if (entry.tag == kUser || entry.tag == kGroupObj || entry.tag == kGroup) {
-            entry.perm &= oldMask;
-            mask |= entry.perm;
+    quint16 groupBits = 0; // what the previous group had
+    bool newGroupNamed = false;
+    quint16 namedBits = 0;
+    for (const AclEntry& entry : entries) {
+        if (entry.tag == kGroupObj || (entry.tag == kGroup && entry.id == old.group))
+            groupBits |= entry.perm & oldMask;
+        if (entry.tag == kGroup && entry.id == group) {
+            newGroupNamed = true;
+            namedBits = entry.perm & oldMask;
         }
+    }
+    // What the group that now owns it had: its named entry, which stays (the
+    // owning group's entry then gives it nothing beyond), else the others'.
+    const quint16 newGroupBits = newGroupNamed ? groupBits & namedBits : otherBits;
+    QList<AclEntry> kept;
+    bool named = false;
+    for (AclEntry entry : entries) {
+        if (entry.tag == kMask || (ownerGone && entry.tag == kUser && entry.id == old.owner)
+            || (groupGone && entry.tag == kGroup && entry.id == old.group))
+            continue;
+        if (entry.tag == kGroupObj)
+            entry.perm = groupGone ? newGroupBits : entry.perm & oldMask;
+        else if (entry.tag == kUser || entry.tag == kGroup)
+            entry.perm &= oldMask;
+        named = named || entry.tag == kUser || entry.tag == kGroup;
         kept << entry;
     }
-    kept << AclEntry{kUser, ownerBits, quint32(old.owner)} << AclEntry{kMask, mask, quint32(-1)};
-    acl = aclBytes(kept);
+    if (ownerGone)
+        kept << AclEntry{kUser, ownerBits, quint32(old.owner)};
+    if (groupGone && groupBits != otherBits)
+        kept << AclEntry{kGroup, groupBits, quint32(old.group)};
+    named = named || ownerGone || (groupGone && groupBits != otherBits);
+    quint16 mask = 0;
+    for (const AclEntry& entry : kept)
+        if (entry.tag == kUser || entry.tag == kGroupObj || entry.tag == kGroup)
+            mask |= entry.perm;
+    if (named) {
+        kept << AclEntry{kMask, mask, quint32(-1)};
+        acl = aclBytes(kept);
+    } else {
+        acl.clear();
+    }
     mode = (old.mode & ~mode_t(070)) | mode_t(mask) << 3;
 }
 
-// Puts the file `aside` of `folder` under the name of `old`, replacing only
-// the file `old` was (swapped, so that what comes out can be checked), or
-// nothing when nothing had the name. EEXIST when another file took the name
-// meanwhile, the name then left as it was.
-int putInPlace(int folder, const QByteArray& aside, const ReplacedFile& old)
+// What may go wrong at a write's last step on a file system that lacks
+// rename's flags or hard links (many FUSE servers): its answers.
+bool unsupported(int error)
 {
-    const auto unsupported = [] { return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP; };
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+bool noHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Makes `name` of `folder` holding `bytes` where nothing has the name: the
+// kernel's exclusive create, for a file system that can neither rename
+// without replacing nor link. What failed part-way is removed again.
+int createAt(int folder, const QByteArray& name, const QByteArray& bytes, mode_t mode)
+{
+    const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    const Identity made = ::fstat(fd, &st) == 0 ? identityOf(st) : Identity{};
+    const int error = finishWrite(fd, bytes);
+    if (error)
+        removeOwn(folder, name, made);
+    return error;
+}
+
+// Puts the file `aside` (`written`) of `folder` under the name of `old`,
+// replacing only the file `old` holds (swapped, so that what comes out can
+// be checked; where the file system cannot swap, checked just before a plain
+// rename), or nothing when nothing had the name (made by an exclusive create
+// where it can neither rename so nor link). EEXIST when another file took the
+// name meanwhile, the name then left to it. Nothing is removed but the aside
+// and the file decided on.
+int putInPlace(int folder, const QByteArray& aside, Identity written, const ReplacedFile& old,
+               const QByteArray& bytes, mode_t mode)
+{
     const char* name = old.name.constData();
     if (!old.exists) {
         if (::renameat2(folder, aside.constData(), folder, name, RENAME_NOREPLACE) == 0)
             return 0;
-        if (!unsupported())
+        if (!unsupported(errno))
             return errno;
-        if (::linkat(folder, aside.constData(), folder, name, 0) != 0)
+        if (::linkat(folder, aside.constData(), folder, name, 0) == 0) {
+            removeOwn(folder, aside, written);
+            return 0;
+        }
+        if (!noHardLinks(errno))
             return errno;
-        ::unlinkat(folder, aside.constData(), 0);
-        return 0;
+        const int error = createAt(folder, old.name, bytes, mode);
+        if (!error)
+            removeOwn(folder, aside, written);
+        return error;
     }
+    const Identity decided{old.device, old.inode}; // held open by `old`
     if (::renameat2(folder, aside.constData(), folder, name, RENAME_EXCHANGE) != 0) {
-        if (!unsupported())
+        if (!unsupported(errno))
             return errno;
+        if (!holds(folder, old.name, decided))
+            return EEXIST;
         return ::renameat(folder, aside.constData(), folder, name) == 0 ? 0 : errno;
     }
-    struct stat out {};
-    if (::fstatat(folder, aside.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0 && out.st_dev == old.device
-        && out.st_ino == old.inode) {
+    if (holds(folder, aside, decided)) {
         ::unlinkat(folder, aside.constData(), 0);
         return 0;
     }
-    ::renameat2(folder, aside.constData(), folder, name, RENAME_EXCHANGE);
+    // Another file had the name: it gets it back. Should the swap back fail,
+    // it is put back in place of the new file, or both stay where they are.
+    if (::renameat2(folder, aside.constData(), folder, name, RENAME_EXCHANGE) != 0 && holds(folder, old.name, written))
+        ::renameat(folder, aside.constData(), folder, name);
     return EEXIST;
+}
+
+// Removes what writes of `name` in `folder` killed part-way left: files of
+// the asides' name there, regular, ours, not touched for a while and held by
+// no writer (each writer holds its own aside's lock while it works). `own`,
+// the aside of this write, stays.
+void removeDeadAsides(int folder, const QByteArray& prefix, const QByteArray& own)
+{
+    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!list) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return;
+    }
+    const time_t dead = ::time(nullptr) - kDeadAsideSeconds;
+    while (const dirent* entry = ::readdir(list)) {
+        const QByteArray name(entry->d_name);
+        if (name == own || name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+            continue;
+        const QByteArray tail = name.mid(prefix.size());
+        if (!std::all_of(tail.cbegin(), tail.cend(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != ::geteuid() || st.st_mtime > dead)
+            continue;
+        // Open for writing: where flock is carried out as a record lock (NFS)
+        // an exclusive lock needs it.
+        const Descriptor fd(::openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !same(held, identityOf(st))
+            || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        removeOwn(folder, name, identityOf(st));
+    }
+    ::closedir(list);
 }
 
 } // namespace
@@ -332,7 +643,12 @@ QByteArray asidePrefix(int folder, const QByteArray& name)
 {
     const long limit = ::fpathconf(folder, _PC_NAME_MAX);
     const int room = (limit > 0 ? int(limit) : 255) - 8; // '.' before, ".XXXXXX" after
-    return "." + QFile::encodeName(fitName(QFile::decodeName(name), room)) + ".";
+    // Cut as bytes: a name that is no text keeps its own bytes.
+    QByteArray fitted = name.left(room);
+    while (!fitted.isEmpty() && fitted.size() < name.size() && (uchar(name.at(fitted.size())) & 0xC0) == 0x80
+           && (uchar(fitted.back()) & 0x80))
+        fitted.chop(1);
+    return "." + fitted + ".";
 }
 
 ReplacedFile replacedFile(const QString& path)
@@ -343,17 +659,28 @@ ReplacedFile replacedFile(const QString& path)
         return old;
     }
     resolve(QFile::encodeName(path), old);
+    if (old.folder.get() >= 0) {
+        const QByteArray at = folderPath(old.folder.get());
+        if (!at.isEmpty())
+            old.nativePath = (at == "/" ? QByteArray() : at) + '/' + old.name;
+    }
+    // The text of the name only where it is that name again.
+    const QString text = QFile::decodeName(old.nativePath);
+    if (QFile::encodeName(text) == old.nativePath)
+        old.path = text;
     return old;
 }
 
 QString fileBehind(const QString& path)
 {
     const ReplacedFile old = replacedFile(path);
-    if (old.missingFolder)
-        return QFileInfo(path).absoluteFilePath();
-    return old.error && old.error != EISDIR && old.error != kNotRegularFile && old.error != kReadOnlyFile
-        ? QString()
-        : old.path;
+    if (old.error && !old.missingFolder && old.error != EISDIR && old.error != kNotRegularFile
+        && old.error != kReadOnlyFile)
+        return QString();
+    // A name that cannot be told as text (no /proc and a folder that may not
+    // be read, bytes that are no text) is named as asked: the kernel takes it
+    // to the same file again.
+    return old.path.isEmpty() ? QFileInfo(path).absoluteFilePath() : old.path;
 }
 
 mode_t asideMode(const ReplacedFile& old)
@@ -383,8 +710,12 @@ int takePlaceOf(int fd, const ReplacedFile& old)
         return errno;
     // Root reaches his files whatever they say: only another previous owner
     // needs an entry.
-    if (now.st_uid != old.owner && old.owner != 0)
-        keepPreviousOwner(old, acl, mode);
+    keepPreviousAccess(old, now.st_uid, now.st_gid, acl, mode);
+    // A set-id bit runs the file as its owner or group: kept only where they stay.
+    if (now.st_uid != old.owner)
+        mode &= ~mode_t(S_ISUID);
+    if (now.st_gid != old.group)
+        mode &= ~mode_t(S_ISGID);
     // The ACL, then the mode, whose group bits are the ACL's mask: together
     // they are the old file's permissions, whoever they name. An ACL that
     // cannot be set fails the write: the mode alone might let in someone the
@@ -394,7 +725,10 @@ int takePlaceOf(int fd, const ReplacedFile& old)
         if (::fsetxattr(fd, kAccessAcl, acl.constData(), size_t(acl.size()), 0) != 0) {
             if (errno != EOPNOTSUPP)
                 return errno;
-            mode = old.mode; // no ACL here: a widened mask would be the group's bits
+            // No ACL here: a widened mask would be the group's bits, and
+            // the group now owning it gets no more than it had.
+            const mode_t others = old.mode & 7;
+            mode = (mode & ~mode_t(070)) | (old.mode & 070 & (now.st_gid != old.group ? others << 3 : 070));
         }
     } else if (::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
         return errno;
@@ -459,10 +793,24 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
     if (old.error)
         return old.error;
     const int folder = old.folder.get();
-    QByteArray aside = asidePrefix(folder, old.name) + "XXXXXX";
-    const int fd = openAside(folder, aside, asideMode(old));
+    const QByteArray prefix = asidePrefix(folder, old.name);
+    QByteArray aside = prefix + "XXXXXX";
+    const mode_t mode = asideMode(old);
+    const int fd = openAside(folder, aside, mode);
     if (fd < 0)
         return errno;
+    // Held, and locked, until it has the name: its identity is its own, and
+    // no other writer takes it for a dead one.
+    const Descriptor held(::dup(fd));
+    struct stat st {};
+    if (held.get() < 0 || ::fstat(held.get(), &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlinkat(folder, aside.constData(), 0);
+        return error;
+    }
+    const Identity written = identityOf(st);
+    ::flock(held.get(), LOCK_EX | LOCK_NB);
     // Mode, owner and ACL after the bytes: a write by a user clears set-id bits.
     int error = writeAll(fd, bytes);
     if (!error)
@@ -471,15 +819,21 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
         error = errno;
     if (::close(fd) != 0 && !error)
         error = errno;
-    if (!error && check && !check(QFileInfo(old.path).path() + QLatin1Char('/') + QFile::decodeName(aside)))
+    // The check reads the very file written, whatever its folder is named.
+    const QString through = QStringLiteral("/proc/self/fd/%1").arg(held.get());
+    const QString seen = QFileInfo::exists(through) || old.path.isEmpty()
+        ? through
+        : QFileInfo(old.path).path() + QLatin1Char('/') + QFile::decodeName(aside);
+    if (!error && check && !check(seen))
         error = ECANCELED;
     if (!error)
-        error = putInPlace(folder, aside, old);
+        error = putInPlace(folder, aside, written, old, bytes, mode);
     if (error) {
-        ::unlinkat(folder, aside.constData(), 0);
+        removeOwn(folder, aside, written);
         return error;
     }
     syncFolder(folder);
+    removeDeadAsides(folder, prefix, aside);
     return 0;
 }
 

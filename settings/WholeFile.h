@@ -14,15 +14,24 @@
 // followed only as far as the kernel lets it be followed (a link another user
 // planted in a sticky folder, links in a circle). Where the kernel refuses
 // the name (a missing folder before "..", a file used as a folder, a
-// protected link), the write is refused with its reason. The file written is
+// protected link, another user's file in a sticky folder where it protects
+// such files), the write is refused with its reason. The file written is
 // the one the kernel opens for that name, and the link stays. Only a regular
-// file is ever replaced: a device, a FIFO or a socket is refused. What is
+// file is ever replaced: a device, a FIFO or a socket is refused. It is held
+// open from the moment it is looked at until the new file has its name, and
+// only that very file is replaced: should another take the name meanwhile,
+// the write fails and leaves it (where the file system cannot swap two
+// files, what has the name is checked just before the rename; where it can
+// neither rename without replacing nor link, a new file is made by an
+// exclusive create). Names are the kernel's bytes throughout. What is
 // written there is decided as if that file had been named: the system's own
 // check says whether the user may write it (its ACL included); a file he may
 // not write is refused, never replaced. The new file keeps the replaced
 // file's mode, ACL, owner and group as far as the user may set them (set
 // after its bytes, so that no write clears a set-id bit; a previous owner the
-// user cannot keep keeps his access by a named ACL entry); a file where none
+// user cannot keep keeps his access by a named ACL entry, a previous group
+// its access by a named group entry, while the group that now owns it gains
+// nothing; a set-id bit stays only with its owner or group); a file where none
 // was gets what the system gives a new file there (the umask, or the folder's
 // default ACL). No file is ever written in place: a folder that takes no new
 // file refuses the write. writeErrorText says a failure to the user.
@@ -51,11 +60,16 @@ struct ReplacedFile
     // refusal of the name (ENOENT, ENOTDIR, EACCES, ELOOP...)
     int error = 0;
     // The file written: the real folder as the kernel names it and the name
-    // there; empty when no folder was found (see `missingFolder`).
+    // there, as the kernel's bytes; empty when the folder's name cannot be
+    // told. With `missingFolder`, where it will be once they are made.
+    QByteArray nativePath;
+    // The same as text; empty where those bytes are no text.
     QString path;
     Descriptor folder;     // the real folder (O_PATH), when found
     QByteArray name;       // the file's name in it
-    bool missingFolder = false; // ENOENT in the folders before the last name
+    // ENOENT in the folders before the last name, which may be made (no
+    // ".." climbs back out of a missing one, which the kernel refuses)
+    bool missingFolder = false;
     bool exists = false;   // something has that name (a regular file, a FIFO...)
     bool regular = false;  // a regular file, whose mode, ACL, owner and group pass on
     mode_t mode = 0;       // the regular file's mode bits
@@ -64,15 +78,19 @@ struct ReplacedFile
     dev_t device = 0;
     ino_t inode = 0;
     QByteArray acl;        // its access ACL as the system stores it; empty when the mode says all
+    // The regular file itself, held open while it is replaced: its device
+    // and inode stay its own (the kernel gives no other file them meanwhile).
+    Descriptor file;
 };
 
 // Looks at the file a write of `path` replaces.
 ReplacedFile replacedFile(const QString& path);
 
 // The path of the file a write of `path` replaces (ReplacedFile::path);
-// when a folder on the way is missing, `path` made absolute, so that its
-// folders may be made and the write asks the kernel again. Empty when the
-// kernel refuses the name otherwise (links in a circle, a protected link).
+// when folders on the way are missing, where it will be once they are made.
+// A name that cannot be told as text is `path` made absolute, which the
+// kernel takes to the same file. Empty when the kernel refuses the name
+// otherwise (links in a circle, a protected link, "gone/..").
 QString fileBehind(const QString& path);
 
 // The mode a new file that is to take the place of `old` is opened with: only
@@ -85,8 +103,11 @@ mode_t asideMode(const ReplacedFile& old);
 // written, the owner, group, ACL and mode of the regular file it replaces,
 // each where the user may set it; a previous owner who cannot stay the owner
 // keeps his access by a named ACL entry. A replaced file without an ACL
-// gives one without, whatever the folder's default. Nothing when it replaces
-// none. 0, or the errno of the failure.
+// gives one without, whatever the folder's default. A previous group that
+// cannot stay keeps exactly its access by a named entry, the new group gets
+// what it had before; set-user-id stays only with the owner, set-group-id
+// only with the group. Nothing when it replaces none. 0, or the errno of
+// the failure.
 int takePlaceOf(int fd, const ReplacedFile& old);
 
 // Flushes the entries of `folder` (a new name there) to the disk.
@@ -97,10 +118,12 @@ void syncFolder(int folder);
 // place of whatever has that name, as the header says: a file its user may
 // not write is refused (kReadOnlyFile), anything not a regular file too
 // (kNotRegularFile, EISDIR); a name the kernel refuses is refused with its
-// errno; should another file take the name meanwhile, EEXIST. `check`, when
-// given, is asked with the written file's path before it takes the name;
-// false abandons the write (ECANCELED). 0, or the errno of the failure, when
-// the old file is intact and nothing is left beside it.
+// errno; should another file take the name meanwhile, EEXIST (the other
+// file stays). `check`, when given, is asked with a path of the written
+// file before it takes the name; false abandons the write (ECANCELED). 0, or
+// the errno of the failure, when the old file is intact and nothing is left
+// beside it. What writes of the same name killed part-way left beside it,
+// this user's and held by none, goes.
 int writeWholeFile(const QString& path, const QByteArray& bytes,
                    const std::function<bool(const QString& written)>& check = {});
 

@@ -1,7 +1,7 @@
 #include "timeline/BasicSegmentItem.h"
 
+#include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
-#include "filters/catalogue/FilterConfig.h"
 #include "timeline/FilterCopy.h"
 
 #include <QCursor>
@@ -385,24 +385,7 @@ void BasicSegmentItem::writeClipTrim()
 
 void BasicSegmentItem::shiftFilterKeys(Mlt::Filter& f, int frames)
 {
-    const QStringList names = FilterConfig::instance().getProperty_yml(&f, 0)->getAllParameters_name();
-    for (const QString& name : names) {
-        const QByteArray key = name.toUtf8();
-        const char* value = f.get(key.constData());
-        if (!value || !strchr(value, '='))
-            continue;
-        // Parse the text as an animation before reading it as one.
-        f.anim_get_double(key.constData(), 0, f.get_length());
-        Mlt::Animation animation(f.get_animation(key.constData()));
-        if (!animation.is_valid() || animation.key_count() < 1)
-            continue;
-        animation.shift_frames(frames);
-        char* text = animation.serialize_cut();
-        if (text) {
-            f.set(key.constData(), text);
-            free(text);
-        }
-    }
+    DraftContentObj::shiftFilterKeys(f, frames);
 }
 
 void BasicSegmentItem::moveClipToModel()

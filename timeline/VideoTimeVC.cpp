@@ -142,12 +142,14 @@ void VideoTimeVC::setDraftContentObj(DraftContentObj* t)
     connect(scene, &GraphicsScene::refresh_timelin_Signal, ui->toolButton_Refresh_timelin,
             &QToolButton::click, Qt::QueuedConnection);
     connect(task, &DraftContentObj::frameDisplayed, this, &VideoTimeVC::onFrameDisplayed);
+    connect(task, &DraftContentObj::playheadSet, this, [this](int position) { timeline->indicator->SetFrame(position); });
     connect(timeline, &TimeLine::moveIndicator_position_sig, this, &VideoTimeVC::moveIndicator_position);
     view->setFocus();
 }
 
 int VideoTimeVC::playheadFrame() const
 {
+    // Moved by every seek, before the preview has shown the frame.
     return timeline->indicator->frame;
 }
 
@@ -397,10 +399,14 @@ void VideoTimeVC::moveIndicator_position(int position)
 
 void VideoTimeVC::onFrameDisplayed(int position)
 {
-    timeline->indicator->SetFrame(position);
-    if (!task)
+    if (!task) {
+        timeline->indicator->SetFrame(position);
         return;
+    }
     const double speed = task->get_speed();
+    // A still timeline shows where it was put: a frame reported from
+    // before that (one on its way when the seek came) is no playhead.
+    timeline->indicator->SetFrame(speed == 0 ? task->playhead() : position);
     if (speed > 0)
         updataViewCenterOn(0);
     else if (speed < 0)

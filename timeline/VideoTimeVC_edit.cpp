@@ -215,9 +215,9 @@ void VideoTimeVC::addSubtitle()
     if (task->previewConsumer && !task->previewConsumer->is_stopped())
         task->pause();
     MultitrackModel* model = task->model.get();
-    // 61 frames from the frame on show, within the video: a caption after
-    // its end would lengthen the task with black.
-    const MultitrackModel::Span span = model->spanWithinVideo(task->currentFrame, 61);
+    // 61 frames from the playhead, within the video: a caption after its
+    // end would lengthen the task with black.
+    const MultitrackModel::Span span = model->spanWithinVideo(playheadFrame(), 61);
     if (span.last < span.first)
         return;
     const int frame = span.first;

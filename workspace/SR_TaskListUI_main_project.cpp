@@ -6,6 +6,7 @@
 #include "document/OutputFile.h"
 #include "document/SourceFiles.h"
 #include "engines/StorableText.h"
+#include "settings/Descriptor.h"
 #include "settings/RegularFile.h"
 #include "ui_SR_TaskListUI_main.h"
 #include "workspace/ProjectOpenJob.h"
@@ -16,18 +17,40 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QProgressDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Why the batch cannot write its videos into `folder`, in the user's words;
+// empty when it can. The system answers, for the folder it opens.
+QString outputFolderProblem(const QString& folder)
+{
+    if (folder.isEmpty())
+        return QObject::tr("没有目录");
+    // The AI patches of the tasks lie below it, and the tasks keep their paths.
+    if (const QString problem = unstorablePathProblem(folder); !problem.isEmpty())
+        return problem;
+    const Descriptor opened(::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0)
+        return writeErrorText(errno);
+    if (::faccessat(opened.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return errno == EACCES || errno == EPERM ? QObject::tr("目录为只读") : writeErrorText(errno);
+    return QString();
+}
+
+} // namespace
 
 bool SR_TaskListUI_main::isUsableOutputFolder(const QString& folder)
 {
-    // A plain file is "writable" too, and as root everything is.
-    const QFileInfo info(folder);
-    return !folder.isEmpty() && info.isDir() && info.isWritable() && unstorablePathProblem(folder).isEmpty();
+    return outputFolderProblem(folder).isEmpty();
 }
 
 QString SR_TaskListUI_main::defaultOutPath()
@@ -43,12 +66,26 @@ QString SR_TaskListUI_main::dialogFolder()
 void SR_TaskListUI_main::initOutPath()
 {
     const QString stored = m_settings.value(m_settingsKey).toString();
-    if (isUsableOutputFolder(stored)) {
+    const QString problem = stored.isEmpty() ? QString() : outputFolderProblem(stored);
+    if (!stored.isEmpty() && problem.isEmpty()) {
         m_outPath = stored;
     } else {
         m_outPath = defaultOutPath();
         QDir().mkpath(m_outPath);
     }
+    // The choice stays stored (the folder may come back), but the user
+    // hears where the videos go instead: once the page is up, not while
+    // it is being built.
+    if (!problem.isEmpty())
+        QMetaObject::invokeMethod(
+            this,
+            [this, stored, problem, used = m_outPath] {
+                WorkspaceDesktop::instance().warn(
+                    this, tr("警告"),
+                    tr("保存的输出目录无法使用：%1（%2）\n视频将输出到：%3\n请点“选择”另选输出目录。")
+                        .arg(stored, problem, used));
+            },
+            Qt::QueuedConnection);
     const QFontMetrics metrics(ui->outpath_label_pushButton->font());
     ui->outpath_label_pushButton->setText(metrics.elidedText(m_outPath, Qt::ElideMiddle, int(width() * 0.4)));
     ui->outpath_label_pushButton->setToolTip(m_outPath);
@@ -59,8 +96,7 @@ void SR_TaskListUI_main::setOutPath()
     const QString folder = WorkspaceDesktop::instance().chooseFolder(this, tr("选择默认保存目录"), dialogFolder());
     if (folder.isEmpty())
         return;
-    // The AI patches of the tasks lie below it, and the tasks keep their paths.
-    if (const QString problem = unstorablePathProblem(folder); !problem.isEmpty()) {
+    if (const QString problem = outputFolderProblem(folder); !problem.isEmpty()) {
         WorkspaceDesktop::instance().warn(this, tr("警告"), tr("无法使用这个输出目录：") + problem);
         return;
     }

@@ -48,6 +48,8 @@ SmartRemovalMain::SmartRemovalMain(QWidget* parent) : QWidget(parent), ui(new Ui
     // The preview shows the clicked region before the panel lists its filters.
     connect(timeline, &VideoTimeVC::clicked_FilterClit_sig, display, &VideoDisplay::fromTimeLine_loadFilter_clip);
     connect(timeline, &VideoTimeVC::clicked_FilterClit_sig, attributes, &VideoAttributeVC::setModelfromFilter_clip);
+    // An analysis takes away the regions an earlier one made: their segments go.
+    connect(attributes->analyseTab(), &VideoAnalyseVC::analysisEnded, timeline, &VideoTimeVC::refresh);
 
     connect(bar, &VideoPlayToolBar::stepped, this, [this] { askForFrame(0); });
     // The state of a task is polled: the batch's thread writes it.

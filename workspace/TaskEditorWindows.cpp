@@ -3,8 +3,47 @@
 #include "document/TaskBasis.h"
 #include "timeline/VideoTimeVC.h"
 #include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoAnalyseVC.h"
 #include "workspace/VideoAttributeVC.h"
 
+#include <QApplication>
+#include <QDialog>
+
+namespace {
+
+// Ends the loops of the open menus and dialogs (all of them, or those
+// inside `window`). A window's code may be waiting in one of them further
+// down the stack (a termination signal is handled inside their loop), and
+// a message box made on that stack must not be freed by its parent: true
+// when one was open, and the window then goes only once the loops have
+// returned.
+bool endDialogs(QWidget* window)
+{
+    bool open = QApplication::activeModalWidget() || QApplication::activePopupWidget();
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+        if (!popup->close())
+            break;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible() || (window && !window->isAncestorOf(dialog)))
+            continue;
+        open = true;
+        dialog->reject();
+    }
+    return open;
+}
+
+// Destroys a window now, or once the loops below us have returned.
+void dispose(QWidget* window, bool loopsOpen)
+{
+    if (loopsOpen)
+        window->deleteLater();
+    else
+        delete window;
+}
+
+} // namespace
 
 QWidget* TaskEditorWindows::makeEditorWindow(TaskBasis* task)
 {
@@ -60,22 +99,29 @@ int TaskEditorWindows::count() const
 void TaskEditorWindows::release(TaskBasis* task)
 {
     QPointer<QWidget> window = m_windows.take(task);
-    delete window.data();
+    if (window)
+        dispose(window, endDialogs(window));
 }
 
 void TaskEditorWindows::closeAll()
 {
+    // The program is closing: no question or dialog outlives it.
+    const bool loopsOpen = !m_windows.isEmpty() && endDialogs(nullptr);
     for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
         QWidget* window = it.value().data();
         if (!window)
             continue;
         window->close();
         // The region jobs end here: their work must not outlive the task.
-        for (VideoAttributeVC* panel : window->findChildren<VideoAttributeVC*>())
+        // The analysis ends with its tab, which joins it within a frame.
+        bool analysing = false;
+        for (VideoAttributeVC* panel : window->findChildren<VideoAttributeVC*>()) {
             panel->stopJobs();
+            analysing = analysing || panel->analyseTab()->isAnalysing();
+        }
         // Another running job reports to objects of its window.
-        if (!it.key()->hasJob())
-            delete window;
+        if (!it.key()->hasJob() || analysing)
+            dispose(window, loopsOpen);
     }
     m_windows.clear();
 }

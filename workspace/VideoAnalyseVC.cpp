@@ -250,6 +250,7 @@ void VideoAnalyseVC::onEnd()
         }
     }
     refresh();
+    emit analysisEnded();
 }
 
 void VideoAnalyseVC::showEvent(QShowEvent* event)

@@ -41,6 +41,10 @@ public:
     // The worker of the runs: tests end a run short through it.
     PPOCR_onnx_strategy_Worker& analysisWorker() { return worker; }
 
+signals:
+    // A run has ended: its regions may have replaced those of an earlier one.
+    void analysisEnded();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -48,6 +49,36 @@ void forEachVisibleForm(QTreeWidget* tree, Visit visit)
                 visit(entry, child, form);
         }
     }
+}
+
+// The uuids of the filters the timeline holds: its own, its tracks' (the
+// removal regions) and those of every clip (a caption's text).
+QSet<QUuid> filtersOf(Mlt::Tractor& tractor)
+{
+    QSet<QUuid> found;
+    const auto add = [&found](Mlt::Service& service) {
+        for (int i = 0; i < service.filter_count(); ++i) {
+            std::unique_ptr<Mlt::Filter> filter(service.filter(i));
+            if (filter && filter->is_valid())
+                found.insert(FilterConfig::getFilterUuid(*filter));
+        }
+    };
+    add(tractor);
+    for (int t = 0; t < tractor.count(); ++t) {
+        std::unique_ptr<Mlt::Producer> track(tractor.track(t));
+        if (!track || !track->is_valid())
+            continue;
+        add(*track);
+        Mlt::Playlist playlist(*track);
+        if (!playlist.is_valid())
+            continue;
+        for (int c = 0; c < playlist.count(); ++c) {
+            std::unique_ptr<Mlt::ClipInfo> clip(playlist.clip_info(c));
+            if (clip && clip->cut)
+                add(*clip->cut);
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -93,6 +124,40 @@ void VideoAttributeVC::setDraftContentObj(DraftContentObj* task)
             updataDataToFilterWidget(position);
             emit frameDisplayed(position);
         });
+    // After the edit: the model is mid-change while it tells.
+    if (task && task->model)
+        connect(task->model.get(), &MultitrackModel::modified, this, &VideoAttributeVC::dropGoneForms,
+                Qt::QueuedConnection);
+}
+
+void VideoAttributeVC::dropGoneForms()
+{
+    Mlt::Tractor* tractor = draft && draft->model ? draft->model->tractor() : nullptr;
+    if (!tractor)
+        return;
+    const QSet<QUuid> present = filtersOf(*tractor);
+    QSet<QUuid> gone;
+    QList<QWidget*> forms;
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        Property_QT_UI* editor = editorOfForm(it.key());
+        const QUuid id = editor && editor->m_filter ? FilterConfig::getFilterUuid(*editor->m_filter) : QUuid();
+        if (id.isNull() || present.contains(id))
+            continue;
+        gone.insert(id);
+        forms.append(it.key());
+    }
+    if (gone.isEmpty())
+        return;
+    dropJobsOf(gone);
+    for (QWidget* form : std::as_const(forms)) {
+        QTreeWidgetItem* entry = entries.take(form);
+        disconnect(form, &QObject::destroyed, this, nullptr);
+        delete form;
+        delete entry;
+    }
+    for (const QUuid& id : std::as_const(gone))
+        catalogue->releaseEditor(id);
+    fitEntries();
 }
 
 int VideoAttributeVC::formWidth() const

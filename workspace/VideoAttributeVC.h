@@ -14,6 +14,8 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
+#include <QUuid>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -86,6 +88,11 @@ private:
     // Gives each visible form's scroll area the height of its form, at most
     // what the tree shows below the entry's check box.
     void fitEntries();
+    // The forms of filters no longer in the task (a region or a caption
+    // deleted, replaced) go, and the jobs started from them stop.
+    void dropGoneForms();
+    // The jobs started from these filters stop, and what they wrote goes.
+    void dropJobsOf(const QSet<QUuid>& filters);
 
     Ui_VideoAttributeVC* ui = nullptr;
     VideoAnalyseVC* analyse = nullptr;

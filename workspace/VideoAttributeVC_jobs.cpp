@@ -5,11 +5,14 @@
 #include "document/DraftContentObj.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "filters/MotionTrackerDialog.h"
+#include "filters/catalogue/FilterConfig.h"
 #include "filters/QmlFilter.h"
 #include "workspace/TrackingRuns.h"
 #include "workspace/VideoAttributeVC.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QSet>
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QProgressDialog>
@@ -31,7 +34,30 @@ struct VideoAttributeVC::Job
     std::unique_ptr<STTN_onnx_strategy::RunHold> hold;
     QStringList reasons;
     bool ended = false;
+    // The region's form went (the region with it): what the job wrote goes too.
+    bool dropped = false;
+    // AI jobs: the region's patch folder and the files it held before.
+    QString patchFolder;
+    QSet<QString> patchesBefore;
 };
+
+namespace {
+
+// Removes what the job wrote into its region's folder: the files that were
+// not there before it ran, and the folder when it leaves it empty.
+void removeWritten(const QString& folder, const QSet<QString>& before)
+{
+    if (folder.isEmpty())
+        return;
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (!before.contains(name))
+            dir.remove(name);
+    if (before.isEmpty())
+        QDir().rmdir(folder);
+}
+
+} // namespace
 
 void VideoAttributeVC::runAnalyze_v2(Mlt::Filter* filter, Property_QT_UI::RunAnalyzeV2TYPE type)
 {
@@ -97,6 +123,13 @@ void VideoAttributeVC::startJob(JobKind kind, Mlt::Filter* filter)
     job->task = task;
     job->filter = std::make_shared<Mlt::Filter>(*filter);
     job->hold = std::move(hold);
+    if (ai) {
+        job->patchFolder = task->Project_getAIpatching_PATH(job->filter.get());
+        if (!job->patchFolder.isEmpty()) {
+            const QStringList names = QDir(job->patchFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            job->patchesBefore = QSet<QString>(names.cbegin(), names.cend());
+        }
+    }
     jobs.append(job);
 
     const QString label = ai ? QStringLiteral("正在AI消除... 请等待") : QStringLiteral("正在跟踪目标... 请等待");
@@ -179,6 +212,15 @@ void VideoAttributeVC::finishJob(const std::shared_ptr<Job>& job, bool closing)
         dialog->deleteLater();
     }
     DraftContentObj* task = job->task;
+    if (job->dropped) {
+        // Nothing of a region that is gone stays behind: no run to load, no patches.
+        if (job->kind != JobKind::Tracking)
+            removeWritten(job->patchFolder, job->patchesBefore);
+        task->endJob();
+        if (!closing)
+            task->showFrame();
+        return;
+    }
     if (job->kind == JobKind::Tracking) {
         const QString results = QString::fromUtf8(job->filter->get("results"));
         const QString name = storeTrackingRun(task->private_fenras_Properties, results, QDateTime::currentDateTime());
@@ -213,6 +255,17 @@ void VideoAttributeVC::stopJobs()
     for (const std::shared_ptr<Job>& job : running) {
         job->watcher->waitForFinished();
         finishJob(job, true);
+    }
+}
+
+void VideoAttributeVC::dropJobsOf(const QSet<QUuid>& filters)
+{
+    // They end on their own; finishJob then removes what they wrote.
+    for (const std::shared_ptr<Job>& job : std::as_const(jobs)) {
+        if (job->filter && filters.contains(FilterConfig::getFilterUuid(*job->filter))) {
+            job->dropped = true;
+            job->stop = true;
+        }
     }
 }
 

@@ -73,6 +73,9 @@ public:
     QWidget* getFiltersQWidgets(Mlt::Filter* filter, int position);
     // The filter's editor, or null when none was made yet.
     Property_QT_UI* get_Property_QT_UI_from_Properties(Mlt::Properties& filter);
+    // Lets the editor of a filter that is gone from its task go, with its
+    // handle on the filter.
+    void releaseEditor(const QUuid& uuid);
 
     const RecordMap& ymlRecords() const { return ymlMap; }
     const RecordMap& repositoryRecords() const { return repositoryMap; }

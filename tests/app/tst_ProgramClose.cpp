@@ -148,6 +148,40 @@ QString savedProject(const QTemporaryDir& dir, ProjectDesktop& desktop)
     return file;
 }
 
+// The program in `home`, its editor shown on the `videos` queued at launch
+// (and `more` set in its environment); all it writes goes into *output.
+// Killed when the returned guard goes, should it still run.
+struct ProgramRun
+{
+    ProgramRun(const QString& home, const QStringList& videos, const QList<QPair<QString, QString>>& more = {})
+    {
+        QProcessEnvironment env = programEnvironment(home);
+        env.insert("FENRA_AUTOSTART_VIDEOS", videos.join(QDir::listSeparator()));
+        env.insert("FENRA_AUTOSTART_EDITOR", "1");
+        for (const auto& [name, value] : more)
+            env.insert(name, value);
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&program, &QProcess::readyRead, [this] { output += program.readAll(); });
+        program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
+    }
+    ~ProgramRun()
+    {
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
+    // The waits last while the program writes.
+    bool waitFor(const char* text)
+    {
+        return waitWhileAdvancing([&] { return output.contains(text); }, [this] { return qint64(output.size()); });
+    }
+
+    QProcess program;
+    QByteArray output;
+};
+
 } // namespace
 
 // The real program: a short and a long task queued at launch, the long one's
@@ -168,27 +202,14 @@ TEST(ProgramClose, TerminationDuringABatchStopsItAndExitsCleanly)
     for (const int signal : {SIGTERM, SIGINT}) {
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
         QTemporaryDir home;
-        QProcess program;
-        QProcessEnvironment env = programEnvironment(home.path());
-        env.insert("FENRA_AUTOSTART_VIDEOS", QStringList{shortVideo, longVideo}.join(QDir::listSeparator()));
-        env.insert("FENRA_AUTOSTART_EDITOR", "1");
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        QByteArray output;
-        QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
-        program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
+        ProgramRun run(home.path(), {shortVideo, longVideo});
+        QProcess& program = run.program;
+        QByteArray& output = run.output;
         ASSERT_TRUE(program.waitForStarted(120000)) << name;
-        const auto cleanup = qScopeGuard([&] {
-            if (program.state() != QProcess::NotRunning) {
-                program.kill();
-                program.waitForFinished(5000);
-            }
-        });
 
         // The program writes as it goes: the waits last while it does.
         const auto writing = [&] { return qint64(output.size()); };
-        ASSERT_TRUE(waitWhileAdvancing([&] { return output.contains("Fenra: batch of"); }, writing))
-            << name << output.right(2000).constData();
+        ASSERT_TRUE(run.waitFor("Fenra: batch of")) << name << output.right(2000).constData();
         ASSERT_TRUE(output.contains("Fenra: editor shown, preview on")) << name << output.right(2000).constData();
         ASSERT_TRUE(output.contains("Fenra: batch of 2 tasks started")) << name << output.right(2000).constData();
         const QDir exportDir(home.path() + "/Videos/Fenra/export");
@@ -213,6 +234,33 @@ TEST(ProgramClose, TerminationDuringABatchStopsItAndExitsCleanly)
         const FixtureProbe probe = FixtureVideo::probe(exportDir.filePath(shortName));
         EXPECT_TRUE(probe.ok) << name;
         EXPECT_EQ(probe.frames, shortSpec.frames) << name;
+    }
+}
+
+// The real program with one of its editor's dialogs open (the timeline's
+// warning, the export's file dialog and its question, the attribute panel's
+// warning, the timeline's menu, the analysis with its progress): SIGTERM or
+// SIGINT ends it cleanly, the dialog's loop first, then its window.
+TEST(ProgramClose, TerminationWithAnEditorDialogOpenExitsCleanly)
+{
+    const QString video = FixtureVideo::make(subtitledVideo(150));
+    ASSERT_FALSE(video.isEmpty());
+    for (const char* dialog : {"message", "export", "replace", "panel", "menu", "analysis"}) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            const std::string name = std::string(dialog) + (signal == SIGTERM ? " SIGTERM" : " SIGINT");
+            QTemporaryDir home;
+            ProgramRun run(home.path(), {video}, {{"FENRA_AUTOSTART_DIALOG", QString::fromLatin1(dialog)}});
+            QProcess& program = run.program;
+            QByteArray& output = run.output;
+            ASSERT_TRUE(program.waitForStarted(120000)) << name;
+            ASSERT_TRUE(run.waitFor("Fenra: dialog open")) << name << output.right(2000).constData();
+            ::kill(pid_t(program.processId()), signal);
+            ASSERT_TRUE(program.waitForFinished(300000)) << name << ": the program did not end";
+            output += program.readAll();
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << name << output.right(3000).constData();
+            EXPECT_EQ(program.exitCode(), 0) << name << output.right(3000).constData();
+            EXPECT_FALSE(output.contains("double free")) << name;
+        }
     }
 }
 

@@ -281,7 +281,7 @@ TEST(BatchRun, RemovesTheSubtitlesWhateverTheTrackLayout)
 
 // A default "开始" run, then the analysis set pending again and a second run:
 // the second analysis reads the video's own picture under the first run's
-// band and adds the band the first run made; the first band stays.
+// band and finds the band the first run made, which it replaces.
 TEST(BatchRun, AnalysingAgainReadsTheSourceUnderTheRegions)
 {
     FixtureVideoSpec white = subtitledVideo(FixtureBackground::Pan);
@@ -304,14 +304,71 @@ TEST(BatchRun, AnalysingAgainReadsTheSourceUnderTheRegions)
         ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
         EXPECT_EQ(task->analyseState.load(), 3);
         const auto regions = removalFilters(*task);
-        ASSERT_FALSE(regions.isEmpty());
-        EXPECT_EQ(regions[0]->get_filter(), first[0]->get_filter());
-        QStringList added;
-        for (const auto& region : regions.mid(1))
-            added << describeRegion(*region, spec.width, spec.height);
-        EXPECT_EQ(added.join(QStringLiteral("; ")).toStdString(),
+        ASSERT_EQ(regions.size(), 1);
+        EXPECT_EQ(describeRegion(*regions[0], spec.width, spec.height).toStdString(),
                   describeRegion(*first[0], spec.width, spec.height).toStdString());
     }
+}
+
+// A task analysed three times by the batch: its first run, a run after
+// "重置分析和导出状态" of its row alone, and one after the reset of several
+// rows, run one after the other. It holds the one band of its first
+// analysis, and its last export blurs the band once, as its first did.
+TEST(BatchRun, AnalysedThreeTimesATaskHoldsOneBandBlurredOnce)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    QTemporaryDir dir;
+    std::unique_ptr<DraftContentObj> tasks[3];
+    for (auto& task : tasks) {
+        task = pendingTask(FixtureVideo::make(spec), dir.path());
+        runBatch(*task);
+        ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+    }
+    DraftContentObj& task = *tasks[0];
+    const auto once = removalFilters(task);
+    ASSERT_EQ(once.size(), 1);
+    const std::string band = describeRegion(*once[0], spec.width, spec.height).toStdString();
+    ASSERT_EQ(task.outFiles.size(), 1u);
+    const QString single = QString::fromStdString(task.outFiles[0]);
+
+    task.setResetObj();
+    runBatch(task);
+    ASSERT_EQ(task.getState(), 3) << task.getOutInfo();
+    for (auto& t : tasks)
+        t->setResetObj();
+    for (auto& t : tasks) {
+        runBatch(*t);
+        ASSERT_EQ(t->getState(), 3) << t->getOutInfo();
+    }
+    for (auto& t : tasks) {
+        QStringList regions;
+        for (const auto& f : removalFilters(*t))
+            regions << describeRegion(*f, spec.width, spec.height);
+        EXPECT_EQ(regions.join(QStringLiteral("; ")).toStdString(), band);
+    }
+
+    ASSERT_EQ(task.outFiles.size(), 1u);
+    const QString third = QString::fromStdString(task.outFiles[0]);
+    ASSERT_NE(third, single);
+    const QList<QImage> a = FixtureVideo::frames(single, 0, spec.frames);
+    const QList<QImage> b = FixtureVideo::frames(third, 0, spec.frames);
+    const QList<QImage> source = FixtureVideo::frames(FixtureVideo::make(spec), 0, spec.frames);
+    ASSERT_EQ(a.size(), spec.frames);
+    ASSERT_EQ(b.size(), spec.frames);
+    ASSERT_EQ(source.size(), spec.frames);
+    cv::Mat inside = cv::Mat::zeros(spec.height, spec.width, CV_8U);
+    const QRect r = regionOf(*once[0], spec.width, spec.height).toAlignedRect() & QRect(0, 0, spec.width, spec.height);
+    inside(cv::Rect(r.x(), r.y(), r.width(), r.height())).setTo(255);
+    double between = 0, blurredOnce = 0, blurredLast = 0;
+    for (int n = 0; n < spec.frames; ++n) {
+        between += meanDifference(a[n], b[n], inside) / spec.frames;
+        blurredOnce += meanDifference(a[n], source[n], inside) / spec.frames;
+        blurredLast += meanDifference(b[n], source[n], inside) / spec.frames;
+    }
+    std::printf("inside the band: first export %.2f from the source, third %.2f; %.2f between them\n", blurredOnce,
+                blurredLast, between);
+    EXPECT_GT(blurredOnce, 5.0);
+    EXPECT_LT(between, 0.2);
 }
 
 // Telea inpainting against the AI method, inside the subtitles, on a still and

@@ -9,6 +9,8 @@
 #include "support/MltTestEnv.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace fenra::test;
@@ -332,4 +334,90 @@ TEST(DraftContentObjRegions, PositionCallback)
     EXPECT_EQ(unknown.position, 0);
     EXPECT_EQ(unknown.start, 0);
     EXPECT_EQ(unknown.nowTime, 25);
+}
+
+// The regions an analysis makes are known as its own, also in a saved and
+// reopened project; a later analysis of frames 10..60 takes away what they
+// cover there and keeps their parts outside the range (keys on their
+// frames). A region added by hand, or one the analysis made and the user
+// changed in any way, stays.
+TEST(DraftContentObjRegions, AnAnalysisTakesAwayWhatAnEarlierOneMadeOverItsRange)
+{
+    const QString video = FixtureVideo::make(measuredClip(640, 360, 100, FixtureBackground::Flat));
+    using Edit = std::function<void(DraftContentObj&, Mlt::Filter&)>;
+    const struct
+    {
+        const char* name;
+        Edit edit;
+    } edits[] = {
+        {"a value of its form", [](DraftContentObj&, Mlt::Filter& f) { f.set("av.y", 0.5); }},
+        {"its method", [](DraftContentObj&, Mlt::Filter& f) { f.set("pixtype", 2); }},
+        {"a keyframe", [](DraftContentObj&, Mlt::Filter& f) { f.anim_set("av.x", 0.1, 5, 0, mlt_keyframe_linear); }},
+        {"its frames", [](DraftContentObj& t, Mlt::Filter& f) { t.model->setFilterIn_Out(&f, 22, 40); }},
+        {"turned off", [](DraftContentObj&, Mlt::Filter& f) { f.set("disable", 1); }},
+    };
+    const qsizetype editCount = std::size(edits);
+    for (bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "saved and reopened" : "as made");
+        QTemporaryDir dir;
+        auto made = importTask(video);
+        std::unique_ptr<Mlt::Properties> preset(new Mlt::Properties);
+        preset->set("medianBlur_ksize", "0=20;30=60");
+        made->private_fenras_Properties.set("analyseFullTypePresetProperties", *preset);
+        QList<QRect> band{QRect(0, 280, 640, 40)};
+        ASSERT_EQ(made->create_FilterToObj_v2(12, 30, band, 640, 360), 0);   // inside the range
+        ASSERT_EQ(made->create_FilterToObj_v2(0, 99, band, 640, 360), 0);    // across it
+        ASSERT_EQ(made->create_FilterToObj_v2(50, 80, band, 640, 360), 0);   // from inside to after it
+        ASSERT_EQ(made->create_FilterToObj_v2(70, 90, band, 640, 360), 0);   // after it
+        ASSERT_EQ(made->create_FilterToObj(20, 40, band, 640, 360), 0);      // the user's
+        for (qsizetype i = 0; i < editCount; ++i)
+            ASSERT_EQ(made->create_FilterToObj_v2(20, 40, band, 640, 360), 0);
+        std::vector<std::unique_ptr<DraftContentObj>> read;
+        DraftContentObj* task = made.get();
+        if (reopen) {
+            read = savedAndReopened({made.get()}, dir.filePath(QStringLiteral("p.fenrapro")));
+            ASSERT_EQ(read.size(), 1u);
+            task = read.front().get();
+        }
+        const auto before = removalFilters(*task);
+        ASSERT_EQ(before.size(), 5 + editCount);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(DraftContentObj::isAnalysedRegion(*before[i])) << i;
+        EXPECT_FALSE(DraftContentObj::isAnalysedRegion(*before[4]));
+        for (qsizetype i = 0; i < editCount; ++i) {
+            SCOPED_TRACE(edits[i].name);
+            ASSERT_TRUE(DraftContentObj::isAnalysedRegion(*before[5 + i]));
+            edits[i].edit(*task, *before[5 + i]);
+            EXPECT_FALSE(DraftContentObj::isAnalysedRegion(*before[5 + i]));
+        }
+        task->removeAnalysedRegions(10, 60);
+        const auto after = removalFilters(*task);
+        QStringList left;
+        for (const auto& f : after)
+            left << QStringLiteral("%1..%2%3").arg(f->get_in()).arg(f->get_out())
+                        .arg(DraftContentObj::isAnalysedRegion(*f) ? QStringLiteral(" analysed") : QString());
+        QStringList expected{QStringLiteral("0..9 analysed"), QStringLiteral("70..90 analysed"),
+                             QStringLiteral("20..40")};
+        for (qsizetype i = 0; i < editCount; ++i)
+            expected << (i == 3 ? QStringLiteral("22..40") : QStringLiteral("20..40"));
+        expected << QStringLiteral("61..99 analysed") << QStringLiteral("61..80 analysed");
+        EXPECT_EQ(left.join(QStringLiteral(", ")).toStdString(), expected.join(QStringLiteral(", ")).toStdString());
+        ASSERT_EQ(after.size(), expected.size());
+        // The part before the range is the region itself; a region changed by
+        // hand is the user's for good, even when changed back.
+        EXPECT_EQ(after[0]->get_filter(), before[1]->get_filter());
+        Mlt::Filter& method = *after[3 + 1];
+        ASSERT_EQ(method.get_filter(), before[5 + 1]->get_filter());
+        method.set("pixtype", before[0]->get("pixtype"));
+        EXPECT_FALSE(DraftContentObj::isAnalysedRegion(method));
+        // The parts after it keep their keys on the frames they were on.
+        Mlt::Filter& tail = *after.last();
+        EXPECT_EQ(tail.anim_get_int("medianBlur_ksize", 80 - 61, tail.get_length()), 60);
+        EXPECT_EQ(before[2]->anim_get_int("medianBlur_ksize", 65 - 50, before[2]->get_length()),
+                  tail.anim_get_int("medianBlur_ksize", 65 - 61, tail.get_length()));
+        // A saved task holds its numbers to six digits.
+        const QRectF r = regionOf(tail, 640, 360);
+        EXPECT_NEAR(r.y(), 280, 0.01);
+        EXPECT_NEAR(r.height(), 40, 0.01);
+    }
 }

@@ -14,6 +14,8 @@
 #include <functional>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -180,7 +182,7 @@ TEST(OutputFile, ReservationsAtOnceTakeDistinctNames)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), kCount);
     // Live reservations are locked: a look for stale ones removes none.
-    EXPECT_EQ(OutputFile::removeStaleWorkingFiles(dir.path()), 0);
+    EXPECT_EQ(OutputFile::removeStaleWorkingFiles(OutputFile::openFolder(dir.path()).get()), 0);
 
     // 0 finished (its video has the name), 1's reservation replaced by someone else's file, the rest released.
     write(reservations[0]->path(), "video");
@@ -213,7 +215,7 @@ TEST(OutputFile, StaleWorkingFilesAreRemoved)
     write(live, "writing");
     const OutputFile::WorkingFileLock lock(live);
     ASSERT_TRUE(lock.held());
-    EXPECT_EQ(OutputFile::removeStaleWorkingFiles(d), stale.size());
+    EXPECT_EQ(OutputFile::removeStaleWorkingFiles(OutputFile::openFolder(d).get()), stale.size());
     QStringList found = QDir(d).entryList(QDir::Files | QDir::Hidden);
     QStringList expected = others;
     expected << QFileInfo(live).fileName();
@@ -255,8 +257,7 @@ TEST(OutputFile, ADiskOutOfFilesIsNamedAsFull)
         {"the working file",
          [&](QString* error) {
              OutputFile::WorkingFile part;
-             return part.create(OutputFile::partPattern(folder, QStringLiteral("clip.mp4"), QStringLiteral(".mp4")),
-                                error);
+             return part.create(OutputFile::openFolder(folder).get(), "clip.mp4", ".mp4", error);
          }},
     };
     const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -268,11 +269,14 @@ TEST(OutputFile, ADiskOutOfFilesIsNamedAsFull)
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
-// The finished file replaces only what had the name when the export began.
+// The finished file replaces only what had the name when the export began,
+// held since: not another file that took the name, nor a FIFO made at it
+// once that file was removed (which the kernel would otherwise give the
+// removed file's inode number).
 TEST(OutputFile, PublishNeverReplacesAnotherFile)
 {
     enum Before { Free, Reserved };
-    enum During { Nothing, Appears, Replaced, Removed };
+    enum During { Nothing, Appears, Replaced, Removed, RemovedForAFifo };
     const struct
     {
         const char* name;
@@ -285,35 +289,45 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
         {"the reserved file", Reserved, Nothing, true},
         {"the reserved file replaced by another", Reserved, Replaced, false},
         {"the reserved file removed", Reserved, Removed, true},
+        {"the reserved file removed and a FIFO made at its name", Reserved, RemovedForAFifo, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
+        const Descriptor folder = OutputFile::openFolder(dir.path());
         const QString target = dir.filePath(QStringLiteral("out.mp4"));
-        const QString part = dir.filePath(QStringLiteral(".out.mp4.part"));
         if (c.before == Reserved)
             write(target, "");
-        const OutputFile::FileId replaceable = OutputFile::identify(target);
-        EXPECT_EQ(replaceable.exists, c.before == Reserved);
-        write(part, "video");
+        const OutputFile::HeldFile replaceable = OutputFile::HeldFile::at(folder.get(), "out.mp4");
+        EXPECT_EQ(replaceable.exists(), c.before == Reserved);
+        OutputFile::WorkingFile part;
+        QString error;
+        ASSERT_TRUE(part.create(folder.get(), "out.mp4", ".mp4", &error)) << error.toStdString();
+        ASSERT_EQ(::write(part.descriptor(), "video", 5), 5);
         if (c.during == Appears || c.during == Replaced) {
             write(dir.filePath(QStringLiteral("other")), "other");
             std::rename(QFile::encodeName(dir.filePath(QStringLiteral("other"))).constData(),
                         QFile::encodeName(target).constData());
-        } else if (c.during == Removed) {
+        } else if (c.during == Removed || c.during == RemovedForAFifo) {
             QFile::remove(target);
+            if (c.during == RemovedForAFifo)
+                ASSERT_EQ(mkfifo(QFile::encodeName(target).constData(), 0644), 0);
         }
 
-        QString error;
-        EXPECT_EQ(OutputFile::publish(part, target, replaceable, &error), c.published) << error.toStdString();
+        EXPECT_EQ(OutputFile::publish(part, "out.mp4", replaceable, target, &error), c.published)
+            << error.toStdString();
         if (c.published) {
+            part.keep();
             EXPECT_TRUE(error.isEmpty());
             EXPECT_EQ(bytesOf(target), QByteArray("video"));
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.mp4")});
         } else {
             EXPECT_EQ(error, QStringLiteral("导出期间另一个文件占用了这个文件名：") + target);
-            EXPECT_EQ(bytesOf(target), QByteArray("other"));
-            EXPECT_EQ(bytesOf(part), QByteArray("video"));
+            if (c.during == RemovedForAFifo)
+                EXPECT_TRUE(QFileInfo(target).exists() && !QFileInfo(target).isFile());
+            else
+                EXPECT_EQ(bytesOf(target), QByteArray("other"));
+            EXPECT_EQ(bytesOf(part.path()), QByteArray("video"));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "filters/catalogue/FilterConfig.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
+#include "support/FileSystemLacks.h"
 #include "support/FileTree.h"
 #include "support/LinkLayouts.h"
 #include "support/SmallDisk.h"
@@ -22,6 +23,8 @@
 #include <cerrno>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -793,5 +796,73 @@ TEST(ProjectFile, ASaveRefusesWhatTheReaderWouldNotOpen)
         std::unique_ptr<Mlt::Filter> back(track.filter(track.filter_count() - 1));
         ASSERT_TRUE(back && back->is_valid());
         EXPECT_EQ(QString::fromUtf8(back->get(c.property)), c.value);
+    }
+}
+
+// A project save killed as its new file was about to take the name leaves
+// that file beside the project, hidden; the next save of the project, by
+// either writer, removes it once no save holds it.
+TEST(ProjectFile, TheNextSaveRemovesWhatAKilledSaveLeft)
+{
+    auto task = importTask(fixturePath());
+    for (const TaskWriter& w : taskWriters(*task)) {
+        SCOPED_TRACE(w.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+        ASSERT_TRUE(writeFile(path, "older"));
+        // The save of an empty list in a child, which takes no media along.
+        ASSERT_TRUE(fenra::test::killedAtItsRename([&] { DraftContentObj::saveProject({}, path.toStdString()); }));
+        const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        const QStringList left = QDir(dir.path()).entryList(all).filter(QRegularExpression("^\\.p\\.fenrapro\\.\\w{6}$"));
+        ASSERT_EQ(left.size(), 1);
+        // Some time later.
+        const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(left.first())).constData(), times, 0), 0);
+        QString reason;
+        EXPECT_TRUE(w.save(path, &reason)) << reason.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(all), QStringList{QStringLiteral("p.fenrapro")});
+    }
+}
+
+// A project reached through a folder whose name is no text would have its
+// project folder beside a file no text can name: the save says it cannot
+// tell where, and nothing is written or made under another name.
+TEST(ProjectFile, ASaveWhoseFolderCannotBeNamedIsRefused)
+{
+    auto task = importTask(fixturePath());
+    QTemporaryDir dir;
+    ASSERT_TRUE(fenra::test::makeLayout(dir.path(), {"d \\xff", "f \\xff/real.fenrapro", "l linked.fenrapro \\xff/real.fenrapro"}));
+    const QList<QByteArray> before = fenra::test::snapshot(QFile::encodeName(dir.path()));
+    QString reason;
+    EXPECT_EQ(DraftContentObj::saveProject({task.get()}, dir.filePath(QStringLiteral("linked.fenrapro")).toStdString(), &reason), -1);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("无法确定工程文件所在文件夹的名称"))) << reason.toStdString();
+    EXPECT_EQ(fenra::test::snapshot(QFile::encodeName(dir.path())), before);
+    fenra::test::removeTree(dir.path());
+}
+
+// On a file system that can neither rename without replacing nor link (as
+// some FUSE servers answer), both writers still make a new project and
+// replace an older one.
+TEST(ProjectFile, ASaveWorksWithoutRenameFlagsAndHardLinks)
+{
+    auto task = importTask(fixturePath());
+    for (const TaskWriter& w : taskWriters(*task)) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (existing ? ", replacing" : ", new"));
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+            if (existing)
+                ASSERT_TRUE(writeFile(path, "older"));
+            fenra::test::FileSystemLacks lacks;
+            lacks.renameFlags = true;
+            lacks.hardLinks = true;
+            QString reason;
+            EXPECT_TRUE(w.save(path, &reason)) << reason.toStdString();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll().contains(std::string(w.name) == "project" ? "project_contents" : "<mlt"));
+            const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+            EXPECT_EQ(QDir(dir.path()).entryList(all), QStringList{QStringLiteral("p.fenrapro")});
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include "engines/MergeUtil.h"
 #include "support/MltTestEnv.h"
 
+#include <QSet>
 #include <QSignalSpy>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -46,7 +47,11 @@ struct AnalysisThread
         QSignalSpy ended(&worker, &PPOCR_onnx_strategy_Worker::end_sig);
         QSignalSpy reported(&worker, &PPOCR_onnx_strategy_Worker::progress_sig);
         thread.start();
-        const bool ok = ended.wait(120000);
+        // Minutes on a loaded machine; a run that still has not ended is
+        // stopped first, or its hand-over would wait for this thread for ever.
+        const bool ok = ended.wait(500000);
+        if (!ok)
+            worker.stop();
         thread.wait();
         if (progress)
             for (const QList<QVariant>& args : reported)
@@ -508,28 +513,41 @@ TEST(RegionAnalysis, EachCaptionAloneMakesARegionOverItsFrames)
 namespace {
 
 // Runs one analysis in `mode` on the analysis thread, as the editor's tab
-// does; the regions it added after those already on the task, as
-// "in..out at x,y wxh".
-QStringList addedByAnalysis(DraftContentObj& task, int mode, const FixtureVideoSpec& spec)
+// does; the regions on the task that were not there before it.
+QList<std::shared_ptr<Mlt::Filter>> analysedAgain(DraftContentObj& task, int mode)
 {
-    const int before = removalFilters(task).size();
+    QSet<mlt_filter> before;
+    for (const auto& f : removalFilters(task))
+        before.insert(f->get_filter());
     task.analyseSubRecModeType = mode;
     AnalysisThread analysis(task);
     EXPECT_TRUE(analysis.run());
     EXPECT_EQ(task.analyseState, 3);
-    QStringList added;
-    for (const auto& f : removalFilters(task).mid(before))
-        added << describeRegion(*f, spec.width, spec.height);
+    QList<std::shared_ptr<Mlt::Filter>> added;
+    for (const auto& f : removalFilters(task))
+        if (!before.contains(f->get_filter()))
+            added << f;
     return added;
+}
+
+// Regions as "in..out at x,y wxh".
+QStringList described(const QList<std::shared_ptr<Mlt::Filter>>& filters, const FixtureVideoSpec& spec)
+{
+    QStringList text;
+    for (const auto& f : filters)
+        text << describeRegion(*f, spec.width, spec.height);
+    return text;
 }
 
 } // namespace
 
 // Analyses in turn on one task, fast, frame by frame, frame by frame, fast:
 // each reads the video's own picture under the regions of those before it
-// (a band, or regions that cover the letters) and adds what a first analysis
-// in its mode adds on the task without regions; the earlier regions stay.
-TEST(RegionAnalysis, AnalysingAgainReadsTheSourceUnderEarlierRegions)
+// (a band, or regions that cover the letters) and leaves what a first
+// analysis in its mode leaves on a task without regions: the regions the
+// analysis before it made go. Before each, the user moves one of those
+// regions a little and adds one of his own: all the user's regions stay.
+TEST(RegionAnalysis, AnalysingAgainReadsTheSourceAndReplacesWhatTheLastAnalysisMade)
 {
     FixtureVideoSpec yellow = threeSubtitlesVideo();
     yellow.subtitles = {
@@ -546,25 +564,85 @@ TEST(RegionAnalysis, AnalysingAgainReadsTheSourceUnderEarlierRegions)
         const QString file = FixtureVideo::make(video.spec);
         QStringList first[2];
         auto task = importTask(file);
-        first[0] = addedByAnalysis(*task, 0, video.spec);
-        first[1] = addedByAnalysis(*importTask(file), 1, video.spec);
+        QList<std::shared_ptr<Mlt::Filter>> last = analysedAgain(*task, 0);
+        first[0] = described(last, video.spec);
+        first[1] = described(analysedAgain(*importTask(file), 1), video.spec);
         ASSERT_FALSE(first[0].isEmpty());
         ASSERT_FALSE(first[1].isEmpty());
+        QList<std::shared_ptr<Mlt::Filter>> users;
         for (int mode : {1, 1, 0}) {
             SCOPED_TRACE(QStringLiteral("mode %1 after %2 regions").arg(mode).arg(removalFilters(*task).size())
                              .toStdString());
-            const auto earlier = removalFilters(*task);
-            const QStringList added = addedByAnalysis(*task, mode, video.spec);
-            EXPECT_EQ(added.join(QStringLiteral("; ")).toStdString(),
+            ASSERT_FALSE(last.isEmpty());
+            last.first()->set("av.y", last.first()->get_double("av.y") + 0.01);
+            users << last.first();
+            QList<QRect> hand{QRect(20, 20, 60, 30)};
+            ASSERT_EQ(task->create_FilterToObj(5, 15, hand, video.spec.width, video.spec.height), 0);
+            users << removalFilters(*task).last();
+
+            last = analysedAgain(*task, mode);
+            EXPECT_EQ(described(last, video.spec).join(QStringLiteral("; ")).toStdString(),
                       first[mode].join(QStringLiteral("; ")).toStdString());
             const auto now = removalFilters(*task);
-            ASSERT_EQ(now.size(), earlier.size() + added.size());
-            for (int i = 0; i < earlier.size(); ++i) {
-                EXPECT_EQ(now[i]->get_filter(), earlier[i]->get_filter());
+            ASSERT_EQ(now.size(), users.size() + last.size());
+            for (int i = 0; i < users.size(); ++i) {
+                EXPECT_EQ(now[i]->get_filter(), users[i]->get_filter()) << i;
                 EXPECT_EQ(now[i]->get_int("disable"), 0);
             }
         }
     }
+}
+
+// Frame by frame, a region per caption; the user changes the first one's
+// method, and the project is saved and opened again. An analysis of the
+// reopened task knows the others as what an analysis made and replaces
+// them; the user's region stays.
+TEST(RegionAnalysis, AnAnalysisInAReopenedProjectReplacesWhatTheFirstMade)
+{
+    const FixtureVideoSpec spec = sameHeightSubtitlesVideo();
+    auto task = importTask(FixtureVideo::make(spec));
+    task->analyseSubRecModeType = 1;
+    {
+        AnalysisThread analysis(*task);
+        ASSERT_TRUE(analysis.run());
+    }
+    const auto made = removalFilters(*task);
+    ASSERT_EQ(made.size(), 3);
+    made[0]->set("pixtype", 2);
+    // To a tenth of a pixel: a saved task holds its numbers to six digits.
+    const auto tenths = [&](const QList<std::shared_ptr<Mlt::Filter>>& filters) {
+        QStringList text;
+        for (const auto& f : filters) {
+            const QRectF r = regionOf(*f, spec.width, spec.height);
+            text << QStringLiteral("%1..%2 at %3,%4 %5x%6")
+                        .arg(f->get_in())
+                        .arg(f->get_out())
+                        .arg(r.x(), 0, 'f', 1)
+                        .arg(r.y(), 0, 'f', 1)
+                        .arg(r.width(), 0, 'f', 1)
+                        .arg(r.height(), 0, 'f', 1);
+        }
+        return text;
+    };
+    const QStringList before = tenths(made);
+
+    QTemporaryDir dir;
+    const auto read = savedAndReopened({task.get()}, dir.filePath(QStringLiteral("p.fenrapro")));
+    ASSERT_EQ(read.size(), 1u);
+    DraftContentObj& reopened = *read.front();
+    ASSERT_EQ(removalFilters(reopened).size(), 3);
+    reopened.analyseSubRecModeType = 1;
+    {
+        AnalysisThread analysis(reopened);
+        ASSERT_TRUE(analysis.run());
+    }
+    const auto now = removalFilters(reopened);
+    const QStringList after = tenths(now);
+    EXPECT_EQ(after.join(QStringLiteral("; ")).toStdString(),
+              (QStringList{before[0]} + before).join(QStringLiteral("; ")).toStdString());
+    ASSERT_EQ(now.size(), 4);
+    EXPECT_EQ(now[0]->get_int("pixtype"), 2);
+    EXPECT_EQ(now[1]->get_int("pixtype"), 0);
 }
 
 // An analysis adds a removal filter per region; a task past what a project

@@ -2,6 +2,7 @@
 #include "support/FileTree.h"
 #include "support/FlushLog.h"
 #include "support/LinkLayouts.h"
+#include "support/FileSystemLacks.h"
 #include "support/SmallDisk.h"
 #include "TaskFixture.h"
 #include "document/ExportEncoder.h"
@@ -31,6 +32,7 @@
 #include <opencv2/core.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -663,6 +665,241 @@ TEST_F(Export, GoesWhereALinkLeadsAndKeepsWhatItReplaces)
         }
         EXPECT_EQ(filesIn(elsewhere.path()), expected);
         EXPECT_TRUE(finishedWhenFlushed);
+    }
+}
+
+namespace {
+
+// Entries of `folder`, FIFOs included.
+QStringList entriesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool isFifo(const QString& path)
+{
+    struct stat st {};
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+} // namespace
+
+// The finished video replaces only the very file that had the name when the
+// export began, held since, so that no other file can be given its inode
+// number: not a FIFO nor another program's file made at the name once that
+// file was removed, during the export or in the moment before the swap, on a
+// file system that swaps names and on one that cannot (what has the name is
+// then checked just before the rename). Where the file system can neither
+// keep a name from being replaced nor link, a free name is taken by an
+// exclusive create. When the swap back fails, the other file is left where
+// it is, and the failure says where. Nothing but the export's own working
+// file is ever removed.
+TEST_F(Export, ReplacesOnlyTheFileItHeld)
+{
+    enum FileSystem { Swaps, NoSwaps, NoSwapsNoLinks };
+    enum Made { Nothing, Fifo, OtherFile };
+    enum When { DuringExport, BeforeTheSwap };
+    const struct
+    {
+        const char* name;
+        FileSystem fileSystem;
+        bool existing;
+        Made made;
+        When when;
+        bool swapBackFails;
+        VideoExporter::Result result;
+    } cases[] = {
+        {"a FIFO at the removed file's name, made during the export", Swaps, true, Fifo, DuringExport, false,
+         VideoExporter::Failed},
+        {"a FIFO at the removed file's name, made before the swap", Swaps, true, Fifo, BeforeTheSwap, false,
+         VideoExporter::Failed},
+        {"another program's file at the removed file's name, made before the swap", Swaps, true, OtherFile,
+         BeforeTheSwap, false, VideoExporter::Failed},
+        {"the swap back fails", Swaps, true, OtherFile, BeforeTheSwap, true, VideoExporter::Failed},
+        {"no swaps: a FIFO at the removed file's name", NoSwaps, true, Fifo, DuringExport, false,
+         VideoExporter::Failed},
+        {"no swaps: another program's file at the removed file's name", NoSwaps, true, OtherFile, DuringExport,
+         false, VideoExporter::Failed},
+        {"no swaps: the file there is replaced", NoSwaps, true, Nothing, DuringExport, false,
+         VideoExporter::Finished},
+        {"no swaps, no links: a new file", NoSwapsNoLinks, false, Nothing, DuringExport, false,
+         VideoExporter::Finished},
+        {"no swaps, no links: another program's file takes the free name", NoSwapsNoLinks, false, OtherFile,
+         DuringExport, false, VideoExporter::Failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("clip.mp4"));
+        const QByteArray native = QFile::encodeName(out);
+        if (c.existing) {
+            QFile old(out);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+            old.close();
+            ASSERT_EQ(chmod(native.constData(), 0640), 0);
+        }
+        // Where the kernel may give the removed file's inode number to what comes next.
+        bool madeOnce = false;
+        const auto make = [&] {
+            if (c.made == Nothing || std::exchange(madeOnce, true))
+                return;
+            ::unlink(native.constData());
+            if (c.made == Fifo) {
+                ASSERT_EQ(mkfifo(native.constData(), 0644), 0);
+                return;
+            }
+            QFile other(out);
+            ASSERT_TRUE(other.open(QIODevice::NewOnly));
+            other.write("another program's file");
+        };
+        fenra::test::FileSystemLacks lacks;
+        lacks.renameFlags = c.fileSystem != Swaps;
+        lacks.hardLinks = c.fileSystem == NoSwapsNoLinks;
+        // The first swap is the one that puts the video in place; the second
+        // one swaps back.
+        int swaps = 0;
+        lacks.beforeRename = [&](unsigned flags) {
+            if (!(flags & RENAME_EXCHANGE))
+                return 0;
+            if (++swaps == 1 && c.when == BeforeTheSwap)
+                make();
+            return swaps == 2 && c.swapBackFails ? EIO : 0;
+        };
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
+        exporter.setProgress([&](int done, int) {
+            if (c.when == DuringExport && done == 5)
+                make();
+        });
+        const VideoExporter::Result result = exporter.run();
+        lacks.beforeRename = nullptr;
+        EXPECT_EQ(result, c.result) << exporter.error().toStdString();
+        if (result != c.result)
+            continue;
+        if (c.result == VideoExporter::Finished) {
+            EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
+            EXPECT_EQ(entriesIn(dir.path()), QStringList{QStringLiteral("clip.mp4")});
+            struct stat after {};
+            ASSERT_EQ(stat(native.constData(), &after), 0);
+            EXPECT_EQ(after.st_mode & 07777, c.existing ? mode_t(0640) : usualFileMode());
+            continue;
+        }
+        const QString taken = QStringLiteral("导出期间另一个文件占用了这个文件名：") + out;
+        EXPECT_TRUE(exporter.error().startsWith(taken)) << exporter.error().toStdString();
+        const QString what = c.made == Fifo ? QStringLiteral("FIFO") : QStringLiteral("file");
+        if (c.swapBackFails) {
+            // The video has the name; the other file is where the swap put it, and said to be there.
+            EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
+            const QStringList entries = entriesIn(dir.path());
+            ASSERT_EQ(entries.size(), 2) << entries.join(", ").toStdString();
+            const QString aside = dir.filePath(entries.first());
+            EXPECT_TRUE(entries.first().startsWith(QLatin1String(".clip.mp4.fenra-part-")));
+            EXPECT_EQ(fenra::test::bytesOf(aside), QByteArray("another program's file"));
+            EXPECT_TRUE(exporter.error().contains(aside)) << exporter.error().toStdString();
+            continue;
+        }
+        EXPECT_EQ(exporter.error(), taken);
+        EXPECT_EQ(entriesIn(dir.path()), QStringList{QStringLiteral("clip.mp4")}) << what.toStdString();
+        if (c.made == Fifo)
+            EXPECT_TRUE(isFifo(out));
+        else
+            EXPECT_EQ(fenra::test::bytesOf(out), QByteArray("another program's file"));
+    }
+}
+
+// The export holds its folder from its start to its end: the folder renamed
+// and a link to another folder put in its place during the export, the
+// video still goes into the folder it began in, under that folder's new
+// name, replacing the file it was to replace there, and the other folder
+// gets nothing.
+TEST_F(Export, StaysInTheFolderItBeganIn)
+{
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+        QTemporaryDir dir;
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("out")));
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("elsewhere")));
+        const QString out = dir.filePath(QStringLiteral("out/clip.mp4"));
+        const QString decoy = dir.filePath(QStringLiteral("elsewhere/clip.mp4"));
+        for (const QString& file : existing ? QStringList{out, decoy} : QStringList{}) {
+            QFile old(file);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+        }
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
+        exporter.setProgress([&](int done, int) {
+            if (done != 5)
+                return;
+            ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("out"), QStringLiteral("moved")));
+            ASSERT_TRUE(QFile::link(QStringLiteral("elsewhere"), dir.filePath(QStringLiteral("out"))));
+        });
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        const QString moved = dir.filePath(QStringLiteral("moved/clip.mp4"));
+        EXPECT_EQ(FixtureVideo::probe(moved).frames, spec.frames);
+        EXPECT_EQ(entriesIn(dir.filePath(QStringLiteral("moved"))), QStringList{QStringLiteral("clip.mp4")});
+        EXPECT_EQ(entriesIn(dir.filePath(QStringLiteral("elsewhere"))),
+                  existing ? QStringList{QStringLiteral("clip.mp4")} : QStringList{});
+        if (existing)
+            EXPECT_EQ(fenra::test::bytesOf(decoy), QByteArray("earlier export"));
+    }
+}
+
+// The video takes the target's access as it is when it takes its place: an
+// owner who narrowed the file's mode or its ACL, or gave it to another user,
+// during the export keeps it so.
+TEST_F(Export, TakesTheAccessTheTargetHasWhenItTakesItsPlace)
+{
+    const bool root = geteuid() == 0;
+    const struct
+    {
+        const char* name;
+        mode_t mode;
+        const char* acl;                    // setfacl -m at the start, none when empty
+        std::function<bool(const QString&)> change; // during the export
+        bool needsRoot;
+    } cases[] = {
+        {"mode narrowed", 0644, "", [](const QString& file) { return chmod(QFile::encodeName(file).constData(), 0600) == 0; },
+         false},
+        {"ACL entry removed", 0640, "u:4321:rw-",
+         [](const QString& file) { return fenra::test::setAcl(file, {"-x", "u:4321"}); }, false},
+        {"given to another user", 0640, "",
+         [](const QString& file) { return chown(QFile::encodeName(file).constData(), 65534, 65534) == 0; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue;
+        QTemporaryDir dir;
+        if (const QString why = fenra::test::noAcls(dir.path()); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        const QString out = dir.filePath(QStringLiteral("clip.mp4"));
+        const QByteArray native = QFile::encodeName(out);
+        {
+            QFile old(out);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("earlier export");
+        }
+        ASSERT_EQ(chmod(native.constData(), c.mode), 0);
+        if (*c.acl)
+            ASSERT_TRUE(fenra::test::setAcl(out, {"-m", c.acl}));
+        struct stat changed {};
+        QString changedAcl;
+        VideoExporter exporter(timeline->profile, timeline->xml(), timeline->duration(), out);
+        exporter.setProgress([&](int done, int) {
+            if (done != 5)
+                return;
+            ASSERT_TRUE(c.change(out));
+            ASSERT_EQ(stat(native.constData(), &changed), 0);
+            changedAcl = fenra::test::aclOf(out);
+        });
+        ASSERT_EQ(exporter.run(), VideoExporter::Finished) << exporter.error().toStdString();
+        EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
+        struct stat after {};
+        ASSERT_EQ(stat(native.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, changed.st_mode & 07777);
+        EXPECT_EQ(after.st_uid, changed.st_uid);
+        EXPECT_EQ(after.st_gid, changed.st_gid);
+        EXPECT_EQ(fenra::test::aclOf(out), changedAcl);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "settings/SettingsFile.h"
 #include "settings/Settings_info.h"
 #include "support/SettingsSaid.h"
+#include "support/FlockOverNfs.h"
 #include "support/SmallDisk.h"
 
 #include <QTemporaryDir>
@@ -19,19 +20,6 @@
 #include <vector>
 
 using fenra::test::bytesOf;
-
-// flock as the NFS client carries it out.
-extern "C" int flock(int fd, int operation)
-{
-    struct flock lock {};
-    lock.l_whence = SEEK_SET;
-    lock.l_type = (operation & LOCK_UN) ? F_UNLCK : (operation & LOCK_SH) ? F_RDLCK : F_WRLCK;
-    if (::fcntl(fd, (operation & LOCK_NB) ? F_SETLK : F_SETLKW, &lock) == 0)
-        return 0;
-    if (errno == EACCES || errno == EAGAIN)
-        errno = EWOULDBLOCK;
-    return -1;
-}
 
 using fenra::test::Said;
 using fenra::test::inFile;

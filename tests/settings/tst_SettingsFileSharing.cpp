@@ -13,6 +13,7 @@
 #include "settings/SettingsFile.h"
 #include "settings/RegularFile.h"
 #include "support/Bounded.h"
+#include "support/ChildPrograms.h"
 #include "support/SettingsSaid.h"
 #include "support/SmallDisk.h"
 
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -41,6 +43,10 @@
 
 using fenra::test::SmallDisk;
 using fenra::test::bounded;
+using fenra::test::finish;
+using fenra::test::kill;
+using fenra::test::say;
+using fenra::test::waitForLine;
 using fenra::test::bytesOf;
 
 using fenra::test::Said;
@@ -50,12 +56,6 @@ namespace {
 
 const QString kNotSaved = QStringLiteral("\n所做的更改没有保存,已保存的设置保持不变。");
 
-void say(const char* line)
-{
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
-
 // A child waits here for its parent's word, so that both start at once.
 void waitForGo()
 {
@@ -63,22 +63,10 @@ void waitForGo()
     ASSERT_NE(std::fgets(line, sizeof line, stdin), nullptr) << "the parent went away";
 }
 
-// A copy of this program running SettingsFileChild.<test> with `env` added.
-std::unique_ptr<QProcess> startChild(const QString& test, const QStringList& env,
-                                     const QStringList& wrapper = {})
+// A copy of this program running SettingsFileChild.<test>.
+std::unique_ptr<QProcess> startChild(const QString& test, const QStringList& env, const QStringList& wrapper = {})
 {
-    auto child = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : env)
-        environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    child->setProcessEnvironment(environment);
-    const QStringList arguments{QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests",
-                                "--gtest_filter=SettingsFileChild." + test};
-    if (wrapper.isEmpty())
-        child->start(arguments[0], arguments.mid(1));
-    else
-        child->start(wrapper[0], wrapper.mid(1) + arguments);
-    return child;
+    return fenra::test::startChild("SettingsFileChild." + test, env, wrapper);
 }
 
 // A copy of this program changing the file at `path` (SettingsFileChild.Changes)
@@ -91,28 +79,6 @@ std::vector<std::unique_ptr<QProcess>> startChangers(const QString& path, const 
         children.push_back(
             startChild("DISABLED_Changes", {"FENRA_CHANGE_FILE=" + path, "FENRA_CHANGE_SIDE=" + side, what}));
     return children;
-}
-
-// Reads the child's output until it holds `line` or the child ended.
-bool waitForLine(QProcess& child, const QByteArray& line, QByteArray& output)
-{
-    while (!output.contains(line)) {
-        if (child.state() == QProcess::NotRunning) {
-            output += child.readAllStandardOutput();
-            return output.contains(line);
-        }
-        child.waitForReadyRead(100);
-        output += child.readAllStandardOutput();
-    }
-    return true;
-}
-
-void finish(QProcess& child, QByteArray& output)
-{
-    child.closeWriteChannel();
-    while (child.state() != QProcess::NotRunning)
-        child.waitForFinished(100);
-    output += child.readAllStandardOutput() + child.readAllStandardError();
 }
 
 QString sideKey(const QString& side, int i)
@@ -128,18 +94,6 @@ std::unique_ptr<QProcess> startHolder(const QString& path)
     QByteArray output;
     bounded("a program taking the lock", [&] { EXPECT_TRUE(waitForLine(*holder, "@held", output)) << output.constData(); });
     return holder;
-}
-
-// Ends a program, stopped or not, as a crash would.
-void kill(QProcess& child)
-{
-    // A program that has ended has no id (0: the whole group).
-    if (const qint64 pid = child.processId(); pid > 0)
-        ::kill(pid_t(pid), SIGKILL);
-    bounded("a killed program", [&] {
-        while (child.state() != QProcess::NotRunning)
-            child.waitForFinished(100);
-    });
 }
 
 QString heldTooLong(const QString& path)
@@ -610,17 +564,28 @@ TEST(SettingsFile, TheNextChangeRemovesWhatAKilledChangeLeft)
     EXPECT_EQ(QDir(dir.path()).entryList(kAllEntries).join(' ').toStdString(), kept.join(' ').toStdString());
 }
 
-// Another user's lock file, which the program may not open (0600; its own
-// file with no rights at all, when run by a user): taken away when no
-// program holds it (every change was refused until it was removed by
-// hand); waited for, then left, when one does.
-TEST(SettingsFile, AnotherUsersLockIsRemovedOnlyWhenNobodyHoldsIt)
+// Another user's lock file left beside the file (what a run as root
+// leaves; its own file with no rights, or only reading, when run by a
+// user). One the program may open for reading is asked of the kernel:
+// taken when nobody holds it (the change saved, the lock gone), waited for,
+// then left, when a program does. One it may not open at all cannot be
+// asked (the kernel's table of locks names no holder on another device,
+// in another pid namespace or on another NFS client): the change is
+// refused, naming the lock and its owner, and the lock stays, held or not
+// (it was removed by its name when the table named no holder).
+TEST(SettingsFile, AnotherUsersLockIsTakenOnlyWhenTheKernelSaysNobodyHoldsIt)
 {
     const struct
     {
         const char* name;
+        bool readable;
         bool held;
-    } cases[] = {{"nobody holds it", false}, {"a program holds it", true}};
+    } cases[] = {
+        {"readable, nobody holds it", true, false},
+        {"readable, a program holds it", true, true},
+        {"not readable, nobody holds it", false, false},
+        {"not readable, a program holds it", false, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -640,28 +605,129 @@ TEST(SettingsFile, AnotherUsersLockIsRemovedOnlyWhenNobodyHoldsIt)
         if (::geteuid() == 0) {
             ASSERT_EQ(::chown(lock.constData(), 65534, 65534), 0);
             wrapper = QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"};
-        } else {
-            ASSERT_EQ(::chmod(lock.constData(), 0), 0);
         }
+        ASSERT_EQ(::chmod(lock.constData(), c.readable ? 0444 : 0), 0);
         struct stat left {};
         ASSERT_EQ(::stat(lock.constData(), &left), 0);
+        const passwd* owner = ::getpwuid(left.st_uid);
+        const QString ownerName = owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(left.st_uid);
 
         std::unique_ptr<QProcess> changer =
             startChild("DISABLED_ChangesOnce", {"FENRA_CHANGE_FILE=" + path}, wrapper);
         QByteArray output;
         bounded("a change beside another user's lock", [&] { finish(*changer, output); }, 120);
         EXPECT_EQ(changer->exitCode(), 0) << output.constData();
-        struct stat after {};
-        if (c.held) {
-            EXPECT_TRUE(output.contains("@refused\n@said " + heldTooLong(path).toUtf8())) << output.constData();
-            EXPECT_EQ(bytesOf(path), before);
-            ASSERT_EQ(::stat(lock.constData(), &after), 0);
-            EXPECT_EQ(after.st_ino, left.st_ino);
-            kill(*holder);
-        } else {
+        if (c.readable && !c.held) {
             EXPECT_TRUE(output.contains("@saved")) << output.constData();
             EXPECT_EQ(inFile(path).value("changed"), "new");
             EXPECT_FALSE(QFileInfo::exists(path + ".lock"));
+            continue;
+        }
+        const QString said = c.readable
+            ? heldTooLong(path)
+            : QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
+                             "如果该用户没有程序在运行,请删除锁文件:%2")
+                      .arg(ownerName, path + ".lock")
+                  + kNotSaved;
+        EXPECT_TRUE(output.contains("@refused\n@said " + said.toUtf8())) << output.constData();
+        EXPECT_EQ(bytesOf(path), before);
+        struct stat after {};
+        ASSERT_EQ(::stat(lock.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, left.st_ino);
+        if (holder)
+            kill(*holder);
+    }
+}
+
+// A hard link planted at the lock's name (to a file of the user's
+// elsewhere) is no lock: the change is refused, saying so, and neither the
+// file it leads to (its time was set as the lock's when taken) nor the link
+// is touched.
+TEST(SettingsFile, AHardLinkAtTheLocksNameIsNeverTouched)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("linked.ini");
+    ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+    const QByteArray before = bytesOf(path);
+    const QByteArray victim = QFile::encodeName(dir.filePath("victim.txt"));
+    const QByteArray lock = QFile::encodeName(path + ".lock");
+    {
+        QFile file(QFile::decodeName(victim));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine\n");
+    }
+    const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, victim.constData(), anHourAgo, 0), 0);
+    ASSERT_EQ(::link(victim.constData(), lock.constData()), 0);
+    struct stat planted {};
+    ASSERT_EQ(::stat(victim.constData(), &planted), 0);
+    Said said;
+
+    EXPECT_FALSE(SettingsFile(path).setValue("changed", "new"));
+    EXPECT_EQ(bytesOf(path), before);
+    EXPECT_EQ(said.texts,
+              QStringList{QStringLiteral("设置文件无法保存:锁文件另有别的名字(硬链接),不是设置文件的锁:%1")
+                                  .arg(path + ".lock")
+                          + kNotSaved});
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mtim.tv_sec, planted.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, planted.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, planted.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, planted.st_ctim.tv_nsec);
+}
+
+// Programs changing one file at once, many changes each, on a disk (ext4)
+// and in memory (tmpfs): each waits its turn and every change is kept, none
+// refused (a change that polled for the lock with a growing pause lost its
+// turn for five seconds and was refused, once in 600 changes in three of
+// four trials). Each program checks its own keys; the file holds them all.
+TEST(SettingsFile, ManyProgramsChangingAtOnceEachWaitTheirTurn)
+{
+    QTemporaryDir disk;
+    SmallDisk memory(256 * 1024);
+    std::vector<std::pair<const char*, QString>> places{{"ext4", disk.path()}};
+    if (memory.mounted())
+        places.emplace_back("tmpfs", memory.path());
+    else
+        std::printf("[ SKIPPED  ] tmpfs: %s\n", memory.whyNotMounted().toUtf8().constData());
+    const struct
+    {
+        int programs;
+        int count;
+    } loads[] = {{4, 150}, {3, 200}};
+    for (const auto& [place, folder] : places) {
+        for (const auto& load : loads) {
+            SCOPED_TRACE(QStringLiteral("%1: %2 programs x %3").arg(place).arg(load.programs).arg(load.count).toStdString());
+            const QString path = QDir(folder).filePath(QStringLiteral("busy%1.ini").arg(load.programs));
+            QStringList sides;
+            for (int i = 0; i < load.programs; ++i)
+                sides << QStringLiteral("p%1").arg(i);
+            std::vector<std::unique_ptr<QProcess>> children =
+                startChangers(path, sides, QStringLiteral("FENRA_CHANGE_COUNT=%1").arg(load.count));
+            std::vector<QByteArray> outputs(children.size());
+            bounded("programs changing one file at once", [&] {
+                for (size_t i = 0; i < children.size(); ++i)
+                    ASSERT_TRUE(waitForLine(*children[i], "@ready", outputs[i])) << outputs[i].constData();
+                for (auto& child : children) {
+                    child->write("go\n");
+                    child->waitForBytesWritten();
+                }
+                for (size_t i = 0; i < children.size(); ++i) {
+                    finish(*children[i], outputs[i]);
+                    EXPECT_EQ(children[i]->exitCode(), 0) << outputs[i].constData();
+                }
+            });
+            const QMap<QString, QVariant> file = inFile(path);
+            int kept = 0;
+            for (const QString& side : sides)
+                for (int i = 0; i < load.count; ++i)
+                    kept += file.contains(sideKey(side, i)) && file.value(sideKey(side, i)).toInt() == i ? 1 : 0;
+            const int expected = load.programs * (load.count - load.count / 10);
+            EXPECT_EQ(kept, expected);
+            EXPECT_EQ(file.size(), expected);
         }
     }
 }

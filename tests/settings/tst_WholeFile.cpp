@@ -5,9 +5,11 @@
 // of what is written, are as the system has them.
 
 #include "settings/RegularFile.h"
+#include "settings/SettingsFile.h"
 #include "settings/WholeFile.h"
 #include "support/FileAcls.h"
 #include "support/FileTree.h"
+#include "support/FileSystemLacks.h"
 #include "support/FlushLog.h"
 #include "support/LinkLayouts.h"
 #include "support/SmallDisk.h"
@@ -15,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -24,6 +28,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <csignal>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,8 +370,12 @@ TEST(WholeFile, TheSystemDecidesWhatAnotherUserMayWrite)
         int error;
         gid_t groupAfter;
         mode_t folderMode = 0777;
+        // Where the group changed: the mode then, and the entry by which
+        // the previous group keeps what it had (none: as before).
+        mode_t modeAfter = 0;
+        const char* aclAfter = "";
     } cases[] = {
-        {"others may write", 0, 0646, "", 0, kGroup},
+        {"others may write", 0, 0646, "", 0, kGroup, 0777, 0666, "user::rw-\ngroup::rw-\ngroup:0:r--\nmask::rw-\nother::rw-\n\n"},
         {"others may not", 0, 0664, "", kReadOnlyFile, 0},
         {"its group may write", kGroup, 0664, "", 0, kGroup},
         {"its group may not, others may", kGroup, 0646, "", kReadOnlyFile, kGroup},
@@ -389,10 +401,10 @@ TEST(WholeFile, TheSystemDecidesWhatAnotherUserMayWrite)
         EXPECT_EQ(asUser(kUser, kGroup, [&] { return writeWholeFile(path, "new"); }), c.error);
         const struct stat after = statOf(path);
         EXPECT_EQ(bytesOf(path), c.error ? "old" : "new");
-        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_mode & 07777, c.modeAfter ? c.modeAfter : mode);
         EXPECT_EQ(after.st_uid, c.error ? 0 : kUser);
         EXPECT_EQ(after.st_gid, c.groupAfter);
-        EXPECT_EQ(aclOf(path), acl);
+        EXPECT_EQ(aclOf(path), *c.aclAfter ? QString(c.aclAfter) : acl);
         EXPECT_EQ(entries(dir.path()), QStringList{"draft.json"});
     }
 }
@@ -554,6 +566,11 @@ void compareWithTheKernel(const QStringList& lines, const QString& name)
               kernel.regular ? text(filesHolding(kernelTop.path(), "new")) : std::string());
     if (kernel.regular)
         EXPECT_EQ(text(tree(writerTop.path())), text(tree(kernelTop.path())));
+    // Byte for byte, names as the kernel has them.
+    EXPECT_EQ(fenra::test::snapshot(QFile::encodeName(writerTop.path())),
+              fenra::test::snapshot(QFile::encodeName(kernelTop.path())));
+    fenra::test::removeTree(writerTop.path());
+    fenra::test::removeTree(kernelTop.path());
 }
 
 } // namespace
@@ -597,6 +614,15 @@ TEST(WholeFile, WritesWhatTheKernelOpensForANameOrRefusesAsItDoes)
         {{"f secret", "s shared", "u shared/out.srt ../secret"}, "shared/out.srt"},
         {{"s shared", "u shared/out.srt ../made"}, "shared/out.srt"},
         {{"f kept", "l a kept", "l b a", "l out b"}, "out"},
+        // Names that are no text, as the kernel has them.
+        {{"d \\xff", "l out \\xff/t.ext"}, "out"},
+        {{"d \\xff", "f \\xff/t.ext", "l out \\xff/t.ext"}, "out"},
+        {{"d \\xff", "d \\xff/\\xfe", "f \\xff/\\xfe/t\\xff", "l out @/\\xff/\\xfe/t\\xff"}, "out"},
+        {{"d \\xff", "l via \\xff", "f \\xff/t.ext"}, "via/t.ext"},
+        {{"d \\xff", "l out \\xff/gone/../t.ext"}, "out"},
+        // A loop past a name the kernel ends at as a folder.
+        {{"d a", "l a/b b/c", "l out @/a/b/"}, "out"},
+        {{"d a", "l a/b b/c", "l out a/b/."}, "out"},
     };
     for (const auto& c : cases)
         compareWithTheKernel(c.lines, c.name);
@@ -779,4 +805,406 @@ TEST(WholeFile, AReplacedFileKeepsHavingNoAcl)
     EXPECT_EQ(bytesOf(path), "new");
     EXPECT_EQ(aclOf(path), acl);
     EXPECT_EQ(modeOf(path), mode_t(0664));
+}
+
+namespace {
+
+// The file systems a write is tried on: one with every means, as a FUSE
+// server without rename's flags answers (EINVAL), one with neither those
+// nor hard links (EPERM), and a real FUSE mount (bindfs) where one can be
+// made.
+enum class Means { All, NoRenameFlags, NoRenameFlagsNoLinks, Bindfs };
+
+const char* nameOf(Means means)
+{
+    switch (means) {
+    case Means::All: return "every means";
+    case Means::NoRenameFlags: return "no rename flags";
+    case Means::NoRenameFlagsNoLinks: return "no rename flags, no hard links";
+    case Means::Bindfs: return "bindfs";
+    }
+    return "";
+}
+
+// A bindfs mount of a new folder while it lives; not mounted where bindfs
+// or FUSE is missing.
+class BindMount
+{
+public:
+    BindMount()
+    {
+        QDir().mkpath(m_top.filePath("real"));
+        QDir().mkpath(m_top.filePath("mounted"));
+        QProcess bindfs;
+        bindfs.start(QStringLiteral("bindfs"), {m_top.filePath("real"), m_top.filePath("mounted")});
+        m_mounted = bindfs.waitForFinished(60000) && bindfs.exitStatus() == QProcess::NormalExit
+            && bindfs.exitCode() == 0;
+        if (!m_mounted)
+            m_why = bindfs.errorString() + QString::fromLocal8Bit(bindfs.readAllStandardError());
+    }
+    ~BindMount()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("fusermount"), {"-u", m_top.filePath("mounted")});
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path() const { return m_top.filePath("mounted"); }
+
+private:
+    QTemporaryDir m_top;
+    bool m_mounted = false;
+    QString m_why;
+};
+
+} // namespace
+
+// A write decides which file it replaces, then replaces only that one, on
+// any file system: should the file be removed and a FIFO or another
+// writer's file be made at its name before the new file takes it, or
+// another writer's file appear where there was none, the write fails with
+// EEXIST and the other file keeps the name; nothing but the writer's own
+// file is ever removed. Where the file system can neither rename without
+// replacing nor link, a new file is still made.
+TEST(WholeFile, ReplacesOnlyTheFileItDecidedOnWhenTheNameChangesMeanwhile)
+{
+    enum Race { None, FifoForTheFile, TheirsForTheFile, TheirsWhereNothingWas, TheirsAndNoSwapBack };
+    const struct
+    {
+        const char* name;
+        bool existing;
+        Race race;
+    } cases[] = {
+        {"a new file", false, None},
+        {"a file replaced", true, None},
+        {"the file removed and a FIFO made at its name", true, FifoForTheFile},
+        {"the file removed and another writer's file made at its name", true, TheirsForTheFile},
+        {"another writer's file made where nothing was", false, TheirsWhereNothingWas},
+        {"another writer's file at the name, swapping back refused", true, TheirsAndNoSwapBack},
+    };
+    BindMount bindfs;
+    for (const Means means : {Means::All, Means::NoRenameFlags, Means::NoRenameFlagsNoLinks, Means::Bindfs}) {
+        if (means == Means::Bindfs && !bindfs.mounted()) {
+            std::cout << "no bindfs mount: " << bindfs.why().toStdString() << std::endl;
+            continue;
+        }
+        for (const auto& c : cases) {
+            // Swapping back is what a file system that can swap does.
+            if (c.race == TheirsAndNoSwapBack && means != Means::All)
+                continue;
+            SCOPED_TRACE(std::string(nameOf(means)) + ": " + c.name);
+            QTemporaryDir top;
+            const QString dir = means == Means::Bindfs ? bindfs.path() + "/case" : top.filePath("case");
+            ASSERT_TRUE(QDir().mkpath(dir));
+            const QString path = dir + "/out.fenrapro";
+            const QByteArray native = QFile::encodeName(path);
+            if (c.existing)
+                put(path, "old");
+            fenra::test::FileSystemLacks lacks;
+            lacks.renameFlags = means == Means::NoRenameFlags || means == Means::NoRenameFlagsNoLinks;
+            lacks.hardLinks = means == Means::NoRenameFlagsNoLinks;
+            int renames = 0;
+            ino_t racer = 0;
+            lacks.beforeRename = [&](unsigned) {
+                if (++renames == 2 && c.race == TheirsAndNoSwapBack)
+                    return EBUSY;
+                if (renames != 1 || c.race == None)
+                    return 0;
+                if (c.race != TheirsWhereNothingWas)
+                    EXPECT_EQ(::unlink(native.constData()), 0);
+                if (c.race == FifoForTheFile)
+                    EXPECT_EQ(::mkfifo(native.constData(), 0644), 0);
+                else
+                    put(path, "theirs");
+                racer = statOf(path).st_ino;
+                return 0;
+            };
+            const int error = writeWholeFile(path, "new");
+            lacks.beforeRename = {};
+            if (c.race == None) {
+                EXPECT_EQ(error, 0) << writeErrorText(error).toStdString();
+                EXPECT_EQ(bytesOf(path), "new");
+            } else {
+                EXPECT_EQ(error, EEXIST) << writeErrorText(error).toStdString();
+                EXPECT_EQ(statOf(path).st_ino, racer);
+                if (c.race == FifoForTheFile)
+                    EXPECT_TRUE(S_ISFIFO(statOf(path).st_mode));
+                else
+                    EXPECT_EQ(bytesOf(path), "theirs");
+            }
+            // What FUSE itself keeps of a file still open while it goes.
+            EXPECT_EQ(entries(dir).filter(QRegularExpression("^(?!\\.fuse_hidden)")), QStringList{"out.fenrapro"});
+            if (means == Means::Bindfs)
+                QDir(dir).removeRecursively();
+        }
+    }
+}
+
+// A name the kernel reached through folders whose names are no text is
+// told as the kernel's bytes, or as asked: never as another name. The file's
+// ACL is read from the file itself, and kept.
+TEST(WholeFile, NamesThatAreNoTextStayTheKernelsBytes)
+{
+    QTemporaryDir dir;
+    if (const QString why = noAcls(dir.path()); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_TRUE(fenra::test::makeLayout(dir.path(), {"d \\xff", "f \\xff/t.ini", "l out \\xff/t.ini", "l new \\xff/n.ini"}));
+    const QByteArray real = root + "/\xff/t.ini";
+    ASSERT_EQ(chmod(real.constData(), 0660), 0);
+    const QString link = dir.filePath("out");
+    ASSERT_TRUE(setAcl(link, {"-m", "u:4321:rw-,g::---"}));
+    const QString acl = aclOf(link);
+    for (const QString& name : {link, dir.filePath("new")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString behind = fileBehind(name);
+        ASSERT_FALSE(behind.isEmpty());
+        struct stat named {};
+        struct stat kernel {};
+        const bool existing = name == link;
+        if (existing) {
+            ASSERT_EQ(::stat(QFile::encodeName(behind).constData(), &named), 0) << behind.toStdString();
+            ASSERT_EQ(::stat(real.constData(), &kernel), 0);
+            EXPECT_EQ(named.st_ino, kernel.st_ino);
+        }
+        ASSERT_EQ(writeWholeFile(name, "new"), 0);
+        EXPECT_EQ(bytesOf(name), "new");
+    }
+    EXPECT_EQ(aclOf(link), acl);
+    struct stat after {};
+    ASSERT_EQ(::stat(real.constData(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, mode_t(0660));
+    // Nothing was made under another name.
+    EXPECT_EQ(fenra::test::snapshot(root),
+              QList<QByteArray>({"/new l \xff/n.ini", "/out l \xff/t.ini", "/\xff d", "/\xff/n.ini f new",
+                                 "/\xff/t.ini f new"}));
+    fenra::test::removeTree(dir.path());
+}
+
+// A missing folder before ".." is refused as the kernel refuses it, by every
+// name that asks where a write goes; missing folders that may be made are
+// named where they will be, beside the real folder the kernel walked to.
+TEST(WholeFile, MissingFoldersAreNamedAsTheKernelWalks)
+{
+    QTemporaryDir top;
+    const QString root = nestedRoot(top);
+    ASSERT_TRUE(fenra::test::makeLayout(root, {"f victim.txt", "d in", "d real", "l via real"}));
+    EXPECT_EQ(fileBehind(root + "/in/nofolder/../../victim.txt"), QString());
+    EXPECT_EQ(replacedFile(root + "/in/nofolder/../../victim.txt").error, ENOENT);
+    EXPECT_EQ(writeWholeFile(root + "/in/nofolder/../../victim.txt", "new"), ENOENT);
+    EXPECT_EQ(bytesOf(root + "/victim.txt"), "old");
+    EXPECT_EQ(fileBehind(root + "/via/a/./b/s.ini"), root + "/real/a/b/s.ini");
+    EXPECT_TRUE(replacedFile(root + "/via/a/b/s.ini").missingFolder);
+}
+
+// Without /proc the folder of a file reached through links is still told
+// from the folder the kernel opened.
+TEST(WholeFile, TheFolderIsToldWithoutProc)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hide /proc";
+    QTemporaryDir top;
+    const QString root = nestedRoot(top);
+    ASSERT_TRUE(fenra::test::makeLayout(root, {"d a", "d a/b", "f a/b/p.fenrapro", "l via a/b", "l out via/../b/p.fenrapro"}));
+    const QString expected = root + "/a/b/p.fenrapro";
+    const int told = asUser(0, 0, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::umount2("/proc", MNT_DETACH) != 0 || QFileInfo::exists("/proc/self"))
+            return -2;
+        return fileBehind(root + "/out") == expected ? 1 : 0;
+    });
+    if (told == -2)
+        GTEST_SKIP() << "/proc cannot be hidden here";
+    EXPECT_EQ(told, 1);
+}
+
+// A write killed part-way leaves its new file beside the target under the
+// writer's hidden name; the next write of that name removes it: only such
+// regular files of this user, not touched for a while and held by no
+// writer. Another user's, a link or a FIFO of that name, one a writer still
+// holds, one just made and one beside another name stay.
+TEST(WholeFile, AWriteRemovesWhatKilledWritesOfItsNameLeft)
+{
+    QTemporaryDir dir;
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString path = dir.filePath("p.fenrapro");
+    put(path, "old");
+    // A save killed as its new file was about to take the name.
+    ASSERT_TRUE(fenra::test::killedAtItsRename([&] { writeWholeFile(path, "killed"); }));
+    const QStringList left = entries(dir.path()).filter(QRegularExpression("^\\.p\\.fenrapro\\.[A-Za-z0-9]{6}$"));
+    ASSERT_EQ(left.size(), 1);
+    const QString killed = left.first();
+    EXPECT_EQ(bytesOf(dir.filePath(killed)), "killed");
+    const auto age = [&](const QString& name, time_t seconds) {
+        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(name)).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    ASSERT_TRUE(age(killed, 3600));
+    // What stays.
+    put(dir.filePath(".p.fenrapro.Held12"), "held");
+    put(dir.filePath(".q.fenrapro.Other1"), "other name");
+    ASSERT_TRUE(fenra::test::makeLayout(dir.path(), {"p .p.fenrapro.Fifo12", "l .p.fenrapro.Link12 p.fenrapro"}));
+    QStringList kept{".p.fenrapro.Young1", ".p.fenrapro.Held12", ".q.fenrapro.Other1", ".p.fenrapro.Fifo12",
+                     ".p.fenrapro.Link12"};
+    if (geteuid() == 0) {
+        put(dir.filePath(".p.fenrapro.Users1"), "another user's");
+        ASSERT_EQ(chown(QFile::encodeName(dir.filePath(".p.fenrapro.Users1")).constData(), kUser, kGroup), 0);
+        kept << ".p.fenrapro.Users1";
+    }
+    for (const QString& name : kept)
+        if (name != ".p.fenrapro.Young1")
+            ASSERT_TRUE(age(name, 3600)) << name.toStdString();
+    const int held = ::open(QFile::encodeName(dir.filePath(".p.fenrapro.Held12")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // One a writer is making now.
+    put(dir.filePath(".p.fenrapro.Young1"), "young");
+
+    ASSERT_EQ(writeWholeFile(path, "new"), 0);
+    ::close(held);
+    EXPECT_EQ(bytesOf(path), "new");
+    kept << "p.fenrapro";
+    kept.sort();
+    EXPECT_EQ(entries(dir.path()), kept);
+}
+
+// A user whom an ACL lets write another user's file, who is not in its
+// group, becomes its owner; its group is then his: the previous group keeps
+// exactly what it had by a named entry, his group and other users gain
+// nothing. A set-user-id bit stays only with its owner, a set-group-id bit
+// only with its group.
+TEST(WholeFile, AnotherUsersSaveGivesNoOneWhatHeHadNot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become other users";
+    constexpr uid_t kAlice = 4331;  // the owner, whose group is 4331
+    constexpr uid_t kBob = 4332;    // the writer, whose group is 4332
+    constexpr uid_t kCarol = 4333;  // in alice's group
+    constexpr uid_t kDave = 4334;   // in bob's group
+    constexpr uid_t kErin = 4335;   // in neither
+    const auto may = [](uid_t user, gid_t group, const QString& path, int how) {
+        return asUser(user, group, [&] { return ::access(QFile::encodeName(path).constData(), how) == 0 ? 1 : 0; });
+    };
+    const struct
+    {
+        const char* name;
+        mode_t mode;
+        const char* acl;
+        mode_t modeAfter; // set-id bits
+    } cases[] = {
+        {"0640 with user:bob:rw-", 0640, "u:4332:rw-", 0},
+        {"0604 with user:bob:rw-", 0604, "u:4332:rw-", 0},
+        {"set-user-id 04775 with user:bob:rwx", 04775, "u:4332:rwx", 0},
+        {"set-group-id 02770 with user:bob:rwx", 02770, "u:4332:rwx", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        if (const QString why = noAcls(dir.path()); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        const QString path = dir.filePath("shared.fenrapro");
+        put(path, "alice's");
+        ASSERT_NO_FATAL_FAILURE(giveTo(path, kAlice, kAlice, c.mode, c.acl));
+        const struct
+        {
+            uid_t user;
+            gid_t group;
+        } others[] = {{kAlice, kAlice}, {kCarol, kAlice}, {kDave, kBob}, {kErin, kErin}};
+        QList<int> before;
+        for (const auto& o : others)
+            for (const int how : {R_OK, W_OK, X_OK})
+                before << may(o.user, o.group, path, how);
+        EXPECT_EQ(asUser(kBob, kBob, [&] { return writeWholeFile(path, "bob's"); }), 0);
+        EXPECT_EQ(bytesOf(path), "bob's");
+        const struct stat after = statOf(path);
+        EXPECT_EQ(after.st_uid, kBob);
+        EXPECT_EQ(after.st_mode & 07000, c.modeAfter) << aclOf(path).toStdString();
+        QList<int> now;
+        for (const auto& o : others)
+            for (const int how : {R_OK, W_OK, X_OK})
+                now << may(o.user, o.group, path, how);
+        EXPECT_EQ(now, before) << aclOf(path).toStdString();
+    }
+    // A set-group-id file of a group its owner is not in, saved by him.
+    QTemporaryDir dir;
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString path = dir.filePath("tool");
+    put(path, "old");
+    ASSERT_NO_FATAL_FAILURE(giveTo(path, kAlice, 4399, 02775));
+    EXPECT_EQ(asUser(kAlice, kAlice, [&] { return writeWholeFile(path, "new"); }), 0);
+    EXPECT_EQ(statOf(path).st_gid, kAlice);
+    EXPECT_EQ(modeOf(path) & 07000, mode_t(0));
+}
+
+// Root replacing a file another user left in a sticky folder all may write
+// is refused where the kernel would refuse opening it (fs.protected_regular):
+// the file stays as it was, with nothing beside it. His own file there, and
+// the folder owner's, are replaced.
+TEST(WholeFile, AFileInAStickyFolderIsRefusedWhereTheKernelProtectsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files are planted as another user by root";
+    const fenra::test::ProtectedRegularFiles protection;
+    if (!protection.on())
+        GTEST_SKIP() << "the kernel's protection of such files is off and cannot be turned on here";
+    const struct
+    {
+        const char* name;
+        uid_t owner;
+        int error;
+    } cases[] = {
+        {"another user's file", kUser, EACCES},
+        {"root's own file", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir top;
+        ASSERT_TRUE(fenra::test::makeLayout(top.path(), {"s shared", "f shared/out.srt"}));
+        const QString path = top.filePath("shared/out.srt");
+        ASSERT_NO_FATAL_FAILURE(giveTo(path, c.owner, c.owner, 0666));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        EXPECT_EQ(fd < 0 ? errno : 0, c.error);
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_EQ(writeWholeFile(path, "root's"), c.error);
+        EXPECT_EQ(bytesOf(path), c.error ? "old" : "root's");
+        EXPECT_EQ(statOf(path).st_uid, c.owner);
+        EXPECT_EQ(entries(top.filePath("shared")), QStringList{"out.srt"});
+    }
+}
+
+// The settings store writes through the same writer: through a link into a
+// folder whose name is no text it writes the file the kernel opens there,
+// making nothing under another name; a missing folder before ".." is
+// refused as the kernel refuses it, and the file it would climb to stays.
+TEST(WholeFile, TheSettingsStoreWritesWhatTheKernelOpensForItsName)
+{
+    QTemporaryDir top;
+    const QString root = nestedRoot(top);
+    ASSERT_TRUE(fenra::test::makeLayout(root, {"d \\xff", "d in", "l out.ini \\xff/t.ini"}));
+    const QByteArray real = QFile::encodeName(root) + "/\xff/t.ini";
+    {
+        SettingsFile store(root + "/out.ini");
+        EXPECT_TRUE(store.setValue("key", 1));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(real.constData(), &st), 0);
+    EXPECT_TRUE(bytesOf(root + "/out.ini").contains("key=1"));
+    QList<QByteArray> made;
+    for (const QByteArray& entry : fenra::test::snapshot(QFile::encodeName(root)))
+        if (!entry.contains(".lock"))
+            made << entry.left(entry.indexOf(' '));
+    EXPECT_EQ(made, QList<QByteArray>({"/in", "/out.ini", "/\xff", "/\xff/t.ini"}));
+
+    put(root + "/victim.ini", "[General]\nkept=1\n");
+    {
+        SettingsFile store(root + "/in/nofolder/../../victim.ini");
+        EXPECT_FALSE(store.setValue("key", 2));
+    }
+    EXPECT_EQ(bytesOf(root + "/victim.ini"), "[General]\nkept=1\n");
+    EXPECT_FALSE(QFileInfo::exists(root + "/in/nofolder"));
+    fenra::test::removeTree(top.path());
 }

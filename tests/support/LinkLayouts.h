@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -25,6 +26,92 @@ namespace fenra::test {
 
 // The user that plants links in another user's way.
 constexpr uid_t kPlanter = 65534;
+
+// `text` as the kernel's bytes, where "\\xHH" stands for the byte HH (a name
+// that is no text, as another system may have left it).
+inline QByteArray nativeName(const QString& text)
+{
+    QByteArray name = QFile::encodeName(text);
+    for (qsizetype at = name.indexOf("\\x"); at >= 0 && at + 4 <= name.size(); at = name.indexOf("\\x", at + 1)) {
+        bool ok = false;
+        const char byte = char(name.mid(at + 2, 2).toUInt(&ok, 16));
+        if (ok)
+            name.replace(at, 4, QByteArray(1, byte));
+    }
+    return name;
+}
+
+// Every entry below `root` as the kernel names it, with what it is: a
+// folder, a link and its text, a regular file and its bytes, or another node.
+inline QList<QByteArray> snapshot(const QByteArray& root, const QByteArray& under = QByteArray())
+{
+    QList<QByteArray> found;
+    DIR* dir = ::opendir((root + under).constData());
+    if (!dir)
+        return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray relative = under + '/' + name;
+        const QByteArray path = root + relative;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            found << relative + " d";
+            found << snapshot(root, relative);
+        } else if (S_ISLNK(st.st_mode)) {
+            char text[4096];
+            const ssize_t n = ::readlink(path.constData(), text, sizeof text);
+            // The same layout made under another root reads the same.
+            found << relative + " l " + QByteArray(text, n < 0 ? 0 : int(n)).replace(root, "@");
+        } else if (S_ISREG(st.st_mode)) {
+            QByteArray bytes;
+            if (const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                char buffer[4096];
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                    bytes.append(buffer, int(n));
+                ::close(fd);
+            }
+            found << relative + " f " + bytes;
+        } else {
+            found << relative + " node";
+        }
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Removes `root` and all below it, names that are no text included (which
+// QDir cannot name).
+inline void removeNative(const QByteArray& path)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.constData());
+        return;
+    }
+    ::chmod(path.constData(), 0700);
+    if (DIR* dir = ::opendir(path.constData())) {
+        QList<QByteArray> names;
+        while (const dirent* entry = ::readdir(dir))
+            if (QByteArray(entry->d_name) != "." && QByteArray(entry->d_name) != "..")
+                names << QByteArray(entry->d_name);
+        ::closedir(dir);
+        for (const QByteArray& name : names)
+            removeNative(path + '/' + name);
+    }
+    ::rmdir(path.constData());
+}
+
+inline void removeTree(const QString& root)
+{
+    removeNative(QFile::encodeName(root));
+}
 
 // Makes the entries `lines` under `root`, each one of
 //   "d path"         a folder
@@ -40,8 +127,8 @@ inline bool makeLayout(const QString& root, const QStringList& lines, QString* w
 {
     for (const QString& line : lines) {
         const QStringList parts = line.split(QLatin1Char(' '));
-        const QByteArray path = QFile::encodeName(root + QLatin1Char('/') + parts.value(1));
-        QByteArray target = QFile::encodeName(parts.value(2));
+        const QByteArray path = nativeName(root + QLatin1Char('/') + parts.value(1));
+        QByteArray target = nativeName(parts.value(2));
         if (target.startsWith('@'))
             target = QFile::encodeName(root) + target.mid(1);
         bool made = false;
@@ -116,12 +203,20 @@ struct KernelWrite
 inline KernelWrite kernelWrites(const QString& root, const QString& name, const QByteArray& bytes)
 {
     KernelWrite result;
-    const QByteArray path = QFile::encodeName(root + QLatin1Char('/') + name);
+    const QByteArray path = nativeName(root + QLatin1Char('/') + name);
     // A FIFO would wait for a reader and a socket cannot be opened: what the
     // kernel finds at the name says what it is.
     struct stat found {};
     if (::stat(path.constData(), &found) == 0 && (S_ISFIFO(found.st_mode) || S_ISSOCK(found.st_mode))) {
         result.regular = false;
+        return result;
+    }
+    // A file named as a folder ("file/", a link to it): opening the file
+    // that has the name says so before making one is tried.
+    if (const int existing = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); existing >= 0) {
+        ::close(existing);
+    } else if (errno == ENOTDIR) {
+        result.error = ENOTDIR;
         return result;
     }
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -144,12 +239,15 @@ inline KernelWrite kernelWrites(const QString& root, const QString& name, const 
 // machine's: test programs running side by side that compare with the kernel
 // through such links hold it one at a time (a lock the kernel lets go of
 // when a holder dies). Not `on()` where it is off and cannot be turned on.
-class ProtectedLinks
+class KernelProtection
 {
 public:
-    ProtectedLinks()
+    // `setting`: the name under /proc/sys/fs.
+    explicit KernelProtection(const QByteArray& name)
+        : m_setting("/proc/sys/fs/" + name)
     {
-        m_lock = ::open("/tmp/.fenra-tests-protected-symlinks.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QByteArray lock = "/tmp/.fenra-tests-" + QByteArray(name).replace('_', '-') + ".lock";
+        m_lock = ::open(lock.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_lock >= 0)
             while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -157,40 +255,54 @@ public:
         if (m_was == '0' && put('1'))
             m_restore = true;
     }
-    ~ProtectedLinks()
+    ~KernelProtection()
     {
         if (m_restore)
             put(m_was);
         if (m_lock >= 0)
             ::close(m_lock);
     }
-    ProtectedLinks(const ProtectedLinks&) = delete;
-    ProtectedLinks& operator=(const ProtectedLinks&) = delete;
-    bool on() const { return setting() == '1'; }
+    KernelProtection(const KernelProtection&) = delete;
+    KernelProtection& operator=(const KernelProtection&) = delete;
+    bool on() const { return setting() == '1' || setting() == '2'; }
 
 private:
-    static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
-    static char setting()
+    char setting() const
     {
         char value = 0;
-        const int fd = ::open(kSetting, O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(m_setting.constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0 && ::read(fd, &value, 1) != 1)
             value = 0;
         if (fd >= 0)
             ::close(fd);
         return value;
     }
-    static bool put(char value)
+    bool put(char value) const
     {
-        const int fd = ::open(kSetting, O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(m_setting.constData(), O_WRONLY | O_CLOEXEC);
         const bool done = fd >= 0 && ::write(fd, &value, 1) == 1;
         if (fd >= 0)
             ::close(fd);
         return done && setting() == value;
     }
+    QByteArray m_setting;
     int m_lock = -1;
     char m_was = 0;
     bool m_restore = false;
+};
+
+class ProtectedLinks : public KernelProtection
+{
+public:
+    ProtectedLinks() : KernelProtection("protected_symlinks") {}
+};
+
+// The same for regular files in sticky folders (fs.protected_regular): an
+// open that may create a file there is refused on another user's file.
+class ProtectedRegularFiles : public KernelProtection
+{
+public:
+    ProtectedRegularFiles() : KernelProtection("protected_regular") {}
 };
 
 } // namespace fenra::test

@@ -69,6 +69,14 @@ public:
         return true;
     }
 
+    // Makes the disk read-only (a medium locked, a file system the kernel
+    // turned read-only): nobody, root included, may write there.
+    bool makeReadOnly() const
+    {
+        return m_mounted
+            && std::system(("mount -o remount,ro " + QFile::encodeName(m_dir.path()) + " 2>&1").constData()) == 0;
+    }
+
 private:
     QTemporaryDir m_dir;
     int m_files = 0;

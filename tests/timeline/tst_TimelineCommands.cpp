@@ -447,6 +447,7 @@ TEST(TimelineCommands, SubtitleGoesOnTheOverlayTrackOverTheVideo)
     p.bind();
     const QString clipTrack = describe(*p.task->model, clipRow(*p.task));
     const QImage before = renderTask(*p.task, 30);
+    p.panel.timeline->indicator->SetFrame(10);
     p.task->currentFrame = 10;
     p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
     p.settle();
@@ -535,12 +536,14 @@ TEST(TimelineCommands, ACaptionThatWouldPushAnotherPastTheEndIsRefused)
     QStringList messages;
     p.panel.showMessage = [&](QWidget*, const QString& text) { messages << text; };
     addRegionAndCaptionAt(p, 10); // a caption over 10..70
+    p.panel.timeline->indicator->SetFrame(5);
     p.task->currentFrame = 5;
     p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
     p.settle();
     EXPECT_TRUE(messages.isEmpty()) << messages.join(' ').toStdString();
     // The first pushed to 71..131.
     EXPECT_EQ(p.task->model->contentEnd(0), 132);
+    p.panel.timeline->indicator->SetFrame(0);
     p.task->currentFrame = 0;
     const QString before = describe(*p.task->model, 0);
     p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
@@ -984,6 +987,7 @@ TEST(TimelineCommands, ACaptionOverAFrameTheDecoderStillHoldsBlendsOverThatPictu
         const QImage before = p.task->readTimelineImage(shown);
         ASSERT_FALSE(before.isNull());
 
+        p.panel.timeline->indicator->SetFrame(shown);
         p.task->currentFrame = shown;
         p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
         p.settle();

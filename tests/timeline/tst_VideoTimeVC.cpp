@@ -191,6 +191,7 @@ TEST(VideoTimeVC, DragsStopAtTheVideosLastFrame)
         Panel p(smallClip(90));
         addRemoval(*p.task, 30, 49);
         p.bind();
+        p.panel.timeline->indicator->SetFrame(10);
         p.task->currentFrame = 10;
         p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
         p.settle();

@@ -51,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -856,6 +857,69 @@ TEST(BatchPage, OutputFolderFallsBackWhenTheStoredOneIsNoWritableFolder)
     EXPECT_EQ(page.outPath(), dir.path());
     SR_TaskListUI_main next;
     EXPECT_EQ(next.outPath(), dir.path());
+}
+
+// An output folder the batch cannot write into is refused when it is picked,
+// with the reason, and nothing is stored; one picked earlier that became so
+// since (its disk turned read-only) is said when the page comes up, with the
+// folder the videos go to instead, and stays stored (it may come back).
+TEST(BatchPage, AnUnusableOutputFolderIsRefusedOrSaidNeverSwappedSilently)
+{
+    DesktopRecorder desktop;
+    QTemporaryDir dir;
+    SmallDisk picked;
+    SmallDisk readOnly;
+    if (!picked.mounted() || !readOnly.mounted())
+        GTEST_SKIP() << "no disk of its own: " << picked.whyNotMounted().toStdString();
+    ASSERT_TRUE(readOnly.makeReadOnly());
+    QSettings settings(ORGANIZATION_Name, APPLICATION_Name);
+    const QVariant before = settings.value("sr_info/sr_outpath");
+    const auto restore = qScopeGuard([&] { settings.setValue("sr_info/sr_outpath", before); });
+    const QString defaultFolder = PrivateDesktopFolders::videos() + QStringLiteral("/Fenra/export");
+    const auto stored = [] { return QSettings(ORGANIZATION_Name, APPLICATION_Name).value("sr_info/sr_outpath").toString(); };
+    {
+        SR_TaskListUI_main page;
+        desktop.folder = picked.path();
+        page.setOutPath();
+        ASSERT_EQ(page.outPath(), picked.path());
+    }
+    QCoreApplication::sendPostedEvents();
+    desktop.warnings.clear();
+
+    const QString file = dir.filePath(QStringLiteral("a file"));
+    QFile plain(file);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const struct
+    {
+        QString folder;
+        QString reason;
+    } cases[] = {{readOnly.path(), writeErrorText(EROFS)}, {file, writeErrorText(ENOTDIR)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        SR_TaskListUI_main page;
+        QCoreApplication::sendPostedEvents();
+        ASSERT_EQ(page.outPath(), picked.path());
+        ASSERT_TRUE(desktop.warnings.isEmpty());
+        desktop.folder = c.folder;
+        page.setOutPath();
+        ASSERT_EQ(desktop.warnings.size(), 1);
+        EXPECT_EQ(desktop.warnings[0].second, "无法使用这个输出目录：" + c.reason);
+        EXPECT_EQ(page.outPath(), picked.path());
+        EXPECT_EQ(stored(), picked.path());
+        desktop.warnings.clear();
+    }
+
+    // The disk of the folder picked turns read-only between two starts.
+    ASSERT_TRUE(picked.makeReadOnly());
+    SR_TaskListUI_main page;
+    EXPECT_EQ(page.outPath(), defaultFolder);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(desktop.warnings.size(), 1);
+    EXPECT_EQ(desktop.warnings[0].second,
+              QStringLiteral("保存的输出目录无法使用：%1（%2）\n视频将输出到：%3\n请点“选择”另选输出目录。")
+                  .arg(picked.path(), writeErrorText(EROFS), defaultFolder));
+    EXPECT_EQ(stored(), picked.path());
 }
 
 // Every file and folder dialog of the page, the project ones included,

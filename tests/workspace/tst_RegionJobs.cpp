@@ -7,6 +7,7 @@
 #include "document/DraftContentObj.h"
 #include "engines/STTN_onnx_strategy.h"
 #include "filters/MotionTrackerDialog.h"
+#include "filters/catalogue/FilterConfig.h"
 #include "timeline/PanelFixture.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskProcessor_QT.h"
@@ -20,9 +21,12 @@
 #include <QDir>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <thread>
 
 using namespace fenra::test;
@@ -441,4 +445,94 @@ TEST(RegionJobs, BatchPageDuringAJobAndClosing)
     EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(STTN_onnx_strategy::instance()->tryReserveRun() != nullptr) << "the driver is free again";
+}
+
+namespace {
+
+// The forms the panel holds, as guarded pointers.
+QList<QPointer<QWidget>> formsOf(VideoAttributeVC& attr)
+{
+    QList<QPointer<QWidget>> forms;
+    for (QScrollArea* area : attr.findChildren<QScrollArea*>())
+        if (area->widget() && area->widget()->property("this").isValid())
+            forms << QPointer<QWidget>(area->widget());
+    return forms;
+}
+
+bool anyLeft(const QList<QPointer<QWidget>>& forms)
+{
+    return std::any_of(forms.cbegin(), forms.cend(), [](const QPointer<QWidget>& f) { return !f.isNull(); });
+}
+
+} // namespace
+
+// 删除 on a region's segment, or on a caption's, while its form shows in
+// 滤镜属性: the form goes with it, and so does the filter's editor.
+TEST(RegionJobs, ADeletedSegmentsFormGoesWithIt)
+{
+    for (const bool caption : {false, true}) {
+        SCOPED_TRACE(caption ? "caption" : "region");
+        JobEditor e(subtitledVideo(60));
+        if (!caption)
+            e.addRegion(0, 59, QRectF(0.15, 0.6, 0.7, 0.2));
+        e.bind();
+        if (caption) {
+            e.p.panel.findChild<QToolButton*>(QStringLiteral("add_subtitles_toolButton"))->click();
+            e.p.settle();
+        }
+        BasicSegmentItem* segment = nullptr;
+        for (BasicSegmentItem* s : e.p.panel.segments())
+            if (caption ? s->isSubtitle != 0 : s->clipType == BasicSegmentItem::FilterSegment)
+                segment = s;
+        ASSERT_NE(segment, nullptr);
+        QTest::mouseClick(e.p.viewport(), Qt::LeftButton, Qt::NoModifier, e.p.at(segment, 0.5));
+        e.p.settle();
+        const QList<QPointer<QWidget>> forms = formsOf(e.attr);
+        ASSERT_FALSE(forms.isEmpty());
+        std::unique_ptr<Mlt::Filter> filter;
+        if (caption) {
+            std::unique_ptr<Mlt::Producer> clip(segment->producer ? new Mlt::Producer(*segment->producer) : nullptr);
+            ASSERT_TRUE(clip && clip->filter_count() > 0);
+            filter.reset(clip->filter(0));
+        } else {
+            filter = std::make_unique<Mlt::Filter>(*segment->filter);
+        }
+        ASSERT_NE(FilterConfig::instance().get_Property_QT_UI_from_Properties(*filter), nullptr);
+
+        for (BasicSegmentItem* s : e.p.panel.segments())
+            s->setSelected(s == segment);
+        e.p.panel.deleteSelected();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_FALSE(anyLeft(forms));
+        EXPECT_EQ(FilterConfig::instance().get_Property_QT_UI_from_Properties(*filter), nullptr);
+        EXPECT_TRUE(e.messages.isEmpty());
+    }
+}
+
+// The region of a running AI消除 is deleted: the job stops, and the patches
+// it wrote go; the region's folder held none before.
+TEST(RegionJobs, AJobOfADeletedRegionStopsAndRemovesWhatItWrote)
+{
+    JobEditor e(subtitledVideo(100));
+    QTemporaryDir out;
+    e.p.task->outPathDir = out.path().toStdString();
+    const auto region = e.addRegion(0, 99, QRectF(0.15, 0.6, 0.7, 0.2), 5);
+    e.bind();
+    e.press(QStringLiteral("AI消除"));
+    ASSERT_EQ(e.attr.runningJobs(), 1);
+    const QString folder = QString::fromUtf8(region->get("AIpatchingPatchDir"));
+    ASSERT_FALSE(folder.isEmpty());
+    const QList<QPointer<QWidget>> forms = formsOf(e.attr);
+    ASSERT_FALSE(forms.isEmpty());
+
+    for (BasicSegmentItem* s : e.p.panel.segments())
+        s->setSelected(s->clipType == BasicSegmentItem::FilterSegment);
+    e.p.panel.deleteSelected();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(anyLeft(forms));
+    ASSERT_TRUE(e.waitJobsDone(120000));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << QDir(folder).entryList(QDir::Files).size();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(e.messages.isEmpty()) << e.messages.value(0).text.toStdString();
+    EXPECT_FALSE(e.p.task->isBusy());
 }

@@ -331,3 +331,98 @@ TEST(SmartRemovalMain, CaptionsAddedAtATypedTimeWhilePlaying)
     }
     EXPECT_EQ(messages, QStringList());
 }
+
+// Every edit "at the playhead" acts on the frame the user put it at, also
+// before the preview has shown that frame (a loaded machine): with the
+// preview's consumer held still, a time typed in the time box and Return,
+// then the edit. At 25 frames a second 00:00:04:20 is frame 120.
+TEST(SmartRemovalMain, EditsAtThePlayheadActOnTheTimeTypedBeforeItIsShown)
+{
+    FixtureVideoSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.fps = 25;
+    spec.frames = 250;
+    const QString video = FixtureVideo::make(spec);
+    const int typed = 4 * 25 + 20;
+
+    struct Door
+    {
+        const char* name;
+        std::function<void(VideoTimeVC*)> act;
+        // The frame the edit acted on, read from the task and the timeline.
+        std::function<int(DraftContentObj&, VideoTimeVC*)> frame;
+    };
+    const auto newest = [](VideoTimeVC* timeline, int kind, bool subtitle) {
+        int start = -1;
+        for (BasicSegmentItem* s : timeline->segments())
+            if (s->clipType == kind && bool(s->isSubtitle) == subtitle)
+                start = std::max<int>(start, int(s->start));
+        return start;
+    };
+    const QList<Door> doors{
+        {"添加字幕",
+         [](VideoTimeVC* t) { t->findChild<QToolButton*>("add_subtitles_toolButton")->click(); },
+         [&](DraftContentObj&, VideoTimeVC* t) { return newest(t, BasicSegmentItem::ClipSegment, true); }},
+        {"添加遮罩滤镜",
+         [](VideoTimeVC* t) { t->findChild<QToolButton*>("toolButton_addFilter")->click(); },
+         [&](DraftContentObj&, VideoTimeVC* t) { return newest(t, BasicSegmentItem::FilterSegment, false); }},
+        {"分割 (H)",
+         [](VideoTimeVC* t) {
+             for (BasicSegmentItem* s : t->segments())
+                 s->setSelected(s->clipType == BasicSegmentItem::ClipSegment);
+             QTest::keyClick(t->view, Qt::Key_H);
+         },
+         [&](DraftContentObj&, VideoTimeVC* t) { return newest(t, BasicSegmentItem::ClipSegment, false); }},
+        {"设置选区入点 (I)", [](VideoTimeVC* t) { QTest::keyClick(t->view, Qt::Key_I); },
+         [](DraftContentObj& task, VideoTimeVC*) {
+             int in = -1;
+             int out = -1;
+             task.get_OutRegionInOut(in, out);
+             return in;
+         }},
+    };
+    for (const Door& door : doors) {
+        SCOPED_TRACE(door.name);
+        auto task = importTask(video);
+        SmartRemovalMain window;
+        openOn(window, *task);
+        VideoTimeVC* timeline = window.segmentTimeline();
+        QStringList messages;
+        timeline->showMessage = [&](QWidget*, const QString& text) { messages << text; };
+        {
+            // The consumer shows nothing from here on.
+            DraftContentObj::PreviewHold still(*task);
+            TimeSpinBox* box = window.playerBar()->positionSpinner();
+            QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(box, QStringLiteral("00:00:04:20"));
+            QTest::keyClick(box, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            ASSERT_NE(task->currentFrame.load(), typed);
+            // The playhead stands where it was put.
+            EXPECT_EQ(timeline->timeline->indicator->frame, typed);
+            door.act(timeline);
+            EXPECT_EQ(door.frame(*task, timeline), typed);
+        }
+        EXPECT_EQ(messages, QStringList());
+    }
+}
+
+// Pausing a timeline that plays from where it was put, before the preview
+// has shown any frame of it, leaves it there, not after the frame shown
+// before the seek.
+TEST(SmartRemovalMain, PauseBeforeAnyFrameOfThePlayIsShownRestsWhereItWasPut)
+{
+    auto task = importTask(fixturePath());
+    SmartRemovalMain window;
+    openOn(window, *task);
+    ASSERT_EQ(task->currentFrame.load(), 0);
+    DraftContentObj::PreviewHold still(*task);
+    task->seek(60);
+    task->play(1.0);
+    QCoreApplication::processEvents();
+    task->pause();
+    EXPECT_EQ(task->get_speed(), 0.0);
+    EXPECT_EQ(task->gerPosition(), 60);
+    EXPECT_EQ(window.segmentTimeline()->timeline->indicator->frame, 60);
+}

@@ -16,8 +16,13 @@
 #include "workspace/VideoAnalyseVC.h"
 #include "workspace/VideoAttributeVC.h"
 #include "workspace/VideoDisplay.h"
+#include "timeline/BasicSegmentItem.h"
+#include "timeline/VideoTimeVC.h"
+#include "ui_VideoTimeVC.h"
+#include "workspace/CropItem.h"
 
 #include <QFile>
+#include <QSet>
 #include <QLabel>
 #include <QGraphicsVideoItem>
 #include <QPointer>
@@ -71,6 +76,19 @@ struct BatchRow
     QList<DraftContentObj*> listed;
     SR_TaskQListWidget list;
 };
+
+// The task in an editor window on show, its tab "分析" chosen; null when
+// the window could not show it.
+VideoAnalyseVC* openOnAnalysisTab(SmartRemovalMain& window, DraftContentObj& task)
+{
+    if (window.loadOBJ(&task) != 0)
+        return nullptr;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return nullptr;
+    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
+    return window.attributePanel()->analyseTab();
+}
 } // namespace
 
 TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
@@ -80,11 +98,8 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     auto task = importTask(FixtureVideo::make(spec));
     task->analyseState = 1;
     SmartRemovalMain window;
-    ASSERT_EQ(window.loadOBJ(task.get()), 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
-    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    VideoAnalyseVC* tab = openOnAnalysisTab(window, *task);
+    ASSERT_NE(tab, nullptr);
     BatchRow row(task.get());
     QLabel* info = row.info();
     EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
@@ -133,6 +148,129 @@ TEST(VideoAnalyseVC, AnalysisFromTheTabErasesTheSubtitlesInThePreview)
     EXPECT_LT(after, before / 10) << before << " " << after;
 }
 
+namespace {
+
+// 640 x 360, 4 s on a flat colour: captions on two rows, an upper and a
+// lower one, on the same frames.
+FixtureVideoSpec twoRowsVideo()
+{
+    FixtureVideoSpec spec = threeSubtitlesVideo();
+    spec.background = FixtureBackground::Flat;
+    spec.subtitles = {
+        {QStringLiteral("上面一行第一句"), 5, 29, 220, 110, 28},  {QStringLiteral("下面一行第一句"), 5, 29, 220, 292, 28},
+        {QStringLiteral("上面一行第二句"), 40, 64, 220, 110, 28}, {QStringLiteral("下面一行第二句"), 40, 64, 220, 292, 28},
+        {QStringLiteral("上面一行第三句"), 75, 92, 220, 110, 28}, {QStringLiteral("下面一行第三句"), 75, 92, 220, 292, 28},
+    };
+    return spec;
+}
+
+// The rectangle of the preview's picture over the fractions `r` of the frame.
+QRect onPicture(SmartRemovalMain& window, const QRectF& r)
+{
+    const QRectF b = window.preview()->videoItem()->boundingRect();
+    return QRectF(b.x() + r.x() * b.width(), b.y() + r.y() * b.height(), r.width() * b.width(),
+                  r.height() * b.height())
+        .toRect();
+}
+
+QList<BasicSegmentItem*> regionSegments(SmartRemovalMain& window)
+{
+    QList<BasicSegmentItem*> list;
+    for (BasicSegmentItem* s : window.segmentTimeline()->segments())
+        if (s->clipType == BasicSegmentItem::FilterSegment)
+            list << s;
+    std::sort(list.begin(), list.end(), [](BasicSegmentItem* a, BasicSegmentItem* b) { return a->start < b->start; });
+    return list;
+}
+
+} // namespace
+
+// "分析" frame by frame with the search box over the upper row of captions
+// makes a region per caption there. By hand, one of them is moved on the
+// preview (another only looked at) and a region is added with "添加遮罩滤镜".
+// The search box moved down
+// to the lower row, "分析" in fast mode: the band over the lower row takes
+// the place of the upper row's regions, the two regions of the user stay,
+// and the timeline shows those three.
+TEST(VideoAnalyseVC, AnalysingAgainReplacesTheEarlierRegionsAndKeepsTheUsers)
+{
+    Warnings warnings;
+    const FixtureVideoSpec spec = twoRowsVideo();
+    auto task = importTask(FixtureVideo::make(spec));
+    SmartRemovalMain window;
+    VideoAnalyseVC* tab = openOnAnalysisTab(window, *task);
+    ASSERT_NE(tab, nullptr);
+    CropItem* searchBox = window.preview()->analyseCropItem();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return searchBox->isVisible(); }, 10000));
+    const auto analyse = [&] {
+        QTest::mouseClick(tab->form()->toolButton, Qt::LeftButton);
+        ASSERT_TRUE(tab->isAnalysing());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isAnalysing(); }, 120000));
+        EXPECT_EQ(task->analyseState.load(), 3);
+    };
+
+    emit searchBox->cropUpdate(onPicture(window, QRectF(0, 80.0 / 360, 1, 100.0 / 360)));
+    ASSERT_NEAR(task->cropRect[1], 130.0 / 360, 0.01);
+    tab->form()->is_SubRecMode_checkBox->click();
+    ASSERT_EQ(task->analyseSubRecModeType, 1);
+    analyse();
+    const auto upper = removalFilters(*task);
+    QStringList found;
+    for (const auto& f : upper)
+        found << describeRegion(*f, spec.width, spec.height);
+    ASSERT_EQ(upper.size(), 3) << found.join(QStringLiteral("; ")).toStdString();
+    for (const auto& f : upper)
+        ASSERT_LT(regionOf(*f, spec.width, spec.height).bottom(), 180);
+    ASSERT_EQ(regionSegments(window).size(), 3);
+
+    // The last region only shown (its rectangle and form), the first moved
+    // down a little on the preview.
+    emit window.segmentTimeline()->clicked_FilterClit_sig(regionSegments(window).last());
+    ASSERT_TRUE(window.preview()->filterCropItem()->isVisible());
+    BasicSegmentItem* first = regionSegments(window).first();
+    emit window.segmentTimeline()->clicked_FilterClit_sig(first);
+    CropItem* rectangle = window.preview()->filterCropItem();
+    ASSERT_TRUE(rectangle->isVisible());
+    const QRectF was = regionOf(*upper[0], 1, 1);
+    emit rectangle->cropUpdate(onPicture(window, was.translated(0, 0.02)));
+    ASSERT_NEAR(upper[0]->get_double("av.y"), was.y() + 0.02, 0.01);
+    // A region of the user's own at the playhead.
+    QTest::mouseClick(window.segmentTimeline()->ui->toolButton_addFilter, Qt::LeftButton);
+    const auto byHand = removalFilters(*task);
+    ASSERT_EQ(byHand.size(), 4);
+    const std::string added = describeRegion(*byHand[3], spec.width, spec.height).toStdString();
+    const std::string moved = describeRegion(*upper[0], spec.width, spec.height).toStdString();
+
+    emit searchBox->cropUpdate(onPicture(window, QRectF(0, 0.5, 1, 0.5)));
+    tab->form()->is_SubRecMode_checkBox->click();
+    ASSERT_EQ(task->analyseSubRecModeType, 0);
+    analyse();
+    EXPECT_TRUE(warnings.seen.isEmpty()) << warnings.seen.join(';').toStdString();
+    const auto now = removalFilters(*task);
+    QStringList regions;
+    for (const auto& f : now)
+        regions << describeRegion(*f, spec.width, spec.height);
+    ASSERT_EQ(now.size(), 3) << regions.join(QStringLiteral("; ")).toStdString();
+    EXPECT_EQ(now[0]->get_filter(), upper[0]->get_filter());
+    EXPECT_EQ(describeRegion(*now[0], spec.width, spec.height).toStdString(), moved);
+    EXPECT_EQ(now[1]->get_filter(), byHand[3]->get_filter());
+    EXPECT_EQ(describeRegion(*now[1], spec.width, spec.height).toStdString(), added);
+    const QRectF band = regionOf(*now[2], spec.width, spec.height);
+    EXPECT_EQ(now[2]->get_in(), 0);
+    EXPECT_EQ(now[2]->get_out(), spec.frames - 1);
+    EXPECT_GT(band.top(), 270);
+    EXPECT_LT(band.top(), 300);
+    EXPECT_EQ(band.width(), spec.width);
+
+    // The timeline shows the task's regions, no more.
+    QSet<mlt_filter> shown;
+    for (BasicSegmentItem* segment : regionSegments(window))
+        if (segment->filter)
+            shown.insert(segment->filter->get_filter());
+    EXPECT_EQ(regionSegments(window).size(), 3);
+    EXPECT_EQ(shown, QSet<mlt_filter>({now[0]->get_filter(), now[1]->get_filter(), now[2]->get_filter()}));
+}
+
 // A run that ends without reaching 100 (stopped while reading, or while
 // paused) closes its dialog, ends the task's job and leaves the analysis
 // pending with no region; pausing works again in the next run.
@@ -143,11 +281,8 @@ TEST(VideoAnalyseVC, RunEndingShortClosesItsDialog)
     spec.frames = 200;
     auto task = importTask(FixtureVideo::make(spec));
     SmartRemovalMain window;
-    ASSERT_EQ(window.loadOBJ(task.get()), 0);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.attributePanel()->form()->tabWidget->setCurrentIndex(1);
-    VideoAnalyseVC* tab = window.attributePanel()->analyseTab();
+    VideoAnalyseVC* tab = openOnAnalysisTab(window, *task);
+    ASSERT_NE(tab, nullptr);
     BatchRow row(task.get());
     QLabel* info = row.info();
     EXPECT_TRUE(info->text().contains("a_state: 1")) << info->text().toStdString();
