@@ -904,6 +904,9 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
         return std::min(all, std::max(most, std::min(kMaxProjectDrawingKb, kMostPicturesAtOnce * most)));
     };
     const QString cancelledReason = QStringLiteral("the opening was cancelled");
+    // A task whose text is one opened before shows that one's picture: the
+    // opening draws it once.
+    QSet<QString> drawnTexts;
     for (const QString& text : texts) {
         if (cancelled && cancelled()) {
             while (refusals.size() < texts.size())
@@ -930,11 +933,14 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
         const bool refused = !check.error.isEmpty();
         bool past = false;
         // What it holds once opened, and what its picture draws.
+        const bool drawnBefore = drawnTexts.contains(text);
         const qint64 heldKb = taskMemoryKb(counts) - counts.drawnKb;
-        const qint64 drawsKb =
-            drawing(drawnKb + counts.drawnKb, std::max<qint64>(mostDrawnKb, counts.drawnKb)) - drawing(drawnKb, mostDrawnKb);
+        const qint64 drawsKb = drawnBefore ? 0
+                                           : drawing(drawnKb + counts.drawnKb, std::max<qint64>(mostDrawnKb, counts.drawnKb))
+                - drawing(drawnKb, mostDrawnKb);
+        const qint64 openMs = taskOpenMs(counts) - (drawnBefore ? counts.drawnUs / 1000 : 0);
         if (!refused) {
-            past = heldKb + drawsKb > leftKb || taskOpenMs(counts) > leftMs;
+            past = heldKb + drawsKb > leftKb || openMs > leftMs;
         } else {
             // Read only as far as the tasks before it left room for.
             const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
@@ -942,10 +948,11 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
         }
         const bool opens = !refused && !past;
         usedKb += opens ? heldKb : keptKb(text);
-        usedMs += opens ? taskOpenMs(counts) : keptMs(text);
-        if (opens) {
+        usedMs += opens ? openMs : keptMs(text);
+        if (opens && !drawnBefore) {
             drawnKb += counts.drawnKb;
             mostDrawnKb = std::max<qint64>(mostDrawnKb, counts.drawnKb);
+            drawnTexts.insert(text);
         }
         if (past)
             refusals << QStringLiteral("past what a project's tasks take together once opened: about %1 MB, "

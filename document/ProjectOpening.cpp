@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QStringList>
 #include <QThread>
 #include <algorithm>
@@ -252,17 +253,57 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     std::condition_variable madeOne;
     std::atomic<int> next{0};
     QThread* const here = QThread::currentThread();
+    // A task whose text is one drawn before shows that picture: a project
+    // may hold the same task many times (the weighing counts it once too).
+    struct Shared
+    {
+        bool done = false;
+        QImage picture;
+        TaskPictureProcess::Outcome outcome = TaskPictureProcess::Outcome::NoPicture;
+    };
+    QHash<QString, std::shared_ptr<Shared>> pictures;
+    std::condition_variable drewOne;
     // The row's picture, drawn before the task is sent: one that passes the
     // bounds mid-way is ended, and its task kept as read (the first task,
     // always read, then shows none).
     const auto drawPicture = [&](DraftContentObj* task, int i) {
-        TaskPictureProcess* drawer = drawing.take(cancelled);
-        if (!drawer)
-            return;
+        std::shared_ptr<Shared> shared;
+        bool mine = false;
+        {
+            const std::lock_guard<std::mutex> locked(lock);
+            std::shared_ptr<Shared>& entry = pictures[texts[i]];
+            mine = !entry;
+            if (mine)
+                entry = std::make_shared<Shared>();
+            shared = entry;
+        }
         QImage picture;
-        const TaskPictureProcess::Outcome outcome =
-            drawer->draw(texts[i], picture, [&] { return cancelled.load() || cost.past(); });
-        drawing.give(drawer);
+        TaskPictureProcess::Outcome outcome = TaskPictureProcess::Outcome::Stopped;
+        if (mine) {
+            TaskPictureProcess* drawer = drawing.take(cancelled);
+            if (drawer) {
+                outcome = drawer->draw(texts[i], picture, [&] { return cancelled.load() || cost.past(); });
+                drawing.give(drawer);
+            }
+            {
+                const std::lock_guard<std::mutex> locked(lock);
+                shared->picture = picture;
+                shared->outcome = outcome;
+                shared->done = true;
+            }
+            drewOne.notify_all();
+        } else {
+            std::unique_lock<std::mutex> locked(lock);
+            // Polled: a cancel does not wake the wait.
+            while (!shared->done && !cancelled.load())
+                drewOne.wait_for(locked, std::chrono::milliseconds(20));
+            if (!shared->done)
+                return;
+            picture = shared->picture;
+            outcome = shared->outcome;
+        }
+        if (cancelled.load())
+            return;
         if (outcome == TaskPictureProcess::Outcome::Drawn)
             task->thumbnail = picture;
         else if (outcome == TaskPictureProcess::Outcome::Stopped && !cancelled.load() && i > 0)

@@ -23,9 +23,10 @@ constexpr double kClipIntraNsPerPixel = 6;
 constexpr double kClipBytesPerIndexByte = 2000;
 // Decoding a picture: the pictures the decoder keeps for those that refer to
 // them (a few, 1.5 bytes a pixel each, and those its threads decode), and
-// its time a pixel.
+// its time a pixel: the row's picture helper, one decoder thread, took 3.7
+// to 5.5 ns a pixel of each picture it decoded for a 4K clip's middle.
 constexpr double kDecodedBytesPerPixel = 12;
-constexpr double kDecodeNsPerPixel = 14;
+constexpr double kDecodeNsPerPixel = 6;
 
 // What each kind of service takes once opened and shown, as
 // bench_hostile_project measures it on a small clip: kB held, and

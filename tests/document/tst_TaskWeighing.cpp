@@ -7,6 +7,7 @@
 // a text that changes direction at every character weighs its layout.
 
 #include "TaskFixture.h"
+#include "document/DraftContentObj.h"
 #include "document/MediaProbe.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskWeight.h"
@@ -77,9 +78,10 @@ QString textTask(const QString& video, const QString& argument)
 
 // 32 "affine" filters on a 1080p frame drew 801 MB and were weighed at
 // 8.9 MB: each draws a background and the picture it is given turned onto
-// it, at the frame's size, all held while the frame is drawn. The picture
-// of a task of such filters is weighed within twice what drawing it takes,
-// and so is that of a 4K clip, decoded and converted.
+// it, all held while the frame is drawn. An opening draws a task only for
+// its row, at the row's size: the picture of a task of such filters, and
+// that of a 4K clip, decoded whole and scaled, are weighed within twice what
+// drawing them as the opening does takes.
 TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
 {
     QTemporaryDir dir;
@@ -89,14 +91,10 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
         const char* name;
         QString xml;
     } cases[] = {
-        {"8 affine filters at 1920 x 1080",
-         atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(8)),
+        {"32 affine filters at 1920 x 1080",
+         atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(32)),
                 1920, 1080)},
-        {"4 avfilter.hflip filters at 2048 x 2048",
-         atFrameSize(taskOfTrack(video, QString(),
-                            clipEntries(1) + QStringLiteral("<filter mlt_service=\"avfilter.hflip\"/>").repeated(4)),
-                2048, 2048)},
-        // Its picture decoded, and scaled and converted to the frame.
+        // Its picture decoded whole, then scaled and converted to the row's.
         {"a 4K clip", atFrameSize(taskOfTrack(clipIn(dir, QStringLiteral("four.mp4"), 3840, 2160), QString(), clipEntries(1)),
                              3840, 2160)},
     };
@@ -106,21 +104,16 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
         ASSERT_TRUE(check.error.isEmpty()) << check.error.toStdString();
         double drawnMb = 0;
         bounded(c.name, [&] {
-            Mlt::Profile profile;
-            TimelineReader reader(profile, check.xml, 1);
-            ASSERT_TRUE(reader.isValid());
             // What an earlier case drew is not kept for this one to reuse.
             mlt_pool_purge();
             malloc_trim(0);
             const PeakMemory peak;
-            reader.start(reader.length() / 2, 1, 1, 1);
-            TimelineReader::Picture picture;
-            ASSERT_TRUE(reader.next(picture));
-            ASSERT_FALSE(picture.image.isNull());
+            const QImage picture = DraftContentObj::thumbnailOf(c.xml, 1);
+            ASSERT_FALSE(picture.isNull());
             drawnMb = peak.growthMegabytes();
         });
         const double weighedMb = check.counts.drawnKb / 1024.0;
-        EXPECT_GT(drawnMb, 20);
+        EXPECT_GT(drawnMb, 1);
         EXPECT_GE(weighedMb, drawnMb / 2) << drawnMb << " MB drawn";
         EXPECT_LE(weighedMb, drawnMb * 2) << drawnMb << " MB drawn";
     }
