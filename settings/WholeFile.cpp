@@ -344,23 +344,31 @@ void resolve(const QByteArray& native, ReplacedFile& old)
             old.missingFolder = missingFolders(parts.folder, old);
         return;
     }
+    // The kernel found a loop on the way: its answer, unless a link further
+    // on names a folder (open(O_CREAT) stops there, see below).
+    bool loop = false;
     for (int links = 0;; ++links) {
         old.name = parts.last;
         // A name ending in a slash, ".", ".." or the root names a folder:
         // the kernel says ENOTDIR where a file has that name (opening it),
         // else EISDIR (making one there).
         if (parts.slash || parts.last.isEmpty() || parts.last == "." || parts.last == "..") {
+            // A link there to "file/" is a file used as a folder too.
             struct stat named {};
-            old.error = parts.slash && ::fstatat(old.folder.get(), parts.last.constData(), &named, 0) == 0
-                    && !S_ISDIR(named.st_mode)
-                ? ENOTDIR
-                : EISDIR;
+            const bool file = parts.slash
+                && (::fstatat(old.folder.get(), parts.last.constData(), &named, 0) == 0 ? !S_ISDIR(named.st_mode)
+                                                                                         : errno == ENOTDIR);
+            old.error = file ? ENOTDIR : EISDIR;
             return;
         }
         struct stat st {};
         if (::fstatat(old.folder.get(), old.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                old.error = errno;
+            if (errno != ENOENT || loop)
+                old.error = loop ? ELOOP : errno;
+            return;
+        }
+        if (loop && !S_ISLNK(st.st_mode)) {
+            old.error = ELOOP;
             return;
         }
         if (!S_ISLNK(st.st_mode)) {
@@ -403,7 +411,9 @@ void resolve(const QByteArray& native, ReplacedFile& old)
         const int probe = ::openat(old.folder.get(), old.name.constData(), O_PATH | O_CLOEXEC);
         if (probe >= 0)
             ::close(probe);
-        else if (errno != ENOENT && errno != ENOTDIR && !(errno == ELOOP && endsAtAFolder)) {
+        else if (errno == ELOOP && !endsAtAFolder)
+            loop = true;
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
             old.error = errno;
             return;
         }

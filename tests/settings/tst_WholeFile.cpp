@@ -606,6 +606,8 @@ TEST(WholeFile, WritesWhatTheKernelOpensForANameOrRefusesAsItDoes)
         {{"l out new/"}, "out"},
         {{"d other", "l out other"}, "out"},
         {{"f kept", "l out kept/"}, "out"},
+        {{"f kept", "l out kept/"}, "out/"},
+        {{"l g g/", "l out g"}, "out"},
         {{"d other", "d other/deep", "f other/kept", "l via other/deep", "l other/deep/out ../kept"}, "via/out"},
         {{"d other", "d other/deep", "l via other/deep"}, "via/../made"},
         {{"d other", "f other/kept", "l out @/other/kept"}, "out"},
@@ -664,7 +666,7 @@ TEST(WholeFile, ALinkPlantedInAStickyFolderIsRefusedWhereTheKernelProtectsIt)
 TEST(WholeFile, WritesWhatTheKernelOpensInRandomLayouts)
 {
     const unsigned seed = qEnvironmentVariableIsSet("FENRA_LINK_SEED")
-        ? unsigned(qEnvironmentVariableIntValue("FENRA_LINK_SEED"))
+        ? qEnvironmentVariable("FENRA_LINK_SEED").toUInt()
         : std::random_device{}();
     std::cout << "seed " << seed << std::endl;
     SCOPED_TRACE(seed);
