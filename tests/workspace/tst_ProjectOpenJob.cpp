@@ -193,9 +193,9 @@ TEST(ProjectOpenJob, SixteenTasksOfA4kClipOpenInFullWithTheirPictures)
 }
 
 // The picture of a 6 s 4K clip's middle frame, with no key frame but the
-// first, decodes 75 frames of 4K: more
-// processor time than the bound of an opening whose two tasks and the other
-// picture take a fraction of it. Past the bound mid-way, the picture is
+// first, decodes 76 frames of 4K (2 to 3.3 s of a core here): more than
+// the bound, however fast the machine, of an opening whose two tasks and
+// the other picture take a fraction of it. Past the bound mid-way, the picture is
 // ended and its task kept as read, with the reason; the first task, always
 // read, stays open.
 TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
@@ -205,7 +205,7 @@ TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
     const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, {plain, large}));
-    const qint64 boundMs = 3000;
+    const qint64 boundMs = 1500;
     const Opened opened =
         openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, boundMs});
     ASSERT_TRUE(opened.finished);
