@@ -2,6 +2,7 @@
 
 #include "document/DraftContentObj.h"
 #include "document/TaskPictureProcess.h"
+#include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 
 #include <QByteArray>
@@ -315,7 +316,17 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
             for (int i = next++; i < total && !cancelled.load(); i = next++) {
                 Made one;
                 const bool past = i > 0 && refusals[i].isEmpty() && cost.past();
-                one.task = DraftContentObj::readProjectTask(texts[i], path, past ? pastBounds : refusals[i]);
+                {
+                    // Stopped between two of its files when cancelled or
+                    // past the bounds (the first task only by a cancel).
+                    const ProducersStopWhen stop([&] { return cancelled.load() || (i > 0 && cost.past()); });
+                    one.task = DraftContentObj::readProjectTask(texts[i], path, past ? pastBounds : refusals[i]);
+                    if (stop.stopped()) {
+                        // What was read stands in for files never opened: kept as read.
+                        delete one.task;
+                        one.task = DraftContentObj::readProjectTask(texts[i], path, pastBounds);
+                    }
+                }
                 // What reading a large task freed goes back, not to this thread's arena.
                 if (texts[i].size() > kLargeTaskText)
                     malloc_trim(0);

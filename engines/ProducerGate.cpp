@@ -11,6 +11,10 @@
 #include <framework/mlt.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
+
+// Whether this thread's reading was told to stop (ProducersStopWhen).
+bool stopsProducer();
 
 namespace {
 
@@ -19,6 +23,7 @@ std::atomic<int> g_refused{0};
 QMutex g_lastMutex;
 QString g_last;
 thread_local bool t_ownXml = false;
+thread_local ProducersStopWhen* t_stop = nullptr;
 
 // Readers of MLT documents and command files: a task never needs them, and
 // what they read is not checked.
@@ -42,6 +47,13 @@ void onProducerRequest(mlt_properties, void*, mlt_event_data data)
     auto* slot = static_cast<mlt_producer*>(request->service);
     if (*slot)
         return;
+    if (stopsProducer()) {
+        if (mlt_producer standIn = mlt_producer_new(nullptr)) {
+            mlt_properties_set(MLT_PRODUCER_PROPERTIES(standIn), "mlt_service", "stopped");
+            *slot = standIn;
+        }
+        return;
+    }
     const char* input = static_cast<const char*>(request->input);
     if (t_ownXml && request->name && std::strcmp(request->name, "xml-string") == 0) {
         t_ownXml = false;
@@ -68,6 +80,28 @@ void onProducerRequest(mlt_properties, void*, mlt_event_data data)
 }
 
 } // namespace
+
+bool stopsProducer()
+{
+    ProducersStopWhen* const stop = t_stop;
+    if (!stop)
+        return false;
+    if (!stop->m_stopped && stop->m_stop())
+        stop->m_stopped = true;
+    return stop->m_stopped;
+}
+
+ProducersStopWhen::ProducersStopWhen(std::function<bool()> stop)
+    : m_stop(std::move(stop))
+    , m_outer(t_stop)
+{
+    t_stop = this;
+}
+
+ProducersStopWhen::~ProducersStopWhen()
+{
+    t_stop = m_outer;
+}
 
 QString producerRefusal(const char* service, const char* input)
 {

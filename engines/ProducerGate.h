@@ -11,6 +11,7 @@
 // further (its XML reader would try the same text through the loader).
 
 #include <QString>
+#include <functional>
 
 void installProducerGate();
 
@@ -33,4 +34,25 @@ public:
     ~OwnMltXml();
     OwnMltXml(const OwnMltXml&) = delete;
     OwnMltXml& operator=(const OwnMltXml&) = delete;
+};
+
+// While one lives, the producers asked for on this thread are empty
+// stand-ins once `stop` says so: a task's reading that was cancelled, or
+// went past what the opening may take, ends without opening the files that
+// remain (opening them is what a task's reading spends). Whether it did is
+// `stopped()`; what such a reading made is not the task's.
+class ProducersStopWhen
+{
+public:
+    explicit ProducersStopWhen(std::function<bool()> stop);
+    ~ProducersStopWhen();
+    ProducersStopWhen(const ProducersStopWhen&) = delete;
+    ProducersStopWhen& operator=(const ProducersStopWhen&) = delete;
+    bool stopped() const { return m_stopped; }
+
+private:
+    friend bool stopsProducer();
+    std::function<bool()> m_stop;
+    ProducersStopWhen* m_outer = nullptr;
+    bool m_stopped = false;
 };

@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <framework/mlt.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -263,4 +265,54 @@ TEST(ProjectOpenJob, ACancelEndsAPictureBeingDrawn)
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(tasks.empty());
     EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
+}
+
+// Reading a task opens each of its clips' files, a few milliseconds each: a
+// task of 990 of them takes seconds. 取消 pressed meanwhile ends its reading
+// before the next file is opened, not after the last.
+TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {fenra::test::producersOfTheClip(clipOf(dir, 160, 90), 990)}));
+    ProjectOpenJob job;
+    job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
+    // The FFmpeg producers MLT makes; the first one made presses 取消.
+    struct Made
+    {
+        ProjectOpenJob* job;
+        std::atomic<int> count{0};
+    } made{&job};
+    const mlt_event listener = mlt_events_listen(
+        mlt_factory_event_object(), &made, "producer-create-done", [](mlt_properties, void* self, mlt_event_data data) {
+            auto* request = static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
+            if (!request || !request->name || !QByteArray(request->name).startsWith("avformat"))
+                return;
+            auto* made = static_cast<Made*>(self);
+            if (++made->count == 1)
+                made->job->cancel();
+        });
+    bool finished = false;
+    bool cancelled = false;
+    std::vector<std::unique_ptr<DraftContentObj>> tasks;
+    QEventLoop loop;
+    QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
+        job.delivered(task);
+        tasks.emplace_back(task);
+    });
+    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool wasCancelled, const QString&) {
+        finished = true;
+        cancelled = wasCancelled;
+        loop.quit();
+    });
+    job.start(path);
+    fenra::test::bounded("the project's opening", [&] { loop.exec(); });
+    job.wait();
+    mlt_event_close(listener);
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(tasks.empty());
+    // The one being opened when it was pressed, and the next request at most.
+    EXPECT_GE(made.count.load(), 1);
+    EXPECT_LE(made.count.load(), 2);
 }
