@@ -404,18 +404,28 @@ private:
     }
 
     // Around a thing that the ring shows in one of the two frames only, a
-    // source judged apart lends nothing: the pixels near its edge would be
-    // the thing's own. From the block sums before they are spread.
+    // source judged apart lends only where the nearest ring pixels agree: a
+    // pixel whose nearest ring shows the thing, or shows it not much
+    // further than the rest, would be the thing's own (the inside of a wide
+    // hole included, far from any ring). From the block sums before they are
+    // spread.
     void markNear(const TemporalInpaintParams& p)
     {
-        m_near.create(m_blocks, CV_8U);
+        cv::Mat notRing(m_blocks, CV_8U), notOff(m_blocks, CV_8U);
         for (int y = 0; y < m_blocks.height; ++y) {
             const float* bs = m_sums.ptr<float>(y);
-            uchar* n = m_near.ptr<uchar>(y);
-            for (int x = 0; x < m_blocks.width; ++x)
-                n[x] = bs[x * kSums + 3] > 0 ? 255 : 0;
+            uchar* r = notRing.ptr<uchar>(y);
+            uchar* o = notOff.ptr<uchar>(y);
+            for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
+                r[x] = bs[3] + bs[4] > 0 ? 0 : 255;
+                o[x] = bs[3] > 0 ? 0 : 255;
+            }
         }
-        cv::dilate(m_near, m_near, squareKernel(int(std::ceil(p.exposureRadius / kCoarse))));
+        cv::Mat toRing, toOff;
+        cv::distanceTransform(notRing, toRing, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        cv::distanceTransform(notOff, toOff, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        const float margin = float(p.exposureRadius / kCoarse);
+        m_near = toOff < toRing + margin;
     }
 
     // The block sums spread over the window: per block the difference's
