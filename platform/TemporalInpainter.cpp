@@ -251,65 +251,48 @@ public:
     bool judge(const cv::Point* at, const cv::Vec3b* source, const cv::Vec3b* target, int seen, int ringCount,
                cv::Size window, const TemporalInpaintParams& p)
     {
-        double targetSum[3] = {0, 0, 0}, sourceSum[3] = {0, 0, 0};
-        for (int i = 0; i < seen; ++i)
-            for (int c = 0; c < 3; ++c) {
-                targetSum[c] += target[i][c];
-                sourceSum[c] += source[i][c];
-            }
         if (seen == 0 || seen < p.ringMinCoverage * ringCount)
             return false;
-        float shift[3];
-        for (int c = 0; c < 3; ++c)
-            shift[c] = float((targetSum[c] - sourceSum[c]) / seen);
-        m_shift = cv::v_float32x4(shift[0], shift[1], shift[2], 0.0f);
-
-        // Per block of kCoarse pixels: the difference left, ring pixels, disagreeing ones.
+        m_apart = false;
+        takeLight(source, target, seen, [](int) { return true; });
         m_local = p.exposureRadius > 0;
         m_limit = float(p.ringLocalDisagreement);
         m_blocks = cv::Size((window.width + kCoarse - 1) / kCoarse, (window.height + kCoarse - 1) / kCoarse);
-        // One matrix for the three sums, blurred at once (small matrices:
-        // each blur costs mostly its set-up): the difference's three
-        // channels, then the disagreeing ring pixels, then all ring pixels.
-        cv::Mat& sums = m_sums;
-        if (m_local) {
-            sums.create(m_blocks, CV_32FC(kSums));
-            sums.setTo(0);
-        }
-        int disagree = 0;
-        // Per channel in lanes: the target less the shifted source, and
-        // whether any channel differs by more than the tolerance.
-        const cv::v_int32x4 above = cv::v_setall_s32(p.ringPixelTolerance), below = cv::v_setall_s32(-p.ringPixelTolerance);
-        for (int i = 0; i < seen; ++i) {
-            const cv::v_int32x4 d = lanes(target[i]) - shiftedLanes(source[i]);
-            const bool differs = cv::v_check_any((d > above) | (d < below));
-            disagree += differs;
-            if (m_local) {
-                // The fourth lane adds nothing: it is zero in both.
-                float* block = sums.ptr<float>(at[i].y / kCoarse) + (at[i].x / kCoarse) * kSums;
-                cv::v_store(block, cv::v_load(block) + cv::v_cvt_f32(d));
-                block[3] += differs;
-                block[4] += 1.0f;
-            }
-        }
-        if (disagree > p.ringMaxDisagreement * seen)
-            return false;
-        if (m_local) {
-            // A normalised Gaussian: far from any ring pixel the weight, and
-            // with it the correction, fades out.
-            const double sigma = std::max(0.5, p.exposureRadius / kCoarse);
-            cv::GaussianBlur(sums, sums, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
-            // Per block: the difference's three channels, then the share of disagreeing ring pixels.
-            m_blockValues.create(m_blocks, CV_32FC4);
-            for (int y = 0; y < m_blocks.height; ++y) {
-                const float* bs = sums.ptr<float>(y);
-                cv::Vec4f* bd = m_blockValues.ptr<cv::Vec4f>(y);
-                for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
-                    const float w = bs[4] + float(kCoarse * kCoarse) * 1e-3f;
-                    const float scale = 1.0f / w;
-                    bd[x] = cv::Vec4f(bs[0] * scale, bs[1] * scale, bs[2] * scale, bs[3] / w);
+        int disagree = tally(at, source, target, seen, p);
+        if (disagree > p.ringMaxDisagreement * seen) {
+            // A thing that stands in one part of the ring in only one of the
+            // two frames (passing, or not there yet) rules the source out
+            // there alone: the rest of the ring is judged on its own, in the
+            // light of the rest alone, and what disagrees no longer lends
+            // its difference to the pixels around it.
+            if (!m_local)
+                return false;
+            markNear(p);
+            spread(p);
+            m_apart = true;
+            auto kept = [&](int i) { return allows(at[i].x, at[i].y); };
+            int rest = 0;
+            for (int i = 0; i < seen; ++i)
+                rest += kept(i);
+            if (rest < p.ringMinCoverage * ringCount)
+                return false;
+            takeLight(source, target, seen, kept);
+            tally(at, source, target, seen, p);
+            markNear(p);
+            spread(p);
+            int restDisagree = 0;
+            rest = 0;
+            for (int i = 0; i < seen; ++i)
+                if (kept(i)) {
+                    ++rest;
+                    restDisagree += differs(source[i], target[i], p);
                 }
-            }
+            if (rest < p.ringMinCoverage * ringCount || restDisagree > p.ringMaxDisagreement * rest)
+                return false;
+        } else if (m_local) {
+            spread(p);
+        }
+        if (m_local) {
             lerps(window.width, m_blocks.width, m_columns);
             lerps(window.height, m_blocks.height, m_rows);
         }
@@ -319,7 +302,9 @@ public:
     // Whether the window's pixel (x, y) may be taken from the source.
     bool allows(int x, int y) const
     {
-        return !m_local || m_blockValues.ptr<cv::Vec4f>(y / kCoarse)[x / kCoarse][3] <= m_limit;
+        return !m_local
+            || (m_blockValues.ptr<cv::Vec4f>(y / kCoarse)[x / kCoarse][3] <= m_limit
+                && !(m_apart && m_near.ptr<uchar>(y / kCoarse)[x / kCoarse]));
     }
 
     // The source's pixel value at (x, y) in the target's light. Four lanes,
@@ -346,6 +331,125 @@ public:
     }
 
 private:
+    // The source takes the mean brightness of the ring pixels `use` picks.
+    template <typename Use>
+    void takeLight(const cv::Vec3b* source, const cv::Vec3b* target, int seen, const Use& use)
+    {
+        double targetSum[3] = {0, 0, 0}, sourceSum[3] = {0, 0, 0};
+        int used = 0;
+        for (int i = 0; i < seen; ++i) {
+            if (!use(i))
+                continue;
+            ++used;
+            for (int c = 0; c < 3; ++c) {
+                targetSum[c] += target[i][c];
+                sourceSum[c] += source[i][c];
+            }
+        }
+        float shift[3];
+        for (int c = 0; c < 3; ++c)
+            shift[c] = float((targetSum[c] - sourceSum[c]) / std::max(used, 1));
+        m_shift = cv::v_float32x4(shift[0], shift[1], shift[2], 0.0f);
+    }
+
+    // Whether any channel of the target less the shifted source is beyond the tolerance.
+    static bool beyond(const cv::v_int32x4& d, const TemporalInpaintParams& p)
+    {
+        const cv::v_int32x4 above = cv::v_setall_s32(p.ringPixelTolerance), below = cv::v_setall_s32(-p.ringPixelTolerance);
+        return cv::v_check_any((d > above) | (d < below));
+    }
+    bool differs(const cv::Vec3b& source, const cv::Vec3b& target, const TemporalInpaintParams& p) const
+    {
+        return beyond(lanes(target) - shiftedLanes(source), p);
+    }
+
+    // The disagreeing ring pixels; with m_local, per block of kCoarse pixels
+    // the difference left, the disagreeing ring pixels and the others (all
+    // of them, or with m_apart those that agree, whose difference alone is
+    // summed).
+    int tally(const cv::Point* at, const cv::Vec3b* source, const cv::Vec3b* target, int seen,
+              const TemporalInpaintParams& p)
+    {
+        // One matrix for the three sums, blurred at once (small matrices:
+        // each blur costs mostly its set-up): the difference's three
+        // channels, then the disagreeing ring pixels, then the others.
+        cv::Mat& sums = m_sums;
+        if (m_local) {
+            sums.create(m_blocks, CV_32FC(kSums));
+            sums.setTo(0);
+        }
+        int disagree = 0;
+        for (int i = 0; i < seen; ++i) {
+            // Per channel in lanes: the target less the shifted source.
+            const cv::v_int32x4 d = lanes(target[i]) - shiftedLanes(source[i]);
+            const bool off = beyond(d, p);
+            disagree += off;
+            if (m_local) {
+                float* block = sums.ptr<float>(at[i].y / kCoarse) + (at[i].x / kCoarse) * kSums;
+                if (m_apart) {
+                    block[3] += off;
+                    if (!off) {
+                        cv::v_store(block, cv::v_load(block) + cv::v_cvt_f32(d));
+                        block[4] += 1.0f;
+                    }
+                } else {
+                    // The fourth lane adds nothing: it is zero in both.
+                    cv::v_store(block, cv::v_load(block) + cv::v_cvt_f32(d));
+                    block[3] += off;
+                    block[4] += 1.0f;
+                }
+            }
+        }
+        return disagree;
+    }
+
+    // Around a thing that the ring shows in one of the two frames only, a
+    // source judged apart lends only where the nearest ring pixels agree: a
+    // pixel whose nearest ring shows the thing, or shows it not much
+    // further than the rest, would be the thing's own (the inside of a wide
+    // hole included, far from any ring). From the block sums before they are
+    // spread.
+    void markNear(const TemporalInpaintParams& p)
+    {
+        cv::Mat notRing(m_blocks, CV_8U), notOff(m_blocks, CV_8U);
+        for (int y = 0; y < m_blocks.height; ++y) {
+            const float* bs = m_sums.ptr<float>(y);
+            uchar* r = notRing.ptr<uchar>(y);
+            uchar* o = notOff.ptr<uchar>(y);
+            for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
+                r[x] = bs[3] + bs[4] > 0 ? 0 : 255;
+                o[x] = bs[3] > 0 ? 0 : 255;
+            }
+        }
+        cv::Mat toRing, toOff;
+        cv::distanceTransform(notRing, toRing, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        cv::distanceTransform(notOff, toOff, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        const float margin = float(p.exposureRadius / kCoarse);
+        m_near = toOff < toRing + margin;
+    }
+
+    // The block sums spread over the window: per block the difference's
+    // three channels and the share of disagreeing ring pixels.
+    void spread(const TemporalInpaintParams& p)
+    {
+        cv::Mat& sums = m_sums;
+        // A normalised Gaussian: far from any ring pixel the weight, and
+        // with it the correction, fades out.
+        const double sigma = std::max(0.5, p.exposureRadius / kCoarse);
+        cv::GaussianBlur(sums, sums, cv::Size(), sigma, sigma, cv::BORDER_REPLICATE);
+        m_blockValues.create(m_blocks, CV_32FC4);
+        const float eps = float(kCoarse * kCoarse) * 1e-3f;
+        for (int y = 0; y < m_blocks.height; ++y) {
+            const float* bs = sums.ptr<float>(y);
+            cv::Vec4f* bd = m_blockValues.ptr<cv::Vec4f>(y);
+            for (int x = 0; x < m_blocks.width; ++x, bs += kSums) {
+                const float w = (m_apart ? bs[3] + bs[4] : bs[4]) + eps;
+                const float scale = 1.0f / (bs[4] + eps);
+                bd[x] = cv::Vec4f(bs[0] * scale, bs[1] * scale, bs[2] * scale, bs[3] / w);
+            }
+        }
+    }
+
     static cv::v_int32x4 lanes(const cv::Vec3b& v) { return cv::v_int32x4(v[0], v[1], v[2], 0); }
     static cv::v_int32x4 clamped(const cv::v_int32x4& v)
     {
@@ -377,9 +481,11 @@ private:
     std::vector<Lerp> m_columns, m_rows;
     cv::v_float32x4 m_shift = cv::v_setzero_f32();
     bool m_local = false;
+    bool m_apart = false; // a thing in part of the ring: the rest judged alone
     float m_limit = 1.0f;
     cv::Size m_blocks;
     cv::Mat m_sums, m_blockValues;
+    cv::Mat m_near; // blocks near a disagreeing ring pixel
 };
 
 // The borrowed samples of a region's pixels, nearest frames first: the

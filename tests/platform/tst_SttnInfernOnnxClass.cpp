@@ -1706,3 +1706,71 @@ TEST(TemporalInpainting, StrokesTwoCaptionsShareAreNotLeftOnAStillCamera)
             EXPECT_EQ(offPixels(run.images[i], picture, footprints[first + i]), 0) << "frame " << first + i;
     }
 }
+
+// A camera panning over a fine texture, a dark figure walking along the
+// captions' row: it reaches the first caption's letters as the caption ends,
+// crosses their place in the caption-free frames before the second and
+// stands under that one's last letters as it begins. The frames beside each
+// caption show what its letters hide except where the figure stood then:
+// each frame takes their picture away from the figure, and the figure is
+// drawn nowhere it is not.
+TEST(TemporalInpainting, AFigureCrossingBesideTheCaptionsIsLentOnlyWhereItStands)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    FixtureVideoSpec spec = fenra::test::measuredClip(640, 360, 200, FixtureBackground::TexturePan);
+    spec.panPixelsPerFrame = 1;
+    spec.square = true;
+    spec.squareSpec = {40, 160, -380, 200, 6, 0, QStringLiteral("0x1c1814"), QString()};
+    spec.subtitles = {{QStringLiteral("一个人从字幕这一行走过"), 10, 90, 166, 290, 28},
+                      {QStringLiteral("他走过去以后还有一句"), 130, 190, 180, 290, 28}};
+    const Clip clip = loadClip(spec);
+    ASSERT_EQ(int(clip.frames.size()), spec.frames);
+    const cv::Scalar figure(0x14, 0x18, 0x1c);
+    constexpr int kAround = 30;
+    for (const auto& caption : spec.subtitles) {
+        SCOPED_TRACE(caption.text.toStdString());
+        const int first = caption.firstFrame, end = caption.lastFrame + 1;
+        // The region: the letters' rectangle over their frames, grown by 8 px.
+        cv::Rect letters;
+        for (int t = first; t < end; ++t)
+            letters |= cv::boundingRect(clip.masks[t]);
+        cv::Mat region = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U), none = region.clone();
+        region(cv::Rect(letters.x - 8, letters.y - 8, letters.width + 16, letters.height + 16)).setTo(255);
+        TemporalContext context;
+        context.keepPicture = true;
+        for (int t = std::max(0, first - kAround); t < first; ++t) {
+            context.before.push_back(clip.frames[t]);
+            context.beforeMasks.push_back(cv::countNonZero(clip.masks[t]) ? region : none);
+        }
+        for (int t = end; t < std::min(spec.frames, end + kAround); ++t) {
+            context.after.push_back(clip.frames[t]);
+            context.afterMasks.push_back(cv::countNonZero(clip.masks[t]) ? region : none);
+        }
+        const std::vector<cv::Mat> batch(clip.frames.begin() + first, clip.frames.begin() + end);
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), region), -1, &context);
+        ASSERT_EQ(run.result, 0);
+        double worst = 1e9;
+        int worstFrame = -1;
+        for (int i = 0; i < end - first; ++i) {
+            const int t = first + i;
+            cv::Mat around;
+            cv::dilate(clip.masks[t], around, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+            const std::vector<cv::Mat> one{run.images[i]}, truth{clip.clean[t]}, captioned{batch[i]}, where{around};
+            const double score = footprintScore(one, truth, captioned, where).first;
+            if (score < worst) {
+                worst = score;
+                worstFrame = t;
+            }
+            EXPECT_GT(score, 20.0) << "frame " << t;
+            // The figure's colour away from where the figure stands (what no
+            // frame shows beside it is filled from around, its edge too).
+            cv::Mat stands, off;
+            cv::dilate(channelMax(clip.clean[t]) < 50, stands, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(17, 17)));
+            cv::absdiff(run.images[i], figure, off);
+            const int drawn = cv::countNonZero((channelMax(off) <= 10) & around & ~stands);
+            EXPECT_LT(drawn, 20) << "frame " << t;
+        }
+        std::cout << "worst frame " << worstFrame << ": " << worst << " dB over the letters" << std::endl;
+    }
+}
