@@ -208,10 +208,11 @@ TEST_P(Stickers, TakeTheCornersInOrder)
             const QPoint outside(right ? image.width() - 105 : 104, bottom ? image.height() - 105 : 104);
             EXPECT_TRUE(near(image.pixel(outside), kFlat, 6)) << c.name << " outside " << right << bottom;
         }
-    // The task's thumbnail shows them too.
+    // The task's thumbnail shows them too, at the row's size.
     const QImage thumbnail = *task->getThumbnail();
-    ASSERT_EQ(thumbnail.size(), image.size());
-    EXPECT_TRUE(near(thumbnail.pixel(50, 50), blended, 6)) << std::hex << thumbnail.pixel(50, 50);
+    ASSERT_EQ(thumbnail.size(), image.size().scaled(DraftContentObj::kThumbnailSize, Qt::KeepAspectRatio));
+    const QPoint sticker(50 * thumbnail.width() / image.width(), 50 * thumbnail.height() / image.height());
+    EXPECT_TRUE(near(thumbnail.pixel(sticker), blended, 6)) << std::hex << thumbnail.pixel(sticker);
     // Each sticker track: one playlist from frame 0 to D - 2, one picture not repeated.
     const int D = task->model->getDuration();
     for (int t = 0; t < c.covered.size(); ++t) {
