@@ -242,9 +242,10 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        const auto t0 = std::chrono::steady_clock::now();
+        // Its work, not the clock's: a loaded machine stretches the latter.
+        const qint64 before = fenra::test::processorMs();
         std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_LT(fenra::test::processorMs() - before, 10000);
         if (c.refusal) {
             // Never given to MLT, yet not lost: the task waits in the error
             // state with its reason and is saved as it was read.
