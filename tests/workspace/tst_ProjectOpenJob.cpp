@@ -20,6 +20,7 @@
 #include <atomic>
 #include <framework/mlt.h>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,24 +46,29 @@ bool writeProject(const QString& path, const QStringList& texts)
 struct Opened
 {
     bool finished = false;
+    bool cancelled = false;
     std::vector<std::unique_ptr<DraftContentObj>> tasks;
 };
 
 // The project at `path` opened by the job, within `bounds` (memory kB,
-// processor ms) when given.
-Opened openedByTheJob(const QString& path, std::optional<std::pair<qint64, qint64>> bounds)
+// processor ms) when given; `prepare` is given the job before it starts.
+Opened openedByTheJob(const QString& path, std::optional<std::pair<qint64, qint64>> bounds,
+                      const std::function<void(ProjectOpenJob&)>& prepare = {})
 {
     Opened opened;
     ProjectOpenJob job;
     if (bounds)
         job.setBounds(bounds->first, bounds->second);
+    if (prepare)
+        prepare(job);
     QEventLoop loop;
     QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
         job.delivered(task);
         opened.tasks.emplace_back(task);
     });
-    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool, const QString&) {
+    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool cancelled, const QString&) {
         opened.finished = true;
+        opened.cancelled = cancelled;
         loop.quit();
     });
     job.start(path);
@@ -230,40 +236,25 @@ TEST(ProjectOpenJob, ACancelEndsAPictureBeingDrawn)
     const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, {large}));
-    ProjectOpenJob job;
-    // Within what a project may take: only the cancel ends the picture.
-    job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
-    std::vector<std::unique_ptr<DraftContentObj>> tasks;
-    bool finished = false;
-    bool cancelled = false;
     bool drawing = false;
-    QEventLoop loop;
-    QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
-        job.delivered(task);
-        tasks.emplace_back(task);
-    });
-    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool wasCancelled, const QString&) {
-        finished = true;
-        cancelled = wasCancelled;
-        loop.quit();
-    });
-    // Pressed once the picture's process is there.
-    QTimer press;
-    QObject::connect(&press, &QTimer::timeout, [&] {
-        if (fenra::test::childProcesses("fenra-task-picture").isEmpty())
-            return;
-        drawing = true;
-        press.stop();
-        job.cancel();
-    });
-    press.start(5);
-    job.start(path);
-    fenra::test::bounded("the project's opening", [&] { loop.exec(); });
-    job.wait();
+    // Within what a project may take: only the cancel ends the picture.
+    const Opened opened = openedByTheJob(
+        path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
+            // Pressed once the picture's process is there.
+            auto* press = new QTimer(&job);
+            QObject::connect(press, &QTimer::timeout, [&drawing, press, &job] {
+                if (fenra::test::childProcesses("fenra-task-picture").isEmpty())
+                    return;
+                drawing = true;
+                press->stop();
+                job.cancel();
+            });
+            press->start(5);
+        });
     EXPECT_TRUE(drawing);
-    EXPECT_TRUE(finished);
-    EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(tasks.empty());
+    EXPECT_TRUE(opened.finished);
+    EXPECT_TRUE(opened.cancelled);
+    EXPECT_TRUE(opened.tasks.empty());
     EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
 }
 
@@ -275,43 +266,32 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, {fenra::test::producersOfTheClip(clipOf(dir, 160, 90), 990)}));
-    ProjectOpenJob job;
-    job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
     // The FFmpeg producers MLT makes; the first one made presses 取消.
     struct Made
     {
-        ProjectOpenJob* job;
+        ProjectOpenJob* job = nullptr;
         std::atomic<int> count{0};
-    } made{&job};
-    const mlt_event listener = mlt_events_listen(
-        mlt_factory_event_object(), &made, "producer-create-done", [](mlt_properties, void* self, mlt_event_data data) {
-            auto* request = static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
-            if (!request || !request->name || !QByteArray(request->name).startsWith("avformat"))
-                return;
-            auto* made = static_cast<Made*>(self);
-            if (++made->count == 1)
-                made->job->cancel();
+    } made;
+    mlt_event listener = nullptr;
+    const Opened opened = openedByTheJob(
+        path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
+            made.job = &job;
+            listener = mlt_events_listen(mlt_factory_event_object(), &made, "producer-create-done",
+                                         [](mlt_properties, void* self, mlt_event_data data) {
+                                             auto* request =
+                                                 static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
+                                             if (!request || !request->name
+                                                 || !QByteArray(request->name).startsWith("avformat"))
+                                                 return;
+                                             auto* made = static_cast<Made*>(self);
+                                             if (++made->count == 1)
+                                                 made->job->cancel();
+                                         });
         });
-    bool finished = false;
-    bool cancelled = false;
-    std::vector<std::unique_ptr<DraftContentObj>> tasks;
-    QEventLoop loop;
-    QObject::connect(&job, &ProjectOpenJob::read, [&](DraftContentObj* task, int, int) {
-        job.delivered(task);
-        tasks.emplace_back(task);
-    });
-    QObject::connect(&job, &ProjectOpenJob::finished, [&](bool wasCancelled, const QString&) {
-        finished = true;
-        cancelled = wasCancelled;
-        loop.quit();
-    });
-    job.start(path);
-    fenra::test::bounded("the project's opening", [&] { loop.exec(); });
-    job.wait();
     mlt_event_close(listener);
-    EXPECT_TRUE(finished);
-    EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(tasks.empty());
+    EXPECT_TRUE(opened.finished);
+    EXPECT_TRUE(opened.cancelled);
+    EXPECT_TRUE(opened.tasks.empty());
     // The one being opened when it was pressed, and the next request at most.
     EXPECT_GE(made.count.load(), 1);
     EXPECT_LE(made.count.load(), 2);
