@@ -70,6 +70,8 @@
 
 using fenra::bench::Clock;
 using fenra::bench::seconds;
+using fenra::test::FixtureVideo;
+using fenra::test::silentClip;
 using fenra::test::taskOfTrack;
 using fenra::test::clipTrack;
 
@@ -160,20 +162,10 @@ bool openAsThePageDoes(const char* name, QStringList texts, const QString& folde
 {
     const QString path = folder + QStringLiteral("/densest.fenrapro");
     const int count = int(texts.size());
-    qint64 size = 0;
-    {
-        QJsonArray contents;
-        for (int i = 0; i < texts.size(); ++i)
-            contents.append(QJsonObject{{QStringLiteral("index"), i}, {QStringLiteral("xml"), texts[i]}});
-        texts.clear();
-        const QByteArray json =
-            QJsonDocument(QJsonObject{{QStringLiteral("version"), 1.1}, {QStringLiteral("project_contents"), contents}})
-                .toJson(QJsonDocument::Compact);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
-            return false;
-        size = json.size();
-    }
+    if (!fenra::test::writeProject(path, texts))
+        return false;
+    texts.clear();
+    const qint64 size = QFileInfo(path).size();
     // A process of its own, so that its peak memory is the project's.
     std::fflush(stdout);
     QProcess child;
@@ -627,17 +619,6 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
     return ok;
 }
 
-// A 2 s clip of `width` x `height` without sound.
-QString fixtureClip(int width, int height)
-{
-    fenra::test::FixtureVideoSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = 50;
-    spec.audio = false;
-    return fenra::test::FixtureVideo::make(spec);
-}
-
 // A task text whose profile is `width` x `height` (its clip keeps its size).
 QString atProfile(QString xml, int width, int height)
 {
@@ -670,7 +651,7 @@ bool costlyProjects(const QString& video, const QString& folder, const QStringLi
         for (const double at : cancelAt)
             ok = openAsThePageDoes(qPrintable(name), all, folder, at) && ok;
     };
-    const QString video4k = fixtureClip(3840, 2160);
+    const QString video4k = FixtureVideo::make(silentClip(3840, 2160));
     QString saved4k;
     const auto savedOf4k = [&] {
         if (saved4k.isEmpty())
@@ -850,7 +831,7 @@ int main(int argc, char** argv)
         counts << std::max(1, std::atoi(argv[i]));
     if (counts.isEmpty())
         counts = {2000, 7000};
-    const QString video = fixtureClip(160, 90);
+    const QString video = FixtureVideo::make(silentClip(160, 90));
     QTemporaryDir dir;
     std::printf("load average %s\n", qPrintable(fenra::bench::loadAverage()));
     if (kindsOnly) {

@@ -21,14 +21,13 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 
 using fenra::test::atFrameSize;
+using fenra::test::FixtureVideo;
+using fenra::test::silentClip;
 using fenra::test::clipEntries;
 using fenra::test::taskOfTrack;
 
@@ -91,16 +90,8 @@ struct Real
 bool opened(const QStringList& texts, const QString& folder, Real* real)
 {
     const QString path = folder + QStringLiteral("/shape.fenrapro");
-    QJsonArray contents;
-    for (int i = 0; i < texts.size(); ++i)
-        contents.append(QJsonObject{{QStringLiteral("index"), i}, {QStringLiteral("xml"), texts[i]}});
-    const QByteArray json =
-        QJsonDocument(QJsonObject{{QStringLiteral("version"), 1.1}, {QStringLiteral("project_contents"), contents}})
-            .toJson(QJsonDocument::Compact);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+    if (!fenra::test::writeProject(path, texts))
         return false;
-    file.close();
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), path});
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
@@ -151,24 +142,13 @@ QString transitionTask(const QString& video, const QString& service, bool asProp
                        QStringLiteral("<track producer=\"track\"/>") + one.repeated(kMaxTaskTransitions));
 }
 
-// A clip of 50 frames at 25 fps, `width` x `height`, without sound.
-QString clipOf(int width, int height)
-{
-    fenra::test::FixtureVideoSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = 50;
-    spec.audio = false;
-    return fenra::test::FixtureVideo::make(spec);
-}
-
 // Pictures at real sizes, clips of every size, the filters and transitions
 // that draw, and texts whose direction or script changes all along.
 void drawingShapes(const QString& video, QList<Shape>& all)
 {
     const QString plain = taskOfTrack(video, QString(), clipEntries(1));
-    const QString clip1080 = clipOf(1920, 1080);
-    const QString clip4k = clipOf(3840, 2160);
+    const QString clip1080 = FixtureVideo::make(silentClip(1920, 1080));
+    const QString clip4k = FixtureVideo::make(silentClip(3840, 2160));
     const QString task4k = atFrameSize(taskOfTrack(clip4k, QString(), clipEntries(1)), 3840, 2160);
     all.append({QStringLiteral("a 4K clip at 3840 x 2160"), task4k, plain});
     all.append({QStringLiteral("the small clip at 8192 x 8192"), atFrameSize(plain, 8192, 8192), plain});
@@ -345,12 +325,7 @@ int main(int argc, char** argv)
         else
             only << QString::fromUtf8(argv[i]);
     }
-    fenra::test::FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString video = fenra::test::FixtureVideo::make(spec);
+    const QString video = FixtureVideo::make(silentClip(160, 90));
     QTemporaryDir dir;
     std::printf("the weighing against what opening really takes [load %s]\n", qPrintable(fenra::bench::loadAverage()));
     std::printf("%-48s %5s %5s %10s %10s %6s %9s %9s %6s\n", "shape", "tasks", "open", "weighed MB", "real MB",

@@ -7,7 +7,12 @@
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -20,6 +25,25 @@ inline std::unique_ptr<DraftContentObj> importTask(const QString& path)
     task->initMultitrackModel();
     task->setUrl(path.toStdString());
     return task;
+}
+
+// A project file's text holding `taskTexts` in order, as compact JSON (a
+// large project stays as small as it can).
+inline QByteArray projectText(const QStringList& taskTexts)
+{
+    QJsonArray contents;
+    for (int i = 0; i < taskTexts.size(); ++i)
+        contents.append(QJsonObject{{QStringLiteral("index"), i}, {QStringLiteral("xml"), taskTexts[i]}});
+    return QJsonDocument(QJsonObject{{QStringLiteral("version"), 1.1}, {QStringLiteral("project_contents"), contents}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// That project written at `path`; false when it cannot be.
+inline bool writeProject(const QString& path, const QStringList& taskTexts)
+{
+    const QByteArray json = projectText(taskTexts);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
 }
 
 // `tasks` saved as one project at `path` and read back as 打开工程 reads it;

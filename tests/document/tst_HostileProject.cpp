@@ -19,9 +19,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -44,10 +41,12 @@ using fenra::test::filtersOnClip;
 using fenra::test::producersOfTheClip;
 using fenra::test::transitionsBetweenTracks;
 using fenra::test::FixtureVideo;
+using fenra::test::silentClip;
 using fenra::test::FixtureVideoSpec;
 using fenra::test::importTask;
 using fenra::test::PeakMemory;
 using fenra::test::plainEntries;
+using fenra::test::projectText;
 using fenra::test::pngBomb;
 
 namespace {
@@ -71,29 +70,9 @@ constexpr int kClipFrames = 50;
 // A 160x90 clip of `frames` frames at 25 fps, copied into `dir` as clip.mp4.
 QString clipIn(const QTemporaryDir& dir, int frames = kClipFrames, bool audio = true)
 {
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = frames;
+    FixtureVideoSpec spec = silentClip(160, 90, frames);
     spec.audio = audio;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
-    return video;
-}
-
-QByteArray projectOf(const QStringList& xmls)
-{
-    QJsonArray contents;
-    for (int i = 0; i < xmls.size(); ++i) {
-        QJsonObject e;
-        e[QStringLiteral("index")] = i;
-        e[QStringLiteral("xml")] = xmls[i];
-        contents.append(e);
-    }
-    QJsonObject root;
-    root[QStringLiteral("version")] = 1.1;
-    root[QStringLiteral("project_contents")] = contents;
-    return QJsonDocument(root).toJson();
+    return FixtureVideo::copyTo(spec, dir.filePath(QStringLiteral("clip.mp4")));
 }
 
 QString replaced(QString text, const QString& pattern, const QString& with)
@@ -244,7 +223,7 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
         std::string error;
         // Its work, not the clock's: a loaded machine stretches the latter.
         const qint64 before = fenra::test::processorMs();
-        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        std::vector<TaskBasis*> tasks = readBounded(projectText({c.xml}), path, error);
         EXPECT_LT(fenra::test::processorMs() - before, 10000);
         if (c.refusal) {
             // Never given to MLT, yet not lost: the task waits in the error
@@ -289,7 +268,7 @@ TEST(HostileProject, TaskTextsAreRefusedOrClamped)
     EXPECT_GE(times.captured(1).toLongLong(), 1);
     EXPECT_LT(times.captured(1).toLongLong(), 50 * 64);
     std::string error;
-    std::vector<TaskBasis*> tasks = readBounded(projectOf({repeated}), path, error);
+    std::vector<TaskBasis*> tasks = readBounded(projectText({repeated}), path, error);
     EXPECT_EQ(tasks.size(), 1u) << error;
     for (TaskBasis* t : tasks)
         delete t;
@@ -355,7 +334,7 @@ TEST(HostileProject, AServiceOutOfItsPlaceIsRefused)
         EXPECT_TRUE(check.error.contains(QStringLiteral("XML element %1 is not accepted").arg(QLatin1String(c.refusal))))
             << check.error.toStdString();
         std::string error;
-        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        std::vector<TaskBasis*> tasks = readBounded(projectText({c.xml}), path, error);
         ASSERT_EQ(tasks.size(), 1u) << error;
         std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
         EXPECT_TRUE(task->isUnopened());
@@ -367,7 +346,7 @@ TEST(HostileProject, AServiceOutOfItsPlaceIsRefused)
                              QString(), transition.arg(QString()), QString())
                             .replace(QStringLiteral("out=\"49\"/>"), QStringLiteral("out=\"49\">%1</entry>").arg(region));
     std::string error;
-    std::vector<TaskBasis*> tasks = readBounded(projectOf({own}), path, error);
+    std::vector<TaskBasis*> tasks = readBounded(projectText({own}), path, error);
     ASSERT_EQ(tasks.size(), 1u) << error;
     std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
     EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
@@ -537,7 +516,7 @@ TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray project = projectOf({lumaTask(video, c.resource)});
+        const QByteArray project = projectText({lumaTask(video, c.resource)});
         EXPECT_LT(project.size(), 2000);
         std::string error;
         std::vector<TaskBasis*> tasks = readBounded(project, path, error);
@@ -566,7 +545,7 @@ TEST(HostileProject, ALumaTransitionNeverLoadsAnMltDocument)
     for (const QString& resource : {QString(), pgm, QStringLiteral("%luma01.pgm")}) {
         SCOPED_TRACE(resource.toStdString());
         std::string error;
-        std::vector<TaskBasis*> tasks = readBounded(projectOf({lumaTask(video, resource)}), path, error);
+        std::vector<TaskBasis*> tasks = readBounded(projectText({lumaTask(video, resource)}), path, error);
         ASSERT_EQ(tasks.size(), 1u) << error;
         std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
         EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
@@ -676,7 +655,7 @@ TEST(HostileProject, EveryFileNamingPropertyTakesOnlyTheProgramsForms)
             SCOPED_TRACE("own form: " + value.toStdString());
             const int refusedBefore = refusedProducerCount();
             std::string error;
-            std::vector<TaskBasis*> tasks = readBounded(projectOf({textFor(row, value, false)}), path, error);
+            std::vector<TaskBasis*> tasks = readBounded(projectText({textFor(row, value, false)}), path, error);
             ASSERT_EQ(tasks.size(), 1u) << error;
             std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
             EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
@@ -727,7 +706,7 @@ TEST(HostileProject, APictureIsAdmittedByItsHeader)
                          .arg(c.path.toHtmlEscaped())}});
         std::string error;
         const PeakMemory peak;
-        std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+        std::vector<TaskBasis*> tasks = readBounded(projectText({xml}), path, error);
         peakGrowth = std::max(peakGrowth, peak.growthMegabytes());
         EXPECT_LT(peak.growthMegabytes(), 200);
         ASSERT_EQ(tasks.size(), 1u) << error;
@@ -780,7 +759,7 @@ TEST(HostileProject, WildValuesAreBounded)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        std::vector<TaskBasis*> tasks = readBounded(projectOf({c.xml}), path, error);
+        std::vector<TaskBasis*> tasks = readBounded(projectText({c.xml}), path, error);
         ASSERT_EQ(tasks.size(), 1u) << error;
         std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
         EXPECT_EQ(task->getState(), c.state);
@@ -802,7 +781,7 @@ TEST(HostileProject, WildValuesAreBounded)
     for (int i = 0; i < 1001; ++i)
         many << QStringLiteral("<mlt/>");
     std::string error;
-    EXPECT_TRUE(readBounded(projectOf(many), path, error).empty());
+    EXPECT_TRUE(readBounded(projectText(many), path, error).empty());
     EXPECT_NE(error.find("工程有 1001 个任务，超过一次能打开的 1000 个"), std::string::npos) << error;
 }
 
@@ -909,7 +888,7 @@ TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
         SCOPED_TRACE(entries);
         const QString xml = entriesWithHugeBlanks(video, entries);
         std::string error;
-        std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+        std::vector<TaskBasis*> tasks = readBounded(projectText({xml}), path, error);
         ASSERT_EQ(tasks.size(), 1u) << error;
         std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(tasks.front()));
         ASSERT_FALSE(task->isUnopened()) << task->getOutInfo();
@@ -924,7 +903,7 @@ TEST(HostileProject, ThousandsOfEntriesAndHugeBlanksOpenBounded)
 std::pair<std::unique_ptr<DraftContentObj>, std::string> readOneTask(const QString& xml, const QString& path)
 {
     std::string error;
-    std::vector<TaskBasis*> tasks = readBounded(projectOf({xml}), path, error);
+    std::vector<TaskBasis*> tasks = readBounded(projectText({xml}), path, error);
     EXPECT_EQ(tasks.size(), 1u) << error;
     std::unique_ptr<DraftContentObj> task(tasks.empty() ? nullptr : dynamic_cast<DraftContentObj*>(tasks.front()));
     const std::string info = task ? task->getOutInfo() : error;
@@ -1130,13 +1109,8 @@ TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
 TEST(HostileProject, TheReaderDrawsTheRowsPicturesAsTheBatchPageDoes)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 3840;
-    spec.height = 2160;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString large = dir.filePath(QStringLiteral("large.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), large));
+    const QString large = FixtureVideo::copyTo(silentClip(3840, 2160), dir.filePath(QStringLiteral("large.mp4")));
+    ASSERT_FALSE(large.isEmpty());
     const QString saved = importTask(large)->saveXML();
     const QString clip = clipIn(dir, kClipFrames, false);
     const QString plain = fenra::test::taskOfTrack(clip, QString(), fenra::test::clipEntries(1));
@@ -1161,7 +1135,7 @@ TEST(HostileProject, TheReaderDrawsTheRowsPicturesAsTheBatchPageDoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        std::vector<TaskBasis*> read = readBounded(projectOf({c.text, c.text}), path, error);
+        std::vector<TaskBasis*> read = readBounded(projectText({c.text, c.text}), path, error);
         std::vector<std::unique_ptr<DraftContentObj>> tasks;
         for (TaskBasis* t : read)
             tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
@@ -1273,7 +1247,7 @@ TEST(HostileProject, TasksRefusedByATaskBoundTakeNothingOfTheProjects)
         QStringList texts(refused, c.xml);
         texts << valid;
         std::string error;
-        std::vector<TaskBasis*> read = readBounded(projectOf(texts), path, error);
+        std::vector<TaskBasis*> read = readBounded(projectText(texts), path, error);
         std::vector<std::unique_ptr<DraftContentObj>> tasks;
         for (TaskBasis* t : read)
             tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));

@@ -17,10 +17,6 @@
 #include "support/MltTestEnv.h"
 
 #include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,7 +29,7 @@ using fenra::test::bounded;
 using fenra::test::atFrameSize;
 using fenra::test::clipEntries;
 using fenra::test::FixtureVideo;
-using fenra::test::FixtureVideoSpec;
+using fenra::test::silentClip;
 using fenra::test::PeakMemory;
 using fenra::test::producersOfTheClip;
 using fenra::test::taskOfTrack;
@@ -44,14 +40,7 @@ namespace {
 // file of its own, never probed before.
 QString clipIn(const QTemporaryDir& dir, const QString& name, int width = 160, int height = 90)
 {
-    FixtureVideoSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = 50;
-    spec.audio = false;
-    const QString path = dir.filePath(name);
-    EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), path));
-    return path;
+    return FixtureVideo::copyTo(silentClip(width, height), dir.filePath(name));
 }
 
 // The file at `path` written again, as far as its times tell: a time of its
@@ -137,13 +126,8 @@ TEST(TaskWeighing, EachFileIsProbedOnceAndWeighsWhatItsPictureCosts)
     bounded("the project read", [&] {
         const QStringList texts{task, throughLink, task};
         EXPECT_EQ(DraftContentObj::projectBoundsRefusals(texts), QStringList(3, QString()));
-        QJsonArray contents;
-        for (int i = 0; i < texts.size(); ++i)
-            contents.append(QJsonObject{{QStringLiteral("index"), i}, {QStringLiteral("xml"), texts[i]}});
-        const QByteArray json =
-            QJsonDocument(QJsonObject{{QStringLiteral("version"), 1.1}, {QStringLiteral("project_contents"), contents}})
-                .toJson();
-        for (TaskBasis* t : DraftContentObj::readProjectData(json, dir.filePath(QStringLiteral("p.fenrapro")), error))
+        for (TaskBasis* t : DraftContentObj::readProjectData(fenra::test::projectText(texts),
+                                                             dir.filePath(QStringLiteral("p.fenrapro")), error))
             tasks.emplace_back(t);
     });
     ASSERT_EQ(tasks.size(), 3u) << error;

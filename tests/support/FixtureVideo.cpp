@@ -136,6 +136,18 @@ QString FixtureVideo::clean(const FixtureVideoSpec& spec)
     return build(spec, false);
 }
 
+QString FixtureVideo::copyTo(const FixtureVideoSpec& spec, const QString& path)
+{
+    const QString made = make(spec);
+    if (made.isEmpty())
+        return {};
+    if (!QFile::copy(made, path)) {
+        ADD_FAILURE() << "cannot copy " << made.toStdString() << " to " << path.toStdString();
+        return {};
+    }
+    return path;
+}
+
 void FixtureVideo::setProfile(Mlt::Profile& profile, const FixtureVideoSpec& spec, QSize size)
 {
     if (size.isEmpty())

@@ -116,16 +116,25 @@ struct FixtureVideoSpec
     bool lossless = false;
 };
 
-// A clip that scores are measured on: silent, and lossless so that the
-// clean and the subtitled file differ only where the letters are.
-inline FixtureVideoSpec measuredClip(int width, int height, int frames, FixtureBackground background)
+// `frames` frames of `width` x `height` at 25 fps without sound, a key frame
+// every `keyFrameInterval` frames (0: one a second).
+inline FixtureVideoSpec silentClip(int width, int height, int frames = 50, int keyFrameInterval = 0)
 {
     FixtureVideoSpec s;
     s.width = width;
     s.height = height;
     s.frames = frames;
-    s.background = background;
+    s.keyFrameInterval = keyFrameInterval;
     s.audio = false;
+    return s;
+}
+
+// A clip that scores are measured on: silent, and lossless so that the
+// clean and the subtitled file differ only where the letters are.
+inline FixtureVideoSpec measuredClip(int width, int height, int frames, FixtureBackground background)
+{
+    FixtureVideoSpec s = silentClip(width, height, frames);
+    s.background = background;
     s.lossless = true;
     return s;
 }
@@ -155,6 +164,9 @@ public:
     // made when missing.
     // Fails the calling test (and returns an empty string) when ffmpeg fails.
     static QString make(const FixtureVideoSpec& spec);
+    // The video of `spec` copied to `path`: a file of the caller's own, never
+    // probed before. Empty (and the calling test failed) when it cannot be.
+    static QString copyTo(const FixtureVideoSpec& spec, const QString& path);
     // The same video without its subtitles: the reference for removal tests.
     static QString clean(const FixtureVideoSpec& spec);
 

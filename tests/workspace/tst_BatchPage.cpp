@@ -1644,15 +1644,10 @@ TEST(BatchPage, AProjectsOpeningCancelsWhileItsPicturesAreDrawn)
     DesktopRecorder desktop;
     QTemporaryDir dir;
     // A 4 s 4K clip: the picture of its middle frame decodes 50 frames of 4K.
-    FixtureVideoSpec spec;
-    spec.width = 3840;
-    spec.height = 2160;
-    spec.frames = 100;
-    spec.audio = false;
     const QString project = dir.filePath(QStringLiteral("Large.fenrapro"));
     {
         SR_TaskListUI_main first;
-        desktop.files = {FixtureVideo::make(spec)};
+        desktop.files = {FixtureVideo::make(silentClip(3840, 2160, 100))};
         QTest::mouseClick(button(first, "addpushButton"), Qt::LeftButton);
         ASSERT_TRUE(waitImported(first));
         desktop.saveName = project;

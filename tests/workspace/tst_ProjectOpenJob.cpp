@@ -10,10 +10,6 @@
 #include "workspace/ProjectOpenJob.h"
 
 #include <QEventLoop>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,22 +22,10 @@
 #include <vector>
 
 using fenra::test::FixtureVideo;
-using fenra::test::FixtureVideoSpec;
+using fenra::test::silentClip;
+using fenra::test::writeProject;
 
 namespace {
-
-// A project file of `texts` at `path`.
-bool writeProject(const QString& path, const QStringList& texts)
-{
-    QJsonArray contents;
-    for (int i = 0; i < texts.size(); ++i)
-        contents.append(QJsonObject{{QStringLiteral("index"), i}, {QStringLiteral("xml"), texts[i]}});
-    const QByteArray json =
-        QJsonDocument(QJsonObject{{QStringLiteral("version"), 1.1}, {QStringLiteral("project_contents"), contents}})
-            .toJson(QJsonDocument::Compact);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
-}
 
 struct Opened
 {
@@ -88,13 +72,8 @@ Opened openedByTheJob(const QString& path, std::optional<std::pair<qint64, qint6
 TEST(ProjectOpenJob, TasksPastWhatOpeningReallyTakesAreKeptAsRead)
 {
     QTemporaryDir dir;
-    FixtureVideoSpec spec;
-    spec.width = 160;
-    spec.height = 90;
-    spec.frames = 25;
-    spec.audio = false;
-    const QString video = dir.filePath(QStringLiteral("clip.mp4"));
-    ASSERT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
+    const QString video = FixtureVideo::copyTo(silentClip(160, 90, 25), dir.filePath(QStringLiteral("clip.mp4")));
+    ASSERT_FALSE(video.isEmpty());
     const QString text = fenra::test::importTask(video)->saveXML();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, QStringList(4, text)));
@@ -123,16 +102,9 @@ namespace {
 // A clip of `width` x `height` and `frames` frames at 25 fps in `dir`.
 QString clipOf(const QTemporaryDir& dir, int width, int height, int frames = 50, int keyFrameInterval = 0)
 {
-    FixtureVideoSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = frames;
-    spec.keyFrameInterval = keyFrameInterval;
-    spec.audio = false;
-    const QString video =
-        dir.filePath(QStringLiteral("clip-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(keyFrameInterval));
-    EXPECT_TRUE(QFile::copy(FixtureVideo::make(spec), video));
-    return video;
+    return FixtureVideo::copyTo(
+        silentClip(width, height, frames, keyFrameInterval),
+        dir.filePath(QStringLiteral("clip-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(keyFrameInterval)));
 }
 
 // A task text whose profile is `side` px square; its clip keeps its size.
