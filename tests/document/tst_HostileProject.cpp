@@ -4,6 +4,7 @@
 // touching any file outside.
 
 #include "TaskFixture.h"
+#include "document/ProjectOpening.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskServices.h"
 #include "engines/ProducerGate.h"
@@ -25,6 +26,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -1247,7 +1249,21 @@ TEST(HostileProject, TasksRefusedByATaskBoundTakeNothingOfTheProjects)
         QStringList texts(refused, c.xml);
         texts << valid;
         std::string error;
-        std::vector<TaskBasis*> read = readBounded(projectText(texts), path, error);
+        // Read as the page reads it, but for the opening's own bound on
+        // processor time, which is set far off: the subject is the weighing.
+        // (A task at the entries' bound costs MLT's reader, whose entries take
+        // time by the square of their number, seconds of a core, twice with
+        // its picture; a machine busy far past its cores counts that up to
+        // double, and the valid task was then kept as read by that bound.)
+        std::vector<TaskBasis*> read = readBounded([&] {
+            std::vector<TaskBasis*> tasks;
+            ProjectOpening opening;
+            opening.processorMs *= 10;
+            opening.read = [&tasks](DraftContentObj* task, int, int) { tasks.push_back(task); };
+            const std::atomic<bool> never{false};
+            error = opening.open(projectText(texts), path, never);
+            return tasks;
+        });
         std::vector<std::unique_ptr<DraftContentObj>> tasks;
         for (TaskBasis* t : read)
             tasks.emplace_back(dynamic_cast<DraftContentObj*>(t));
