@@ -32,7 +32,6 @@ struct MediaInfo
     // the index does not).
     int64_t keyInterval = 0;
 
-
     bool usable() const { return error.isEmpty(); }
 };
 

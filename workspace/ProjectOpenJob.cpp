@@ -24,20 +24,10 @@ ProjectOpenJob::~ProjectOpenJob()
     qDeleteAll(m_inTransit);
 }
 
-int ProjectOpenJob::readers()
-{
-    return ProjectOpening::readers();
-}
-
 void ProjectOpenJob::setBounds(qint64 memoryKb, qint64 processorMs)
 {
     m_memoryKb = memoryKb;
     m_processorMs = processorMs;
-}
-
-QString ProjectOpenJob::pastBoundsReason(qint64 memoryKb, qint64 processorMs)
-{
-    return ProjectOpening::pastBoundsReason(memoryKb, processorMs);
 }
 
 void ProjectOpenJob::delivered(DraftContentObj* task)

@@ -32,9 +32,6 @@ public:
     // The receiver of `read` owns its task from then on.
     void delivered(DraftContentObj* task);
 
-    // How many tasks are read at once.
-    static int readers();
-
     // What opening a project may really take, read as it goes: the memory
     // the process and the picture helpers hold over what the process held
     // when the run began, and the processor time of the run's own threads
@@ -43,7 +40,6 @@ public:
     // first task is always read. By default the project's bounds
     // (DraftContentObj::kMaxProjectMemoryKb, kMaxProjectOpenMs).
     void setBounds(qint64 memoryKb, qint64 processorMs);
-    static QString pastBoundsReason(qint64 memoryKb, qint64 processorMs);
 
 signals:
     void counted(int total);

@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv)
 {
-    // The window's threads come first, as for the rest of the opening.
+    // The window's threads come first: the pictures are drawn in the background.
     setpriority(PRIO_PROCESS, 0, 10);
     QCoreApplication app(argc, argv);
     // MLT and the program's services; no filter catalogue: nothing is edited here.

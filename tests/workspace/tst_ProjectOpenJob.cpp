@@ -2,6 +2,7 @@
 // weighing of each task before it is read.
 
 #include "document/DraftContentObj.h"
+#include "document/ProjectOpening.h"
 #include "document/TaskFixture.h"
 #include "support/Bounded.h"
 #include "support/ChildProcesses.h"
@@ -88,7 +89,7 @@ TEST(ProjectOpenJob, TasksPastWhatOpeningReallyTakesAreKeptAsRead)
     ASSERT_TRUE(past.finished);
     ASSERT_EQ(past.tasks.size(), 4u);
     EXPECT_FALSE(past.tasks[0]->isUnopened()) << past.tasks[0]->getOutInfo();
-    const std::string reason = ProjectOpenJob::pastBoundsReason(0, 0).toStdString();
+    const std::string reason = ProjectOpening::pastBoundsReason(0, 0).toStdString();
     for (size_t i = 1; i < past.tasks.size(); ++i) {
         EXPECT_TRUE(past.tasks[i]->isUnopened());
         EXPECT_NE(past.tasks[i]->getOutInfo().find(reason), std::string::npos) << past.tasks[i]->getOutInfo();
@@ -193,7 +194,7 @@ TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
     EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
     EXPECT_TRUE(opened.tasks[1]->isUnopened());
     EXPECT_NE(opened.tasks[1]->getOutInfo().find(
-                  ProjectOpenJob::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString()),
+                  ProjectOpening::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString()),
               std::string::npos)
         << opened.tasks[1]->getOutInfo();
     EXPECT_EQ(opened.tasks[1]->saveXML(), large);
