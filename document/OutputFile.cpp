@@ -124,37 +124,11 @@ QString throughFolder(int folder, const QByteArray& name, const QString& fallbac
 
 namespace {
 
-// The working files this process holds. Where flock is a POSIX lock of the
-// process (as NFS carries it out), a look for stale files would take this
-// process's own live ones for unlocked, and closing its descriptor of one
-// would let the lock go: they are known by their identity and never opened.
-struct LiveFiles
-{
-    QMutex mutex;
-    std::set<std::pair<dev_t, ino_t>> ids;
-};
-LiveFiles& liveFiles()
-{
-    static LiveFiles live;
-    return live;
-}
+// The working files this process holds are known by their identity and
+// never opened by its looks for stale files (markWorking).
 void markLive(int fd, bool live)
 {
-    struct stat info{};
-    if (fstat(fd, &info) != 0)
-        return;
-    LiveFiles& files = liveFiles();
-    const QMutexLocker locker(&files.mutex);
-    if (live)
-        files.ids.emplace(info.st_dev, info.st_ino);
-    else
-        files.ids.erase({info.st_dev, info.st_ino});
-}
-bool isLive(const struct stat& info)
-{
-    LiveFiles& files = liveFiles();
-    const QMutexLocker locker(&files.mutex);
-    return files.ids.count({info.st_dev, info.st_ino}) > 0;
+    markWorking(fd, live);
 }
 
 // Whether `name` in `folder` holds the file open as `fd` (whose inode
@@ -165,30 +139,6 @@ bool stillAt(int fd, int folder, const QByteArray& name)
     struct stat now{};
     return fstat(fd, &held) == 0 && fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
         && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
-}
-
-// `name` in `folder`, the regular file `looked` (as fstatat saw it), opened
-// for reading and writing; -1 when the name holds anything else by now. The
-// file is first held without being opened (O_PATH) and checked, so that
-// nothing else (a device) is ever opened for writing.
-int openForWriting(int folder, const QByteArray& name, const struct stat& looked)
-{
-    const Descriptor path(openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat held{};
-    if (path.get() < 0 || fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_dev != looked.st_dev
-        || held.st_ino != looked.st_ino)
-        return -1;
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
-    int fd = open(self.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) // no /proc
-        fd = openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat opened{};
-    if (fd >= 0
-        && (fstat(fd, &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -225,24 +175,11 @@ int removeStaleWorkingFiles(int folder)
         names << QByteArray(entry->d_name);
     closedir(entries);
 
+    // Unlocked: its export or write has ended without removing it.
     int removed = 0;
-    for (const QByteArray& name : names) {
-        if (!working.match(QFile::decodeName(name)).hasMatch())
-            continue;
-        struct stat looked{};
-        if (fstatat(folder, name.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(looked.st_mode)
-            || isLive(looked))
-            continue;
-        // Open for writing: a whole-file POSIX write lock (NFS) needs it.
-        const Descriptor fd(openForWriting(folder, name, looked));
-        if (fd.get() < 0)
-            continue;
-        // Unlocked: its export has ended without removing it. Removed only
-        // while the name still holds the file that was looked at.
-        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && stillAt(fd.get(), folder, name)
-            && unlinkat(folder, name.constData(), 0) == 0)
+    for (const QByteArray& name : names)
+        if (working.match(QFile::decodeName(name)).hasMatch() && removeIfDead(folder, name))
             ++removed;
-    }
     return removed;
 }
 
@@ -332,94 +269,34 @@ bool HeldFile::isAt(int folder, const QByteArray& name) const
 
 namespace {
 
-bool present(int folder, const QByteArray& name)
-{
-    struct stat info{};
-    return fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-bool unsupported(int code)
-{
-    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
-}
-
-// publish() short of flushing the folder.
+// publish() short of flushing the folder: the writers' one way of putting
+// a finished file in place.
 bool put(const WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
          QString* error)
 {
-    const int folder = part.folder();
-    const char* from = part.name().constData();
-    const char* to = name.constData();
-    const auto taken = [&] {
+    struct stat written{};
+    if (fstat(part.descriptor(), &written) != 0) {
+        *error = QStringLiteral("导出完成的文件无法改名为：%1（%2）").arg(target, writeErrorText(errno));
+        return false;
+    }
+    const FileIdentity decided{replaceable.id().device, replaceable.id().inode};
+    bool displaced = false;
+    const int code = putInPlace(part.folder(), part.name(), {written.st_dev, written.st_ino}, name,
+                                replaceable.exists() ? &decided : nullptr, &displaced);
+    if (code == 0)
+        return true;
+    if (code == EEXIST && displaced) {
+        // The other file stays where the swap left it; never removed.
+        *error = QStringLiteral("导出期间另一个文件占用了这个文件名：%1；那个文件无法换回原名，现在在：%2")
+                     .arg(target, part.path());
+        return false;
+    }
+    if (code == EEXIST) {
         *error = QStringLiteral("导出期间另一个文件占用了这个文件名：%1").arg(target);
         return false;
-    };
-    const auto failed = [&](int code) {
-        *error = QStringLiteral("导出完成的文件无法改名为：%1（%2）").arg(target, writeErrorText(code));
-        return false;
-    };
-
-    if (replaceable.exists()) {
-        // Nothing is moved while the name holds another file than the one
-        // decided on.
-        if (!replaceable.isAt(folder, name))
-            return present(folder, name) ? taken() : put(part, name, HeldFile(), target, error);
-        // Swapped, so that both names exist at every moment; then the file
-        // that came out must be the one decided on, or it goes back.
-        if (renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0) {
-            if (replaceable.isAt(folder, part.name())) {
-                unlinkat(folder, from, 0);
-                return true;
-            }
-            if (renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0)
-                return taken();
-            // The other file stays where the swap left it; never removed.
-            const QString why = writeErrorText(errno);
-            *error = QStringLiteral("导出期间另一个文件占用了这个文件名：%1；那个文件无法换回原名，现在在：%2（%3）")
-                         .arg(target, part.path(), why);
-            return false;
-        }
-        const int code = errno;
-        if (code == ENOENT && !present(folder, name))
-            return put(part, name, HeldFile(), target, error); // removed meanwhile: the name is free
-        if (!unsupported(code))
-            return failed(code);
-        // A file system that cannot swap: what has the name is checked just
-        // before it is replaced.
-        if (!replaceable.isAt(folder, name))
-            return taken();
-        return renameat(folder, from, folder, to) == 0 || failed(errno);
     }
-
-    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0)
-        return true;
-    int code = errno;
-    if (!unsupported(code))
-        return code == EEXIST ? taken() : failed(code);
-    // A hard link never replaces either.
-    if (linkat(folder, from, folder, to, 0) == 0) {
-        if (stillAt(part.descriptor(), folder, part.name()))
-            unlinkat(folder, from, 0);
-        return true;
-    }
-    code = errno;
-    // EPERM: a file system without hard links (as FUSE servers say it).
-    if (!unsupported(code) && code != EPERM)
-        return code == EEXIST ? taken() : failed(code);
-    // Neither: the name is taken by an exclusive create, and that very file
-    // replaced.
-    const HeldFile claim =
-        HeldFile::of(openat(folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!claim.exists())
-        return errno == EEXIST ? taken() : failed(errno);
-    if (!claim.isAt(folder, name))
-        return taken();
-    if (renameat(folder, from, folder, to) == 0)
-        return true;
-    code = errno;
-    if (claim.isAt(folder, name))
-        unlinkat(folder, to, 0);
-    return failed(code);
+    *error = QStringLiteral("导出完成的文件无法改名为：%1（%2）").arg(target, writeErrorText(code));
+    return false;
 }
 
 } // namespace

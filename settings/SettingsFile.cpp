@@ -585,37 +585,6 @@ private:
     QString m_refusal;
 };
 
-bool notLater(const timespec& a, const timespec& b)
-{
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-}
-
-// Removes what a change killed while it wrote `target` left beside it: files
-// named as the whole-file writer names its new file there, regular, ours, and
-// made no later than the lock now held was taken (no writer of the file can
-// be making one meanwhile).
-void removeLeftovers(const QByteArray& target, const timespec& taken)
-{
-    const qsizetype slash = target.lastIndexOf('/');
-    DIR* dir = ::opendir(slash <= 0 ? (slash == 0 ? "/" : ".") : target.left(slash).constData());
-    if (!dir)
-        return;
-    const QByteArray prefix = asidePrefix(::dirfd(dir), target.mid(slash + 1));
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
-            continue;
-        const QByteArray tail = name.mid(prefix.size());
-        if (!std::all_of(tail.cbegin(), tail.cend(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-            && st.st_uid == ::geteuid() && notLater(st.st_mtim, taken))
-            ::unlinkat(::dirfd(dir), name.constData(), 0);
-    }
-    ::closedir(dir);
-}
-
 // The stores' files by name; the mutex guards only the table.
 std::shared_ptr<StoredSettings> storedSettings(const QString& path)
 {
@@ -728,8 +697,6 @@ bool change(StoredSettings& file, Edit edit)
         if (!lock.refusal().isEmpty()) {
             why = lock.refusal() + kNotSaved;
         } else {
-            if (lock.taken())
-                removeLeftovers(target.nativePath, *lock.taken());
             HeldFile held(file.path, target.nativePath);
             QMap<QString, QVariant> values;
             {

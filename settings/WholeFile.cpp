@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QMutex>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -25,16 +26,14 @@ namespace {
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 // Links followed at the end of one name before the system says ELOOP.
 constexpr int kMaxLinks = 40;
-// A new file's aside no writer has touched for this long, and none holds,
-// was left by a write that was killed.
-constexpr time_t kDeadAsideSeconds = 10;
+// The slots of a target's working files looked at by every write of it,
+// whether or not they follow one another: a write killed while the slots
+// before its own were taken leaves its file there.
+constexpr int kSweptSlots = 8;
+// More writes of one target at once than this are refused.
+constexpr int kMaxSlots = 1000;
 
-// A file as the system tells one from another while it is held open.
-struct Identity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-};
+using Identity = FileIdentity;
 
 Identity identityOf(const struct stat& st)
 {
@@ -134,24 +133,6 @@ QByteArray folderPath(int fd)
         here = parent;
     }
     return QByteArray();
-}
-
-// A new file in `folder` under `pattern` with its XXXXXX made unique, opened
-// with `mode` as the system narrows it (mkostemp would make it 0600, which a
-// default ACL turns into a mask that lets no one else in). -1 with errno on
-// failure.
-int openAside(int folder, QByteArray& pattern, mode_t mode)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int round = 0; round < 100; ++round) {
-        for (qsizetype i = pattern.size() - 6; i < pattern.size(); ++i)
-            pattern[i] = letters[QRandomGenerator::global()->bounded(62)];
-        const int fd = ::openat(folder, pattern.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
 }
 
 // Whether the caller may write the file `name` in `folder`, as the system
@@ -548,117 +529,232 @@ bool noHardLinks(int error)
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
 }
 
-// Makes `name` of `folder` holding `bytes` where nothing has the name: the
-// kernel's exclusive create, for a file system that can neither rename
-// without replacing nor link. What failed part-way is removed again.
-int createAt(int folder, const QByteArray& name, const QByteArray& bytes, mode_t mode)
+struct WorkingFiles
 {
-    const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return errno;
-    struct stat st {};
-    const Identity made = ::fstat(fd, &st) == 0 ? identityOf(st) : Identity{};
-    const int error = finishWrite(fd, bytes);
-    if (error)
-        removeOwn(folder, name, made);
-    return error;
+    QMutex mutex;
+    std::set<std::pair<dev_t, ino_t>> ids;
+};
+WorkingFiles& workingFiles()
+{
+    static WorkingFiles files;
+    return files;
 }
 
-// Puts the file `aside` (`written`) of `folder` under the name of `old`,
-// replacing only the file `old` holds (swapped, so that what comes out can
-// be checked; where the file system cannot swap, checked just before a plain
-// rename), or nothing when nothing had the name (made by an exclusive create
-// where it can neither rename so nor link). EEXIST when another file took the
-// name meanwhile, the name then left to it. Nothing is removed but the aside
-// and the file decided on.
-int putInPlace(int folder, const QByteArray& aside, Identity written, const ReplacedFile& old,
-               const QByteArray& bytes, mode_t mode)
+// The regular file `name` of `folder`, the file `looked` (as fstatat saw
+// it), opened for reading and writing (a whole-file POSIX write lock, as
+// over NFS, needs it); -1 when the name holds anything else by now. It is
+// held first without being opened (O_PATH) and checked, so that nothing
+// else (a device) is ever opened.
+int openRegularForWriting(int folder, const QByteArray& name, const struct stat& looked)
 {
-    const char* name = old.name.constData();
-    if (!old.exists) {
-        if (::renameat2(folder, aside.constData(), folder, name, RENAME_NOREPLACE) == 0)
-            return 0;
-        if (!unsupported(errno))
-            return errno;
-        if (::linkat(folder, aside.constData(), folder, name, 0) == 0) {
-            removeOwn(folder, aside, written);
-            return 0;
-        }
-        if (!noHardLinks(errno))
-            return errno;
-        const int error = createAt(folder, old.name, bytes, mode);
-        if (!error)
-            removeOwn(folder, aside, written);
-        return error;
+    const Descriptor path(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held {};
+    if (path.get() < 0 || ::fstat(path.get(), &held) != 0 || !S_ISREG(held.st_mode) || !same(held, identityOf(looked)))
+        return -1;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(path.get());
+    int fd = ::open(self.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) // no /proc
+        fd = ::openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || !same(opened, identityOf(looked)))) {
+        ::close(fd);
+        return -1;
     }
-    const Identity decided{old.device, old.inode}; // held open by `old`
-    if (::renameat2(folder, aside.constData(), folder, name, RENAME_EXCHANGE) != 0) {
-        if (!unsupported(errno))
-            return errno;
-        if (!holds(folder, old.name, decided))
-            return EEXIST;
-        return ::renameat(folder, aside.constData(), folder, name) == 0 ? 0 : errno;
-    }
-    if (holds(folder, aside, decided)) {
-        ::unlinkat(folder, aside.constData(), 0);
-        return 0;
-    }
-    // Another file had the name: it gets it back. Should the swap back fail,
-    // it is put back in place of the new file, or both stay where they are.
-    if (::renameat2(folder, aside.constData(), folder, name, RENAME_EXCHANGE) != 0 && holds(folder, old.name, written))
-        ::renameat(folder, aside.constData(), folder, name);
-    return EEXIST;
+    return fd;
 }
 
-// Removes what writes of `name` in `folder` killed part-way left: files of
-// the asides' name there, regular, ours, not touched for a while and held by
-// no writer (each writer holds its own aside's lock while it works). `own`,
-// the aside of this write, stays.
-void removeDeadAsides(int folder, const QByteArray& prefix, const QByteArray& own)
+// `name` cut to at most `bytes` bytes, never within a UTF-8 character (a
+// name that is no text keeps its own bytes).
+QByteArray fitBytes(const QByteArray& name, int bytes)
 {
-    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!list) {
-        if (listFd >= 0)
-            ::close(listFd);
-        return;
-    }
-    const time_t dead = ::time(nullptr) - kDeadAsideSeconds;
-    while (const dirent* entry = ::readdir(list)) {
-        const QByteArray name(entry->d_name);
-        if (name == own || name.size() != prefix.size() + 6 || !name.startsWith(prefix))
-            continue;
-        const QByteArray tail = name.mid(prefix.size());
-        if (!std::all_of(tail.cbegin(), tail.cend(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-            continue;
-        struct stat st {};
-        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-            || st.st_uid != ::geteuid() || st.st_mtime > dead)
-            continue;
-        // Open for writing: where flock is carried out as a record lock (NFS)
-        // an exclusive lock needs it.
-        const Descriptor fd(::openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat held {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !same(held, identityOf(st))
-            || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        removeOwn(folder, name, identityOf(st));
-    }
-    ::closedir(list);
+    QByteArray fitted = name.left(std::max(0, bytes));
+    while (!fitted.isEmpty() && fitted.size() < name.size() && (uchar(name.at(fitted.size())) & 0xC0) == 0x80
+           && (uchar(fitted.back()) & 0x80))
+        fitted.chop(1);
+    return fitted;
 }
 
 } // namespace
 
-QByteArray asidePrefix(int folder, const QByteArray& name)
+void markWorking(int fd, bool live)
 {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return;
+    WorkingFiles& files = workingFiles();
+    const QMutexLocker lock(&files.mutex);
+    if (live)
+        files.ids.emplace(st.st_dev, st.st_ino);
+    else
+        files.ids.erase({st.st_dev, st.st_ino});
+}
+
+bool isWorking(dev_t device, ino_t inode)
+{
+    WorkingFiles& files = workingFiles();
+    const QMutexLocker lock(&files.mutex);
+    return files.ids.count({device, inode}) > 0;
+}
+
+bool removeIfDead(int folder, const QByteArray& name)
+{
+    struct stat looked {};
+    if (::fstatat(folder, name.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(looked.st_mode)
+        || looked.st_uid != ::geteuid() || looked.st_nlink != 1 || isWorking(looked.st_dev, looked.st_ino))
+        return false;
+    const Descriptor fd(openRegularForWriting(folder, name, looked));
+    struct stat held {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || held.st_nlink != 1
+        || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // Removed only while the name still holds the file found unlocked.
+    return holds(folder, name, identityOf(looked)) && ::unlinkat(folder, name.constData(), 0) == 0;
+}
+
+int putInPlace(int folder, const QByteArray& from, FileIdentity written, const QByteArray& to,
+               const FileIdentity* replaceable, bool* displaced)
+{
+    const char* source = from.constData();
+    const char* target = to.constData();
+    const auto present = [&] {
+        struct stat st {};
+        return ::fstatat(folder, target, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    };
+    if (replaceable) {
+        // Nothing is moved while the name holds another file than the one
+        // decided on; a name left free meanwhile takes the file as new.
+        if (!holds(folder, to, *replaceable))
+            return present() ? EEXIST : putInPlace(folder, from, written, to, nullptr, displaced);
+        // Swapped, so that both names exist at every moment; then the file
+        // that came out must be the one decided on, or it goes back.
+        if (::renameat2(folder, source, folder, target, RENAME_EXCHANGE) == 0) {
+            if (holds(folder, from, *replaceable)) {
+                ::unlinkat(folder, source, 0);
+                return 0;
+            }
+            if (::renameat2(folder, source, folder, target, RENAME_EXCHANGE) != 0) {
+                // Should it not go back by a swap, it takes the name back
+                // from the new file; else it stays where it is, never removed.
+                if (!holds(folder, to, written) || ::renameat(folder, source, folder, target) != 0)
+                    if (displaced)
+                        *displaced = true;
+            }
+            return EEXIST;
+        }
+        const int error = errno;
+        if (error == ENOENT && !present())
+            return putInPlace(folder, from, written, to, nullptr, displaced);
+        if (!unsupported(error))
+            return error;
+        // A file system that cannot swap: what has the name is checked just
+        // before it is replaced.
+        if (!holds(folder, to, *replaceable))
+            return EEXIST;
+        return ::renameat(folder, source, folder, target) == 0 ? 0 : errno;
+    }
+    if (::renameat2(folder, source, folder, target, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (!unsupported(errno))
+        return errno;
+    // A hard link never replaces either.
+    if (::linkat(folder, source, folder, target, 0) == 0) {
+        removeOwn(folder, from, written);
+        return 0;
+    }
+    if (!noHardLinks(errno))
+        return errno;
+    // Neither: the name is taken by an exclusive create, and that very file
+    // replaced.
+    const Descriptor claim(
+        ::openat(folder, target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (claim.get() < 0 || ::fstat(claim.get(), &st) != 0)
+        return errno;
+    const Identity claimed = identityOf(st);
+    if (!holds(folder, to, claimed))
+        return EEXIST;
+    if (::renameat(folder, source, folder, target) == 0)
+        return 0;
+    const int error = errno;
+    removeOwn(folder, to, claimed);
+    return error;
+}
+
+NewFile::~NewFile()
+{
+    if (m_fd.get() < 0)
+        return;
+    // Only the file this object made: never what took its name.
+    if (!m_placed)
+        removeOwn(m_folder.get(), m_name, m_id);
+    markWorking(m_fd.get(), false);
+}
+
+int NewFile::create(int folder, const QByteArray& target, const QByteArray& suffix, mode_t mode)
+{
+    m_folder = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (m_folder.get() < 0)
+        return errno;
     const long limit = ::fpathconf(folder, _PC_NAME_MAX);
-    const int room = (limit > 0 ? int(limit) : 255) - 8; // '.' before, ".XXXXXX" after
-    // Cut as bytes: a name that is no text keeps its own bytes.
-    QByteArray fitted = name.left(room);
-    while (!fitted.isEmpty() && fitted.size() < name.size() && (uchar(name.at(fitted.size())) & 0xC0) == 0x80
-           && (uchar(fitted.back()) & 0x80))
-        fitted.chop(1);
-    return "." + fitted + ".";
+    const QByteArray tail = QByteArray(kWorkingMark) + "000000" + suffix;
+    const QByteArray prefix = '.' + fitBytes(target, (limit > 0 ? int(limit) : 255) - 1 - int(tail.size()))
+        + kWorkingMark;
+    const auto slotName = [&](int slot) { return prefix + QByteArray::number(slot).rightJustified(6, '0') + suffix; };
+    int slot = 1;
+    for (int round = 0; slot <= kMaxSlots && round < 4 * kMaxSlots; ++round) {
+        const QByteArray name = slotName(slot);
+        Descriptor fd(::openat(m_folder.get(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               mode));
+        if (fd.get() < 0) {
+            if (errno != EEXIST)
+                return errno;
+            // A killed write's file gives its slot; a live one's keeps it.
+            if (!removeIfDead(m_folder.get(), name))
+                ++slot;
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return errno;
+        markWorking(fd.get(), true);
+        // A look for leftovers between its making and its lock may have
+        // taken it for dead: made again then.
+        ::flock(fd.get(), LOCK_EX);
+        if (!holds(m_folder.get(), name, identityOf(st))) {
+            markWorking(fd.get(), false);
+            continue;
+        }
+        m_fd = std::move(fd);
+        m_name = name;
+        m_id = identityOf(st);
+        // The slots after its own: what writes of this target killed while
+        // the slots before were taken left there.
+        for (int next = slot + 1; next <= kMaxSlots; ++next) {
+            const QByteArray other = slotName(next);
+            struct stat there {};
+            if (::fstatat(m_folder.get(), other.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (next > kSweptSlots)
+                    break;
+                continue;
+            }
+            removeIfDead(m_folder.get(), other);
+        }
+        return 0;
+    }
+    return EEXIST;
+}
+
+void NewFile::relock() const
+{
+    if (m_fd.get() >= 0)
+        ::flock(m_fd.get(), LOCK_EX);
+}
+
+int NewFile::putInPlace(const QByteArray& to, const FileIdentity* replaceable, bool* displaced)
+{
+    const int error = ::putInPlace(m_folder.get(), m_name, m_id, to, replaceable, displaced);
+    m_placed = error == 0;
+    return error;
 }
 
 ReplacedFile replacedFile(const QString& path)
@@ -707,7 +803,13 @@ int takePlaceOf(int fd, const ReplacedFile& old)
     // becomes the owner of what he writes, and keeps the group where he is
     // in it. (EINVAL: an id this process cannot name, as in a container.)
     const auto notHis = [] { return errno == EPERM || errno == EINVAL; };
-    if (::fchown(fd, old.owner, old.group) != 0) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    // A file system without chown (FAT through FUSE) refuses even what
+    // changes nothing: owner and group that already stay need no chown.
+    const bool staying = now.st_uid == old.owner && now.st_gid == old.group;
+    if (!staying && ::fchown(fd, old.owner, old.group) != 0) {
         if (!notHis())
             return errno;
         if (::fchown(fd, uid_t(-1), old.group) != 0 && !notHis())
@@ -715,7 +817,6 @@ int takePlaceOf(int fd, const ReplacedFile& old)
     }
     QByteArray acl = old.acl;
     mode_t mode = old.mode;
-    struct stat now {};
     if (::fstat(fd, &now) != 0)
         return errno;
     // Root reaches his files whatever they say: only another previous owner
@@ -803,47 +904,35 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
     if (old.error)
         return old.error;
     const int folder = old.folder.get();
-    const QByteArray prefix = asidePrefix(folder, old.name);
-    QByteArray aside = prefix + "XXXXXX";
-    const mode_t mode = asideMode(old);
-    const int fd = openAside(folder, aside, mode);
-    if (fd < 0)
-        return errno;
-    // Held, and locked, until it has the name: its identity is its own, and
-    // no other writer takes it for a dead one.
-    const Descriptor held(::dup(fd));
-    struct stat st {};
-    if (held.get() < 0 || ::fstat(held.get(), &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ::unlinkat(folder, aside.constData(), 0);
+    NewFile file;
+    if (const int error = file.create(folder, old.name, QByteArray(), asideMode(old)))
         return error;
-    }
-    const Identity written = identityOf(st);
-    ::flock(held.get(), LOCK_EX | LOCK_NB);
-    // Mode, owner and ACL after the bytes: a write by a user clears set-id bits.
+    // Written, given the old file's access (after the bytes: a write by a
+    // user clears set-id bits) and flushed through its one descriptor, which
+    // holds its lock to the end.
+    const int fd = file.descriptor();
     int error = writeAll(fd, bytes);
     if (!error)
         error = takePlaceOf(fd, old);
     if (!error && ::fsync(fd) != 0)
         error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    // The check reads the very file written, whatever its folder is named.
-    const QString through = QStringLiteral("/proc/self/fd/%1").arg(held.get());
-    const QString seen = QFileInfo::exists(through) || old.path.isEmpty()
-        ? through
-        : QFileInfo(old.path).path() + QLatin1Char('/') + QFile::decodeName(aside);
-    if (!error && check && !check(seen))
-        error = ECANCELED;
-    if (!error)
-        error = putInPlace(folder, aside, written, old, bytes, mode);
-    if (error) {
-        removeOwn(folder, aside, written);
-        return error;
+    if (!error && check) {
+        // The check reads the very file written, whatever its folder is named.
+        const QString through = QStringLiteral("/proc/self/fd/%1").arg(fd);
+        const QString seen = QFileInfo::exists(through) || old.path.isEmpty()
+            ? through
+            : QFileInfo(old.path).path() + QLatin1Char('/') + QFile::decodeName(file.name());
+        if (!check(seen))
+            error = ECANCELED;
+        file.relock();
     }
+    if (error)
+        return error;
+    const Identity decided{old.device, old.inode}; // held open by `old`
+    error = file.putInPlace(old.name, old.exists ? &decided : nullptr);
+    if (error)
+        return error;
     syncFolder(folder);
-    removeDeadAsides(folder, prefix, aside);
     return 0;
 }
 

@@ -114,6 +114,86 @@ int takePlaceOf(int fd, const ReplacedFile& old);
 void syncFolder(const QString& folder);
 void syncFolder(int folder);
 
+// What every working file of the program has in its name, after "." and
+// its target's name: "." + name + kWorkingMark + six letters or digits, a
+// suffix after them where the file's kind is told by it (".mp4"). Only
+// names of this form, of files no running write holds, are ever removed as
+// what a killed write left.
+constexpr char kWorkingMark[] = ".fenra-part-";
+
+// A file as the system tells one from another while it is held open.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The working files this process holds: where flock is a POSIX lock of the
+// process (as NFS carries it out), a look at one of them from this process
+// would find its lock free, and closing that look's descriptor would let
+// the lock go. Looks for leftovers pass over them.
+void markWorking(int fd, bool live);
+bool isWorking(dev_t device, ino_t inode);
+
+// Removes `name` in `folder` when it is what a write killed part-way left:
+// a regular file of this user, of that one name (no other link), none of
+// this process's working files, whose lock no running write holds (each
+// holds its own on the one descriptor it writes through, from the file's
+// making to its end). Never opens anything but a regular file. True when
+// removed.
+bool removeIfDead(int folder, const QByteArray& name);
+
+// Puts the file `from` of `folder` (the file `written`) under the name `to`
+// there. It replaces only `replaceable` (a file decided on and held open
+// since), swapped with it so that what comes out can be checked (where the
+// file system cannot swap, checked just before a plain rename); without
+// one, or when that file has gone meanwhile, only where nothing has the
+// name (without rename flags a hard link, without links the name first
+// taken by an exclusive create). 0; EEXIST when another file has the name,
+// which is left to it (should that file have come out of a swap and not go
+// back, `displaced` is set: it has the name `from` now); else the errno of
+// the failure, `from` then as it was. Nothing is removed but `from` once it
+// has taken the name, and the file decided on.
+int putInPlace(int folder, const QByteArray& from, FileIdentity written, const QByteArray& to,
+               const FileIdentity* replaceable, bool* displaced = nullptr);
+
+// A new file made beside its target to take its place whole (as a
+// QSaveFile): hidden, named "." + the target's name + kWorkingMark + a slot
+// number ("000001", the first free) + `suffix`, locked on the one descriptor
+// it is written through from its making until it has the target's name or
+// is gone. Its making removes what killed writes of the same target left in
+// those slots, and looks at nothing else in the folder. Removed when the
+// object goes, unless it has taken the name.
+class NewFile
+{
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // Makes it in `folder` beside `target` (shortened to fit the folder's
+    // name limit), with `mode` as the system narrows a new file's; 0, or
+    // the errno of the failure.
+    int create(int folder, const QByteArray& target, const QByteArray& suffix, mode_t mode);
+    int descriptor() const { return m_fd.get(); }
+    const QByteArray& name() const { return m_name; }
+    // Takes its lock again: where flock is a POSIX lock of the process, a
+    // look at the file through another descriptor (a check that read it)
+    // let it go when that descriptor was closed.
+    void relock() const;
+    // putInPlace of this file under `to`; once it has the name, this object
+    // no longer removes it.
+    int putInPlace(const QByteArray& to, const FileIdentity* replaceable, bool* displaced = nullptr);
+
+private:
+    Descriptor m_folder;
+    Descriptor m_fd;
+    QByteArray m_name;
+    FileIdentity m_id;
+    bool m_placed = false;
+};
+
 // Puts a file holding `bytes` where a write of `path` goes (fileBehind) in
 // place of whatever has that name, as the header says: a file its user may
 // not write is refused (kReadOnlyFile), anything not a regular file too
@@ -122,8 +202,8 @@ void syncFolder(int folder);
 // file stays). `check`, when given, is asked with a path of the written
 // file before it takes the name; false abandons the write (ECANCELED). 0, or
 // the errno of the failure, when the old file is intact and nothing is left
-// beside it. What writes of the same name killed part-way left beside it,
-// this user's and held by none, goes.
+// beside it. What writes of the same name killed part-way left beside it
+// (NewFile) goes; nothing else in the folder is looked at.
 int writeWholeFile(const QString& path, const QByteArray& bytes,
                    const std::function<bool(const QString& written)>& check = {});
 
@@ -136,11 +216,6 @@ int createWholeFile(const QString& path, const QByteArray& bytes, mode_t mode);
 // Writes all of `bytes` to `fd`, flushes them to the disk and closes it; 0,
 // or the errno of the first failure.
 int finishWrite(int fd, const QByteArray& bytes);
-
-// The hidden name a write gives its new file beside `name` in `folder` (a
-// descriptor of it), less the six letters made unique at its end: what a
-// write killed part-way leaves behind is found by it.
-QByteArray asidePrefix(int folder, const QByteArray& name);
 
 // The longest file name, in bytes, that `folder` takes.
 int nameLimit(const QString& folder);

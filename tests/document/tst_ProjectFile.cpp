@@ -813,7 +813,7 @@ TEST(ProjectFile, TheNextSaveRemovesWhatAKilledSaveLeft)
         // The save of an empty list in a child, which takes no media along.
         ASSERT_TRUE(fenra::test::killedAtItsRename([&] { DraftContentObj::saveProject({}, path.toStdString()); }));
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-        const QStringList left = QDir(dir.path()).entryList(all).filter(QRegularExpression("^\\.p\\.fenrapro\\.\\w{6}$"));
+        const QStringList left = QDir(dir.path()).entryList(all).filter(QRegularExpression("^\\.p\\.fenrapro\\.fenra-part-\\d{6}$"));
         ASSERT_EQ(left.size(), 1);
         // Some time later.
         const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};

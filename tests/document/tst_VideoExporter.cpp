@@ -788,14 +788,10 @@ TEST_F(Export, ReplacesOnlyTheFileItHeld)
         EXPECT_TRUE(exporter.error().startsWith(taken)) << exporter.error().toStdString();
         const QString what = c.made == Fifo ? QStringLiteral("FIFO") : QStringLiteral("file");
         if (c.swapBackFails) {
-            // The video has the name; the other file is where the swap put it, and said to be there.
-            EXPECT_EQ(FixtureVideo::probe(out).frames, spec.frames);
-            const QStringList entries = entriesIn(dir.path());
-            ASSERT_EQ(entries.size(), 2) << entries.join(", ").toStdString();
-            const QString aside = dir.filePath(entries.first());
-            EXPECT_TRUE(entries.first().startsWith(QLatin1String(".clip.mp4.fenra-part-")));
-            EXPECT_EQ(fenra::test::bytesOf(aside), QByteArray("another program's file"));
-            EXPECT_TRUE(exporter.error().contains(aside)) << exporter.error().toStdString();
+            // The other file takes its name back from the video: never left
+            // under a working name, which a look for leftovers would remove.
+            EXPECT_EQ(entriesIn(dir.path()), QStringList{QStringLiteral("clip.mp4")});
+            EXPECT_EQ(fenra::test::bytesOf(out), QByteArray("another program's file"));
             continue;
         }
         EXPECT_EQ(exporter.error(), taken);

@@ -526,9 +526,10 @@ TEST(SettingsFile, OnlyARegularFileIsTakenAsTheLock)
 }
 
 // What a change killed while writing left beside the file (its lock, and
-// its new file holding the whole new text, only the user's) is removed by
-// the next change; hidden files of other names, files newer than that
-// change's lock, other users' files, folders and links stay.
+// its new file under the program's working name holding the whole new
+// text, only the user's) is removed by the next change; hidden files of
+// other names (the user's own ".shared.ini.Ab3dE9" among them), other
+// users' files, folders and links stay.
 TEST(SettingsFile, TheNextChangeRemovesWhatAKilledChangeLeft)
 {
     QTemporaryDir dir;
@@ -544,8 +545,9 @@ TEST(SettingsFile, TheNextChangeRemovesWhatAKilledChangeLeft)
         EXPECT_EQ(::futimens(file.handle(), when), 0);
     };
     made("shared.ini.lock", 1);
+    made(".shared.ini.fenra-part-000001", 1);
     made(".shared.ini.Ab3dE9", 1);
-    made(".shared.ini.Zz0000", -1); // newer than the next change's lock
+    made(".shared.ini.Zz0000", -1);
     made(".shared.ini.bak", 1);
     made(".shared.ini.ab-cd1", 1);
     made(".other.ini.Ab3dE9", 1);
@@ -557,7 +559,7 @@ TEST(SettingsFile, TheNextChangeRemovesWhatAKilledChangeLeft)
     }
     QStringList kept = QDir(dir.path()).entryList(kAllEntries);
     kept.removeAll("shared.ini.lock");
-    kept.removeAll(".shared.ini.Ab3dE9");
+    kept.removeAll(".shared.ini.fenra-part-000001");
 
     EXPECT_TRUE(SettingsFile(path).setValue("changed", "new"));
     EXPECT_EQ(inFile(path).value("changed"), "new");

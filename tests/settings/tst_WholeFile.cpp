@@ -11,6 +11,7 @@
 #include "support/FileTree.h"
 #include "support/FileSystemLacks.h"
 #include "support/FlushLog.h"
+#include "support/OthersFiles.h"
 #include "support/LinkLayouts.h"
 #include "support/SmallDisk.h"
 
@@ -766,6 +767,20 @@ TEST(WholeFile, AUsersSaveKeepsTheSetIdBits)
     }
 }
 
+// A file system without chown (FAT through FUSE) answers every fchown
+// ENOSYS: a save over a file whose owner and group stay is made all the
+// same.
+TEST(WholeFile, ASaveWhereChownIsMissingIsMadeWhenOwnerAndGroupStay)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.fenrapro");
+    put(path, "old");
+    fenra::test::FileSystemLacks lacks;
+    lacks.chown = true;
+    EXPECT_EQ(writeWholeFile(path, "new"), 0);
+    EXPECT_EQ(bytesOf(path), "new");
+}
+
 // A user whom an ACL lets write another user's file becomes its owner; the
 // previous owner keeps the access he had (a named entry), and no one named
 // gains what the mask kept from him.
@@ -1023,53 +1038,34 @@ TEST(WholeFile, TheFolderIsToldWithoutProc)
 }
 
 // A write killed part-way leaves its new file beside the target under the
-// writer's hidden name; the next write of that name removes it: only such
-// regular files of this user, not touched for a while and held by no
-// writer. Another user's, a link or a FIFO of that name, one a writer still
-// holds, one just made and one beside another name stay.
+// program's working name; the next write of that name removes it, and what
+// another killed write left in a later slot. Nothing else goes: neither
+// files named as users and other programs name theirs, nor, under the
+// working name, a second name of a file kept elsewhere, another program's
+// file it holds locked, another user's file or a FIFO.
 TEST(WholeFile, AWriteRemovesWhatKilledWritesOfItsNameLeft)
 {
     QTemporaryDir dir;
-    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    QTemporaryDir elsewhere;
     const QString path = dir.filePath("p.fenrapro");
     put(path, "old");
+    const fenra::test::OthersFiles others(dir.path(), "p.fenrapro", elsewhere.path());
+    ASSERT_TRUE(others.planted());
     // A save killed as its new file was about to take the name.
     ASSERT_TRUE(fenra::test::killedAtItsRename([&] { writeWholeFile(path, "killed"); }));
-    const QStringList left = entries(dir.path()).filter(QRegularExpression("^\\.p\\.fenrapro\\.[A-Za-z0-9]{6}$"));
-    ASSERT_EQ(left.size(), 1);
-    const QString killed = left.first();
+    const QString killed = ".p.fenrapro.fenra-part-000001";
     EXPECT_EQ(bytesOf(dir.filePath(killed)), "killed");
-    const auto age = [&](const QString& name, time_t seconds) {
-        const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
-        return ::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(name)).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
-    };
-    ASSERT_TRUE(age(killed, 3600));
-    // What stays.
-    put(dir.filePath(".p.fenrapro.Held12"), "held");
-    put(dir.filePath(".q.fenrapro.Other1"), "other name");
-    ASSERT_TRUE(fenra::test::makeLayout(dir.path(), {"p .p.fenrapro.Fifo12", "l .p.fenrapro.Link12 p.fenrapro"}));
-    QStringList kept{".p.fenrapro.Young1", ".p.fenrapro.Held12", ".q.fenrapro.Other1", ".p.fenrapro.Fifo12",
-                     ".p.fenrapro.Link12"};
-    if (geteuid() == 0) {
-        put(dir.filePath(".p.fenrapro.Users1"), "another user's");
-        ASSERT_EQ(chown(QFile::encodeName(dir.filePath(".p.fenrapro.Users1")).constData(), kUser, kGroup), 0);
-        kept << ".p.fenrapro.Users1";
-    }
-    for (const QString& name : kept)
-        if (name != ".p.fenrapro.Young1")
-            ASSERT_TRUE(age(name, 3600)) << name.toStdString();
-    const int held = ::open(QFile::encodeName(dir.filePath(".p.fenrapro.Held12")).constData(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    // One a writer is making now.
-    put(dir.filePath(".p.fenrapro.Young1"), "young");
+    // One killed while the slots before its own were taken.
+    put(dir.filePath(".p.fenrapro.fenra-part-000007"), "killed later");
+    const QStringList before = entries(dir.path());
 
     ASSERT_EQ(writeWholeFile(path, "new"), 0);
-    ::close(held);
     EXPECT_EQ(bytesOf(path), "new");
-    kept << "p.fenrapro";
-    kept.sort();
-    EXPECT_EQ(entries(dir.path()), kept);
+    EXPECT_TRUE(others.missing().isEmpty()) << others.missing().join(' ').toStdString();
+    QStringList left = before;
+    left.removeAll(killed);
+    left.removeAll(".p.fenrapro.fenra-part-000007");
+    EXPECT_EQ(entries(dir.path()), left);
 }
 
 // A user whom an ACL lets write another user's file, who is not in its

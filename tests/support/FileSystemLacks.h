@@ -2,10 +2,11 @@
 
 // A file system as some FUSE servers are, and another program acting at a
 // write's last moment, as a test makes them: renameat2 with flags answered
-// EINVAL and linkat EPERM (as such servers answer), and a call made just
-// before each rename. Include it in one source file of a test program only:
+// EINVAL, linkat EPERM and fchown ENOSYS (as such servers answer), and a
+// call made just before each rename. Include it in one source file of a test program only:
 // its renameat2, renameat and linkat take the place of the C library's for
-// the whole program (and do the same, through the system calls).
+// the whole program (and do the same, through the system calls), as its
+// fchown does.
 
 #include <functional>
 #include <cerrno>
@@ -21,6 +22,7 @@ struct FileSystemLacks
 {
     bool renameFlags = false; // renameat2 with flags fails with EINVAL
     bool hardLinks = false;   // linkat fails with EPERM
+    bool chown = false;       // fchown fails with ENOSYS (FAT through FUSE)
     // Called before each rename with its flags (0 for a plain one); what it
     // returns, when not 0, is the errno the rename then fails with.
     std::function<int(unsigned flags)> beforeRename;
@@ -87,4 +89,14 @@ extern "C" int linkat(int from, const char* old, int to, const char* name, int f
         return -1;
     }
     return int(::syscall(SYS_linkat, from, old, to, name, flags));
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group)
+{
+    using fenra::test::FileSystemLacks;
+    if (FileSystemLacks* lacks = FileSystemLacks::current(); lacks && lacks->chown) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return int(::syscall(SYS_fchown, fd, owner, group));
 }
