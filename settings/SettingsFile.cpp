@@ -573,9 +573,27 @@ private:
     }
     QString notKnown(uid_t owner) const
     {
+        // A lock in a folder its owner made too (a run with sudo) is not the
+        // user's to delete: he is told who can.
+        if (!mayRemoveIn(m_path))
+            return QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
+                                  "它所在的文件夹你无权改动,无法删除它。如果该用户没有程序在运行,"
+                                  "请让该用户或管理员删除锁文件,或把这个文件夹交还给你:%2")
+                .arg(userName(owner), path());
         return QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
                               "如果该用户没有程序在运行,请删除锁文件:%2")
             .arg(userName(owner), path());
+    }
+    // Whether this user may remove another user's file `file` from its
+    // folder: he may change the folder, and it is not sticky unless his.
+    static bool mayRemoveIn(const QByteArray& file)
+    {
+        const qsizetype cut = file.lastIndexOf('/');
+        const QByteArray folder = cut < 0 ? QByteArray(".") : cut == 0 ? QByteArray("/") : file.left(cut);
+        struct stat st {};
+        return ::stat(folder.constData(), &st) == 0
+            && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0
+            && (!(st.st_mode & S_ISVTX) || st.st_uid == ::geteuid());
     }
 
     QByteArray m_path;

@@ -641,6 +641,44 @@ TEST(SettingsFile, AnotherUsersLockIsTakenOnlyWhenTheKernelSaysNobodyHoldsIt)
     }
 }
 
+// Another user's lock that nobody may ask about, left by a run with sudo
+// in a folder that run made too: the user may not delete it there, and is
+// told who can instead.
+TEST(SettingsFile, AForeignLockInItsOwnersFolderSaysWhoMayRemoveIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave another user's lock in his folder";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("made-with-sudo");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString path = folder + "/foreign.ini";
+    ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+    const QByteArray lock = QFile::encodeName(path + ".lock");
+    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(lock.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(lock.constData(), 0), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const passwd* owner = ::getpwuid(65534);
+    const QString ownerName = owner ? QString::fromLocal8Bit(owner->pw_name) : QStringLiteral("65534");
+
+    std::unique_ptr<QProcess> changer = startChild(
+        "DISABLED_ChangesOnce", {"FENRA_CHANGE_FILE=" + path},
+        QStringList{"setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"});
+    QByteArray output;
+    bounded("a change beside a lock its user may not delete", [&] { finish(*changer, output); }, 120);
+    EXPECT_EQ(changer->exitCode(), 0) << output.constData();
+    const QString said = QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
+                                        "它所在的文件夹你无权改动,无法删除它。如果该用户没有程序在运行,"
+                                        "请让该用户或管理员删除锁文件,或把这个文件夹交还给你:%2")
+                             .arg(ownerName, path + ".lock")
+        + kNotSaved;
+    EXPECT_TRUE(output.contains("@refused\n@said " + said.toUtf8())) << output.constData();
+    EXPECT_EQ(inFile(path).value("kept"), "old");
+}
+
 // A hard link planted at the lock's name (to a file of the user's
 // elsewhere) is no lock: the change is refused, saying so, and neither the
 // file it leads to (its time was set as the lock's when taken) nor the link
