@@ -44,9 +44,8 @@ RegularFileRead notRegular()
 
 // The open descriptor of `path` when it is a regular file, else -1 and
 // `result` says why. `maxBytes` < 0 sets no bound on the announced size.
-int openRegular(const QString& path, FileLinks links, qint64 maxBytes, RegularFileRead& result)
+int openRegular(const QByteArray& native, FileLinks links, qint64 maxBytes, RegularFileRead& result)
 {
-    const QByteArray native = QFile::encodeName(path);
     const auto announcesTooMuch = [&](qint64 size) {
         if (maxBytes < 0 || size <= maxBytes)
             return false;
@@ -118,6 +117,11 @@ void readUpTo(int fd, qint64 limit, RegularFileRead& result)
 
 RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks links)
 {
+    return readNativeRegularFile(QFile::encodeName(path), maxBytes, links);
+}
+
+RegularFileRead readNativeRegularFile(const QByteArray& path, qint64 maxBytes, FileLinks links)
+{
     RegularFileRead result;
     const int fd = openRegular(path, links, maxBytes, result);
     if (fd < 0)
@@ -132,7 +136,7 @@ RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks 
 RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks links)
 {
     RegularFileRead result;
-    const int fd = openRegular(path, links, -1, result);
+    const int fd = openRegular(QFile::encodeName(path), links, -1, result);
     if (fd >= 0)
         readUpTo(fd, bytes, result);
     return result;

@@ -25,6 +25,9 @@ struct RegularFileRead
 // are refused without being opened; the check is made again on the open file.
 RegularFileRead readRegularFile(const QString& path, qint64 maxBytes, FileLinks links = FileLinks::Follow);
 
+// The same, for a path given as the kernel's bytes (a name that is no text).
+RegularFileRead readNativeRegularFile(const QByteArray& path, qint64 maxBytes, FileLinks links = FileLinks::Follow);
+
 // The first `bytes` bytes of the regular file at `path` (all of a shorter
 // one), whatever its size; refused as readRegularFile refuses.
 RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks links = FileLinks::Follow);

@@ -58,6 +58,9 @@ struct StoredSettings
     };
 
     QString path;
+    // The same as the kernel's bytes, which the text may not hold (a home
+    // folder whose name is no UTF-8): every look, read and write uses them.
+    QByteArray native;
     // Guards the fields below; held only while they are looked at or set,
     // never while a file is read or written, so that no read of the program
     // waits for the disk.
@@ -168,7 +171,7 @@ void install(StoredSettings& file, Reading&& reading, std::optional<quint64> gen
 // held while the file is looked at or read.
 void refresh(StoredSettings& file, bool byContent = false)
 {
-    const Seen now = look(file.path);
+    const Seen now = look(file.native);
     quint64 generation = 0;
     {
         const QMutexLocker lock(&file.mutex);
@@ -178,7 +181,7 @@ void refresh(StoredSettings& file, bool byContent = false)
     }
     Reading reading = readingOf(file.path, now, true, QByteArray(), QString());
     if (now.kind != Seen::Kind::Missing) {
-        const RegularFileRead read = readRegularFile(file.path, kMaxSettingsFileBytes);
+        const RegularFileRead read = readNativeRegularFile(file.native, kMaxSettingsFileBytes);
         reading = readingOf(file.path, now, read.status == RegularFileRead::Status::Read, read.data, read.error);
     }
     const QMutexLocker lock(&file.mutex);
@@ -603,19 +606,37 @@ private:
     QString m_refusal;
 };
 
+// The kernel's bytes of `path`: where Qt built it from the home folder's
+// name (through $XDG_CONFIG_HOME or $HOME, as QStandardPaths does), that
+// name's own bytes, which its text may not hold.
+QByteArray nativeName(const QString& path)
+{
+    for (const char* variable : {"XDG_CONFIG_HOME", "HOME"}) {
+        const QByteArray root = qgetenv(variable);
+        const QString text = QFile::decodeName(root);
+        if (root.startsWith('/') && QFile::encodeName(text) != root
+            && (path == text || path.startsWith(text + QLatin1Char('/'))))
+            return root + QFile::encodeName(path.mid(text.size()));
+    }
+    return QFile::encodeName(path);
+}
+
 // The stores' files by name; the mutex guards only the table.
 std::shared_ptr<StoredSettings> storedSettings(const QString& path)
 {
     static QMutex mutex;
-    static QHash<QString, std::shared_ptr<StoredSettings>> files;
-    const QString key = QFileInfo(path).absoluteFilePath();
+    static QHash<QByteArray, std::shared_ptr<StoredSettings>> files;
+    QByteArray native = nativeName(path);
+    if (!native.startsWith('/'))
+        native = QFile::encodeName(QDir::currentPath()) + '/' + native;
     std::shared_ptr<StoredSettings> found;
     {
         const QMutexLocker lock(&mutex);
-        std::shared_ptr<StoredSettings>& file = files[key];
+        std::shared_ptr<StoredSettings>& file = files[native];
         if (!file) {
             file = std::make_shared<StoredSettings>();
             file->path = path;
+            file->native = native;
         }
         found = file;
     }
@@ -664,7 +685,7 @@ QString write(StoredSettings& file, const ReplacedFile& target, const HeldFile& 
     if (error)
         return QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(error), file.path) + kNotSaved;
     // What has the name now is ours: no other writer goes before the lock is let go.
-    const Seen written = look(file.path);
+    const Seen written = look(file.native);
     const QMutexLocker lock(&file.mutex);
     ++file.generation;
     file.values = values;
@@ -693,17 +714,17 @@ bool change(StoredSettings& file, Edit edit)
     QString why;
     // Resolved as the kernel's bytes: a folder whose name is no text is
     // still the one the lock, the read and the write all use.
-    ReplacedFile target = replacedFile(file.path);
+    ReplacedFile target = replacedNativeFile(file.native);
     if (target.missingFolder && !target.nativePath.isEmpty()) {
         makeFolders(target.nativePath);
-        target = replacedFile(file.path);
+        target = replacedNativeFile(file.native);
     }
     // The file itself is held again under the lock (HeldFile).
     target.file = Descriptor();
     // Where the folder's name cannot be told, the name as asked, which the
     // kernel takes to the same file.
     if (target.nativePath.isEmpty())
-        target.nativePath = QFile::encodeName(QFileInfo(file.path).absoluteFilePath());
+        target.nativePath = file.native;
     // Only the kernel's refusal of the name refuses the change here: what
     // stands at it is looked at again under the lock. (EEXIST: another
     // thread's change gave the name its new file while it was looked at.)

@@ -759,12 +759,17 @@ int NewFile::putInPlace(const QByteArray& to, const FileIdentity* replaceable, b
 
 ReplacedFile replacedFile(const QString& path)
 {
+    return replacedNativeFile(QFile::encodeName(path));
+}
+
+ReplacedFile replacedNativeFile(const QByteArray& path)
+{
     ReplacedFile old;
     if (path.isEmpty()) {
         old.error = ENOENT;
         return old;
     }
-    resolve(QFile::encodeName(path), old);
+    resolve(path, old);
     if (old.folder.get() >= 0) {
         const QByteArray at = folderPath(old.folder.get());
         if (!at.isEmpty())

@@ -85,6 +85,8 @@ struct ReplacedFile
 
 // Looks at the file a write of `path` replaces.
 ReplacedFile replacedFile(const QString& path);
+// The same, for a path given as the kernel's bytes.
+ReplacedFile replacedNativeFile(const QByteArray& path);
 
 // The path of the file a write of `path` replaces (ReplacedFile::path);
 // when folders on the way are missing, where it will be once they are made.
