@@ -607,8 +607,10 @@ bool removeIfDead(int folder, const QByteArray& name)
     if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || held.st_nlink != 1
         || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
-    // Removed only while the name still holds the file found unlocked.
-    return holds(folder, name, identityOf(looked)) && ::unlinkat(folder, name.constData(), 0) == 0;
+    // Removed only while the name still holds the file found unlocked, and
+    // no write of this process has made it its own meanwhile.
+    return !isWorking(looked.st_dev, looked.st_ino) && holds(folder, name, identityOf(looked))
+        && ::unlinkat(folder, name.constData(), 0) == 0;
 }
 
 int putInPlace(int folder, const QByteArray& from, FileIdentity written, const QByteArray& to,
