@@ -1,6 +1,5 @@
 #include "document/ExportEncoder.h"
 
-#include "document/MediaProbe.h"
 #include "document/VideoExporter.h"
 #include "settings/RegularFile.h"
 
@@ -8,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -98,6 +99,87 @@ void copyAtOtherRange(const uint8_t* image, bool toFull, AVFrame* frame)
     }
 }
 
+// FFmpeg's input or output over a held descriptor (pread, pwrite): the
+// descriptor is neither moved nor closed.
+int writeHeld(void* opaque, uint8_t* data, int size)
+{
+    auto* held = static_cast<HeldDescriptor*>(opaque);
+    for (int done = 0; done < size;) {
+        const ssize_t n = ::pwrite(held->fd, data + done, size_t(size - done), held->position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return AVERROR(n < 0 ? errno : EIO);
+        done += int(n);
+        held->position += n;
+    }
+    return size;
+}
+
+int readHeld(void* opaque, uint8_t* data, int size)
+{
+    auto* held = static_cast<HeldDescriptor*>(opaque);
+    for (;;) {
+        const ssize_t n = ::pread(held->fd, data, size_t(size), held->position);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        held->position += n;
+        return int(n);
+    }
+}
+
+int64_t seekHeld(void* opaque, int64_t offset, int whence)
+{
+    auto* held = static_cast<HeldDescriptor*>(opaque);
+    struct stat info {};
+    const int how = whence & ~AVSEEK_FORCE;
+    if ((how == AVSEEK_SIZE || how == SEEK_END) && ::fstat(held->fd, &info) != 0)
+        return AVERROR(errno);
+    int64_t to = 0;
+    switch (how) {
+    case AVSEEK_SIZE:
+        return info.st_size;
+    case SEEK_SET:
+        to = offset;
+        break;
+    case SEEK_CUR:
+        to = held->position + offset;
+        break;
+    case SEEK_END:
+        to = info.st_size + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (to < 0)
+        return AVERROR(EINVAL);
+    return held->position = to;
+}
+
+AVIOContext* heldIo(HeldDescriptor* held, bool writing)
+{
+    constexpr int kBuffer = 1 << 18;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, kBuffer, writing ? 1 : 0, held, writing ? nullptr : readHeld,
+                                                  writing ? writeHeld : nullptr, seekHeld)
+                             : nullptr;
+    if (!io)
+        av_free(buffer);
+    return io;
+}
+
+void freeHeldIo(AVIOContext** io)
+{
+    if (!*io)
+        return;
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+}
+
 } // namespace
 
 ExportEncoder::~ExportEncoder()
@@ -133,21 +215,24 @@ void ExportEncoder::close()
     av_packet_free(&m_packet);
     av_packet_free(&m_audioPacket);
     if (m_output) {
-        if (m_output->pb)
-            avio_closep(&m_output->pb);
+        freeHeldIo(&m_output->pb);
         avformat_free_context(m_output);
         m_output = nullptr;
     }
 }
 
-bool ExportEncoder::open(const QString& path, const Video& video, const ExportEncoding& encoding)
+bool ExportEncoder::open(int fd, const QString& name, const Video& video, const ExportEncoding& encoding)
 {
     m_size = video;
     m_channels = std::max(1, encoding.audioChannels);
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = QFile::encodeName(name);
     int code = avformat_alloc_output_context2(&m_output, nullptr, nullptr, file.constData());
     if (code < 0 || !m_output)
-        return fail(QStringLiteral("无法为输出文件建立容器：%1").arg(path), code);
+        return fail(QStringLiteral("无法为输出文件建立容器：%1").arg(name), code);
+    // A container that writes files of its own by name (a playlist and its
+    // pieces, numbered pictures) has no place in the one file held.
+    if (m_output->oformat->flags & AVFMT_NOFILE)
+        return fail(QStringLiteral("无法为输出文件建立容器：%1（这种格式会写出多个文件）").arg(name));
 
     const AVCodec* videoCodec = avcodec_find_encoder_by_name(encoding.videoCodec);
     const AVCodec* audioCodec = avcodec_find_encoder_by_name(encoding.audioCodec);
@@ -221,10 +306,16 @@ bool ExportEncoder::open(const QString& path, const Video& video, const ExportEn
     m_videoStream->sample_aspect_ratio = m_video->sample_aspect_ratio;
     m_audioStream->time_base = m_audio->time_base;
 
-    if ((code = avio_open(&m_output->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
-        return fail(QStringLiteral("无法写入输出文件：%1").arg(path), code);
+    // From its start: an encoder opened again writes the file anew.
+    m_target = HeldDescriptor{fd, 0};
+    if (fd < 0 || ::ftruncate(fd, 0) != 0)
+        return fail(QStringLiteral("无法写入输出文件：%1").arg(name), AVERROR(fd < 0 ? EBADF : errno));
+    m_output->pb = heldIo(&m_target, true);
+    if (!m_output->pb)
+        return fail(QStringLiteral("内存不足，无法写入输出文件"));
+    m_output->flags |= AVFMT_FLAG_CUSTOM_IO;
     if ((code = avformat_write_header(m_output, nullptr)) < 0)
-        return fail(QStringLiteral("无法写入输出文件的文件头：%1").arg(path), code);
+        return fail(QStringLiteral("无法写入输出文件的文件头：%1").arg(name), code);
     m_headerWritten = true;
 
     m_packet = av_packet_alloc();
@@ -441,21 +532,35 @@ bool ExportEncoder::finish()
     int code = av_write_trailer(m_output);
     if (code < 0)
         return fail(QStringLiteral("无法完成文件"), code);
-    if (m_output->pb)
-        avio_flush(m_output->pb);
-    if (m_output->pb && m_output->pb->error < 0)
+    avio_flush(m_output->pb);
+    if (m_output->pb->error < 0)
         return fail(QStringLiteral("文件无法写入"), m_output->pb->error);
-    code = avio_closep(&m_output->pb);
-    if (code < 0)
-        return fail(QStringLiteral("无法关闭文件"), code);
+    freeHeldIo(&m_output->pb);
     return true;
 }
 
-bool ExportEncoder::holdsPicture(const QString& path)
+bool ExportEncoder::holdsPicture(int fd)
 {
-    AVFormatContext* input = openLocalMedia(path);
-    if (!input)
+    HeldDescriptor held{fd, 0};
+    AVIOContext* io = heldIo(&held, false);
+    const AVInputFormat* format = nullptr;
+    AVFormatContext* input = io && av_probe_input_buffer2(io, &format, nullptr, nullptr, 0, 0) >= 0 && format
+        ? avformat_alloc_context()
+        : nullptr;
+    if (input) {
+        input->pb = io;
+        input->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Only the held file is read: a container that names others opens none.
+        input->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+            return AVERROR(EPERM);
+        };
+        if (avformat_open_input(&input, nullptr, format, nullptr) < 0)
+            input = nullptr; // freed by FFmpeg
+    }
+    if (!input) {
+        freeHeldIo(&io);
         return false;
+    }
     int video = -1;
     bool found = false;
     for (unsigned i = 0; i < input->nb_streams && video < 0; ++i) {
@@ -473,5 +578,6 @@ bool ExportEncoder::holdsPicture(const QString& path)
     }
     av_packet_free(&packet);
     avformat_close_input(&input);
+    freeHeldIo(&io);
     return found;
 }

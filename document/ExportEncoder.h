@@ -3,8 +3,10 @@
 // Writes rendered frames into a video file with libavcodec and libavformat:
 // yuv420p pictures to the video encoder as they are (no conversion), MLT's
 // audio converted to planar float for the audio encoder. The container
-// follows from the file name. Audio is encoded on a thread of its own, beside
-// the video encoder's.
+// follows from the file name. The file is written and read back through a
+// descriptor its caller holds (never by a name, which could lead elsewhere),
+// and never closed here. Audio is encoded on a thread of its own, beside the
+// video encoder's.
 
 #include "engines/SourceColour.h"
 
@@ -24,6 +26,13 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 struct ExportEncoding;
+
+// A file FFmpeg reads or writes through a descriptor, at a position of its own.
+struct HeldDescriptor
+{
+    int fd = -1;
+    int64_t position = 0;
+};
 
 class ExportEncoder
 {
@@ -51,8 +60,10 @@ public:
     ExportEncoder(const ExportEncoder&) = delete;
     ExportEncoder& operator=(const ExportEncoder&) = delete;
 
-    // Creates `path` (replacing it) and opens both encoders.
-    bool open(const QString& path, const Video& video, const ExportEncoding& encoding);
+    // Empties the file open (for writing) as `fd` and opens both encoders
+    // on it; `name` (the file the user chose) gives the container and is
+    // what messages name. `fd` stays open and its offset is not used.
+    bool open(int fd, const QString& name, const Video& video, const ExportEncoding& encoding);
     // One picture in MLT's yuv420p layout, at the size given to open(): the
     // encoder reads it where it lies and holds `owner` (the MLT frame whose
     // buffer it is) until it has taken its copy. A picture whose frame says
@@ -64,9 +75,10 @@ public:
     bool finish();
     const QString& error() const { return m_error; }
 
-    // Whether the file at `path` holds a video stream with at least one
-    // frame, read from its header (nothing is decoded).
-    static bool holdsPicture(const QString& path);
+    // Whether the file open (for reading) as `fd` holds a video stream with
+    // at least one frame, read from its header (nothing is decoded); `fd`
+    // stays open and its offset is not used.
+    static bool holdsPicture(int fd);
 
 private:
     bool fail(const QString& what, int code = 0);
@@ -81,6 +93,7 @@ private:
     void close();
 
     AVFormatContext* m_output = nullptr;
+    HeldDescriptor m_target; // the file the muxer writes
     AVCodecContext* m_video = nullptr;
     AVCodecContext* m_audio = nullptr;
     AVStream* m_videoStream = nullptr;

@@ -459,10 +459,11 @@ WorkingFile::~WorkingFile()
     close(m_fd);
 }
 
-bool WorkingFile::create(int folder, const QByteArray& fileName, const QByteArray& suffix, QString* error, mode_t mode)
+bool WorkingFile::create(int folder, const QByteArray& fileName, const QByteArray& suffix, QString* error, mode_t mode,
+                         const QString& folderName)
 {
     m_folder = Descriptor(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    const QString shown = folderText(folder, QStringLiteral("."));
+    const QString shown = folderName.isEmpty() ? folderText(folder, QStringLiteral(".")) : folderName;
     // Hidden, beside the target, its name shortened to fit the folder's limit.
     const QByteArray tail = kPartMark.latin1() + QByteArray("XXXXXX") + suffix;
     const QByteArray pattern = '.' + fitBytes(fileName, nameLimit(folder) - 1 - int(tail.size())) + tail;
@@ -478,17 +479,6 @@ bool WorkingFile::create(int folder, const QByteArray& fileName, const QByteArra
     }
     m_path = shown + QLatin1Char('/') + QFile::decodeName(m_name);
     return true;
-}
-
-QString WorkingFile::openPath() const
-{
-    return throughFolder(m_folder.get(), m_name, m_path);
-}
-
-void WorkingFile::lock() const
-{
-    if (m_fd >= 0)
-        flock(m_fd, LOCK_EX);
 }
 
 } // namespace OutputFile

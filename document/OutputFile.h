@@ -123,8 +123,11 @@ private:
 
 // A hidden working file of an export (a part it writes) beside `fileName`
 // in `folder`, made from the name, "XXXXXX" made unique, and `suffix`,
-// locked from its birth so that no other export takes it for a stale one;
-// removed when this object goes, unless kept (it was renamed into place).
+// locked from its birth to its end through its one descriptor, so that no
+// other export takes it for a stale one: it is written and read through that
+// descriptor alone (where flock is a POSIX lock of the process, as NFS
+// carries it out, closing any descriptor of the file would let the lock go).
+// Removed when this object goes, unless kept (it was renamed into place).
 // It is made with `mode`, as the system narrows a new file's (asideMode).
 // It holds its folder to the end: the file stays where it was made.
 class WorkingFile
@@ -135,18 +138,16 @@ public:
     WorkingFile(const WorkingFile&) = delete;
     WorkingFile& operator=(const WorkingFile&) = delete;
 
+    // `folderName`: the folder as the user knows it, for messages (else
+    // what the system names the descriptor).
     bool create(int folder, const QByteArray& fileName, const QByteArray& suffix, QString* error,
-                mode_t mode = 0600);
-    // Its path as the user knows it (for messages).
+                mode_t mode = 0600, const QString& folderName = QString());
+    // Its path as the user knows it (for messages only: never opened).
     const QString& path() const { return m_path; }
-    // A name that reaches it through its folder's descriptor (throughFolder).
-    QString openPath() const;
+    // Open for reading and writing, locked.
     int descriptor() const { return m_fd; }
     int folder() const { return m_folder.get(); }
     const QByteArray& name() const { return m_name; }
-    // Takes its lock again: where flock is a POSIX lock of the process (as
-    // NFS carries it out), closing any other descriptor of the file let it go.
-    void lock() const;
     void keep() { m_kept = true; }
 
 private:

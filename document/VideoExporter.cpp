@@ -127,7 +127,8 @@ VideoExporter::Result VideoExporter::run()
     const QByteArray suffix = dot > 0 ? replaced.name.mid(dot) : QByteArray();
     OutputFile::WorkingFile part;
     QString partError;
-    if (!part.create(folder, replaced.name, suffix, &partError, asideMode(replaced)))
+    if (!part.create(folder, replaced.name, suffix, &partError, asideMode(replaced),
+                     QFileInfo(replaced.path).path()))
         return fail(partError);
 
     // libx264 refuses 4:2:0 pictures of an odd size.
@@ -230,9 +231,8 @@ VideoExporter::Result VideoExporter::run()
     if (result != Finished)
         return result;
 
-    const bool picture = ExportEncoder::holdsPicture(part.openPath());
-    part.lock();
-    if (!picture)
+    // What is checked is what is published: the part, through its descriptor.
+    if (!ExportEncoder::holdsPicture(part.descriptor()))
         return fail(QStringLiteral("写出的文件中没有可读的画面：%1（磁盘已满，或没有 %2 编码器？）")
                         .arg(m_path, QLatin1String(m_encoding.videoCodec)));
     // The target's access as it is now, when the video takes its place: an
@@ -261,12 +261,12 @@ VideoExporter::Result VideoExporter::run()
 VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tractor& copy, int first,
                                             const OutputFile::WorkingFile& part, std::future<QString>& unreadable)
 {
-    // Reached through the folder the export holds. Its messages name the
-    // file as the user knows it.
-    const QString partPath = part.openPath();
-    const auto encoderError = [&](const ExportEncoder& encoder) {
-        return QString(encoder.error()).replace(partPath, part.path());
-    };
+    // Written through the part's own descriptor, which holds its lock from
+    // its birth to its end: no name (which without /proc could only be
+    // rebuilt) leads the video elsewhere, and no other descriptor of the
+    // file is ever closed (where flock is a POSIX lock of the process, as
+    // over NFS, that would let the lock go). Messages name the user's file.
+    const int partFd = part.descriptor();
     const int width = m_profile.width();
     const int height = m_profile.height();
     const double fps = double(m_profile.frame_rate_num()) / m_profile.frame_rate_den();
@@ -288,8 +288,8 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
     // colour space; should the first frame say otherwise, it opens again on
     // the frame's, and on its range too when the source names none.
     auto encoder = std::make_unique<ExportEncoder>();
-    std::future<bool> opening = std::async(std::launch::async, [&encoder, &partPath, video, this] {
-        return encoder->open(partPath, video, m_encoding);
+    std::future<bool> opening = std::async(std::launch::async, [&encoder, partFd, video, this] {
+        return encoder->open(partFd, m_path, video, m_encoding);
     });
     OrderedRenderer::Gate gate;
     if (m_gate)
@@ -336,15 +336,14 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
             bool ok = opening.get();
             if (own.colorspace != video.colorspace || own.fullRange != video.fullRange) {
                 encoder = std::make_unique<ExportEncoder>();
-                ok = encoder->open(partPath, own, m_encoding);
-                part.lock(); // the first encoder's descriptor closed
+                ok = encoder->open(partFd, m_path, own, m_encoding);
             }
             if (!ok)
-                return fail(encoderError(*encoder));
+                return fail(encoder->error());
             opened = true;
         }
         if (!encoder->writeVideo(frame->image, frame->frame))
-            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoderError(*encoder)));
+            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
 
         // Audio is taken in order, here: its decoder moves on with every frame.
         mlt_audio_format format = mlt_audio_float;
@@ -357,16 +356,14 @@ VideoExporter::Result VideoExporter::encode(Mlt::Producer& timeline, Mlt::Tracto
         if (frequency != ExportEncoder::kSampleRate)
             return fail(QStringLiteral("第 %1 帧的声音采样率 %2 Hz 无法编码").arg(written).arg(frequency));
         if (!encoder->writeAudio(audio, format, samples, channels))
-            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoderError(*encoder)));
+            return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
 
         ++written;
         if (m_progress)
             m_progress(written, m_frames);
     }
     renderer.stop();
-    const bool finished = opened && encoder->finish();
-    part.lock(); // the encoder's descriptor closed
-    if (!finished)
-        return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoderError(*encoder)));
+    if (!opened || !encoder->finish())
+        return fail(QStringLiteral("编码写入失败：%1（%2）").arg(m_path, encoder->error()));
     return Finished;
 }

@@ -4,6 +4,7 @@
 
 #include "RegionFixtures.h"
 #include "support/SmallDisk.h"
+#include "support/WithoutProc.h"
 #include "document/MultitrackModel.h"
 #include "engines/PatchHandOver.h"
 #include "support/MltTestEnv.h"
@@ -704,6 +705,34 @@ TEST(BatchRun, ExportsUnderAFreeNameInsideTheOutputFolder)
     runBatch(*task);
     EXPECT_EQ(task->getState(), 3) << task->getOutInfo();
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("new/folder"))).isDir());
+}
+
+// Without /proc (no descriptor can be named): analysis, AI inpainting and
+// export end with the video, all its frames, under the task's name in the
+// output folder, and nothing hidden beside it.
+TEST(BatchRun, WithoutProcTheExportIsTheVideo)
+{
+    const FixtureVideoSpec spec = subtitledVideo(FixtureBackground::Pan);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("out"));
+    auto task = pendingTask(FixtureVideo::make(spec), folder);
+    setAnalysisPreset(*task, {{"pixtype", 5}});
+    {
+        const WithoutProc noProc;
+        runBatch(*task);
+    }
+    ASSERT_EQ(task->getState(), 3) << task->getOutInfo();
+    const QString exported = folder + QLatin1Char('/') + QFileInfo(FixtureVideo::make(spec)).baseName()
+        + QStringLiteral(".mp4");
+    ASSERT_EQ(task->outFiles, std::vector<std::string>{exported.toStdString()});
+    const auto regions = removalFilters(*task);
+    ASSERT_FALSE(regions.isEmpty());
+    for (const auto& region : regions)
+        EXPECT_EQ(patchCount(*region), region->get_out() - region->get_in() + 1);
+    const FixtureProbe probe = FixtureVideo::probe(exported);
+    EXPECT_EQ(probe.frames, spec.frames);
+    EXPECT_EQ(probe.width, spec.width);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(exported).fileName()});
 }
 
 // Three tasks of one name exported at once into one folder: each reserves a

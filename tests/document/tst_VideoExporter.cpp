@@ -1113,8 +1113,10 @@ TEST_F(Export, TheWrittenFileMustHoldAPicture)
                  {sound, false},
                  {text, false},
                  {dir.filePath(QStringLiteral("none.mp4")), false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(ExportEncoder::holdsPicture(c.path), c.picture) << c.path.toStdString();
+    for (const auto& c : cases) {
+        const Descriptor fd(::open(QFile::encodeName(c.path).constData(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(ExportEncoder::holdsPicture(fd.get()), c.picture) << c.path.toStdString();
+    }
 }
 
 namespace {
