@@ -220,11 +220,15 @@ public:
         if (!S_ISREG(st.st_mode))
             error = QStringLiteral("not a regular file");
         m_reading = readingOf(path, seen, read, bytes, error);
+        m_size = bytes.size();
+        m_digest = m_reading.digest.isEmpty() ? digestOf(bytes) : m_reading.digest;
     }
 
     Reading& reading() { return m_reading; }
 
-    // Whether the name `target` still holds the file read, as it was read.
+    // Whether the name `target` still holds the file read, as it was read:
+    // its bytes too, as a change within one tick of the file system's clock
+    // (a whole second on some) leaves its times as they were.
     bool stillAt(const QByteArray& target) const
     {
         struct stat named {};
@@ -234,10 +238,30 @@ public:
         struct stat held {};
         return exists && m_fd.get() >= 0 && ::fstat(m_fd.get(), &held) == 0 && held.st_nlink > 0
             && named.st_dev == held.st_dev && named.st_ino == held.st_ino && held.st_ctim.tv_sec == m_changed.tv_sec
-            && held.st_ctim.tv_nsec == m_changed.tv_nsec;
+            && held.st_ctim.tv_nsec == m_changed.tv_nsec && held.st_size == m_size && sameBytes();
     }
 
 private:
+    // Whether the held file holds the bytes read, and no more.
+    bool sameBytes() const
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(m_fd.get(), chunk.data(), size_t(chunk.size()), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return at == m_size && hash.result() == m_digest;
+            if (at + n > m_size)
+                return false;
+            hash.addData(QByteArrayView(chunk.constData(), n));
+            at += n;
+        }
+    }
+
     // Reads the held file from its start, sized first as it says.
     bool readAll(off_t size, QByteArray& bytes, QString& error) const
     {
@@ -269,6 +293,9 @@ private:
 
     Descriptor m_fd;
     timespec m_changed{};
+    // What was read: its length and its hash.
+    off_t m_size = 0;
+    QByteArray m_digest;
     Reading m_reading;
 };
 
