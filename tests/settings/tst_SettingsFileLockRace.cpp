@@ -845,3 +845,35 @@ TEST(SettingsFileRace, AFileChangedByAnotherProgramMeanwhileIsNeverWrittenOver)
         EXPECT_EQ(QDir(dir.path()).entryList(all), QStringList{"changed.ini"});
     }
 }
+
+// A change of another thread of this program held in its disk work longer
+// than a change waits for another program (a large file on a slow disk):
+// the next change waits its turn and is saved, both keys kept (it was
+// refused as if another program held the lock).
+TEST(SettingsFileRace, AChangeWaitsForAnotherThreadsChangeAsLongAsItsTurnLasts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("turns.ini");
+    ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+    race::holdAt("flush", "turns.ini");
+    Said said;
+    bool first = false;
+    bool second = false;
+    std::thread held([&] { first = SettingsFile(path).setValue("first", "saved"); });
+    race::waitUntilHeld();
+    std::thread next([&] { second = SettingsFile(path).setValue("second", "saved"); });
+    // Longer than another program's hold is waited for (five seconds).
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    race::release();
+    held.join();
+    next.join();
+    race::fileName.clear();
+
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(said.texts, QStringList());
+    const QMap<QString, QVariant> file = inFile(path);
+    EXPECT_EQ(file.value("first"), "saved");
+    EXPECT_EQ(file.value("second"), "saved");
+    EXPECT_EQ(file.value("kept"), "old");
+}
