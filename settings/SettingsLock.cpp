@@ -87,7 +87,8 @@ QByteArray contentOf(const QString& path)
 
 // The program holding the lock of the file `inode` on `device`, as the
 // kernel's table of locks names it ("NAME,进程号 PID"); empty when it names
-// none, or several, or one outside our pid namespace. The table may give
+// none, or several, or one outside our pid namespace, or this program (its
+// own wait, given the lock as the change gave up). The table may give
 // another device than stat does (btrfs): one holder of that inode on any
 // device is then named.
 QString holderOf(dev_t device, ino_t inode)
@@ -108,7 +109,7 @@ QString holderOf(dev_t device, ino_t inode)
         (same ? onDevice : elsewhere).insert(pid);
     }
     const QSet<qint64>& holders = onDevice.isEmpty() ? elsewhere : onDevice;
-    if (holders.size() != 1 || *holders.cbegin() <= 0)
+    if (holders.size() != 1 || *holders.cbegin() <= 0 || *holders.cbegin() == ::getpid())
         return QString();
     const qint64 pid = *holders.cbegin();
     const QString proc = QStringLiteral("/proc/%1/").arg(pid);
