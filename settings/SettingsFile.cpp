@@ -4,11 +4,11 @@
 #include "settings/IniText.h"
 #include "settings/RegularFile.h"
 #include "settings/Settings_info.h"
+#include "settings/SettingsLock.h"
 #include "settings/WholeFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,20 +19,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,11 +214,15 @@ public:
         if (!S_ISREG(st.st_mode))
             error = QStringLiteral("not a regular file");
         m_reading = readingOf(path, seen, read, bytes, error);
+        m_size = bytes.size();
+        m_digest = m_reading.digest.isEmpty() ? digestOf(bytes) : m_reading.digest;
     }
 
     Reading& reading() { return m_reading; }
 
-    // Whether the name `target` still holds the file read, as it was read.
+    // Whether the name `target` still holds the file read, as it was read:
+    // its bytes too, as a change within one tick of the file system's clock
+    // (a whole second on some) leaves its times as they were.
     bool stillAt(const QByteArray& target) const
     {
         struct stat named {};
@@ -237,10 +232,30 @@ public:
         struct stat held {};
         return exists && m_fd.get() >= 0 && ::fstat(m_fd.get(), &held) == 0 && held.st_nlink > 0
             && named.st_dev == held.st_dev && named.st_ino == held.st_ino && held.st_ctim.tv_sec == m_changed.tv_sec
-            && held.st_ctim.tv_nsec == m_changed.tv_nsec;
+            && held.st_ctim.tv_nsec == m_changed.tv_nsec && held.st_size == m_size && sameBytes();
     }
 
 private:
+    // Whether the held file holds the bytes read, and no more.
+    bool sameBytes() const
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(m_fd.get(), chunk.data(), size_t(chunk.size()), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return at == m_size && hash.result() == m_digest;
+            if (at + n > m_size)
+                return false;
+            hash.addData(QByteArrayView(chunk.constData(), n));
+            at += n;
+        }
+    }
+
     // Reads the held file from its start, sized first as it says.
     bool readAll(off_t size, QByteArray& bytes, QString& error) const
     {
@@ -272,338 +287,10 @@ private:
 
     Descriptor m_fd;
     timespec m_changed{};
+    // What was read: its length and its hash.
+    off_t m_size = 0;
+    QByteArray m_digest;
     Reading m_reading;
-};
-
-// How long a change waits for another program's lock before it gives up and
-// says so: a change holds the lock only to read and write one small file, so
-// a lock held longer is a program stopped or hung, and waiting on it would
-// only freeze the window that asked.
-constexpr int kLockWaitSeconds = 5;
-
-// The name of the user `uid`, as the user is told who owns a lock; his
-// number when he has none.
-QString userName(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-
-// One flock(LOCK_EX) waited for by the kernel, in the order the kernel
-// wakes its waiters, for as long as a deadline allows: a thread blocks in
-// flock and hands the descriptor back when it holds the lock. One that comes
-// too late lets the lock go at once; it closes the descriptor only while no
-// other change of the file in this process holds the lock, since where
-// flock is a POSIX lock, closing any descriptor of the file lets go of the
-// process's lock.
-class LockWait
-{
-public:
-    enum class Result { Taken, TimedOut, Failed };
-
-    // Takes `fd`; gives it back in `fd` when the lock is taken.
-    static Result wait(Descriptor& fd, const std::shared_ptr<QMutex>& inProcess, const QDeadlineTimer& deadline,
-                       int& error)
-    {
-        auto state = std::make_shared<State>();
-        state->fd = std::move(fd);
-        state->inProcess = inProcess;
-        try {
-            std::thread([state] {
-                int locked;
-                while ((locked = ::flock(state->fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-                }
-                const int failure = locked == 0 ? 0 : errno;
-                std::unique_lock<std::mutex> lock(state->mutex);
-                state->done = true;
-                state->error = failure;
-                if (!state->abandoned) {
-                    state->woken.notify_all();
-                    return;
-                }
-                lock.unlock();
-                const QMutexLocker owner(state->inProcess.get());
-                state->fd = Descriptor();
-            }).detach();
-        } catch (const std::system_error& e) {
-            fd = std::move(state->fd);
-            error = e.code().value();
-            return Result::Failed;
-        }
-        std::unique_lock<std::mutex> lock(state->mutex);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline.remainingTime());
-        state->woken.wait_until(lock, until, [&] { return state->done; });
-        if (!state->done) {
-            state->abandoned = true;
-            return Result::TimedOut;
-        }
-        fd = std::move(state->fd);
-        error = state->error;
-        return error ? Result::Failed : Result::Taken;
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable woken;
-        Descriptor fd;
-        std::shared_ptr<QMutex> inProcess;
-        bool done = false;
-        bool abandoned = false;
-        int error = 0;
-    };
-};
-
-// Waits until what stands at the name `lock` (`seen`) goes or changes, or
-// `deadline` passes: a lock we may not open is waited for until its holder
-// removes it. False when the wait could not be made.
-bool waitForChangeOf(const QByteArray& lock, const struct stat& seen, const QDeadlineTimer& deadline)
-{
-    const Descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (watch.get() < 0)
-        return false;
-    const qsizetype cut = lock.lastIndexOf('/');
-    const QByteArray folder = cut < 0 ? QByteArray(".") : cut == 0 ? QByteArray("/") : lock.left(cut);
-    const QByteArray name = lock.mid(cut + 1);
-    if (::inotify_add_watch(watch.get(), folder.constData(), IN_DELETE | IN_MOVED_FROM | IN_ATTRIB | IN_ONLYDIR) < 0)
-        return false;
-    // It may have gone or changed before the watch was set.
-    struct stat now {};
-    if (::lstat(lock.constData(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino
-        || now.st_ctim.tv_sec != seen.st_ctim.tv_sec || now.st_ctim.tv_nsec != seen.st_ctim.tv_nsec)
-        return true;
-    alignas(inotify_event) char events[4096];
-    pollfd event{watch.get(), POLLIN, 0};
-    while (!deadline.hasExpired()) {
-        const int n = ::poll(&event, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
-        if (n < 0 && errno != EINTR)
-            return false;
-        const ssize_t got = n > 0 ? ::read(watch.get(), events, sizeof events) : 0;
-        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-            if ((e->mask & IN_Q_OVERFLOW) || (e->len > 0 && std::strcmp(e->name, name.constData()) == 0))
-                return true;
-            at += ssize_t(sizeof(inotify_event) + e->len);
-        }
-    }
-    return true;
-}
-
-// The lock every writer of a settings file takes, in every process: a file
-// beside the real file (the name Qt's settings object locks with), held
-// (flock) while the file is read again, changed and written, and removed
-// before it is let go. Only its holder ever removes it, and only while it
-// holds it: a lock file whose holder died is taken as any other, by the
-// kernel's lock on it. It is opened for writing where it may be (where
-// flock is carried out as a write lock, over NFS, a descriptor open only
-// for reading cannot take it), else for reading (another user's lock), never
-// blocks on what stands at its name, and is waited for at most
-// kLockWaitSeconds, in the order the kernel wakes its waiters. Where the
-// kernel cannot be asked (another user's lock we may not open, or may not
-// lock), the change is refused, naming the lock and its owner. Anything at
-// the name but a regular file of that one name is refused and never touched.
-class FileLock
-{
-public:
-    // `file`: the settings file's name as the kernel's bytes.
-    explicit FileLock(const QByteArray& file)
-        : m_path(file + ".lock")
-    {
-        const QDeadlineTimer deadline{std::chrono::seconds(kLockWaitSeconds)};
-        // Threads of one process wait here: where flock is a POSIX lock its
-        // owner is the process, and closing any descriptor of the file lets go.
-        m_inProcess = inProcessMutex(m_path);
-        if (!m_inProcess->tryLock(int(deadline.remainingTime()))) {
-            m_inProcess.reset();
-            m_refusal = heldTooLong();
-            return;
-        }
-        m_refusal = take(deadline);
-        if (!m_refusal.isEmpty()) {
-            m_inProcess->unlock();
-            m_inProcess.reset();
-        }
-    }
-    ~FileLock()
-    {
-        if (m_fd.get() >= 0) {
-            // Removed only while it is the very file held: nobody else removes it.
-            if (sameFile(m_fd.get(), m_path))
-                ::unlink(m_path.constData());
-            m_fd = Descriptor();
-        }
-        if (m_inProcess)
-            m_inProcess->unlock();
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    // Empty when held, else why not, as the user is told.
-    const QString& refusal() const { return m_refusal; }
-    // When it was taken, as the file system dates files; nothing when the
-    // lock file could not be marked (another user's, open for reading).
-    const std::optional<timespec>& taken() const { return m_taken; }
-
-private:
-    // Whether `fd` is the one file of the name `path`.
-    static bool sameFile(int fd, const QByteArray& path)
-    {
-        struct stat held {};
-        struct stat named {};
-        return ::fstat(fd, &held) == 0 && held.st_nlink == 1 && ::lstat(path.constData(), &named) == 0
-            && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
-    }
-
-    QString take(const QDeadlineTimer& deadline)
-    {
-        bool vanished = false;
-        for (;;) {
-            bool writable = true;
-            // A node at the name is refused before it is opened (opening one may act on it).
-            if (struct stat named {}; ::lstat(m_path.constData(), &named) == 0 && !S_ISREG(named.st_mode))
-                return notRegular();
-            Descriptor fd(::open(m_path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-            if (fd.get() < 0) {
-                const int error = errno;
-                if (error == EINTR)
-                    continue;
-                if (error != EACCES && error != EPERM)
-                    return error == ELOOP || error == EISDIR || error == ENXIO ? notRegular() : cannotMake(error);
-                // Another user's lock: the kernel's lock on it tells whether it is held.
-                writable = false;
-                fd = Descriptor(::open(m_path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (fd.get() < 0) {
-                    const int again = errno;
-                    if (again == ENOENT && !vanished) {
-                        // Removed by its holder as we looked: once more.
-                        vanished = true;
-                        continue;
-                    }
-                    if (again == ELOOP || again == EISDIR || again == ENXIO)
-                        return notRegular();
-                    if (again != EACCES && again != EPERM)
-                        return cannotMake(again == ENOENT ? error : again);
-                    // Not ours to open: waited for until its holder removes it.
-                    struct stat named {};
-                    if (::lstat(m_path.constData(), &named) != 0)
-                        continue;
-                    if (!S_ISREG(named.st_mode))
-                        return notRegular();
-                    if (deadline.hasExpired() || !waitForChangeOf(m_path, named, deadline) || deadline.hasExpired())
-                        return notKnown(named.st_uid);
-                    continue;
-                }
-            }
-            vanished = false;
-            struct stat opened {};
-            if (::fstat(fd.get(), &opened) != 0)
-                return cannotMake(errno);
-            if (!S_ISREG(opened.st_mode))
-                return notRegular();
-            if (opened.st_nlink > 1)
-                return otherNames();
-            if (opened.st_nlink == 0)
-                continue; // removed by its holder as we opened it
-            int locked;
-            while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-            }
-            if (locked != 0) {
-                int error = errno;
-                if (error == EWOULDBLOCK || error == EAGAIN) {
-                    const LockWait::Result waited = LockWait::wait(fd, m_inProcess, deadline, error);
-                    if (waited == LockWait::Result::TimedOut)
-                        return heldTooLong();
-                    if (waited == LockWait::Result::Taken)
-                        locked = 0;
-                }
-                if (locked != 0) {
-                    // Open only for reading, where flock is a POSIX write lock.
-                    if (!writable && (error == EBADF || error == EINVAL))
-                        return notKnown(opened.st_uid);
-                    return cannotMake(error);
-                }
-            }
-            // Removed by the writer before us while we waited: take the next.
-            if (::fstat(fd.get(), &opened) != 0 || opened.st_nlink == 0)
-                continue;
-            if (opened.st_nlink > 1)
-                return otherNames();
-            if (!sameFile(fd.get(), m_path))
-                continue;
-            // Marked when taken: what a writer made before is a leftover.
-            if (writable && ::futimens(fd.get(), nullptr) == 0 && ::fstat(fd.get(), &opened) == 0)
-                m_taken = opened.st_mtim;
-            m_fd = std::move(fd);
-            return QString();
-        }
-    }
-
-    static std::shared_ptr<QMutex> inProcessMutex(const QByteArray& path)
-    {
-        // Kept to the end of the program: a wait that came too late may
-        // still let its lock go then.
-        static QMutex* guard = new QMutex;
-        static auto* mutexes = new QHash<QByteArray, std::shared_ptr<QMutex>>;
-        const QMutexLocker lock(guard);
-        std::shared_ptr<QMutex>& mutex = (*mutexes)[path];
-        if (!mutex)
-            mutex = std::make_shared<QMutex>();
-        return mutex;
-    }
-    QString path() const { return QFile::decodeName(m_path); }
-    QString cannotMake(int error) const
-    {
-        return QStringLiteral("设置文件无法保存:无法在它的文件夹中建立锁文件(%1):%2").arg(writeErrorText(error), path());
-    }
-    QString notRegular() const
-    {
-        return QStringLiteral("设置文件无法保存:锁文件不是普通文件(是链接、管道、设备或文件夹):%1").arg(path());
-    }
-    QString otherNames() const
-    {
-        return QStringLiteral("设置文件无法保存:锁文件另有别的名字(硬链接),不是设置文件的锁:%1").arg(path());
-    }
-    QString heldTooLong() const
-    {
-        return QStringLiteral("设置文件无法保存:另一个程序正占用设置文件,等了%1秒仍未放开(锁文件:%2)")
-            .arg(kLockWaitSeconds)
-            .arg(path());
-    }
-    QString notKnown(uid_t owner) const
-    {
-        // A lock in a folder its owner made too (a run with sudo) is not the
-        // user's to delete: he is told who can.
-        if (!mayRemoveIn(m_path))
-            return QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
-                                  "它所在的文件夹你无权改动,无法删除它。如果该用户没有程序在运行,"
-                                  "请让该用户或管理员删除锁文件,或把这个文件夹交还给你:%2")
-                .arg(userName(owner), path());
-        return QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
-                              "如果该用户没有程序在运行,请删除锁文件:%2")
-            .arg(userName(owner), path());
-    }
-    // Whether this user may remove another user's file `file` from its
-    // folder: he may change the folder, and it is not sticky unless his.
-    static bool mayRemoveIn(const QByteArray& file)
-    {
-        const qsizetype cut = file.lastIndexOf('/');
-        const QByteArray folder = cut < 0 ? QByteArray(".") : cut == 0 ? QByteArray("/") : file.left(cut);
-        struct stat st {};
-        return ::stat(folder.constData(), &st) == 0
-            && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0
-            && (!(st.st_mode & S_ISVTX) || st.st_uid == ::geteuid());
-    }
-
-    QByteArray m_path;
-    std::shared_ptr<QMutex> m_inProcess;
-    Descriptor m_fd;
-    std::optional<timespec> m_taken;
-    QString m_refusal;
 };
 
 // The kernel's bytes of `path`: where Qt built it from the home folder's
@@ -732,7 +419,7 @@ bool change(StoredSettings& file, Edit edit)
         && target.error != kReadOnlyFile && target.error != EEXIST) {
         why = QStringLiteral("设置文件无法保存(%1):%2").arg(writeErrorText(target.error), file.path) + kNotSaved;
     } else {
-        const FileLock lock(target.nativePath);
+        const SettingsLock lock(target.nativePath);
         if (!lock.refusal().isEmpty()) {
             why = lock.refusal() + kNotSaved;
         } else {

@@ -21,9 +21,11 @@
 // real file, after links), reads the file again under it and writes only
 // its own key over what the file then holds, refusing when the file has
 // been changed or replaced meanwhile. Changes wait their turn in the order
-// the system wakes them, a few seconds at most for a holder that keeps the
-// lock; the change is then refused and the user told, as it is beside
-// another user's lock the program cannot ask the system about. Reads never
+// the system wakes them, a few seconds at most for another program that
+// keeps the lock (SettingsLock); the change is then refused and the user
+// told, naming that program where the system does, as it is beside another
+// user's lock the program cannot ask the system about. Changes of one
+// program wait for each other as long as they take. Reads never
 // wait for a lock nor for a change's reading, writing or flushing. A change
 // to what the file holds already writes nothing.
 

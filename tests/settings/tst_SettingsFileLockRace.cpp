@@ -1,15 +1,14 @@
 // Two programs changing one settings file at once, driven step by step:
 // this program's own open, flock, unlink, rename and fsync stand in for the
 // system's and, in a copy running a trial, stop before each step that
-// matters (opening the lock, locking it, reading the kernel's table of
-// locks, reading the file, resolving its name to write it, putting the new
-// file in place, removing the lock) until the parent says go. The parent tries every order of the two
-// programs' steps, for programs of one user and of two, with and without a
-// lock left by a program that died, and with a table of locks that names
-// another device (as on btrfs, or from another pid namespace): no program
-// is ever told "saved" while its key, or any key, is lost. The same two
-// users' programs run freely a thousand times; and a change held inside its
-// disk work keeps no read of the program waiting.
+// matters (opening the lock, locking it, reading the file, resolving its
+// name to write it, putting the new file in place, removing the lock) until
+// the parent says go. The parent tries every order of the two programs'
+// steps, for programs of one user and of two, with and without a lock left
+// by a program that died: no program is ever told "saved" while its key, or
+// any key, is lost. The same two users' programs run freely a thousand
+// times; a change held inside its disk work keeps no read of the program
+// waiting, and no change of another thread of it refused.
 
 #include "settings/SettingsFile.h"
 #include "support/Bounded.h"
@@ -37,7 +36,6 @@
 #include <mutex>
 #include <ostream>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -60,8 +58,6 @@ std::mutex oneStep;
 // are the steps, and opening its folder to resolve its name.
 QByteArray fileName;
 QByteArray folder;
-// Whether the kernel's table of locks names another device than stat does.
-std::atomic<bool> otherDevice{false};
 
 // A step held in this program until released (`held` names it).
 std::mutex holdMutex;
@@ -174,37 +170,6 @@ QByteArray pathOf(int fd)
     return n > 0 ? QByteArray(text, n) : QByteArray();
 }
 
-// The kernel's table of locks with every device one minor number further.
-int tableNamingAnotherDevice()
-{
-    QByteArray table;
-    const int real = int(::syscall(SYS_openat, AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC));
-    if (real < 0)
-        return -1;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(real, buffer, sizeof buffer)) > 0;)
-        table.append(buffer, n);
-    ::close(real);
-    QList<QByteArray> lines = table.split('\n');
-    for (QByteArray& line : lines) {
-        QList<QByteArray> words = line.split(' ');
-        for (QByteArray& word : words)
-            if (const QList<QByteArray> parts = word.split(':'); parts.size() == 3) {
-                bool hex = false;
-                const uint minor = parts[1].toUInt(&hex, 16);
-                if (hex)
-                    word = parts[0] + ':' + QByteArray::number(minor + 1, 16).rightJustified(2, '0') + ':' + parts[2];
-            }
-        line = words.join(' ');
-    }
-    table = lines.join('\n');
-    const int fd = ::memfd_create("locks", MFD_CLOEXEC);
-    if (fd < 0 || ::write(fd, table.constData(), size_t(table.size())) != table.size())
-        return -1;
-    ::lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
 int openFile(int dir, const char* path, int flags, mode_t mode)
 {
     if ((flags & O_PATH) && (flags & O_DIRECTORY) && !folder.isEmpty() && path && folder == path)
@@ -213,11 +178,6 @@ int openFile(int dir, const char* path, int flags, mode_t mode)
         step("open-lock");
     else if (isFile(path) && (flags & O_ACCMODE) == O_RDONLY)
         step("read-file");
-    if (path && std::strcmp(path, "/proc/locks") == 0 && !fileName.isEmpty()) {
-        step("read-locks");
-        if (otherDevice)
-            return tableNamingAnotherDevice();
-    }
     return int(::syscall(SYS_openat, dir, path, flags, mode));
 }
 
@@ -317,8 +277,7 @@ const QString kNotSaved = QStringLiteral("\n所做的更改没有保存,已保�
 
 // How a trial is set up: who runs each program (uid 0 is root), the umask it
 // creates its lock with, a lock file left beside the file by a program that
-// died (its owner and mode; no owner: none), and whether the kernel's table
-// of locks names another device.
+// died (its owner and mode; no owner: none).
 struct RaceSetup
 {
     const char* name;
@@ -328,7 +287,6 @@ struct RaceSetup
     mode_t umaskB;
     int staleOwner; // -1: no lock left
     mode_t staleMode;
-    bool otherDevice;
 };
 
 // A setup is named by its name in the tests' list.
@@ -498,8 +456,6 @@ private:
     {
         QStringList env{"FENRA_RACE_FILE=" + m_path, "FENRA_RACE_USER=" + QString::number(user),
                         "FENRA_RACE_UMASK=" + QString::number(umask, 8)};
-        if (m_setup.otherDevice)
-            env << "FENRA_RACE_OTHER_DEVICE=1";
         Program p;
         p.process = fenra::test::startChild("SettingsFileRaceChild.DISABLED_Changes", env);
         EXPECT_TRUE(fenra::test::waitForLine(*p.process, "@ready\n", p.output)) << p.output.constData();
@@ -610,13 +566,11 @@ std::vector<std::vector<char>> ordersAfter(const std::vector<Choice>& choices)
 }
 
 const RaceSetup kSetups[] = {
-    {"one user, another user's lock left", kNobody, kNobody, 022, 022, 0, 0600, false},
-    {"two users", 0, kNobody, 077, 022, -1, 0, false},
-    {"two users, the first one's lock left", 0, kNobody, 077, 022, 0, 0600, false},
-    {"two users, the table of locks naming another device", 0, kNobody, 077, 022, -1, 0, true},
-    {"two users, another device, the first one's lock left", 0, kNobody, 077, 022, 0, 0600, true},
-    {"one user", 0, 0, 022, 022, -1, 0, false},
-    {"one user, its own lock left by a dead program", 0, 0, 022, 022, 0, 0644, false},
+    {"one user, another user's lock left", kNobody, kNobody, 022, 022, 0, 0600},
+    {"two users", 0, kNobody, 077, 022, -1, 0},
+    {"two users, the first one's lock left", 0, kNobody, 077, 022, 0, 0600},
+    {"one user", 0, 0, 022, 022, -1, 0},
+    {"one user, its own lock left by a dead program", 0, 0, 022, 022, 0, 0644},
 };
 
 } // namespace
@@ -628,7 +582,6 @@ const RaceSetup kSetups[] = {
 TEST(SettingsFileRaceChild, DISABLED_Changes)
 {
     const QString path = qEnvironmentVariable("FENRA_RACE_FILE");
-    race::otherDevice = qEnvironmentVariableIsSet("FENRA_RACE_OTHER_DEVICE");
     ::umask(mode_t(qEnvironmentVariable("FENRA_RACE_UMASK").toUInt(nullptr, 8)));
     if (const uid_t user = uid_t(qEnvironmentVariableIntValue("FENRA_RACE_USER")); user != ::geteuid()) {
         ASSERT_EQ(::setgroups(0, nullptr), 0);
@@ -713,15 +666,14 @@ INSTANTIATE_TEST_SUITE_P(Setups, SettingsFileRaceOrders, testing::ValuesIn(kSetu
                          });
 
 // Two users' programs, each changing the file once at the same moment, a
-// thousand times over, with a lock left by a dead program of the first user
-// or a table of locks that names another device: no key is lost while its
-// program was told "saved".
+// thousand times over, with and without a lock left by a dead program of
+// the first user: no key is lost while its program was told "saved".
 TEST(SettingsFileRace, TwoUsersProgramsRunningFreelyLoseNoKey)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a program as another user";
     constexpr int kTrials = 500;
-    for (const RaceSetup& setup : {kSetups[2], kSetups[3]}) {
+    for (const RaceSetup& setup : {kSetups[1], kSetups[2]}) {
         SCOPED_TRACE(setup.name);
         bounded(setup.name, [&] {
             Race race(setup);
@@ -844,4 +796,36 @@ TEST(SettingsFileRace, AFileChangedByAnotherProgramMeanwhileIsNeverWrittenOver)
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System;
         EXPECT_EQ(QDir(dir.path()).entryList(all), QStringList{"changed.ini"});
     }
+}
+
+// A change of another thread of this program held in its disk work longer
+// than a change waits for another program (a large file on a slow disk):
+// the next change waits its turn and is saved, both keys kept (it was
+// refused as if another program held the lock).
+TEST(SettingsFileRace, AChangeWaitsForAnotherThreadsChangeAsLongAsItsTurnLasts)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("turns.ini");
+    ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
+    race::holdAt("flush", "turns.ini");
+    Said said;
+    bool first = false;
+    bool second = false;
+    std::thread held([&] { first = SettingsFile(path).setValue("first", "saved"); });
+    race::waitUntilHeld();
+    std::thread next([&] { second = SettingsFile(path).setValue("second", "saved"); });
+    // Longer than another program's hold is waited for (five seconds).
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    race::release();
+    held.join();
+    next.join();
+    race::fileName.clear();
+
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(said.texts, QStringList());
+    const QMap<QString, QVariant> file = inFile(path);
+    EXPECT_EQ(file.value("first"), "saved");
+    EXPECT_EQ(file.value("second"), "saved");
+    EXPECT_EQ(file.value("kept"), "old");
 }

@@ -96,9 +96,14 @@ std::unique_ptr<QProcess> startHolder(const QString& path)
     return holder;
 }
 
-QString heldTooLong(const QString& path)
+// The refusal of a change whose lock the program `holder` (a copy of this
+// one) keeps, named.
+QString heldTooLong(const QString& path, qint64 holder)
 {
-    return QStringLiteral("设置文件无法保存:另一个程序正占用设置文件,等了5秒仍未放开(锁文件:%1)").arg(path + ".lock")
+    return QStringLiteral("设置文件无法保存:另一个程序正占用设置文件(%1,进程号 %2),等了5秒仍未放开(锁文件:%3)")
+               .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+               .arg(holder)
+               .arg(path + ".lock")
         + kNotSaved;
 }
 
@@ -410,7 +415,7 @@ TEST(SettingsFile, AChangeGivesUpOnAHolderThatNeverLetsGo)
         bounded("a change while another program holds the lock",
                 [&] { EXPECT_FALSE(SettingsFile(path).setValue("changed", "new")); }, 120);
         EXPECT_EQ(bytesOf(path), before);
-        EXPECT_EQ(said.texts, QStringList{heldTooLong(path)});
+        EXPECT_EQ(said.texts, QStringList{heldTooLong(path, holder->processId())});
 
         kill(*holder);
         EXPECT_TRUE(QFileInfo::exists(path + ".lock"));
@@ -431,6 +436,7 @@ TEST(SettingsFile, ReadsNeverWaitForAnotherProgramsLock)
     const QString path = dir.filePath("read.ini");
     ASSERT_TRUE(SettingsFile(path).setValue("kept", "old"));
     std::unique_ptr<QProcess> holder = startHolder(path);
+    const qint64 holderId = holder->processId();
     Said said;
     std::atomic<bool> changing{true};
     std::atomic<int> reads{0};
@@ -476,7 +482,7 @@ TEST(SettingsFile, ReadsNeverWaitForAnotherProgramsLock)
     kill(*holder);
 
     EXPECT_FALSE(saved);
-    EXPECT_EQ(said.texts, QStringList{heldTooLong(path)});
+    EXPECT_EQ(said.texts, QStringList{heldTooLong(path, holderId)});
     EXPECT_GT(readsDuring, 0);
     EXPECT_LT(longestRead * 2, changeWait) << "longest read " << longestRead << " ms, change " << changeWait << " ms";
 }
@@ -626,7 +632,7 @@ TEST(SettingsFile, AnotherUsersLockIsTakenOnlyWhenTheKernelSaysNobodyHoldsIt)
             continue;
         }
         const QString said = c.readable
-            ? heldTooLong(path)
+            ? heldTooLong(path, holder->processId())
             : QStringLiteral("设置文件无法保存:锁文件属于另一个用户(%1),无法得知是否有程序正占用它;"
                              "如果该用户没有程序在运行,请删除锁文件:%2")
                       .arg(ownerName, path + ".lock")
