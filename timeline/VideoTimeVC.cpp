@@ -186,17 +186,11 @@ int VideoTimeVC::obj_to_BasicSegmentItem()
     updata_BasicSegmentItemHead_fromModel();
 
     QList<SegmentEvent> events;
-    for (int t = 0; t < model->rowCount(); ++t) {
-        const QModelIndex track = model->index(t, 0);
-        for (int r = 0; r < model->rowCount(track); ++r) {
-            const QModelIndex row = model->index(r, 0, track);
-            if (row.data(MultitrackModel::RowKindRole).toInt() != 1)
-                continue;
-            const int start = row.data(MultitrackModel::StartRole).toInt();
-            const int duration = row.data(MultitrackModel::DurationRole).toInt();
-            events.append({start, 1});
-            events.append({start + duration, -1});
-        }
+    for (const QModelIndex& row : filterRows()) {
+        const int start = row.data(MultitrackModel::StartRole).toInt();
+        const int duration = row.data(MultitrackModel::DurationRole).toInt();
+        events.append({start, 1});
+        events.append({start + duration, -1});
     }
     const int overlap = maxOverlap(events);
     qDebug() << "最大重叠数：" << overlap;
@@ -332,24 +326,34 @@ void VideoTimeVC::onRowsInserted(const QModelIndex& parent, int first, int last)
     task->showFrame();
 }
 
+QList<QModelIndex> VideoTimeVC::filterRows() const
+{
+    QList<QModelIndex> rows;
+    if (!task || !task->model)
+        return rows;
+    MultitrackModel* model = task->model.get();
+    for (int t = 0; t < model->rowCount(); ++t) {
+        const QModelIndex track = model->index(t, 0);
+        for (int r = 0; r < model->rowCount(track); ++r) {
+            const QModelIndex row = model->index(r, 0, track);
+            if (row.data(MultitrackModel::RowKindRole).toInt() == 1)
+                rows.append(row);
+        }
+    }
+    return rows;
+}
+
 void VideoTimeVC::syncFilterSegments()
 {
     syncQueued = false;
     if (!task || !task->model)
         return;
-    MultitrackModel* model = task->model.get();
     QHash<mlt_filter, QModelIndex> rows;
-    for (int t = 0; t < model->rowCount(); ++t) {
-        const QModelIndex track = model->index(t, 0);
-        for (int r = 0; r < model->rowCount(track); ++r) {
-            const QModelIndex row = model->index(r, 0, track);
-            if (row.data(MultitrackModel::RowKindRole).toInt() != 1)
-                continue;
-            std::unique_ptr<Mlt::Filter> filter(
-                static_cast<Mlt::Filter*>(row.data(MultitrackModel::FilterRole).value<void*>()));
-            if (filter && filter->is_valid())
-                rows.insert(filter->get_filter(), row);
-        }
+    for (const QModelIndex& row : filterRows()) {
+        std::unique_ptr<Mlt::Filter> filter(
+            static_cast<Mlt::Filter*>(row.data(MultitrackModel::FilterRole).value<void*>()));
+        if (filter && filter->is_valid())
+            rows.insert(filter->get_filter(), row);
     }
     bool changed = false;
     for (BasicSegmentItem* segment : segments()) {

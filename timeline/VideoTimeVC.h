@@ -122,6 +122,8 @@ private:
     // The region segments made to match the task's filters after a change
     // that did not rebuild them: one segment a filter, on its frames.
     void syncFilterSegments();
+    // The filter rows of every track, in model order.
+    QList<QModelIndex> filterRows() const;
     void onFrameDisplayed(int position);
     void zoomIn();
     void zoomOut();

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace fenra::test {
 
@@ -207,26 +208,40 @@ struct StillShotScan
     int settled = 0; // frames the scan gave back
 };
 
-inline StillShotScan scanStillShot(const StillShot& c, const QList<QImage>& frames)
+// The frames scanned with stride 8 as the analysis does, frames in while
+// the scan takes them, settled frames out; `found` is what the detector
+// finds in frame n.
+struct ScanRun
+{
+    QList<Subtitle_QRect> frames;
+    int detections = 0;
+};
+
+inline ScanRun scanWithStride8(const QList<QImage>& frames, const std::function<QList<QRect>(int)>& found)
 {
     TextScan::Params params;
     params.stride = 8;
     TextScan scan(
         int(frames.size()), params, 3,
-        [&](int, const QImage&, const std::any& original) {
-            const int n = std::any_cast<int>(original);
-            return c.missed.contains(n) ? QList<QRect>() : c.truth(n);
-        },
+        [&](int, const QImage&, const std::any& original) { return found(std::any_cast<int>(original)); },
         [](const QRect& r) { return r; });
-    QList<Subtitle_QRect> out;
+    ScanRun run;
     int next = 0;
     while (!scan.done()) {
         if (scan.wantsFrame()) {
             scan.addFrame(next, frames[next], next);
             ++next;
         }
-        scan.takeSettled(out, scan.wantsFrame() ? 0 : 20);
+        scan.takeSettled(run.frames, scan.wantsFrame() ? 0 : 20);
     }
+    run.detections = scan.detections();
+    return run;
+}
+
+inline StillShotScan scanStillShot(const StillShot& c, const QList<QImage>& frames)
+{
+    const QList<Subtitle_QRect> out =
+        scanWithStride8(frames, [&](int n) { return c.missed.contains(n) ? QList<QRect>() : c.truth(n); }).frames;
     StillShotScan result;
     result.settled = int(out.size());
     for (int i = 0; i < std::min<int>(int(out.size()), c.frames); ++i) {

@@ -163,21 +163,8 @@ SpecScan scanSpec(fenra::test::FixtureVideoSpec spec, const QList<int>& missed, 
         if (caption[n] && !missed.contains(n))
             found[n] = {box};
     }
-    TextScan::Params params;
-    params.stride = 8;
-    TextScan scan(
-        spec.frames, params, 3,
-        [&](int, const QImage&, const std::any& original) { return found[std::any_cast<int>(original)]; },
-        [](const QRect& r) { return r; });
-    QList<Subtitle_QRect> out;
-    int next = 0;
-    while (!scan.done()) {
-        if (scan.wantsFrame()) {
-            scan.addFrame(next, frames[next], next);
-            ++next;
-        }
-        scan.takeSettled(out, scan.wantsFrame() ? 0 : 20);
-    }
+    const fenra::test::ScanRun run = fenra::test::scanWithStride8(frames, [&](int n) { return found[n]; });
+    const QList<Subtitle_QRect>& out = run.frames;
     EXPECT_EQ(out.size(), spec.frames);
     for (int n = 0; n < std::min<int>(spec.frames, out.size()); ++n) {
         if (caption[n] && out[n].rects.isEmpty())
@@ -185,7 +172,7 @@ SpecScan scanSpec(fenra::test::FixtureVideoSpec spec, const QList<int>& missed, 
         if (!caption[n] && !out[n].rects.isEmpty())
             result.carried << QString::number(n);
     }
-    result.detections = scan.detections();
+    result.detections = run.detections;
     return result;
 }
 
