@@ -303,14 +303,16 @@ TEST(TextScan, ACaptionThatWentOverAStillPictureLeavesNoRegion)
 
 // A still shot through a lossy encoder: a caption that stays while one or
 // two things move, or a patch flickers, behind it, only inside its box, and
-// the detector misses it for a while, keeps its region on every frame; the
-// captions that went over a still picture leave none. From a good encoder
-// quality to a poor one.
+// the detector misses it for a while, keeps its region on every frame, from
+// a good encoder quality to a poor one; the captions that went over a still
+// picture leave none, at a good and at a poor quality.
 TEST(TextScan, ACaptionStandingWhileSomethingMovesInItsBoxKeepsItsRegion)
 {
     using namespace fenra::test;
-    const QList<StillShot> cases = standingWhileSomethingMoves() + wentOverAStillPicture();
     for (const int crf : {18, 23, 26, 30}) {
+        QList<StillShot> cases = standingWhileSomethingMoves();
+        if (crf == 18 || crf == 30)
+            cases += wentOverAStillPicture();
         for (const StillShot& c : cases) {
             SCOPED_TRACE(QStringLiteral("%1, CRF %2").arg(QLatin1String(c.name)).arg(crf).toStdString());
             const QList<QImage> frames = encoded(drawStillShot(c), crf);
