@@ -343,11 +343,12 @@ void TextScan::carry(int from, int to)
 // Whether the letters of `from` (a frame with text) are still there at `to`
 // (one the detector found none in), unchanged on every frame from one to
 // the other. Where the box is as on a frame before without text, the
-// letters went; otherwise, where that frame tells which pixels the caption
-// adds, of colours rare around it, those alone decide, whatever moves
-// behind them. Without it: where the box changed on its own, the picture
-// around it staying, the letters went; otherwise the pixels of their
-// colours, rare around them, all stay. Where the
+// letters went; where that frame shows the same still picture and tells
+// which pixels the caption adds, of colours rare around it, all of those
+// there is enough, whatever moves behind them. Otherwise: where the box
+// changed on its own, the picture around it staying, the letters went;
+// where the pixels of their colours, rare around them, all stay, they
+// stayed. Where the
 // letters' colours are found around them too, a moving picture still tells:
 // the pixels of its letters stay while those around them change.
 // Only pixels with detail count there: a flat area (sky) stays on a moving
