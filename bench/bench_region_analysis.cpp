@@ -7,11 +7,15 @@
 // alone about 0.15 CPU s on its 928 x 256 band, whatever the clip shows.
 // Then the pan clips (alone with --pan-clips): frame by frame, by the
 // editor's path and the batch's, caption frames covered, frames covered
-// without a caption, and frames per second.
+// without a caption, and frames per second. Last the text scan's still
+// shots (alone with --still-shots) through x264 at CRF 18, 23, 26 and 30:
+// caption frames lost and frames without a caption given its region
+// (goal: none of either).
 
 #include "BenchSupport.h"
 #include "document/PPOCR_onnx_strategy_Worker.h"
 #include "document/RegionFixtures.h"
+#include "engines/StillShots.h"
 
 #include <QThread>
 #include <atomic>
@@ -132,6 +136,29 @@ void panClips()
     }
 }
 
+// The text scan on still shots with one or two things moving, or a patch
+// flickering, behind a caption the detector misses on frames 44 to 60, and
+// on captions that went: per encoder quality, the frames lost and carried.
+void stillShots()
+{
+    std::printf("\ntext scan, still shots (200x60, stride 8), caption frames lost / frames carried past the caption:\n");
+    std::printf("  %-100s %9s %9s %9s %9s\n", "shot", "CRF 18", "CRF 23", "CRF 26", "CRF 30");
+    for (const StillShot& c : standingWhileSomethingMoves() + wentOverAStillPicture()) {
+        std::printf("  %-100s", c.name);
+        for (const int crf : {18, 23, 26, 30}) {
+            const QList<QImage> frames = encoded(drawStillShot(c), crf);
+            if (frames.size() != c.frames) {
+                std::printf(" %9s", "no video");
+                continue;
+            }
+            const StillShotScan s = scanStillShot(c, frames);
+            std::printf(" %4lld / %2lld", static_cast<long long>(s.lost.size()), static_cast<long long>(s.carried.size()));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,6 +166,10 @@ int main(int argc, char** argv)
     fenra::bench::BenchApp app(argc, argv);
     if (argc > 1 && qstrcmp(argv[1], "--pan-clips") == 0) {
         panClips();
+        return 0;
+    }
+    if (argc > 1 && qstrcmp(argv[1], "--still-shots") == 0) {
+        stillShots();
         return 0;
     }
 
@@ -172,5 +203,6 @@ int main(int argc, char** argv)
                     full.frames / full.seconds, full.cpu, full.filters);
     }
     panClips();
+    stillShots();
     return 0;
 }

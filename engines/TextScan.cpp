@@ -29,6 +29,16 @@ cv::Mat changedPixels(const cv::Mat& a, const cv::Mat& b, int tolerance)
     return most > tolerance;
 }
 
+// How far a and b lie apart in each pixel: the largest channel difference.
+cv::Mat distance(const cv::Mat& a, const cv::Mat& b)
+{
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat c[4];
+    cv::split(diff, c);
+    return cv::max(cv::max(c[0], c[1]), c[2]);
+}
+
 // Fewer letter pixels than this share of a region are none: a few of the
 // picture's own pixels may be of a colour found nowhere around.
 constexpr double kMinLetters = 0.01;
@@ -332,9 +342,13 @@ void TextScan::carry(int from, int to)
 
 // Whether the letters of `from` (a frame with text) are still there at `to`
 // (one the detector found none in), unchanged on every frame from one to
-// the other. Where the box is as on a frame before without text, or changed
-// on its own, the picture around it staying, the letters went. Otherwise
-// the pixels of their colours, rare around them, all stay. Where the
+// the other. Where the box is as on a frame before without text, the
+// letters went; where that frame shows the same still picture and tells
+// which pixels the caption adds, of colours rare around it, all of those
+// there is enough, whatever moves behind them. Otherwise: where the box
+// changed on its own, the picture around it staying, the letters went;
+// where the pixels of their colours, rare around them, all stay, they
+// stayed. Where the
 // letters' colours are found around them too, a moving picture still tells:
 // the pixels of its letters stay while those around them change.
 // Only pixels with detail count there: a flat area (sky) stays on a moving
@@ -399,23 +413,54 @@ bool TextScan::stillShows(int from, int to)
     // letters, a flame; a lossy encoder's flicker on letters changes a few
     // scattered ones), with the place it left, and does not reach the
     // picture's edge around (a moving picture, letters that go on it). Its
-    // pixels, and the encoder's blocks around it, are none of the letters'.
-    cv::Mat moved = movingParts(~lasting | (changes > 0), changes >= 2, std::max(8, int(kMinLetters * inner.area())));
-    cv::dilate(moved, moved, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(17, 17)));
+    // pixels are none of the letters'. Where the box as a whole is weighed,
+    // the encoder's blocks around it do not count either; the letters
+    // themselves, drawn over it, stay wherever it went.
+    const cv::Mat movers = movingParts(~lasting | (changes > 0), changes >= 2, std::max(8, int(kMinLetters * inner.area())));
+    cv::Mat moved;
+    cv::dilate(movers, moved, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(17, 17)));
     const cv::Mat still = ~moved(inner);
     const int areaPixels = inner.area();
+    const cv::Mat shown = matOf(slot(to).image)(r)(inner);
+    // The letters' own pixels: of colours rare around the box, but for the
+    // things moving in it. A thing passing behind the letters leaves them
+    // as they are.
+    cv::Mat letters = letterPixels(reference, inner);
+    if (!letters.empty())
+        letters &= ~movers(inner);
+    // Those still there at `to`: as in a frame the caption was on.
+    const cv::Mat standing = lasting(inner) | ~fresh(inner);
     // A frame from before, without text: the letters' own pixels are those
     // that differ from it. Where they are as in it again at `to`, the
     // letters went, whatever else the box holds.
     const QImage& before = frameBefore(std::min(from, to));
     if (before.size() == origin.size() && before.depth() == 32) {
         const cv::Mat clean = matOf(before)(r)(inner);
-        const cv::Mat letters = changedPixels(reference(inner), clean, m_params.pixelTolerance) & still;
-        const int letterCount = cv::countNonZero(letters);
-        if (letterCount >= kMinLetters * areaPixels) {
-            const cv::Mat back = letters & ~changedPixels(matOf(slot(to).image)(r)(inner), clean, m_params.pixelTolerance);
-            if (cv::countNonZero(back) >= (1.0 - m_params.maxChanged) * letterCount)
+        const cv::Mat added = changedPixels(reference(inner), clean, m_params.pixelTolerance);
+        const cv::Mat inStill = added & still;
+        const int stillCount = cv::countNonZero(inStill);
+        if (stillCount >= kMinLetters * areaPixels) {
+            const cv::Mat back = inStill & ~changedPixels(shown, clean, m_params.pixelTolerance);
+            if (cv::countNonZero(back) >= (1.0 - m_params.maxChanged) * stillCount)
                 return false;
+        }
+        // On a still picture (the same around the box then and now), what
+        // the caption adds to that frame, of its own colours, is its
+        // letters: all of them there, the caption stayed, whatever moved
+        // in the box or changed around the letters. There: as on a frame
+        // the caption was on, or nearer the letters than the picture
+        // without them (the encoder drew one of the two frames coarser).
+        const cv::Mat aroundMoved = changedPixels(reference, matOf(before)(r), m_params.pixelTolerance);
+        aroundMoved(inner).setTo(0);
+        const int aroundCount = r.area() - areaPixels;
+        if (!letters.empty() && aroundCount >= areaPixels / 4
+            && cv::countNonZero(aroundMoved) <= m_params.maxChanged * aroundCount) {
+            const cv::Mat own = letters & added;
+            const int ownCount = cv::countNonZero(own);
+            const cv::Mat there = own & (standing | (distance(shown, reference(inner)) < distance(shown, clean)));
+            if (ownCount >= kMinLetters * areaPixels
+                && cv::countNonZero(there) >= (1.0 - m_params.maxChanged) * ownCount)
+                return true;
         }
     }
     // The box changed more than twice as much as the picture around it: on
@@ -434,12 +479,9 @@ bool TextScan::stillShows(int from, int to)
     // The letters' own pixels all there: a miss, on a still picture or a
     // moving one. Not the region's: thin letters that go leave most of
     // their box as it was, and a carry repeats for every frame after.
-    cv::Mat letters = letterPixels(reference, inner);
-    if (!letters.empty())
-        letters &= still;
     const int letterCount = letters.empty() ? 0 : cv::countNonZero(letters);
     if (letterCount >= kMinLetters * areaPixels
-        && cv::countNonZero(lasting(inner) & letters) >= (1.0 - m_params.maxChanged) * letterCount)
+        && cv::countNonZero(standing & letters) >= (1.0 - m_params.maxChanged) * letterCount)
         return true;
     // Detail: a pixel that differs from its right or lower neighbour.
     cv::Mat detail(r.size(), CV_8U, cv::Scalar(0));

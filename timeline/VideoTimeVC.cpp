@@ -15,6 +15,7 @@
 #include "ui_VideoTimeVC.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -123,7 +124,20 @@ void VideoTimeVC::setDraftContentObj(DraftContentObj* t)
     MultitrackModel* model = task->model.get();
     if (model) {
         connect(model, &QAbstractItemModel::rowsInserted, this, &VideoTimeVC::onRowsInserted);
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [] { qDebug() << "有数据删除"; });
+        // A region removed or given other frames without a rebuild (an
+        // analysis replacing its own): its segment follows once the change
+        // is done, queued, since a segment removes its own filter.
+        auto queueSync = [this] {
+            if (syncQueued)
+                return;
+            syncQueued = true;
+            QMetaObject::invokeMethod(this, &VideoTimeVC::syncFilterSegments, Qt::QueuedConnection);
+        };
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [queueSync] {
+            qDebug() << "有数据删除";
+            queueSync();
+        });
+        connect(model, &QAbstractItemModel::dataChanged, this, queueSync);
         connect(model, &MultitrackModel::overWritten, this, &VideoTimeVC::selectClip);
         if (Mlt::Tractor* tractor = model->tractor())
             timeline->setMaxFrame_number(tractor->get_length(), model->rowCount());
@@ -172,17 +186,11 @@ int VideoTimeVC::obj_to_BasicSegmentItem()
     updata_BasicSegmentItemHead_fromModel();
 
     QList<SegmentEvent> events;
-    for (int t = 0; t < model->rowCount(); ++t) {
-        const QModelIndex track = model->index(t, 0);
-        for (int r = 0; r < model->rowCount(track); ++r) {
-            const QModelIndex row = model->index(r, 0, track);
-            if (row.data(MultitrackModel::RowKindRole).toInt() != 1)
-                continue;
-            const int start = row.data(MultitrackModel::StartRole).toInt();
-            const int duration = row.data(MultitrackModel::DurationRole).toInt();
-            events.append({start, 1});
-            events.append({start + duration, -1});
-        }
+    for (const QModelIndex& row : filterRows()) {
+        const int start = row.data(MultitrackModel::StartRole).toInt();
+        const int duration = row.data(MultitrackModel::DurationRole).toInt();
+        events.append({start, 1});
+        events.append({start + duration, -1});
     }
     const int overlap = maxOverlap(events);
     qDebug() << "最大重叠数：" << overlap;
@@ -316,6 +324,63 @@ void VideoTimeVC::onRowsInserted(const QModelIndex& parent, int first, int last)
     if (Mlt::Tractor* tractor = model->tractor())
         timeline->setMaxFrame_number(tractor->get_length(), model->rowCount());
     task->showFrame();
+}
+
+QList<QModelIndex> VideoTimeVC::filterRows() const
+{
+    QList<QModelIndex> rows;
+    if (!task || !task->model)
+        return rows;
+    MultitrackModel* model = task->model.get();
+    for (int t = 0; t < model->rowCount(); ++t) {
+        const QModelIndex track = model->index(t, 0);
+        for (int r = 0; r < model->rowCount(track); ++r) {
+            const QModelIndex row = model->index(r, 0, track);
+            if (row.data(MultitrackModel::RowKindRole).toInt() == 1)
+                rows.append(row);
+        }
+    }
+    return rows;
+}
+
+void VideoTimeVC::syncFilterSegments()
+{
+    syncQueued = false;
+    if (!task || !task->model)
+        return;
+    QHash<mlt_filter, QModelIndex> rows;
+    for (const QModelIndex& row : filterRows()) {
+        std::unique_ptr<Mlt::Filter> filter(
+            static_cast<Mlt::Filter*>(row.data(MultitrackModel::FilterRole).value<void*>()));
+        if (filter && filter->is_valid())
+            rows.insert(filter->get_filter(), row);
+    }
+    bool changed = false;
+    for (BasicSegmentItem* segment : segments()) {
+        if (segment->clipType != BasicSegmentItem::FilterSegment || !segment->filter)
+            continue;
+        const auto row = rows.constFind(segment->filter->get_filter());
+        if (row == rows.constEnd()) {
+            scene->removeItem(segment);
+            delete segment;
+            changed = true;
+            continue;
+        }
+        const qint64 start = row->data(MultitrackModel::StartRole).toLongLong();
+        const qint64 duration = row->data(MultitrackModel::DurationRole).toLongLong();
+        if (segment->start != start || segment->duration != duration) {
+            segment->setRectFromTime(start, duration, 0, 0);
+            changed = true;
+        }
+        rows.erase(row);
+    }
+    for (const QModelIndex& row : std::as_const(rows)) {
+        add_BasicSegmentItem_fromModel(row);
+        changed = true;
+    }
+    // The lanes are laid out again for the segments as they are now.
+    if (changed)
+        scene->advance();
 }
 
 void VideoTimeVC::setSelection(QList<QPoint> newSelection, int trackIndex, bool isMultitrack)

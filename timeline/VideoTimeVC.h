@@ -119,6 +119,11 @@ protected:
 
 private:
     void onRowsInserted(const QModelIndex& parent, int first, int last);
+    // The region segments made to match the task's filters after a change
+    // that did not rebuild them: one segment a filter, on its frames.
+    void syncFilterSegments();
+    // The filter rows of every track, in model order.
+    QList<QModelIndex> filterRows() const;
     void onFrameDisplayed(int position);
     void zoomIn();
     void zoomOut();
@@ -139,6 +144,7 @@ private:
     int editDepth = 0;
     std::unique_ptr<DraftContentObj::PreviewHold> editHold;
     bool refreshing = false;
+    bool syncQueued = false;
     bool jobRunning = false;
     // The segment last sent to the receivers of clicked_FilterClit_sig.
     BasicSegmentItem* sentSegment = nullptr;

@@ -4,11 +4,10 @@
 // the same place, C one elsewhere.
 
 #include "engines/TextScan.h"
+#include "engines/StillShots.h"
 #include "support/FixtureVideo.h"
 
 #include <QHash>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
@@ -164,21 +163,8 @@ SpecScan scanSpec(fenra::test::FixtureVideoSpec spec, const QList<int>& missed, 
         if (caption[n] && !missed.contains(n))
             found[n] = {box};
     }
-    TextScan::Params params;
-    params.stride = 8;
-    TextScan scan(
-        spec.frames, params, 3,
-        [&](int, const QImage&, const std::any& original) { return found[std::any_cast<int>(original)]; },
-        [](const QRect& r) { return r; });
-    QList<Subtitle_QRect> out;
-    int next = 0;
-    while (!scan.done()) {
-        if (scan.wantsFrame()) {
-            scan.addFrame(next, frames[next], next);
-            ++next;
-        }
-        scan.takeSettled(out, scan.wantsFrame() ? 0 : 20);
-    }
+    const fenra::test::ScanRun run = fenra::test::scanWithStride8(frames, [&](int n) { return found[n]; });
+    const QList<Subtitle_QRect>& out = run.frames;
     EXPECT_EQ(out.size(), spec.frames);
     for (int n = 0; n < std::min<int>(spec.frames, out.size()); ++n) {
         if (caption[n] && out[n].rects.isEmpty())
@@ -186,142 +172,8 @@ SpecScan scanSpec(fenra::test::FixtureVideoSpec spec, const QList<int>& missed, 
         if (!caption[n] && !out[n].rects.isEmpty())
             result.carried << QString::number(n);
     }
-    result.detections = scan.detections();
+    result.detections = run.detections;
     return result;
-}
-
-// A still shot of 120 frames at 200 x 60 with one caption of random white
-// ink in the box (30, 36)-(169, 53) (single pixels or squares): over a smooth picture, a red thing
-// under 60 % of the box, or white stripes over 30 % of the picture; a grey
-// thing may pass along above the box, and behind the letters, inside the
-// box, a blob (radius 8) may go to and fro at 6 px a frame or a 30 x 14
-// patch brighten by 50 every other frame.
-struct StillShot
-{
-    enum Picture { RedThing, Stripes, Plain };
-    enum Mover { Nothing, Blob, Patch };
-    const char* name;
-    Picture picture;
-    double letters;  // the letters' share of the box
-    int first, last; // the caption's frames
-    bool passing = false;
-    Mover mover = Nothing;
-    QList<int> missed; // frames the detector finds nothing in
-    int inkCell = 1;   // the letters' ink in squares of this side (strokes an encoder keeps)
-    int frames = 120;
-
-    static QRect box() { return QRect(30, 36, 140, 18); }
-    QList<QRect> truth(int n) const { return n >= first && n <= last ? QList<QRect>{box()} : QList<QRect>{}; }
-};
-
-QList<QImage> drawStillShot(const StillShot& c)
-{
-    const QSize size(200, 60);
-    const QRect box = StillShot::box();
-    QImage still(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x) {
-            const bool stripe = c.picture == StillShot::Stripes && x % 10 < 3;
-            still.setPixel(x, y,
-                           stripe ? qRgb(255, 255, 255)
-                                  : qRgb(90 + int(60 * std::sin(x / 23.0)), 100 + int(70 * std::cos(y / 6.0)),
-                                         120 + int(40 * std::sin((x + y) / 31.0))));
-        }
-    if (c.picture == StillShot::RedThing)
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left() + 20; x < box.left() + 20 + 84; ++x)
-                still.setPixel(x, y, qRgb(220, 30, 30));
-    QList<QPoint> ink;
-    QRandomGenerator inkAt(11);
-    for (int y = box.top(); y <= box.bottom(); y += c.inkCell)
-        for (int x = box.left(); x <= box.right(); x += c.inkCell)
-            if (inkAt.generateDouble() < c.letters)
-                for (int dy = 0; dy < c.inkCell && y + dy <= box.bottom(); ++dy)
-                    for (int dx = 0; dx < c.inkCell && x + dx <= box.right(); ++dx)
-                        ink << QPoint(x + dx, y + dy);
-    QList<QImage> frames;
-    for (int i = 0; i < c.frames; ++i) {
-        // A frame of its own, so that the detector tells them apart.
-        QImage frame = still.copy();
-        if (c.mover == StillShot::Blob) {
-            const int radius = 8;
-            const int span = box.width() - 2 * radius;
-            const int along = (6 * i) % (2 * span);
-            const QPoint centre(box.left() + radius + (along < span ? along : 2 * span - along), box.center().y());
-            for (int y = centre.y() - radius; y <= centre.y() + radius; ++y)
-                for (int x = centre.x() - radius; x <= centre.x() + radius; ++x)
-                    if ((x - centre.x()) * (x - centre.x()) + (y - centre.y()) * (y - centre.y()) <= radius * radius)
-                        frame.setPixel(x, y, qRgb(200, 120, 40));
-        } else if (c.mover == StillShot::Patch && i % 2 == 1) {
-            for (int y = box.top() + 2; y < box.top() + 16; ++y)
-                for (int x = box.left() + 50; x < box.left() + 80; ++x) {
-                    const QRgb p = frame.pixel(x, y);
-                    frame.setPixel(x, y, qRgb(std::min(255, qRed(p) + 50), std::min(255, qGreen(p) + 50),
-                                              std::min(255, qBlue(p) + 50)));
-                }
-        }
-        if (c.passing)
-            for (int y = box.top() - 8; y < box.top(); ++y)
-                for (int x = 2 * i - 12; x < 2 * i; ++x)
-                    if (x >= 0 && x < size.width())
-                        frame.setPixel(x, y, qRgb(128, 128, 128));
-        if (i >= c.first && i <= c.last)
-            for (const QPoint& p : ink)
-                frame.setPixel(p, qRgb(255, 255, 255));
-        frames << frame;
-    }
-    return frames;
-}
-
-// Captions that went over a still picture, the detector never erring.
-QList<StillShot> wentOverAStillPicture()
-{
-    return {
-        {"a red thing in the box, letters of 5 %", StillShot::RedThing, 0.05, 0, 39},
-        {"white stripes around, letters of 5 %", StillShot::Stripes, 0.05, 0, 39},
-        {"white stripes around, letters of 8 %", StillShot::Stripes, 0.08, 0, 39},
-        {"white stripes around, letters of 20 %", StillShot::Stripes, 0.20, 0, 39},
-        {"a red thing in the box, the caption after frames without it", StillShot::RedThing, 0.05, 20, 59},
-        {"white stripes around, the caption after frames without it", StillShot::Stripes, 0.08, 20, 59},
-        {"a red thing in the box, a thing passing above it, the caption after frames without it", StillShot::RedThing,
-         0.05, 20, 59, true},
-        {"white stripes around, a thing passing above them, the caption after frames without it", StillShot::Stripes,
-         0.08, 20, 59, true},
-    };
-}
-
-// The frames through x264 at `crf` (25 frames a second, a key frame every
-// second, as the fixture videos), decoded again.
-QList<QImage> encoded(const QList<QImage>& frames, int crf)
-{
-    QTemporaryDir dir;
-    if (frames.isEmpty() || !dir.isValid())
-        return {};
-    const QString path = dir.filePath(QStringLiteral("shot.mp4"));
-    const QSize size = frames.first().size();
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                  QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"), QStringLiteral("bgra"),
-                  QStringLiteral("-s"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
-                  QStringLiteral("-r"), QStringLiteral("25"), QStringLiteral("-i"), QStringLiteral("-"),
-                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                  QStringLiteral("veryfast"), QStringLiteral("-crf"), QString::number(crf), QStringLiteral("-g"),
-                  QStringLiteral("25"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
-    if (!ffmpeg.waitForStarted())
-        return {};
-    for (const QImage& f : frames) {
-        const QImage bgra = f.convertToFormat(QImage::Format_RGB32);
-        for (int y = 0; y < bgra.height(); ++y)
-            ffmpeg.write(reinterpret_cast<const char*>(bgra.constScanLine(y)), qint64(bgra.width()) * 4);
-        ffmpeg.waitForBytesWritten(-1);
-    }
-    ffmpeg.closeWriteChannel();
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        ADD_FAILURE() << "ffmpeg failed: " << ffmpeg.readAllStandardError().toStdString();
-        return {};
-    }
-    return fenra::test::FixtureVideo::frames(path, 0, int(frames.size()));
 }
 
 } // namespace
@@ -426,10 +278,12 @@ TEST(TextScan, LettersCoveringLittleOfTheirBoxEndTheirRegion)
 
 // A still picture and a detector that never errs: where a caption goes, the
 // frames after it keep no region, whatever the box holds besides its letters
-// (a thing of a colour found nowhere around it) and however common the
-// letters' colour is around them; the caption's own frames keep theirs.
+// (a thing of a colour found nowhere around it, two things crossing in it)
+// and however common the letters' colour is around them; the caption's own
+// frames keep theirs.
 TEST(TextScan, ACaptionThatWentOverAStillPictureLeavesNoRegion)
 {
+    using namespace fenra::test;
     for (const StillShot& c : wentOverAStillPicture()) {
         SCOPED_TRACE(c.name);
         const QList<QImage> frames = drawStillShot(c);
@@ -447,70 +301,28 @@ TEST(TextScan, ACaptionThatWentOverAStillPictureLeavesNoRegion)
     }
 }
 
-// A still shot through a lossy encoder: a caption that stays while
-// something moves or flickers behind it, only inside its box, and the
-// detector misses it for a while, keeps its region on every frame; the
-// captions that went over a still picture leave none. Both at a good and at
-// a poor encoder quality.
+// A still shot through a lossy encoder: a caption that stays while one or
+// two things move, or a patch flickers, behind it, only inside its box, and
+// the detector misses it for a while, keeps its region on every frame, from
+// a good encoder quality to a poor one; the captions that went over a still
+// picture leave none, at a good and at a poor quality.
 TEST(TextScan, ACaptionStandingWhileSomethingMovesInItsBoxKeepsItsRegion)
 {
-    const QList<int> missed = [] {
-        QList<int> m;
-        for (int i = 44; i <= 60; ++i)
-            m << i;
-        return m;
-    }();
-    QList<StillShot> cases = {
-        {"a blob moving behind the letters, the caption from the first frame", StillShot::Plain, 0.10, 0, 69, false,
-         StillShot::Blob, missed, 3},
-        {"a blob moving behind the letters, the caption after frames without it", StillShot::Plain, 0.10, 20, 79, false,
-         StillShot::Blob, missed, 3},
-        {"a patch flickering behind the letters, the caption from the first frame", StillShot::Plain, 0.10, 0, 69,
-         false, StillShot::Patch, missed, 3},
-        {"a patch flickering behind the letters, the caption after frames without it", StillShot::Plain, 0.10, 20, 79,
-         false, StillShot::Patch, missed, 3},
-    };
-    cases += wentOverAStillPicture();
-    for (const int crf : {18, 30}) {
+    using namespace fenra::test;
+    for (const int crf : {18, 23, 26, 30}) {
+        QList<StillShot> cases = standingWhileSomethingMoves();
+        if (crf == 18 || crf == 30)
+            cases += wentOverAStillPicture();
         for (const StillShot& c : cases) {
-            // At CRF 30 the encoder's blocks beside the blob now and then
-            // change the box on their own for a frame after a caption that
-            // began over frames without it: measured at CRF 18 only.
-            if (crf == 30 && c.mover == StillShot::Blob && c.first > 0)
-                continue;
             SCOPED_TRACE(QStringLiteral("%1, CRF %2").arg(QLatin1String(c.name)).arg(crf).toStdString());
             const QList<QImage> frames = encoded(drawStillShot(c), crf);
             ASSERT_EQ(frames.size(), c.frames);
-            TextScan::Params params;
-            params.stride = 8;
-            TextScan scan(
-                c.frames, params, 3,
-                [&](int, const QImage&, const std::any& original) {
-                    const int n = std::any_cast<int>(original);
-                    return c.missed.contains(n) ? QList<QRect>() : c.truth(n);
-                },
-                [](const QRect& r) { return r; });
-            QList<Subtitle_QRect> out;
-            int next = 0;
-            while (!scan.done()) {
-                if (scan.wantsFrame()) {
-                    scan.addFrame(next, frames[next], next);
-                    ++next;
-                }
-                scan.takeSettled(out, scan.wantsFrame() ? 0 : 20);
-            }
-            ASSERT_EQ(out.size(), c.frames);
-            QStringList lost, carried;
-            for (int i = 0; i < c.frames; ++i) {
-                if (!c.truth(i).isEmpty() && out[i].rects != c.truth(i))
-                    lost << QString::number(i);
-                if (c.truth(i).isEmpty() && !out[i].rects.isEmpty())
-                    carried << QString::number(i);
-            }
-            EXPECT_TRUE(lost.isEmpty()) << lost.size() << " caption frames without their region: "
-                                        << lost.join(' ').toStdString();
-            EXPECT_TRUE(carried.isEmpty()) << carried.size() << " frames without a caption given a region: "
-                                           << carried.join(' ').toStdString();
+            const StillShotScan s = scanStillShot(c, frames);
+            ASSERT_EQ(s.settled, c.frames);
+            EXPECT_TRUE(s.lost.isEmpty()) << s.lost.size() << " caption frames without their region: "
+                                          << s.lost.join(' ').toStdString();
+            EXPECT_TRUE(s.carried.isEmpty()) << s.carried.size() << " frames without a caption given a region: "
+                                             << s.carried.join(' ').toStdString();
         }
     }
 }

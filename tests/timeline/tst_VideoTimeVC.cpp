@@ -289,3 +289,60 @@ TEST(VideoTimeVC, RebuildsReleaseTheWrappersTheModelHandsOut)
 }
 
 } // namespace
+
+// An analysis replaces the regions it made over its frames and keeps those
+// the user changed: right after it, without a rebuild, the timeline shows
+// every region the task holds, one segment each, on its frames, a region
+// added over a changed one in a lane of its own.
+TEST(VideoTimeVC, EveryRegionAnAnalysisLeavesIsShownWithoutARebuild)
+{
+    Panel p;
+    const QList<QRect> band{QRect(0, 60, 160, 20)};
+    auto analysed = [&](int in, int out) {
+        QList<QRect> rects = band;
+        ASSERT_EQ(p.task->create_FilterToObj_v2(in, out, rects, 160, 96), 0);
+    };
+    analysed(0, 19);
+    analysed(25, 45);
+    analysed(50, 59);
+    p.bind();
+    ASSERT_EQ(p.ofType(BasicSegmentItem::FilterSegment).size(), 3);
+    // The user moves the second region; the analysis runs again over 0..54,
+    // as the analysis worker hands its regions over.
+    filterRow(*p.task, 1)->set("av.y", 0.5);
+    p.task->removeAnalysedRegions(0, 54);
+    analysed(0, 19);
+    analysed(22, 40);
+    p.settle();
+
+    struct Region
+    {
+        mlt_filter filter;
+        qint64 start, duration;
+        bool operator==(const Region& o) const { return filter == o.filter && start == o.start && duration == o.duration; }
+        bool operator<(const Region& o) const { return start != o.start ? start < o.start : filter < o.filter; }
+    };
+    QList<Region> held, shown;
+    const QModelIndex track = p.task->model->index(clipRow(*p.task), 0);
+    const int clips = p.task->model->getTrackPlaylist(clipRow(*p.task)).count();
+    for (int r = clips; r < p.task->model->rowCount(track); ++r) {
+        const QModelIndex row = p.task->model->index(r, 0, track);
+        held.append({filterRow(*p.task, r - clips)->get_filter(), row.data(MultitrackModel::StartRole).toLongLong(),
+                     row.data(MultitrackModel::DurationRole).toLongLong()});
+    }
+    const QList<BasicSegmentItem*> segments = p.ofType(BasicSegmentItem::FilterSegment);
+    for (BasicSegmentItem* s : segments)
+        shown.append({s->filter ? s->filter->get_filter() : nullptr, s->start, s->duration});
+    std::sort(held.begin(), held.end());
+    std::sort(shown.begin(), shown.end());
+    // The changed region, the two the analysis added and the frames after
+    // its range of the last one.
+    ASSERT_EQ(held.size(), 4);
+    EXPECT_EQ(shown.size(), held.size());
+    EXPECT_TRUE(shown == held);
+    // Segments that share frames lie in lanes of their own.
+    for (BasicSegmentItem* a : segments)
+        for (BasicSegmentItem* b : segments)
+            if (a != b && a->start < b->start + b->duration && b->start < a->start + a->duration)
+                EXPECT_NE(a->y(), b->y()) << a->start << " and " << b->start;
+}
