@@ -148,8 +148,8 @@ QString savedProject(const QTemporaryDir& dir, ProjectDesktop& desktop)
     return file;
 }
 
-// The program in `home`, its editor shown on the `videos` queued at launch
-// (and `more` set in its environment); all it writes goes into *output.
+// The program, driven, in `home`: its editor shown on the `videos` queued at
+// launch (and `more` set in its environment); all it writes goes into *output.
 // Killed when the returned guard goes, should it still run.
 struct ProgramRun
 {
@@ -163,7 +163,7 @@ struct ProgramRun
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&program, &QProcess::readyRead, [this] { output += program.readAll(); });
-        program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
+        program.start(QCoreApplication::applicationDirPath() + "/fenra-driven", {});
     }
     ~ProgramRun()
     {
