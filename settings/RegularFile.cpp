@@ -32,6 +32,13 @@ RegularFileRead refused(Status status, const QString& error)
     return result;
 }
 
+RegularFileRead systemRefused(Status status, int error)
+{
+    RegularFileRead result = refused(status, systemError(error));
+    result.systemError = error;
+    return result;
+}
+
 RegularFileRead tooLarge(qint64 maxBytes)
 {
     return refused(Status::TooLarge, QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes)));
@@ -57,7 +64,7 @@ int openRegular(const QString& path, FileLinks links, qint64 maxBytes, RegularFi
     // act on it), and a sparse file announcing a huge size before any read.
     struct stat st {};
     if ((links == FileLinks::Refuse ? ::lstat(native.constData(), &st) : ::stat(native.constData(), &st)) != 0) {
-        result = refused(Status::CannotOpen, systemError(errno));
+        result = systemRefused(Status::CannotOpen, errno);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -71,7 +78,7 @@ int openRegular(const QString& path, FileLinks links, qint64 maxBytes, RegularFi
     const int fd = ::open(native.constData(),
                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == FileLinks::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
-        result = errno == ELOOP ? notRegular() : refused(Status::CannotOpen, systemError(errno));
+        result = errno == ELOOP ? notRegular() : systemRefused(Status::CannotOpen, errno);
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -102,7 +109,7 @@ void readUpTo(int fd, qint64 limit, RegularFileRead& result)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            result = refused(Status::ReadFailed, systemError(errno));
+            result = systemRefused(Status::ReadFailed, errno);
             ::close(fd);
             return;
         }
@@ -138,6 +145,22 @@ RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks
     return result;
 }
 
+QString readRefusalText(const RegularFileRead& read)
+{
+    switch (read.status) {
+    case Status::Read:
+        return QString();
+    case Status::NotRegular:
+        return QStringLiteral("不是普通文件");
+    case Status::TooLarge:
+        return QStringLiteral("文件过大，超过能打开的大小");
+    case Status::CannotOpen:
+    case Status::ReadFailed:
+        break;
+    }
+    return read.systemError ? systemErrorText(read.systemError) : read.error;
+}
+
 QString writeErrorText(int error)
 {
     if (error == kReadOnlyFile)
@@ -146,5 +169,50 @@ QString writeErrorText(int error)
         return QStringLiteral("不是普通文件");
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("磁盘空间已满(%1)").arg(systemError(error));
-    return systemError(error);
+    return systemErrorText(error);
+}
+
+QString systemErrorText(int error)
+{
+    QString meaning;
+    switch (error) {
+    case EROFS:
+        meaning = QStringLiteral("所在的磁盘是只读的，不能写入");
+        break;
+    case EACCES:
+    case EPERM:
+        meaning = QStringLiteral("没有权限");
+        break;
+    case ENOENT:
+        meaning = QStringLiteral("文件或文件夹不存在");
+        break;
+    case ENOTDIR:
+        meaning = QStringLiteral("路径中有一项不是文件夹");
+        break;
+    case EISDIR:
+        meaning = QStringLiteral("这是一个文件夹");
+        break;
+    case EEXIST:
+        meaning = QStringLiteral("已有同名的文件");
+        break;
+    case ENAMETOOLONG:
+        meaning = QStringLiteral("文件名或路径过长");
+        break;
+    case ELOOP:
+        meaning = QStringLiteral("路径中的链接过多");
+        break;
+    case EIO:
+        meaning = QStringLiteral("读写磁盘时出错");
+        break;
+    case EMFILE:
+    case ENFILE:
+        meaning = QStringLiteral("打开的文件过多");
+        break;
+    case ENOMEM:
+        meaning = QStringLiteral("内存不足");
+        break;
+    default:
+        meaning = QStringLiteral("系统报告错误");
+    }
+    return QStringLiteral("%1（%2）").arg(meaning, systemError(error));
 }
