@@ -174,45 +174,28 @@ QString writeErrorText(int error)
 
 QString systemErrorText(int error)
 {
-    QString meaning;
-    switch (error) {
-    case EROFS:
-        meaning = QStringLiteral("所在的磁盘是只读的，不能写入");
-        break;
-    case EACCES:
-    case EPERM:
-        meaning = QStringLiteral("没有权限");
-        break;
-    case ENOENT:
-        meaning = QStringLiteral("文件或文件夹不存在");
-        break;
-    case ENOTDIR:
-        meaning = QStringLiteral("路径中有一项不是文件夹");
-        break;
-    case EISDIR:
-        meaning = QStringLiteral("这是一个文件夹");
-        break;
-    case EEXIST:
-        meaning = QStringLiteral("已有同名的文件");
-        break;
-    case ENAMETOOLONG:
-        meaning = QStringLiteral("文件名或路径过长");
-        break;
-    case ELOOP:
-        meaning = QStringLiteral("路径中的链接过多");
-        break;
-    case EIO:
-        meaning = QStringLiteral("读写磁盘时出错");
-        break;
-    case EMFILE:
-    case ENFILE:
-        meaning = QStringLiteral("打开的文件过多");
-        break;
-    case ENOMEM:
-        meaning = QStringLiteral("内存不足");
-        break;
-    default:
-        meaning = QStringLiteral("系统报告错误");
-    }
-    return QStringLiteral("%1（%2）").arg(meaning, systemError(error));
+    static const struct
+    {
+        int error;
+        const char* meaning;
+    } meanings[] = {
+        {EROFS, "所在的磁盘是只读的，不能写入"},
+        {EACCES, "没有权限"},
+        {EPERM, "没有权限"},
+        {ENOENT, "文件或文件夹不存在"},
+        {ENOTDIR, "路径中有一项不是文件夹"},
+        {EISDIR, "这是一个文件夹"},
+        {EEXIST, "已有同名的文件"},
+        {ENAMETOOLONG, "文件名或路径过长"},
+        {ELOOP, "路径中的链接过多"},
+        {EIO, "读写磁盘时出错"},
+        {EMFILE, "打开的文件过多"},
+        {ENFILE, "打开的文件过多"},
+        {ENOMEM, "内存不足"},
+    };
+    const char* meaning = "系统报告错误";
+    for (const auto& m : meanings)
+        if (m.error == error)
+            meaning = m.meaning;
+    return QStringLiteral("%1（%2）").arg(QString::fromUtf8(meaning), systemError(error));
 }

@@ -37,6 +37,17 @@ QString fixturePath()
     return FixtureVideo::make(spec);
 }
 
+// Ten seconds at 25 frames a second, for times typed in the time box.
+QString typedTimesVideo()
+{
+    FixtureVideoSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.fps = 25;
+    spec.frames = 250;
+    return FixtureVideo::make(spec);
+}
+
 struct NotADocument : TaskBasis
 {
     NotADocument() : TaskBasis("x", "") {}
@@ -338,12 +349,7 @@ TEST(SmartRemovalMain, CaptionsAddedAtATypedTimeWhilePlaying)
 // then the edit. At 25 frames a second 00:00:04:20 is frame 120.
 TEST(SmartRemovalMain, EditsAtThePlayheadActOnTheTimeTypedBeforeItIsShown)
 {
-    FixtureVideoSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.fps = 25;
-    spec.frames = 250;
-    const QString video = FixtureVideo::make(spec);
+    const QString video = typedTimesVideo();
     const int typed = 4 * 25 + 20;
 
     struct Door
@@ -416,12 +422,7 @@ TEST(SmartRemovalMain, EditsAtThePlayheadActOnTheTimeTypedBeforeItIsShown)
 // typed frame when the typing began, and the reports went on from there.
 TEST(SmartRemovalMain, ShownFramesLeaveATimeBeingTypedAsTyped)
 {
-    FixtureVideoSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.fps = 25;
-    spec.frames = 250;
-    auto task = importTask(FixtureVideo::make(spec));
+    auto task = importTask(typedTimesVideo());
     SmartRemovalMain window;
     openOn(window, *task);
     TimeSpinBox* box = window.playerBar()->positionSpinner();
