@@ -12,6 +12,7 @@
 #include "subtitles/SubtitlesTrQWidget.h"
 #include "ui_MainWindow.h"
 #include "workspace/SR_TaskListUI_main.h"
+#include "workspace/SR_TaskQListWidget.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -313,10 +314,12 @@ void MainWindow::closeWithoutAsking()
     close();
 }
 
-// Closing never deletes tasks. During a batch it asks first; "是" stops the
-// batch and waits for it before anything else is asked. With changes of the
-// list since the last save or open it then asks whether to save them. Then
-// it closes the editor windows and ends the program.
+// Closing never deletes tasks. The editors' open messages, questions and
+// menus end first: one close asks what it asks once, with nothing else up.
+// During a batch it asks first; "是" stops the batch and waits for it before
+// anything else is asked. With changes of the list since the last save or
+// open it then asks whether to save them. Then it closes the editor windows
+// and ends the program.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // A second close while the questions are up (a termination signal) has
@@ -325,6 +328,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->accept();
         return;
     }
+    if (m_askBeforeClosing)
+        m_batchPage->listWidget()->editors().endOpenDialogs();
     if (m_batchPage->isBatchRunning() && m_askBeforeClosing) {
         // A batch that ends while the question is up leaves it as it is:
         // its buttons keep their places and their meaning ("是" closes, "否"

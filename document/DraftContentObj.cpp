@@ -238,6 +238,15 @@ void reportLine(std::string& error, const QString& line)
         error += "\n";
     error += line.toStdString();
 }
+
+// The user reads `shown`; the standard error keeps `logged`.
+void reportLine(std::string& error, const QString& shown, const QString& logged)
+{
+    std::cerr << logged.toLocal8Bit().constData() << std::endl;
+    if (!error.empty())
+        error += "\n";
+    error += shown.toStdString();
+}
 } // namespace
 
 DraftContentObj::DraftContentObj(QObject* parent)
@@ -1131,7 +1140,8 @@ QByteArray DraftContentObj::projectFileBytes(const QString& path, std::string& e
 {
     const RegularFileRead read = readRegularFile(path, kMaxProjectBytes);
     if (!read.error.isEmpty())
-        reportLine(error, QStringLiteral("Failed to open the file for reading: ") + read.error);
+        reportLine(error, QStringLiteral("无法读取工程文件：") + readRefusalText(read),
+                   QStringLiteral("Failed to open the file for reading: ") + read.error);
     return read.data;
 }
 
@@ -1141,17 +1151,15 @@ QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::strin
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (document.isNull()) {
-        reportLine(error, QStringLiteral("Invalid JSON data."));
-        error += QStringLiteral(" (%1 at offset %2)")
-                     .arg(parseError.errorString())
-                     .arg(parseError.offset)
-                     .toStdString();
+        reportLine(error, QStringLiteral("工程文件已损坏，不是有效的 JSON 数据（第 %1 字节处）").arg(parseError.offset),
+                   QStringLiteral("Invalid JSON data. (%1 at offset %2)").arg(parseError.errorString()).arg(parseError.offset));
         return texts;
     }
     const QJsonObject root = document.object();
     const QJsonValue fileVersion = root.value(QStringLiteral("version"));
     if (!fileVersion.isDouble()) {
-        reportLine(error, QStringLiteral("Missing or invalid 'version' field in JSON."));
+        reportLine(error, QStringLiteral("工程文件已损坏：没有有效的版本号"),
+                   QStringLiteral("Missing or invalid 'version' field in JSON."));
         return texts;
     }
     if (fileVersion.toDouble() > currentVersion) {
@@ -1164,7 +1172,8 @@ QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::strin
     }
     const QJsonValue contents = root.value(QStringLiteral("project_contents"));
     if (!contents.isArray()) {
-        reportLine(error, QStringLiteral("Missing or invalid 'project_contents' field in JSON."));
+        reportLine(error, QStringLiteral("工程文件已损坏：没有任务列表"),
+                   QStringLiteral("Missing or invalid 'project_contents' field in JSON."));
         return texts;
     }
 
@@ -1177,13 +1186,15 @@ QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::strin
     }
     for (const QJsonValue& element : contents.toArray()) {
         if (!element.isObject()) {
-            reportLine(error, QStringLiteral("Invalid task object in JSON array."));
+            reportLine(error, QStringLiteral("工程文件中有一个任务的内容无效"),
+                       QStringLiteral("Invalid task object in JSON array."));
             continue;
         }
         const QJsonObject entry = element.toObject();
         const QJsonValue xml = entry.value(QStringLiteral("xml"));
         if (!entry.value(QStringLiteral("index")).isDouble() || !xml.isString()) {
-            reportLine(error, QStringLiteral("Missing or invalid 'index' or 'xml' field in task object."));
+            reportLine(error, QStringLiteral("工程文件中有一个任务的内容无效"),
+                       QStringLiteral("Missing or invalid 'index' or 'xml' field in task object."));
             continue;
         }
         texts << xml.toString();

@@ -94,9 +94,6 @@ TaskPictureProcess::~TaskPictureProcess()
 
 QString TaskPictureProcess::program()
 {
-    const QString chosen = qEnvironmentVariable("FENRA_TASK_PICTURE");
-    if (!chosen.isEmpty())
-        return chosen;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/fenra-task-picture");
 }
 

@@ -32,7 +32,7 @@ public:
     qint64 processorUs() const;
     qint64 residentKb() const;
 
-    // The helper program: FENRA_TASK_PICTURE when set, else beside the
+    // The program that draws the pictures: fenra-task-picture, beside the
     // running program.
     static QString program();
     // The helper's loop: texts read from `in`, their pictures drawn by

@@ -16,7 +16,7 @@ ServicePresetWidget::ServicePresetWidget(QWidget* parent)
     connect(ui->pushButton_Refresh, &QPushButton::clicked, this, &ServicePresetWidget::loadPresets);
     askName = [](QWidget* owner) {
         bool ok = false;
-        const QString name = QInputDialog::getText(owner, QStringLiteral("Save Preset"), QStringLiteral("Name:"),
+        const QString name = QInputDialog::getText(owner, QStringLiteral("保存预设"), QStringLiteral("预设名称:"),
                                                    QLineEdit::Normal, QString(), &ok);
         return ok ? name : QString();
     };

@@ -32,6 +32,13 @@ RegularFileRead refused(Status status, const QString& error)
     return result;
 }
 
+RegularFileRead systemRefused(Status status, int error)
+{
+    RegularFileRead result = refused(status, systemError(error));
+    result.systemError = error;
+    return result;
+}
+
 RegularFileRead tooLarge(qint64 maxBytes)
 {
     return refused(Status::TooLarge, QStringLiteral("larger than %1 MB").arg(megabytes(maxBytes)));
@@ -56,7 +63,7 @@ int openRegular(const QByteArray& native, FileLinks links, qint64 maxBytes, Regu
     // act on it), and a sparse file announcing a huge size before any read.
     struct stat st {};
     if ((links == FileLinks::Refuse ? ::lstat(native.constData(), &st) : ::stat(native.constData(), &st)) != 0) {
-        result = refused(Status::CannotOpen, systemError(errno));
+        result = systemRefused(Status::CannotOpen, errno);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -70,7 +77,7 @@ int openRegular(const QByteArray& native, FileLinks links, qint64 maxBytes, Regu
     const int fd = ::open(native.constData(),
                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == FileLinks::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) {
-        result = errno == ELOOP ? notRegular() : refused(Status::CannotOpen, systemError(errno));
+        result = errno == ELOOP ? notRegular() : systemRefused(Status::CannotOpen, errno);
         return -1;
     }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -101,7 +108,7 @@ void readUpTo(int fd, qint64 limit, RegularFileRead& result)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            result = refused(Status::ReadFailed, systemError(errno));
+            result = systemRefused(Status::ReadFailed, errno);
             ::close(fd);
             return;
         }
@@ -142,6 +149,22 @@ RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks
     return result;
 }
 
+QString readRefusalText(const RegularFileRead& read)
+{
+    switch (read.status) {
+    case Status::Read:
+        return QString();
+    case Status::NotRegular:
+        return QStringLiteral("不是普通文件");
+    case Status::TooLarge:
+        return QStringLiteral("文件过大，超过能打开的大小");
+    case Status::CannotOpen:
+    case Status::ReadFailed:
+        break;
+    }
+    return read.systemError ? systemErrorText(read.systemError) : read.error;
+}
+
 QString writeErrorText(int error)
 {
     if (error == kReadOnlyFile)
@@ -150,5 +173,33 @@ QString writeErrorText(int error)
         return QStringLiteral("不是普通文件");
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("磁盘空间已满(%1)").arg(systemError(error));
-    return systemError(error);
+    return systemErrorText(error);
+}
+
+QString systemErrorText(int error)
+{
+    static const struct
+    {
+        int error;
+        const char* meaning;
+    } meanings[] = {
+        {EROFS, "所在的磁盘是只读的，不能写入"},
+        {EACCES, "没有权限"},
+        {EPERM, "没有权限"},
+        {ENOENT, "文件或文件夹不存在"},
+        {ENOTDIR, "路径中有一项不是文件夹"},
+        {EISDIR, "这是一个文件夹"},
+        {EEXIST, "已有同名的文件"},
+        {ENAMETOOLONG, "文件名或路径过长"},
+        {ELOOP, "路径中的链接过多"},
+        {EIO, "读写磁盘时出错"},
+        {EMFILE, "打开的文件过多"},
+        {ENFILE, "打开的文件过多"},
+        {ENOMEM, "内存不足"},
+    };
+    const char* meaning = "系统报告错误";
+    for (const auto& m : meanings)
+        if (m.error == error)
+            meaning = m.meaning;
+    return QStringLiteral("%1（%2）").arg(QString::fromUtf8(meaning), systemError(error));
 }

@@ -18,7 +18,11 @@ struct RegularFileRead
     QByteArray data;
     QString error;     // why nothing was read (the system's words when opening or reading failed); empty on success
     qint64 size = -1;  // the size the file announced, when it is a regular file
+    int systemError = 0;  // the errno when opening or reading failed
 };
+
+// Why nothing was read, for the user, in Chinese; empty when it was read.
+QString readRefusalText(const RegularFileRead& read);
 
 // The whole of `path` when it is a regular file of at most `maxBytes` bytes.
 // A FIFO, a device or a folder, and a file announcing more than `maxBytes`,
@@ -32,8 +36,12 @@ RegularFileRead readNativeRegularFile(const QByteArray& path, qint64 maxBytes, F
 // one), whatever its size; refused as readRegularFile refuses.
 RegularFileRead readRegularFileHead(const QString& path, qint64 bytes, FileLinks links = FileLinks::Follow);
 
-// Why a write failed, for the user: the system's words, a full disk (or a
-// full quota), a read-only file (kReadOnlyFile) and what is no regular
-// file (kNotRegularFile) said as such, as every
-// writer of the program says it.
+// Why a write failed, for the user: a full disk (or a full quota), a
+// read-only file (kReadOnlyFile) and what is no regular file
+// (kNotRegularFile) said as such, any other errno as systemErrorText says
+// it, as every writer of the program says it.
 QString writeErrorText(int error);
+
+// An errno for the user: what it means in Chinese, the system's own words
+// after it in brackets.
+QString systemErrorText(int error);

@@ -137,7 +137,7 @@ bool SR_TaskListUI_main::saveProject()
     // dialog lists only project files, and the project folder takes the
     // bare name.
     const QString file = OutputFile::savePath(
-        desktop.saveFileName(this, tr("保存工程"), proposal, tr("Files (*.fenrapro)")), QStringLiteral(".fenrapro"));
+        desktop.saveFileName(this, tr("保存工程"), proposal, tr("工程文件 (*.fenrapro)")), QStringLiteral(".fenrapro"));
     if (file.isEmpty())
         return false;
     QString refusal;
@@ -226,7 +226,7 @@ void SR_TaskListUI_main::readProject()
     if (!m_tasks.isEmpty()
         && !desktop.askYesNo(this, tr("警告"), tr("打开新项目，会覆盖当前项目。是否打开")))
         return;
-    const QString file = desktop.openFileName(this, tr("打开工程"), dialogFolder(), tr("Files (*.fenrapro)"));
+    const QString file = desktop.openFileName(this, tr("打开工程"), dialogFolder(), tr("工程文件 (*.fenrapro)"));
     if (file.isEmpty())
         return;
     // The dialogs ran an event loop: a batch, a job or an import may have started meanwhile.

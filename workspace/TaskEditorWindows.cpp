@@ -11,6 +11,16 @@
 
 namespace {
 
+// Whether `widget` is `window` or made on it, also as a window of its own
+// (QWidget::isAncestorOf stops at a dialog's window).
+bool inside(const QWidget* window, const QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (widget == window)
+            return true;
+    return false;
+}
+
 // Ends the loops of the open menus and dialogs (all of them, or those
 // inside `window`). A window's code may be waiting in one of them further
 // down the stack (a termination signal is handled inside their loop), and
@@ -26,7 +36,7 @@ bool endDialogs(QWidget* window)
     }
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(widget);
-        if (!dialog || !dialog->isVisible() || (window && !window->isAncestorOf(dialog)))
+        if (!dialog || !dialog->isVisible() || (window && !inside(window, dialog)))
             continue;
         open = true;
         dialog->reject();
@@ -103,10 +113,20 @@ void TaskEditorWindows::release(TaskBasis* task)
         dispose(window, endDialogs(window));
 }
 
+bool TaskEditorWindows::endOpenDialogs()
+{
+    bool open = false;
+    for (const QPointer<QWidget>& window : std::as_const(m_windows))
+        if (window && endDialogs(window))
+            open = true;
+    m_dialogsEnded = m_dialogsEnded || open;
+    return open;
+}
+
 void TaskEditorWindows::closeAll()
 {
     // The program is closing: no question or dialog outlives it.
-    const bool loopsOpen = !m_windows.isEmpty() && endDialogs(nullptr);
+    const bool loopsOpen = !m_windows.isEmpty() && (endDialogs(nullptr) || m_dialogsEnded);
     for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
         QWidget* window = it.value().data();
         if (!window)

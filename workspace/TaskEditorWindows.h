@@ -25,6 +25,10 @@ public:
     int count() const;
     // Destroys the task's window (the caller has made sure no job of it runs).
     void release(TaskBasis* task);
+    // Ends the open menus and dialogs of the windows (their questions count
+    // as answered "no"), so that what asks next is asked alone; the windows
+    // stay. True when one was open.
+    bool endOpenDialogs();
     // Closes every window, stopping its region jobs and waiting for them;
     // destroys those whose task runs no other editor job and leaves the
     // others to the end of the process.
@@ -44,4 +48,7 @@ private:
     QHash<TaskBasis*, QPointer<QWidget>> m_windows;
     std::function<void()> m_saveProject;
     std::function<void(TaskBasis*)> m_windowMade;
+    // A dialog ended by endOpenDialogs may still have its loop on the stack: its
+    // window then goes only once the loops have returned.
+    bool m_dialogsEnded = false;
 };

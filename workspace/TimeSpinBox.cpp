@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <climits>
 #include <functional>
 
@@ -40,6 +41,28 @@ TimeSpinBox::TimeSpinBox(QWidget* parent) : QSpinBox(parent)
     font.setPointSize(QApplication::font().pointSize());
     setFont(font);
     setFixedWidth(QFontMetrics(font).boundingRect(QStringLiteral("_HHH:MM:SS;FFF_")).width());
+    // Only the user's keys send textEdited; taking the text (Return, leaving
+    // the field, a step of the arrows) ends the typing.
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typing = true; });
+    connect(this, qOverload<int>(&QSpinBox::valueChanged), this, [this] { typing = false; });
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (!typing)
+            return;
+        typing = false;
+        emit typedValueKept(value());
+    });
+}
+
+void TimeSpinBox::showFrame(int frame)
+{
+    if (typing)
+        return;
+    QLineEdit* edit = lineEdit();
+    const bool whole = edit->hasSelectedText() && edit->selectedText() == edit->text();
+    const QSignalBlocker quiet(this);
+    setValue(frame);
+    if (whole)
+        edit->selectAll();
 }
 
 void TimeSpinBox::setDraftContentObj(DraftContentObj* task)

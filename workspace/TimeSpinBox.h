@@ -17,6 +17,12 @@ public:
     explicit TimeSpinBox(QWidget* parent = nullptr);
 
     void setDraftContentObj(DraftContentObj* task);
+    // Shows `frame` without valueChanged, unless the user is typing a time:
+    // a field being edited is not written. A text selected whole stays so,
+    // so that the next key still replaces it.
+    void showFrame(int frame);
+    // The user has changed the text since the value was last taken from it.
+    bool isBeingTyped() const { return typing; }
 
     QValidator::State validate(QString& input, int& pos) const override;
     int valueFromText(const QString& text) const override;
@@ -24,6 +30,9 @@ public:
 
 signals:
     void accepted();
+    // A typed time was taken that the field already held as its value (no
+    // valueChanged): the shown frames it skipped may have moved on since.
+    void typedValueKept(int value);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -31,6 +40,7 @@ protected:
 private:
     QRegularExpressionValidator* validator = nullptr;
     DraftContentObj* draft = nullptr;  // not owned
+    bool typing = false;
 };
 
 // Selects its whole text when it receives the focus.

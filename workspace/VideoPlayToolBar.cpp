@@ -3,6 +3,7 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "ui_VideoPlayToolBar.h"
+#include "workspace/TimeSpinBox.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -76,13 +77,20 @@ void VideoPlayToolBar::setDraftContentObj(DraftContentObj* task)
     ui->m_positionSpinner->setDraftContentObj(task);
     ui->m_positionSpinner->setValue(0);
     ui->m_positionSpinner->setEnabled(!readOnly);
-    connect(task, &DraftContentObj::frameDisplayed, this, [this](int pos) {
-        ui->m_positionSpinner->blockSignals(true);
-        ui->m_positionSpinner->setValue(pos);
-        ui->m_positionSpinner->blockSignals(false);
-    });
+    // A shown frame moves the box without seeking, but never under the
+    // user's keys: the time being typed stays as typed until it is taken.
+    connect(task, &DraftContentObj::frameDisplayed, this, [this](int pos) { ui->m_positionSpinner->showFrame(pos); });
     connect(ui->m_positionSpinner, qOverload<int>(&QSpinBox::valueChanged), task, [this](int value) {
         if (DraftContentObj* t = target()) {
+            t->seek(value);
+            emit stepped();
+        }
+    });
+    // The box kept its value while the frames went on: the typed time is
+    // where the user wants the playhead, even if the box held it already.
+    connect(ui->m_positionSpinner, &TimeSpinBox::typedValueKept, task, [this](int value) {
+        DraftContentObj* t = target();
+        if (t && t->playhead() != value) {
             t->seek(value);
             emit stepped();
         }

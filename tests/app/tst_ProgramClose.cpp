@@ -7,12 +7,14 @@
 #include "support/MltTestEnv.h"
 #include "document/MultitrackModel.h"
 #include "remix/VideorRemixingVCmain.h"
+#include "timeline/VideoTimeVC.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -148,8 +150,8 @@ QString savedProject(const QTemporaryDir& dir, ProjectDesktop& desktop)
     return file;
 }
 
-// The program in `home`, its editor shown on the `videos` queued at launch
-// (and `more` set in its environment); all it writes goes into *output.
+// The program, driven, in `home`: its editor shown on the `videos` queued at
+// launch (and `more` set in its environment); all it writes goes into *output.
 // Killed when the returned guard goes, should it still run.
 struct ProgramRun
 {
@@ -163,7 +165,7 @@ struct ProgramRun
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&program, &QProcess::readyRead, [this] { output += program.readAll(); });
-        program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
+        program.start(QCoreApplication::applicationDirPath() + "/fenra-driven", {});
     }
     ~ProgramRun()
     {
@@ -262,6 +264,54 @@ TEST(ProgramClose, TerminationWithAnEditorDialogOpenExitsCleanly)
             EXPECT_FALSE(output.contains("double free")) << name;
         }
     }
+}
+
+// The main window closed while an editor's message waits for its OK: the one
+// close ends the message, asks the save question once with nothing else up,
+// and closes the editor with the program.
+TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    QStringList upWhenAsked;
+    ShellDialogs::instance().askSave = [&](QWidget*, const QString&, const QString& text) {
+        dialogs.saveQuestions.append({QMessageBox::Warning, QString(), text});
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(widget) && widget->isVisible())
+                upWhenAsked << widget->windowTitle();
+        return ShellDialogs::SaveChoice::Discard;
+    };
+    MainWindow window;
+    window.show();
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj({twoSubtitledVideos()[0]});
+    ASSERT_TRUE(imported(page, 1));
+    QPointer<QWidget> editor = page->listWidget()->editors().editorFor(page->tasks()[0]);
+    ASSERT_TRUE(editor);
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+
+    // The close comes once the message is up, from its loop.
+    bool closed = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            return;
+        watch.stop();
+        closed = window.close();
+    });
+    watch.start(20);
+    VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+    timeline->showMessage(timeline, QStringLiteral("无法添加字幕：插入后，后面的片段会被推到视频结尾之后"));
+    watch.stop();
+
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(dialogs.saveQuestions.size(), 1);
+    EXPECT_EQ(dialogs.saveQuestions[0].text, kSaveQuestion);
+    EXPECT_EQ(upWhenAsked.join(" | ").toStdString(), "");
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(!editor || !editor->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // In the process: closing during a batch asks; "No" leaves everything as it

@@ -54,7 +54,9 @@ void startWarnsAndEnds(const QString& home, const QByteArray& warning, const QPr
     program.setChildProcessModifier(withoutFileAccessOverride);
     QByteArray output;
     QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
-    program.start(QCoreApplication::applicationDirPath() + "/fenra", {});
+    // The driven program where videos are queued at launch.
+    const bool driven = environment.contains("FENRA_AUTOSTART_VIDEOS");
+    program.start(QCoreApplication::applicationDirPath() + (driven ? "/fenra-driven" : "/fenra"), {});
     ASSERT_TRUE(program.waitForStarted(120000));
     const auto cleanup = qScopeGuard([&] {
         if (program.state() != QProcess::NotRunning) {
@@ -168,4 +170,17 @@ TEST(ProgramStart, ASettingsFileItCannotReadIsWarnedAboutAndLeftAlone)
             EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         }
     }
+}
+
+// The program as it ships takes no directions from its environment: queuing
+// videos, showing an editor or opening its dialogs at launch is the driven
+// program's (the end-to-end tests'), and the program that draws the rows'
+// pictures is the one beside it.
+TEST(ProgramStart, TheShippedProgramTakesNoDirectionsFromItsEnvironment)
+{
+    QFile program(QCoreApplication::applicationDirPath() + "/fenra");
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    const QByteArray bytes = program.readAll();
+    for (const char* name : {"FENRA_AUTOSTART", "FENRA_TASK_PICTURE"})
+        EXPECT_FALSE(bytes.contains(name)) << name;
 }

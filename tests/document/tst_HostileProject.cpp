@@ -1430,11 +1430,11 @@ TEST(HostileProject, OnlyARegularFileWithinTheBoundIsRead)
         QString path;
         const char* reason;
     } cases[] = {
-        {fifo, "not a regular file"},
-        {QStringLiteral("/dev/zero"), "not a regular file"},
-        {QStringLiteral("/dev/urandom"), "not a regular file"},
-        {dir.path(), "not a regular file"},
-        {sparse, "larger than 128 MB"},
+        {fifo, "不是普通文件"},
+        {QStringLiteral("/dev/zero"), "不是普通文件"},
+        {QStringLiteral("/dev/urandom"), "不是普通文件"},
+        {dir.path(), "不是普通文件"},
+        {sparse, "文件过大，超过能打开的大小"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -1442,7 +1442,7 @@ TEST(HostileProject, OnlyARegularFileWithinTheBoundIsRead)
         const std::vector<TaskBasis*> tasks =
             readBounded([&] { return DraftContentObj::readProject(c.path.toStdString(), error); });
         EXPECT_TRUE(tasks.empty());
-        EXPECT_NE(error.find(std::string("Failed to open the file for reading: ") + c.reason), std::string::npos)
+        EXPECT_NE(error.find(std::string("无法读取工程文件：") + c.reason), std::string::npos)
             << error;
     }
 }

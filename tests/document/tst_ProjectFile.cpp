@@ -518,13 +518,12 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         QString kept = {};  // a text that cannot be read, kept as it is by the first task
     };
     const Case cases[] = {
-        {"not JSON", "{ this is not json", 0, "Invalid JSON data."},
-        {"JSON array root", "[1, 2]", 0, "Missing or invalid 'version' field in JSON."},
-        {"no contents", projectJson(1.1, {}).replace("project_contents", "contents"), 0,
-         "Missing or invalid 'project_contents' field in JSON."},
+        {"not JSON", "{ this is not json", 0, "工程文件已损坏，不是有效的 JSON 数据（第 3 字节处）"},
+        {"JSON array root", "[1, 2]", 0, "工程文件已损坏：没有有效的版本号"},
+        {"no contents", projectJson(1.1, {}).replace("project_contents", "contents"), 0, "工程文件已损坏：没有任务列表"},
         {"version too high", projectJson(1.2, {entry(0, good)}), 0, "高版本工程文件需要用大于1.2版本软件打开"},
         {"version as string", projectJson(QStringLiteral("1.1"), {entry(0, good)}), 0,
-         "Missing or invalid 'version' field in JSON."},
+         "工程文件已损坏：没有有效的版本号"},
         {"older version", projectJson(1, {entry(0, good)}), 1, ""},
         {"broken XML", projectJson(1.1, {entry(0, QStringLiteral("<mlt><tractor")), entry(1, good)}), 2, "", 1,
          QStringLiteral("<mlt><tractor")},
@@ -532,9 +531,8 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         {"track without producer", projectJson(1.1, {entry(0, trackWithoutProducer)}), 1, "", 1,
          trackWithoutProducer},
         {"index as string", projectJson(1.1, {entry(QStringLiteral("0"), good), entry(1, good)}), 1,
-         "Missing or invalid 'index' or 'xml' field in task object."},
-        {"entry not an object", projectJson(1.1, {QJsonValue(3), entry(1, good)}), 1,
-         "Invalid task object in JSON array."},
+         "工程文件中有一个任务的内容无效"},
+        {"entry not an object", projectJson(1.1, {QJsonValue(3), entry(1, good)}), 1, "工程文件中有一个任务的内容无效"},
         {"missing media", projectJson(1.1, {entry(0, missingXml)}), 1, "", 5},
         {"patch folder outside", projectJson(1.1, {entry(0, outsideXml)}), 1, ""},
         {"saved while running", projectJson(1.1, {entry(0, runningXml)}), 1, ""},
@@ -573,7 +571,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
 
     std::string error;
     EXPECT_TRUE(DraftContentObj::readProject(dir.filePath("absent.fenrapro").toStdString(), error).empty());
-    EXPECT_NE(error.find("Failed to open the file for reading: "), std::string::npos) << error;
+    EXPECT_EQ(error, ("无法读取工程文件：" + systemErrorText(ENOENT)).toStdString());
 }
 
 namespace {

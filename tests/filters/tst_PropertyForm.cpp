@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 using namespace fenra::test;
 
@@ -640,4 +642,25 @@ TEST_F(FormTest, RemovalFormAndTrackerDialogShowEveryTextWhole)
     QApplication::processEvents();
     EXPECT_EQ(clipped(&dialog).join("; ").toStdString(), "");
     savePicture(&dialog, "tracker-dialog");
+}
+
+// The real question for a preset's name speaks the window's language.
+TEST(ServicePresetWidget, ThePresetsNameIsAskedInChinese)
+{
+    ServicePresetWidget presets(nullptr);
+    QString title, label;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        title = dialog->windowTitle();
+        label = dialog->labelText();
+        dialog->reject();
+    });
+    answer.start(20);
+    EXPECT_EQ(presets.askName(&presets), QString());
+    EXPECT_EQ(title.toStdString(), "保存预设");
+    EXPECT_EQ(label.toStdString(), "预设名称:");
 }

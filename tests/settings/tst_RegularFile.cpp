@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,4 +97,31 @@ TEST(RegularFile, AHeadIsTheFirstBytesOfAFileOfAnySize)
     EXPECT_EQ(big.data, QByteArray(3, '\0'));
     EXPECT_EQ(big.size, 1LL << 40);
     EXPECT_EQ(readRegularFileHead(QStringLiteral("/dev/zero"), 3).status, Status::NotRegular);
+}
+
+// A system error reaches the user inside a Chinese sentence that says what
+// it means, the system's own words after it; a read that failed is said in
+// Chinese too.
+TEST(RegularFile, SystemErrorsAreSaidInChineseWithTheSystemsWords)
+{
+    const struct
+    {
+        int error;
+        const char* meaning;
+    } cases[] = {
+        {EROFS, "所在的磁盘是只读的，不能写入"},
+        {EACCES, "没有权限"},
+        {ENOENT, "文件或文件夹不存在"},
+        {ENOSYS, "系统报告错误"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const QString words = QString::fromLocal8Bit(std::strerror(c.error));
+        EXPECT_EQ(writeErrorText(c.error).toStdString(), (c.meaning + QStringLiteral("（") + words + "）").toStdString());
+    }
+    QTemporaryDir dir;
+    const RegularFileRead missing = readRegularFile(dir.filePath("gone"), 100);
+    EXPECT_EQ(readRefusalText(missing).toStdString(), writeErrorText(ENOENT).toStdString());
+    const RegularFileRead folder = readRegularFile(dir.path(), 100);
+    EXPECT_EQ(readRefusalText(folder).toStdString(), "不是普通文件");
 }

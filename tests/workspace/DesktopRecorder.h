@@ -25,6 +25,7 @@ struct DesktopRecorder
     QList<QPair<QString, QString>> warnings;
     QStringList questions, notes, caption;
     QStringList startFolders; // of the file and folder dialogs, as `caption`
+    QStringList fileFilters;  // of the project dialogs
     QList<QUrl> openedFolders;
     QList<QList<QUrl>> shownItems;
 
@@ -41,13 +42,15 @@ struct DesktopRecorder
             startFolders << start;
             return folder;
         };
-        d.openFileName = [this](QWidget*, const QString& title, const QString& start, const QString&) {
+        d.openFileName = [this](QWidget*, const QString& title, const QString& start, const QString& filter) {
             caption << title;
+            fileFilters << filter;
             startFolders << start;
             return openName;
         };
-        d.saveFileName = [this](QWidget*, const QString& title, const QString& start, const QString&) {
+        d.saveFileName = [this](QWidget*, const QString& title, const QString& start, const QString& filter) {
             caption << title;
+            fileFilters << filter;
             startFolders << start;
             return saveName;
         };

@@ -894,7 +894,8 @@ TEST(BatchPage, AnUnusableOutputFolderIsRefusedOrSaidNeverSwappedSilently)
     {
         QString folder;
         QString reason;
-    } cases[] = {{readOnly.path(), writeErrorText(EROFS)}, {file, writeErrorText(ENOTDIR)}};
+    } cases[] = {{readOnly.path(), QStringLiteral("所在的磁盘是只读的，不能写入（%1）").arg(QString::fromLocal8Bit(std::strerror(EROFS)))},
+                 {file, writeErrorText(ENOTDIR)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder.toStdString());
         SR_TaskListUI_main page;
@@ -939,11 +940,14 @@ TEST(BatchPage, DialogsStartInTheVideosFolderOrAtHome)
         ASSERT_EQ(QFileInfo(videos).isDir(), present);
         desktop.caption.clear();
         desktop.startFolders.clear();
+        desktop.fileFilters.clear();
         QTest::mouseClick(button(page, "addpushButton"), Qt::LeftButton);
         QTest::mouseClick(button(page, "out_path_pushButton"), Qt::LeftButton);
         QTest::keyClick(&page, Qt::Key_S, Qt::ControlModifier);
         QTest::keyClick(&page, Qt::Key_I, Qt::ControlModifier);
         EXPECT_EQ(desktop.caption.join(" | ").toStdString(), "选择视频文件 | 选择默认保存目录 | 保存工程 | 打开工程");
+        // What the page says itself is in the window's language.
+        EXPECT_EQ(desktop.fileFilters.join(" | ").toStdString(), "工程文件 (*.fenrapro) | 工程文件 (*.fenrapro)");
         const QString folder = present ? videos : QDir::homePath();
         EXPECT_EQ(desktop.startFolders.join(" | ").toStdString(),
                   QStringList({folder, folder, folder + "/工程.fenrapro", folder}).join(" | ").toStdString());
@@ -1296,7 +1300,7 @@ TEST(BatchPage, ProjectEntriesThatCannotBeReadAreSavedAsRead)
     page.readProject();
     ASSERT_EQ(page.tasks().size(), 1);
     ASSERT_EQ(desktop.warnings.size(), 3);
-    EXPECT_TRUE(desktop.warnings.last().second.contains("以下内容无法读取，已跳过：\nInvalid task object in JSON array."))
+    EXPECT_TRUE(desktop.warnings.last().second.contains("以下内容无法读取，已跳过：\n工程文件中有一个任务的内容无效"))
         << desktop.warnings.last().second.toStdString();
     const QString copy = dir.filePath(QStringLiteral("Copy.fenrapro"));
     desktop.saveName = copy;
@@ -1574,7 +1578,7 @@ QString runProjectDialog(const QString& start, const QList<const char*>& typed, 
             dialog->reject();
     });
     return WorkspaceDesktop::real().saveFileName(nullptr, QStringLiteral("保存工程"), start,
-                                                 QStringLiteral("Files (*.fenrapro)"));
+                                                 QStringLiteral("工程文件 (*.fenrapro)"));
 }
 
 } // namespace
@@ -1630,7 +1634,7 @@ TEST(BatchPage, AProjectThatIsNoRegularFileIsRefusedAtOnce)
         EXPECT_TRUE(page.tasks().isEmpty());
         ASSERT_EQ(desktop.warnings.size(), 1);
         EXPECT_EQ(desktop.warnings[0].second,
-                  "打开工程失败\nFailed to open the file for reading: not a regular file");
+                  "打开工程失败\n无法读取工程文件：不是普通文件");
     }
 }
 

@@ -37,6 +37,17 @@ QString fixturePath()
     return FixtureVideo::make(spec);
 }
 
+// Ten seconds at 25 frames a second, for times typed in the time box.
+QString typedTimesVideo()
+{
+    FixtureVideoSpec spec;
+    spec.width = 320;
+    spec.height = 180;
+    spec.fps = 25;
+    spec.frames = 250;
+    return FixtureVideo::make(spec);
+}
+
 struct NotADocument : TaskBasis
 {
     NotADocument() : TaskBasis("x", "") {}
@@ -338,12 +349,7 @@ TEST(SmartRemovalMain, CaptionsAddedAtATypedTimeWhilePlaying)
 // then the edit. At 25 frames a second 00:00:04:20 is frame 120.
 TEST(SmartRemovalMain, EditsAtThePlayheadActOnTheTimeTypedBeforeItIsShown)
 {
-    FixtureVideoSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.fps = 25;
-    spec.frames = 250;
-    const QString video = FixtureVideo::make(spec);
+    const QString video = typedTimesVideo();
     const int typed = 4 * 25 + 20;
 
     struct Door
@@ -405,6 +411,47 @@ TEST(SmartRemovalMain, EditsAtThePlayheadActOnTheTimeTypedBeforeItIsShown)
             EXPECT_EQ(door.frame(*task, timeline), typed);
         }
         EXPECT_EQ(messages, QStringList());
+    }
+}
+
+// The preview reports its frames while the user types a time: none of them
+// writes the field being typed into, and Return puts the playhead at the
+// time typed. The reports come between the keys (after the text is selected,
+// between digits, before Return); the preview itself is held still so that
+// only these reach the field. In the second case the field already held the
+// typed frame when the typing began, and the reports went on from there.
+TEST(SmartRemovalMain, ShownFramesLeaveATimeBeingTypedAsTyped)
+{
+    auto task = importTask(typedTimesVideo());
+    SmartRemovalMain window;
+    openOn(window, *task);
+    TimeSpinBox* box = window.playerBar()->positionSpinner();
+    DraftContentObj::PreviewHold still(*task);
+
+    const struct {
+        QString typed;
+        int frame;
+        int shownBefore;
+    } cases[] = {{QStringLiteral("00:00:04:20"), 120, 0}, {QStringLiteral("00:00:00:10"), 10, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        emit task->frameDisplayed(c.shownBefore);
+        ASSERT_EQ(box->value(), c.shownBefore);
+        int report = c.shownBefore;
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        emit task->frameDisplayed(++report);
+        for (const QChar key : c.typed) {
+            QTest::keyClick(box, key.toLatin1());
+            emit task->frameDisplayed(++report);
+        }
+        EXPECT_EQ(box->text().toStdString(), c.typed.toStdString());
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(box->value(), c.frame);
+        EXPECT_EQ(task->playhead(), c.frame);
+        EXPECT_EQ(window.segmentTimeline()->timeline->indicator->frame, c.frame);
+        // Once the time is taken, the field follows the frames again.
+        emit task->frameDisplayed(c.frame + 3);
+        EXPECT_EQ(box->value(), c.frame + 3);
     }
 }
 
