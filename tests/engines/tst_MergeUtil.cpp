@@ -124,9 +124,10 @@ TEST(MergeUtil, MostFrequentRect)
     EXPECT_EQ(findMostFrequentRect({segment({})}, 5), QRect(QPoint(0, 0), QPoint(-1, -1)));
 }
 
-// A caption box reaches past the detected text: the region takes it in, edge
-// included; without a box the region stays as grown.
-TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
+namespace {
+
+// A picture of fine diagonal stripes, busy enough that no box is seen in it.
+QImage stripedPicture()
 {
     QImage frame(640, 360, QImage::Format_RGB888);
     for (int y = 0; y < frame.height(); ++y)
@@ -134,6 +135,16 @@ TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
             const int v = 90 + (x * 7 + y * 13) % 120;
             frame.setPixel(x, y, qRgb(v, v / 2 + 60, 200 - v / 2));
         }
+    return frame;
+}
+
+} // namespace
+
+// A caption box reaches past the detected text: the region takes it in, edge
+// included; without a box the region stays as grown.
+TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
+{
+    const QImage frame = stripedPicture();
     const QRect text(200, 300, 240, 24);
     const QRect region = unclip_Tessam(text, 0.3);
     EXPECT_EQ(growToCaptionBox(frame, text, region), region);
@@ -160,12 +171,7 @@ TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
 // inside it or one pixel beyond it. The region still takes the whole box in.
 TEST(CaptionRegion, ABoxWithANarrowBorderIsTakenInWhole)
 {
-    QImage frame(640, 360, QImage::Format_RGB888);
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x) {
-            const int v = 90 + (x * 7 + y * 13) % 120;
-            frame.setPixel(x, y, qRgb(v, v / 2 + 60, 200 - v / 2));
-        }
+    const QImage frame = stripedPicture();
     const QRect text(200, 300, 240, 24);
     const QRect region = unclip_Tessam(text, 0.3);
     for (const int beyond : {-3, 0, 1}) {
