@@ -44,8 +44,7 @@ double disagreement(const cv::Mat& a, const cv::Mat& b, const cv::Mat& where, fl
 } // namespace
 
 StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vector<CaptionFrame>& caption,
-                            const PictureMotion& motion, int first, int end, const TemporalInpaintParams& p,
-                            const std::vector<char>& bare)
+                            const PictureMotion& motion, int first, int end, const TemporalInpaintParams& p)
 {
     const int n = int(frames.size());
     StillBoxFill out;
@@ -139,13 +138,7 @@ StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vecto
             for (int s = next + step; s >= 0 && s < n && int(side.frames.size()) < p.stillBoxFrames; s += step) {
                 if (motion.shot[s] != motion.shot[next])
                     break;
-                // A lender shows no caption there: no box, and, unless it is
-                // a frame without any region, no letters either (a frame of
-                // the caption whose box was not found has them; a few strokes
-                // of the picture taken for letters are no caption).
-                if (!motion.sameView(s, next) || (caption[s].box.rect & area).area() > 0
-                    || (!(int(bare.size()) == n && bare[s]) && !caption[s].ink.empty()
-                        && cv::countNonZero(caption[s].ink(area)) > 0.1 * cv::countNonZero(caption[next].ink(area))))
+                if (!motion.sameView(s, next) || (caption[s].box.rect & area).area() > 0)
                     continue;
                 const auto [share, bias] = distance(s, next);
                 if (share < 0)

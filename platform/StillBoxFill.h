@@ -25,7 +25,5 @@ struct StillBoxFill
 // between them and the frame) and agree with the picture around the box and
 // with the box's inside once its blend is undone (another caption or a
 // passing object there does not lend).
-// `bare` marks the frames without any region (no caption there).
 StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vector<CaptionFrame>& caption,
-                            const PictureMotion& motion, int first, int end, const TemporalInpaintParams& params,
-                            const std::vector<char>& bare = {});
+                            const PictureMotion& motion, int first, int end, const TemporalInpaintParams& params);

@@ -1307,7 +1307,7 @@ bool TemporalInpainter::run(const std::vector<cv::Mat>& frames, const std::vecto
         if (context.frameScale > 1)
             footprint.inkGrow = int(std::ceil(m_params.inkGrow / context.frameScale));
         const std::vector<CaptionFrame> caption = CaptionFootprint(footprint).classify(all, allMasks, {shot, toShot}, bare);
-        const StillBoxFill still = fillStillBoxes(all, caption, {shot, toShot}, first, first + count, m_params, bare);
+        const StillBoxFill still = fillStillBoxes(all, caption, {shot, toShot}, first, first + count, m_params);
         for (int i = 0; i < n; ++i) {
             hidden[i] = caption[i].ink;
             allMasks[i] = caption[i].ink;
