@@ -51,8 +51,22 @@
 //   ...grain: sensor noise. Goal: the AI method is never below the median blur
 //   (inside the subtitle, frames under 20 dB, the worst frame's pixels off by
 //   more than 30 levels) and leaves no such pixel on stillshadow.
+// - stillbox, stillboxsmooth, stillboxsquare: a caption on a 50 % black box
+//   over a still 1280x720 picture for 5 s, caption-free frames before and
+//   after it; another picture, letters and margin; a red square crossing
+//   inside the box. Goal: the box area within a few dB of the re-encode.
+// - zoom..., pan... (clips drawn here, see DrawnClip): Latin words turning
+//   yellow one by one over a scene the camera zooms into or pans across, a
+//   tall dark figure walking along the captions' row, reaching the letters
+//   before, at or after the first caption's end, either way; crowd,
+//   crowdback, crowdstill: three figures of their own sizes and shades
+//   crossing each other under CJK captions with a short gap, the light
+//   flickering by 7 % at 3 Hz, on a pan either way or a still camera.
 // The AI method's figure frame by frame (as movingbox's) is printed for every
-// clip; it is a goal on the clips of things moving under the letters.
+// clip; it is a goal on the clips of things moving under the letters. With a
+// median blur run in the same mode (the editor's steps against the
+// frame-by-frame analysis), the AI's subtitle frames below the median blur
+// on the same frame are counted; the goal is none.
 // Each clip runs in its analysis modes (fast: sampled frames and one band;
 // precise: every frame; editor: every frame, then "AI消除" on each region
 // the analysis made and the export, as in the editor). Figures:
@@ -105,6 +119,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 using fenra::bench::Clock;
@@ -554,6 +569,335 @@ std::map<QString, FixtureVideoSpec> stillClips()
     return clips;
 }
 
+// Clips drawn here frame by frame, for what the footage fixtures cannot
+// show: a camera zooming, light that flickers, several figures of their own
+// sizes and shades, Latin words turning yellow one by one. The picture is
+// fine colour texture over large soft shapes (detail everywhere, and corners
+// for the camera's motion); the figures stand in front of it, tall and
+// plain; the captions are drawn by ffmpeg's drawtext (Noto CJK) onto a layer
+// laid over the frame. Each clip and its clean twin are encoded losslessly.
+struct DrawnFigure
+{
+    int width = 40, height = 160;
+    cv::Scalar colour{20, 24, 28}; // BGR
+    double x0 = 0;                 // left edge at frame 0
+    double dx = 6;                 // pixels a frame
+    int y = 0;                     // top
+};
+
+struct DrawnCaption
+{
+    QString text;
+    int first = 0, last = 0; // inclusive
+    int x = 0, y = 0, size = 28;
+    int border = 2;
+    bool sung = false; // the words turn yellow one by one over its frames
+};
+
+struct DrawnClip
+{
+    int width = 640, height = 360, frames = 160;
+    double pan = 0;     // pixels a frame, the picture moving left when positive
+    double zoom = 0;    // growth of the picture's scale a frame
+    double flicker = 0; // the light's swing, a share of it
+    double flickerHz = 3;
+    int seed = 1;
+    std::vector<DrawnFigure> figures;
+    std::vector<DrawnCaption> captions;
+};
+
+// A picture `size` large of fine colour texture over soft shapes.
+cv::Mat drawnScene(cv::Size size, int seed)
+{
+    cv::RNG rng(uint64(seed) * 7919 + 17);
+    cv::Mat cells((size.height + 7) / 8, (size.width + 7) / 8, CV_8UC3);
+    rng.fill(cells, cv::RNG::UNIFORM, 40, 200);
+    cv::Mat fine;
+    cv::resize(cells, fine, size, 0, 0, cv::INTER_CUBIC);
+    cv::Mat shapes(size, CV_8UC3, cv::Scalar(110, 120, 130));
+    for (int k = 0; k < size.area() / 6000; ++k)
+        cv::ellipse(shapes, cv::Point(rng.uniform(0, size.width), rng.uniform(0, size.height)),
+                    cv::Size(rng.uniform(10, 60), rng.uniform(10, 60)), rng.uniform(0, 180), 0, 360,
+                    cv::Scalar(rng.uniform(30, 230), rng.uniform(30, 230), rng.uniform(30, 230)), cv::FILLED,
+                    cv::LINE_AA);
+    cv::GaussianBlur(shapes, shapes, cv::Size(0, 0), 2.0);
+    cv::Mat scene;
+    cv::addWeighted(shapes, 0.6, fine, 0.4, 0, scene);
+    return scene;
+}
+
+// A caption layer drawn by drawtext on black and on white: its colour
+// premultiplied by its cover (on black) and the cover itself.
+struct Layer
+{
+    cv::Mat colour; // BGR, float
+    cv::Mat cover;  // float, 0 to 1
+};
+
+bool drawLayer(const QString& dir, const QString& text, const DrawnCaption& c, const char* colour, cv::Size size,
+               Layer& out)
+{
+    const QString textPath = dir + QStringLiteral("/text.txt");
+    QFile f(textPath);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(text.toUtf8());
+    f.close();
+    cv::Mat on[2];
+    const char* grounds[2] = {"black", "white"};
+    for (int k = 0; k < 2; ++k) {
+        const QString png = dir + QStringLiteral("/layer%1.png").arg(k);
+        const QString graph = QStringLiteral("color=c=%1:s=%2x%3,drawtext=fontfile='%4':textfile='%5':x=%6:y=%7:"
+                                             "fontsize=%8:fontcolor=%9:borderw=%10:bordercolor=black")
+                                  .arg(QLatin1String(grounds[k]))
+                                  .arg(size.width)
+                                  .arg(size.height)
+                                  .arg(FixtureVideo::fontFile(), textPath)
+                                  .arg(c.x)
+                                  .arg(c.y)
+                                  .arg(c.size)
+                                  .arg(QLatin1String(colour))
+                                  .arg(c.border);
+        if (QProcess::execute(QStringLiteral("ffmpeg"),
+                              {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                               QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                               graph, QStringLiteral("-frames:v"), QStringLiteral("1"), png})
+            != 0)
+            return false;
+        on[k] = cv::imread(png.toStdString(), cv::IMREAD_COLOR);
+        if (on[k].empty())
+            return false;
+        on[k].convertTo(on[k], CV_32FC3);
+    }
+    cv::Mat spread = on[1] - on[0], channels[3];
+    cv::split(spread, channels);
+    out.cover = 1.0 - (channels[0] + channels[1] + channels[2]) / (3 * 255.0);
+    out.colour = on[0];
+    return true;
+}
+
+// The clip and its clean twin, made once into `folder` under `name`: their
+// paths, empty when drawing or encoding fails.
+std::pair<QString, QString> makeDrawn(const QString& folder, const QString& name, const DrawnClip& d)
+{
+    QDir().mkpath(folder);
+    const QString clean = QDir(folder).filePath(name + QStringLiteral(".drawn.clean.mp4"));
+    const QString subbed = QDir(folder).filePath(name + QStringLiteral(".drawn.subbed.mp4"));
+    if (QFileInfo::exists(clean) && QFileInfo::exists(subbed))
+        return {clean, subbed};
+    QTemporaryDir work;
+    const cv::Size size(d.width, d.height);
+    // Each caption: its layers, the last with every word yellow; for sung
+    // ones the right end of each word, so that the words left of it are sung.
+    struct Drawn
+    {
+        Layer white, yellow;
+        std::vector<int> wordEnds;
+    };
+    std::vector<Drawn> layers(d.captions.size());
+    for (size_t k = 0; k < d.captions.size(); ++k) {
+        const DrawnCaption& c = d.captions[k];
+        if (!drawLayer(work.path(), c.text, c, "white", size, layers[k].white))
+            return {};
+        if (!c.sung)
+            continue;
+        if (!drawLayer(work.path(), c.text, c, "yellow", size, layers[k].yellow))
+            return {};
+        const QStringList words = c.text.split(QLatin1Char(' '));
+        for (int w = 1; w <= words.size(); ++w) {
+            Layer prefix;
+            if (!drawLayer(work.path(), words.mid(0, w).join(QLatin1Char(' ')), c, "white", size, prefix))
+                return {};
+            const cv::Rect ink = cv::boundingRect(prefix.cover > 0.02);
+            layers[k].wordEnds.push_back(ink.x + ink.width);
+        }
+    }
+
+    // The picture: wide enough for the pan, large enough for the zoom.
+    const int wide = d.width + int(std::ceil(std::abs(d.pan) * d.frames)) + 8;
+    const cv::Mat scene = drawnScene(cv::Size(wide, d.height), d.seed);
+    auto encoder = [&](const QString& path) {
+        const QString command = QStringLiteral("ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 "
+                                               "-s %1x%2 -r 25 -i - -c:v libx264 -preset veryfast -qp 0 -g 25 "
+                                               "-pix_fmt yuv420p '%3'")
+                                    .arg(d.width)
+                                    .arg(d.height)
+                                    .arg(path + QStringLiteral(".part.mp4"));
+        return popen(command.toLocal8Bit().constData(), "w");
+    };
+    FILE* outClean = encoder(clean);
+    FILE* outSubbed = encoder(subbed);
+    if (!outClean || !outSubbed)
+        return {};
+    for (int n = 0; n < d.frames; ++n) {
+        // The camera: the picture shifted by the pan, scaled about the
+        // frame's middle by the zoom.
+        const double start = d.pan >= 0 ? 0 : std::abs(d.pan) * d.frames;
+        const double scale = 1.0 + d.zoom * n;
+        const cv::Point2d middle(d.width / 2.0, d.height / 2.0);
+        const double x = start + d.pan * n;
+        const cv::Matx23d toScene(1 / scale, 0, x + middle.x - middle.x / scale, 0, 1 / scale,
+                                  middle.y - middle.y / scale);
+        cv::Mat frame;
+        cv::warpAffine(scene, frame, toScene, size, cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_REFLECT);
+        for (const DrawnFigure& f : d.figures) {
+            // A head over a body, soft at its edges; a little shading down it.
+            const double left = f.x0 + f.dx * n;
+            const int head = f.width * 2 / 3;
+            cv::Mat drawn = cv::Mat::zeros(size, CV_8U);
+            const int shift = 2; // sub-pixel places
+            const int l = int(std::lround(left * (1 << shift)));
+            cv::ellipse(drawn, cv::Point(l + (f.width << shift) / 2, (f.y + head / 2) << shift),
+                        cv::Size((head << shift) / 2, (head << shift) / 2), 0, 0, 360, cv::Scalar(255), cv::FILLED,
+                        cv::LINE_AA, shift);
+            const cv::Point body[] = {cv::Point(l, (f.y + head) << shift),
+                                      cv::Point(l + (f.width << shift), (f.y + head) << shift),
+                                      cv::Point(l + (f.width << shift), (f.y + f.height) << shift),
+                                      cv::Point(l, (f.y + f.height) << shift)};
+            cv::fillConvexPoly(drawn, body, 4, cv::Scalar(255), cv::LINE_AA, shift);
+            cv::Mat a, shade(size, CV_32FC3, f.colour), bg;
+            drawn.convertTo(a, CV_32F, 1 / 255.0);
+            cv::merge(std::vector<cv::Mat>(3, a), a);
+            frame.convertTo(bg, CV_32FC3);
+            bg += (shade - bg).mul(a);
+            bg.convertTo(frame, CV_8UC3);
+        }
+        if (d.flicker > 0)
+            frame.convertTo(frame, -1, 1.0 + d.flicker * std::sin(2 * M_PI * d.flickerHz * n / 25.0));
+        cv::Mat withCaptions;
+        frame.convertTo(withCaptions, CV_32FC3);
+        for (size_t k = 0; k < d.captions.size(); ++k) {
+            const DrawnCaption& c = d.captions[k];
+            if (n < c.first || n > c.last)
+                continue;
+            const Drawn& l = layers[k];
+            cv::Mat colour = l.white.colour.clone(), cover = l.white.cover;
+            if (c.sung) {
+                // Word w turns at the w-th of (words + 1) steps through the caption.
+                const int words = int(l.wordEnds.size());
+                const int sung = (n - c.first) * (words + 1) / (c.last - c.first + 1);
+                if (sung > 0) {
+                    const int end = l.wordEnds[std::min(sung, words) - 1];
+                    l.yellow.colour.colRange(0, end).copyTo(colour.colRange(0, end));
+                }
+            }
+            cv::Mat a;
+            cv::merge(std::vector<cv::Mat>(3, cover), a);
+            withCaptions = withCaptions.mul(cv::Scalar::all(1.0) - a) + colour;
+        }
+        cv::Mat subbedFrame;
+        withCaptions.convertTo(subbedFrame, CV_8UC3);
+        fwrite(frame.data, 1, frame.total() * 3, outClean);
+        fwrite(subbedFrame.data, 1, subbedFrame.total() * 3, outSubbed);
+    }
+    const bool ok = pclose(outClean) == 0 && pclose(outSubbed) == 0;
+    if (!ok)
+        return {};
+    QFile::rename(clean + QStringLiteral(".part.mp4"), clean);
+    QFile::rename(subbed + QStringLiteral(".part.mp4"), subbed);
+    return {clean, subbed};
+}
+
+// Clips drawn here (see DrawnClip), by name. Latin words turning yellow one
+// by one over a scene the camera zooms into slowly (zoom...) or pans across
+// (pan...), a tall dark figure walking along the captions' row, taller than
+// the letters' band, its front reaching the letters 20 frames before the
+// first caption ends (...before), as it ends (...at) or 10 frames after it
+// (...after), walking right or left; and three figures of their own sizes
+// and shades (dark, light, mid-dark) crossing each other under CJK captions
+// with a short gap between them, two one way and one the other, the light
+// flickering by 7 % at 3 Hz: crowd (a pan), crowdback (the other way, the
+// figures mirrored), crowdstill (a still camera).
+std::map<QString, DrawnClip> drawnClips()
+{
+    std::map<QString, DrawnClip> clips;
+    const DrawnCaption sungFirst{QStringLiteral("Walking slowly past the evening light"), 10, 90, 70, 290, 28, 2, true};
+    const DrawnCaption sungSecond{QStringLiteral("and the words go on after him"), 112, 150, 120, 290, 28, 2, true};
+    // The letters span about x 70 to 570.
+    const struct
+    {
+        const char* when;
+        int frame; // the figure's front at the letters' near end
+    } arrivals[] = {{"before", 70}, {"at", 90}, {"after", 100}};
+    for (const char* camera : {"zoom", "pan"})
+        for (const auto& a : arrivals)
+            for (const bool right : {true, false}) {
+                // Both ways on the zoom; on the pan one way each, the other at the caption's end.
+                if (camera == std::string("pan") && right != (a.frame != 90))
+                    continue;
+                DrawnClip d;
+                d.frames = 160;
+                d.seed = 3;
+                if (camera == std::string("zoom"))
+                    d.zoom = 0.0015;
+                else
+                    d.pan = right ? -1.5 : 1.5;
+                DrawnFigure f;
+                f.width = 40;
+                f.height = 180;
+                f.y = 170;
+                f.dx = right ? 5 : -5;
+                f.x0 = right ? 70 - f.width - f.dx * a.frame : 570 - f.dx * a.frame;
+                d.figures = {f};
+                d.captions = {sungFirst, sungSecond};
+                clips[QStringLiteral("%1%2%3").arg(QLatin1String(camera), QLatin1String(a.when),
+                                                     right ? QStringLiteral("right") : QStringLiteral("left"))] = d;
+            }
+    DrawnClip crowd;
+    crowd.frames = 200;
+    crowd.seed = 5;
+    crowd.pan = 2;
+    crowd.flicker = 0.07;
+    crowd.captions = {{QStringLiteral("三个人从字幕下面走过"), 10, 95, 180, 288, 28, 2, false},
+                      {QStringLiteral("他们在这一行相遇又分开"), 104, 190, 166, 288, 28, 2, false}};
+    DrawnFigure dark{40, 150, cv::Scalar(20, 24, 28), -100, 4, 200};
+    DrawnFigure light{30, 110, cv::Scalar(196, 214, 228), 60, 3, 230};
+    DrawnFigure mid{56, 180, cv::Scalar(62, 72, 92), 700, -5, 180};
+    crowd.figures = {dark, light, mid};
+    clips[QStringLiteral("crowd")] = crowd;
+    DrawnClip back = crowd;
+    back.pan = -2;
+    for (DrawnFigure& f : back.figures) {
+        f.x0 = back.width - f.width - f.x0;
+        f.dx = -f.dx;
+    }
+    clips[QStringLiteral("crowdback")] = back;
+    DrawnClip still = crowd;
+    still.pan = 0;
+    clips[QStringLiteral("crowdstill")] = still;
+    return clips;
+}
+
+
+// A caption on a 50 % black box over a still 1280x720 picture, for 5 s
+// (frames 50 to 175) with 50 caption-free frames before it and 74 after:
+// stillbox, the fractal; stillboxsmooth, smooth colours, other letters and a
+// wider margin; stillboxsquare, the fractal with a red square crossing
+// inside the box. By the batch and the editor's steps.
+std::map<QString, FixtureVideoSpec> boxClips()
+{
+    std::map<QString, FixtureVideoSpec> clips;
+    FixtureVideoSpec s = measuredClip(1280, 720, 250, FixtureBackground::Still);
+    FixtureSubtitle t = centred(QStringLiteral("静止画面上的字幕"), 50, 175, s.width, 600, 48);
+    t.borderWidth = 0;
+    t.boxColor = QStringLiteral("black@0.5");
+    t.boxBorder = 8;
+    s.subtitles = {t};
+    clips[QStringLiteral("stillbox")] = s;
+    FixtureVideoSpec smooth = s;
+    smooth.background = FixtureBackground::Smooth;
+    FixtureSubtitle other = centred(QStringLiteral("另一幅静止的画面和它的字幕"), 50, 175, s.width, 580, 44);
+    other.borderWidth = 0;
+    other.boxColor = QStringLiteral("black@0.5");
+    other.boxBorder = 14;
+    smooth.subtitles = {other};
+    clips[QStringLiteral("stillboxsmooth")] = smooth;
+    s.square = true;
+    s.squareSpec = FixtureSquare{36, 0, 240, 612, 4, 0, QStringLiteral("red"), QString()};
+    clips[QStringLiteral("stillboxsquare")] = s;
+    return clips;
+}
+
 // One region per subtitle: its frames, around the pixels where the clean and
 // the subtitled clip differ (as score() finds them) on at least half of them,
 // grown by 8 px.
@@ -704,8 +1048,12 @@ int main(int argc, char** argv)
     own.merge(panClips());
     own.merge(thinClips());
     own.merge(stillClips());
+    own.merge(boxClips());
+    const std::map<QString, DrawnClip> drawn = drawnClips();
     QStringList clips = footageClips;
     for (const auto& [name, spec] : own)
+        clips << name;
+    for (const auto& [name, spec] : drawn)
         clips << name;
     clips << QStringLiteral("leaves") << QStringLiteral("jumps");
     QStringList methods = {QStringLiteral("median"), QStringLiteral("telea"), QStringLiteral("ai")};
@@ -724,9 +1072,11 @@ int main(int argc, char** argv)
         methods = onlyMethods;
     // Each clip's modes unless named: the default analysis on the footage,
     // the frame-by-frame one where objects and changing lines test it.
-    auto modesOf = [&modes](const QString& clip) {
+    auto modesOf = [&modes, &drawn](const QString& clip) {
         if (!modes.isEmpty())
             return modes;
+        if (drawn.count(clip))
+            return QStringList{QStringLiteral("precise")};
         if (clip == QLatin1String("cup") || clip == QLatin1String("colour") || clip.startsWith(QLatin1String("boxed")))
             return QStringList{QStringLiteral("fast"), QStringLiteral("precise")};
         if (clip == QLatin1String("pattern") || clip == QLatin1String("movingbox") || clip == QLatin1String("jumps")
@@ -772,6 +1122,10 @@ int main(int argc, char** argv)
                 given = trueRegions(spec, clean, subbed);
             if (clip == QLatin1String("pattern"))
                 aboveRows = spec.subtitles.first().y - 60;
+        } else if (drawn.count(clip)) {
+            std::tie(clean, subbed) = makeDrawn(footage, clip, drawn.at(clip));
+            if (clean.isEmpty())
+                std::printf("%s: the clip cannot be drawn\n", qPrintable(clip));
         } else if (clip == QLatin1String("leaves") || clip == QLatin1String("jumps")) {
             std::tie(clean, subbed) = leavesClip(footage, clip);
             // The jumps clip's captions apart: the box at the top, the drop shadow at the bottom.
@@ -812,6 +1166,8 @@ int main(int argc, char** argv)
         std::map<QString, std::vector<double>> medianParts; // by mode
         // The median blur's frames under 20 dB and worst frame's pixels off by more than 30, by mode.
         std::map<QString, std::pair<int, int>> medianFrames;
+        // The median blur's figure of each subtitle frame, by mode.
+        std::map<QString, std::vector<double>> medianEach;
         std::vector<double> plainAbove;
         for (const Run& run : runs) {
             QTemporaryDir out;
@@ -877,7 +1233,10 @@ int main(int argc, char** argv)
                 std::printf("   goal %.1f / %.2f / < 1 %%: %s", goal, plainRest - 0.5, met ? "met" : "missed");
             }
             const bool stillClip = clip.startsWith(QLatin1String("still"));
-            if ((run.pixtype == 5 || (run.pixtype == 0 && stillClip)) && run.analyse && !s.subtitleFrames.empty()) {
+            if (run.pixtype == 0 && run.analyse)
+                medianEach[mode] = s.subtitleFrames;
+            if ((run.pixtype == 5 || (run.pixtype == 0 && (stillClip || drawn.count(clip)))) && run.analyse
+                && !s.subtitleFrames.empty()) {
                 // Frame by frame inside the subtitle: on the clips of things
                 // moving under the letters, none under 20 dB and a mean of 30.
                 const auto& f = s.subtitleFrames;
@@ -904,9 +1263,26 @@ int main(int argc, char** argv)
                     std::printf(" (goal not below the median blur%s): %s",
                                 clip == QLatin1String("stillshadow") ? ", none off" : "", met ? "met" : "missed");
                 }
+                // Frame by frame against the median blur on the same frame
+                // (the editor's steps against the frame-by-frame analysis's).
+                const std::vector<double>* blur = run.pixtype == 5 && medianEach.count(against) ? &medianEach[against]
+                                                                                              : nullptr;
+                if (blur && blur->size() == f.size()) {
+                    int below = 0;
+                    double margin = 99;
+                    for (size_t k = 0; k < f.size(); ++k) {
+                        below += f[k] < (*blur)[k];
+                        margin = std::min(margin, f[k] - (*blur)[k]);
+                    }
+                    std::printf("; %d below the median blur on the same frame (worst by %.1f dB)", below,
+                                std::max(0.0, -margin));
+                }
                 if (qEnvironmentVariableIsSet("FENRA_BENCH_FRAMES"))
                     for (size_t k = 0; k < f.size(); ++k)
-                        std::printf("\n    frame %d: %.1f dB", s.subtitleFrameAt[k], f[k]);
+                        std::printf("\n    frame %d: %.1f dB%s", s.subtitleFrameAt[k], f[k],
+                                    blur && blur->size() == f.size()
+                                        ? qPrintable(QStringLiteral(" (median blur %1)").arg((*blur)[k], 0, 'f', 1))
+                                        : "");
             }
             std::printf("\n");
             std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include "platform/CaptionFootprint.h"
 
 #include <algorithm>
+#include <cmath>
 
 QRect growToCaptionBox(const QImage& frame, const QRect& text, const QRect& region)
 {
@@ -12,10 +13,24 @@ QRect growToCaptionBox(const QImage& frame, const QRect& text, const QRect& regi
     const cv::Mat image(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar*>(rgb.constBits()),
                         size_t(rgb.bytesPerLine()));
     const TemporalInpaintParams params;
+    const CaptionFootprint footprint(params);
     // A box's border is seldom wider than the letters are tall.
     const int reach = std::max(text.height(), 16);
-    const cv::Rect box = CaptionFootprint(params).findBox(
-        image, cv::Rect(text.x(), text.y(), text.width(), text.height()), reach);
+    // The box's edges are looked for outside the letters. A text rectangle
+    // grown for the removal may reach past a box with a narrow border, its
+    // edge lying on the box's edge or beyond it: then it is looked for
+    // around the rectangle shrunk back towards the letters.
+    cv::Rect box;
+    for (const double back : {0.0, 0.12, 0.2}) {
+        const int by = int(std::lround(back * text.height()));
+        const QRect letters = text.adjusted(by, by, -by, -by);
+        if (!letters.isValid())
+            break;
+        box = footprint.findBox(image, cv::Rect(letters.x(), letters.y(), letters.width(), letters.height()),
+                                reach);
+        if (!box.empty())
+            break;
+    }
     if (box.empty())
         return region;
     const int edge = params.boxEdge;

@@ -46,6 +46,11 @@ struct STTN_onnx_strategy::BatchFrame
     cv::Mat regionMask;    // mask of the region
     cv::Mat hiddenMask;    // at the model's size: every removal region on this frame (subtitles)
     bool keepPicture = false; // rectangle mask: the library keeps what is not the subtitle
+    // Frames larger than the model's picture, with a rectangle mask: BGR over
+    // the region's rectangle (the nearest frame's of the region for a
+    // neighbour) at the frame's size, for the detail the model's size loses.
+    cv::Mat detail;
+    cv::Rect detailRect;
 };
 
 // Frames read next to a batch, lent to the library as sources.
@@ -53,6 +58,10 @@ struct STTN_onnx_strategy::Neighbour
 {
     cv::Mat image;  // BGR at the model's size
     cv::Mat hidden; // not to be borrowed
+    cv::Mat detail; // see BatchFrame
+    cv::Rect detailRect;
+
+    static Neighbour of(const BatchFrame& f) { return {f.modelImage, f.hiddenMask, f.detail, f.detailRect}; }
 };
 
 struct STTN_onnx_strategy::Neighbours
@@ -573,7 +582,7 @@ public:
         std::vector<Neighbour> images;
         for (int i = 0; i < std::min(count, int(m_queue.size())); ++i)
             if (m_queue[i]->ok)
-                images.push_back({m_queue[i]->frame.modelImage, m_queue[i]->frame.hiddenMask});
+                images.push_back(Neighbour::of(m_queue[i]->frame));
         return images;
     }
 
@@ -749,6 +758,14 @@ private:
         cv::resize(rgba, scratch.small, cv::Size(kSttnWidth, kSttnHeight), 0, 0, cv::INTER_LINEAR);
         cv::cvtColor(scratch.small, f.modelImage, cv::COLOR_RGBA2BGR);
         f.hiddenMask = hiddenAt(m_hidden[t.position - m_first], m_profileSize, f.size);
+        if (!m_regions.empty() && f.size.width > kSttnWidth && f.size.height > kSttnHeight) {
+            const RegionAt& nearest = m_regions[size_t(std::clamp(k, 0, int(m_regions.size()) - 1))];
+            if (nearest.maskType == 0) {
+                f.detailRect = regionRect(nearest, m_profileSize, f.size);
+                if (!f.detailRect.empty())
+                    cv::cvtColor(rgba(f.detailRect), f.detail, cv::COLOR_RGBA2BGR);
+            }
+        }
         if (!f.inRange)
             return true;
 
@@ -981,7 +998,7 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
             for (int p = std::max(0, in - kNeighbourFrames); p < in; ++p) {
                 BatchFrame frame;
                 if (reader.next(frame))
-                    before.push_back({frame.modelImage, frame.hiddenMask});
+                    before.push_back(Neighbour::of(frame));
             }
             std::vector<Neighbour> batchNeighbours;
             for (int k = 0; k < total; ++k) {
@@ -992,7 +1009,7 @@ void STTN_onnx_strategy::runRegion(RegionRun& run, const QString& patchDir)
                 }
                 BatchFrame frame;
                 if (reader.next(frame)) {
-                    batchNeighbours.push_back({frame.modelImage, frame.hiddenMask});
+                    batchNeighbours.push_back(Neighbour::of(frame));
                     batch.push_back(std::move(frame));
                 } else {
                     qWarning() << "AI inpainting: frame" << in + k << "cannot be read as RGBA; it gets no patch";
@@ -1115,6 +1132,76 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             written[j] = -1;
         }
     }
+    // A still camera's frames beside the caption show, at the frame's own
+    // sharpness, what the library lent at the model's size. Where the output
+    // is the picture of such a frame (no caption there, the same place, in
+    // one shift of light), that frame's detail finer than the model's pixels
+    // goes into the fill; elsewhere (a moving camera, a thing passing) none.
+    const std::vector<const Neighbour*> lenders = [&] {
+        std::vector<const Neighbour*> out;
+        // Nearest first, from either side in turn.
+        const size_t most = std::max(neighbours.before.size(), neighbours.after.size());
+        for (size_t d = 0; d < most; ++d) {
+            if (d < neighbours.before.size())
+                out.push_back(&neighbours.before[neighbours.before.size() - 1 - d]);
+            if (d < neighbours.after.size())
+                out.push_back(&neighbours.after[d]);
+        }
+        return out;
+    }();
+    auto addLenderDetail = [&lenders](cv::Mat& region, const cv::Mat& output, const BatchFrame& f) {
+        if (f.detail.empty() || f.modelImage.empty() || f.detailRect != f.rect)
+            return;
+        constexpr float kAgree = 6; // levels, after the shift of light
+        const double sx = double(output.cols) / f.size.width, sy = double(output.rows) / f.size.height;
+        const cv::Rect model = cv::Rect(cv::Point(int(std::floor(f.rect.x * sx)) - 1, int(std::floor(f.rect.y * sy)) - 1),
+                                        cv::Point(int(std::ceil(f.rect.br().x * sx)) + 1, int(std::ceil(f.rect.br().y * sy)) + 1))
+            & cv::Rect(0, 0, output.cols, output.rows);
+        cv::Mat diff, c[3];
+        cv::absdiff(output(model), f.modelImage(model), diff);
+        cv::split(diff, c);
+        const cv::Mat changed = cv::max(cv::max(c[0], c[1]), c[2]) > 2;
+        const int replaced = cv::countNonZero(changed);
+        if (replaced == 0)
+            return;
+        cv::Mat out;
+        output(model).convertTo(out, CV_32FC3);
+        const Neighbour* best = nullptr;
+        cv::Mat bestAgree;
+        int bestCount = 0;
+        for (const Neighbour* n : lenders) {
+            if (n->detail.empty() || n->detailRect != f.rect || cv::countNonZero(n->hidden(model)) > 0)
+                continue;
+            cv::Mat lent, d;
+            n->image(model).convertTo(lent, CV_32FC3);
+            cv::subtract(out, lent, d);
+            const cv::Scalar shift = cv::mean(d, changed);
+            cv::subtract(d, shift, d);
+            cv::split(cv::abs(d), c);
+            const cv::Mat agree = (cv::max(cv::max(c[0], c[1]), c[2]) <= kAgree) & changed;
+            const int count = cv::countNonZero(agree);
+            if (count > bestCount) {
+                best = n;
+                bestAgree = agree;
+                bestCount = count;
+            }
+        }
+        // Most of what was replaced is that frame's picture, or none is taken.
+        if (!best || bestCount < replaced / 2)
+            return;
+        // A frame pixel takes the detail where every model pixel it draws on agrees.
+        cv::erode(bestAgree, bestAgree, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+        cv::Mat agreeAll = cv::Mat::zeros(output.size(), CV_32F);
+        bestAgree.convertTo(agreeAll(model), CV_32F, 1.0 / 255);
+        const cv::Mat where = outputOverRegion(agreeAll, f.size, f.rect) > 0.999f;
+        cv::Mat sharp, coarse, fine;
+        best->detail.convertTo(sharp, CV_32FC3);
+        outputOverRegion(best->image, f.size, f.rect).convertTo(coarse, CV_32FC3);
+        region.convertTo(fine, CV_32FC3);
+        fine += sharp - coarse;
+        fine.convertTo(fine, CV_8UC3);
+        fine.copyTo(region, where);
+    };
     const std::string folder = patchDir.toStdString();
     // Frames smaller than the model come back through the scaling's inverse.
     const cv::Size size = batch.front().size;
@@ -1130,9 +1217,10 @@ bool STTN_onnx_strategy::computeBatch(std::vector<BatchFrame>& batch, const Neig
             cv::Mat patch, filled;
             cv::cvtColor(f.regionImage, patch, cv::COLOR_RGBA2BGRA);
             const cv::Mat& output = results[j];
-            cv::cvtColor(scaledUp && f.size == size ? sharpRegion(output, columns, rows, f.size, f.rect)
-                                                    : outputOverRegion(output, f.size, f.rect),
-                         filled, cv::COLOR_BGR2BGRA);
+            cv::Mat region = scaledUp && f.size == size ? sharpRegion(output, columns, rows, f.size, f.rect)
+                                                        : outputOverRegion(output, f.size, f.rect);
+            addLenderDetail(region, output, f);
+            cv::cvtColor(region, filled, cv::COLOR_BGR2BGRA);
             if (f.keepPicture && !f.modelImage.empty()) {
                 cv::Mat share = replacedShare(output, f.modelImage, f.size, f.rect);
                 share.setTo(0, f.regionMask == 0);

@@ -235,6 +235,75 @@ cv::Mat spatialFill(const cv::Mat& image, const cv::Mat& rest, double radius)
     return filled;
 }
 
+// A thing that stands above and below a hole across the letters' band (a
+// figure walking under them) goes on through it: where the kept pixels just
+// above and just below a column of the hole are of one colour, and so are
+// those of the columns beside it, the column takes that colour (from one end
+// to the other), not the picture that patches from around it would bring.
+void throughThings(cv::Mat& image, const cv::Mat& hole, int tolerance)
+{
+    constexpr int kTallest = 64; // a hole taller than this is no band of letters
+    constexpr int kBeside = 3;   // columns each side that must agree too
+    constexpr int kFlat = 4;     // rows beyond each end that must be of its colour
+    const int rows = image.rows, cols = image.cols;
+    // Per column, the runs of the hole with the colours at their two ends.
+    struct Run
+    {
+        int top, bottom; // inclusive
+        cv::Vec3b above, below;
+        bool same;
+    };
+    std::vector<std::vector<Run>> runs(cols);
+    for (int x = 0; x < cols; ++x)
+        for (int y = 0; y < rows;) {
+            if (!hole.at<uchar>(y, x)) {
+                ++y;
+                continue;
+            }
+            int end = y;
+            while (end + 1 < rows && hole.at<uchar>(end + 1, x))
+                ++end;
+            if (y >= kFlat && end + kFlat < rows && end - y + 1 <= kTallest) {
+                const cv::Vec3b a = image.at<cv::Vec3b>(y - 1, x), b = image.at<cv::Vec3b>(end + 1, x);
+                // A flat thing on both sides, not a picture's texture.
+                bool flat = nearColour(a, b, tolerance);
+                for (int k = 2; k <= kFlat && flat; ++k)
+                    flat = nearColour(image.at<cv::Vec3b>(y - k, x), a, tolerance)
+                        && nearColour(image.at<cv::Vec3b>(end + k, x), b, tolerance);
+                runs[x].push_back({y, end, a, b, flat});
+            }
+            y = end + 1;
+        }
+    // Whether column x has a run over rows [top, bottom] whose ends are of one colour near `colour`.
+    auto agrees = [&](int x, int top, int bottom, const cv::Vec3b& colour) {
+        for (const Run& r : runs[x])
+            if (r.top <= bottom && r.bottom >= top)
+                return r.same && nearColour(r.above, colour, tolerance);
+        // No hole there: the kept pixels across the band tell.
+        return nearColour(image.at<cv::Vec3b>(top, x), colour, tolerance)
+            && nearColour(image.at<cv::Vec3b>(bottom, x), colour, tolerance);
+    };
+    cv::Mat out = image.clone();
+    for (int x = kBeside; x + kBeside < cols; ++x)
+        for (const Run& r : runs[x]) {
+            if (!r.same)
+                continue;
+            bool all = true;
+            for (int dx = -kBeside; dx <= kBeside && all; ++dx)
+                all = dx == 0 || agrees(x + dx, r.top, r.bottom, r.above);
+            if (!all)
+                continue;
+            const int n = r.bottom - r.top + 2;
+            for (int y = r.top; y <= r.bottom; ++y) {
+                const double a = double(y - r.top + 1) / n;
+                cv::Vec3b& v = out.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    v[c] = cv::saturate_cast<uchar>(r.above[c] * (1 - a) + r.below[c] * a);
+            }
+        }
+    image = out;
+}
+
 // How a source frame, aligned to a window of the frame being filled, matches
 // the ring of kept pixels there. Exposure drifts while the camera moves: the
 // source takes the mean brightness of the ring it sees and must then agree
@@ -1030,8 +1099,10 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
         }
     }
     const cv::Mat rest = needRoi & (count == 0);
-    if (cv::countNonZero(rest) > 0)
+    if (cv::countNonZero(rest) > 0) {
         target = spatialFill(target, rest, p.inpaintRadius);
+        throughThings(target, rest, std::max(1, p.ringPixelTolerance / 3));
+    }
     if (keep)
         target = blendSeam(frame(roi), needRoi, target);
     cv::Mat result = frame.clone();

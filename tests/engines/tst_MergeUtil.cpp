@@ -124,9 +124,10 @@ TEST(MergeUtil, MostFrequentRect)
     EXPECT_EQ(findMostFrequentRect({segment({})}, 5), QRect(QPoint(0, 0), QPoint(-1, -1)));
 }
 
-// A caption box reaches past the detected text: the region takes it in, edge
-// included; without a box the region stays as grown.
-TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
+namespace {
+
+// A picture of fine diagonal stripes, busy enough that no box is seen in it.
+QImage stripedPicture()
 {
     QImage frame(640, 360, QImage::Format_RGB888);
     for (int y = 0; y < frame.height(); ++y)
@@ -134,6 +135,16 @@ TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
             const int v = 90 + (x * 7 + y * 13) % 120;
             frame.setPixel(x, y, qRgb(v, v / 2 + 60, 200 - v / 2));
         }
+    return frame;
+}
+
+} // namespace
+
+// A caption box reaches past the detected text: the region takes it in, edge
+// included; without a box the region stays as grown.
+TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
+{
+    const QImage frame = stripedPicture();
     const QRect text(200, 300, 240, 24);
     const QRect region = unclip_Tessam(text, 0.3);
     EXPECT_EQ(growToCaptionBox(frame, text, region), region);
@@ -153,4 +164,32 @@ TEST(CaptionRegion, TheRegionTakesInTheCaptionBox)
     EXPECT_TRUE(grown.contains(region));
     EXPECT_LT(grown.width(), box.width() + 10);
     EXPECT_LT(grown.height(), box.height() + 10);
+}
+
+// The analysis hands the text rectangle as grown for the removal: a box
+// whose border is narrower than that growth lies on the rectangle's edge,
+// inside it or one pixel beyond it. The region still takes the whole box in.
+TEST(CaptionRegion, ABoxWithANarrowBorderIsTakenInWhole)
+{
+    const QImage frame = stripedPicture();
+    const QRect text(200, 300, 240, 24);
+    const QRect region = unclip_Tessam(text, 0.3);
+    for (const int beyond : {-3, 0, 1}) {
+        SCOPED_TRACE(beyond);
+        const QRect box = region.adjusted(-beyond, -beyond, beyond, beyond);
+        QImage boxed = frame;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QRgb c = boxed.pixel(x, y);
+                boxed.setPixel(x, y, qRgb(qRed(c) / 2, qGreen(c) / 2, qBlue(c) / 2));
+            }
+        for (int x = text.left(); x <= text.right(); x += 6)
+            for (int y = text.top() + 2; y < text.bottom() - 2; ++y)
+                boxed.setPixel(x, y, qRgb(255, 255, 255));
+        const QRect grown = growToCaptionBox(boxed, region, region);
+        EXPECT_TRUE(grown.contains(box.adjusted(-2, -2, 2, 2)))
+            << grown.x() << " " << grown.y() << " " << grown.width() << " " << grown.height();
+        EXPECT_LT(grown.width(), std::max(box.width(), region.width()) + 10);
+        EXPECT_LT(grown.height(), std::max(box.height(), region.height()) + 10);
+    }
 }

@@ -596,6 +596,43 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
     EXPECT_GT(psnr, 36.0);
 }
 
+// A boxed caption on a still picture larger than the model's: the frames
+// before and after it show the place without the box, at the frame's own
+// sharpness. The box goes with its letters and edges, and the fine detail
+// under it comes back as those frames show it, not as the model's size
+// keeps it.
+TEST(AiInpaintingDriver, ABoxOnALargeStillPictureGoesAtTheFramesSharpness)
+{
+    FixtureVideoSpec spec = fenra::test::measuredClip(1280, 720, 44, FixtureBackground::Still);
+    fenra::test::FixtureSubtitle caption{QStringLiteral("静止画面上的字幕"), 12, 31, 448, 600, 48};
+    caption.borderWidth = 0;
+    caption.boxColor = QStringLiteral("black@0.5");
+    caption.boxBorder = 8;
+    spec.subtitles << caption;
+    const MadeClip clip(spec);
+    ASSERT_TRUE(clip.complete(spec));
+
+    const Rect r{0.3, 0.8, 0.4, 0.12};
+    const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
+    const QRect pixels(placed.x, placed.y, placed.width, placed.height);
+    Region region(clip.video, 12, 31, r, 0);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region, progress);
+    ASSERT_EQ(region.patchFiles().size(), 20);
+    double squared = 0, samples = 0;
+    for (int p = 12; p <= 31; ++p) {
+        const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(clip.subbed[p].copy(pixels)),
+                      truth = bgrOf(clip.clean[p].copy(pixels));
+        ASSERT_EQ(patch.size(), truth.size());
+        const PatchComparison c = compare(patch, was, truth);
+        ASSERT_GT(cv::countNonZero(c.letters), 0.5 * c.letters.total()) << "the box covers most of the region";
+        addSquared(c.toClean, c.letters, squared, samples);
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
+    std::cout << psnr << " dB over the box" << std::endl;
+    EXPECT_GT(psnr, 42.0);
+}
+
 // A frame larger than the model's picture is filled at the model's size and
 // scaled up: every replaced pixel loses the frame's sharpness, so the
 // replaced area must stay at the letters' soft edge, counted in the frame's
