@@ -7,7 +7,6 @@
 #include <QMutex>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
@@ -93,7 +92,6 @@ QString baseName(const std::string& taskName)
 
 namespace {
 const QLatin1String kReservedSuffix(".fenra-reserved");
-const QLatin1String kPartMark(".fenra-part-");
 // '.' before the name and the suffix after it.
 constexpr int kReservationExtra = 1 + 15;
 
@@ -271,18 +269,12 @@ namespace {
 
 // publish() short of flushing the folder: the writers' one way of putting
 // a finished file in place.
-bool put(const WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
+bool put(WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
          QString* error)
 {
-    struct stat written{};
-    if (fstat(part.descriptor(), &written) != 0) {
-        *error = QStringLiteral("导出完成的文件无法改名为：%1（%2）").arg(target, writeErrorText(errno));
-        return false;
-    }
     const FileIdentity decided{replaceable.id().device, replaceable.id().inode};
     bool displaced = false;
-    const int code = putInPlace(part.folder(), part.name(), {written.st_dev, written.st_ino}, name,
-                                replaceable.exists() ? &decided : nullptr, &displaced);
+    const int code = part.file().putInPlace(name, replaceable.exists() ? &decided : nullptr, &displaced);
     if (code == 0)
         return true;
     if (code == EEXIST && displaced) {
@@ -301,12 +293,12 @@ bool put(const WorkingFile& part, const QByteArray& name, const HeldFile& replac
 
 } // namespace
 
-bool publish(const WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
+bool publish(WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
              QString* error)
 {
     if (!put(part, name, replaceable, target, error))
         return false;
-    syncFolder(part.folder());
+    syncFolder(part.file().folder());
     return true;
 }
 
@@ -333,10 +325,11 @@ namespace {
 // A new file in `folder` under the first name `nameFor` gives that is free,
 // locked (flock) before it has any name, so that no look for stale working
 // files ever finds it unlocked: made unnamed (O_TMPFILE) and linked in. File
-// systems without unnamed files (NFS) get it made exclusively and locked at
-// once, and made again should a look for stale files have removed it in
-// between. Returns the descriptor holding the lock, or -1 with errno set
-// (EEXIST: no free name in 1000 tries). The file is made with `mode`,
+// systems without unnamed files (NFS) get it made as every working file is
+// (createWorkingFile), and made again should another program's look for
+// stale files have removed it before its lock. Returns the descriptor
+// holding the lock, or -1 with errno set (EEXIST: no free name in 1000
+// tries). The file is made with `mode`,
 // narrowed as any new file's.
 int createLocked(int folder, const std::function<QByteArray()>& nameFor, QByteArray* made, mode_t mode)
 {
@@ -363,14 +356,12 @@ int createLocked(int folder, const std::function<QByteArray()>& nameFor, QByteAr
     }
     for (int round = 0; round < 1000; ++round) {
         const QByteArray name = nameFor();
-        fd = openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = createWorkingFile(folder, name, mode);
         if (fd < 0) {
             if (errno != EEXIST)
                 return -1;
             continue;
         }
-        markLive(fd, true);
-        flock(fd, LOCK_EX);
         if (stillAt(fd, folder, name)) {
             *made = name;
             return fd;
@@ -379,32 +370,6 @@ int createLocked(int folder, const std::function<QByteArray()>& nameFor, QByteAr
         close(fd);
     }
     return errno = EEXIST, -1;
-}
-
-QByteArray randomSix()
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray text;
-    for (int i = 0; i < 6; ++i)
-        text += letters[QRandomGenerator::global()->bounded(62)];
-    return text;
-}
-
-// `name` cut to at most `bytes` bytes, never within a UTF-8 character.
-QByteArray fitBytes(const QByteArray& name, int bytes)
-{
-    if (name.size() <= bytes)
-        return name;
-    qsizetype end = std::max(0, bytes);
-    while (end > 0 && (uchar(name.at(end)) & 0xC0) == 0x80)
-        --end;
-    return name.left(end);
-}
-
-int nameLimit(int folder)
-{
-    const long limit = fpathconf(folder, _PC_NAME_MAX);
-    return limit > 0 ? int(limit) : 255;
 }
 
 // The folder open as `folder` as the kernel names it now, for messages.
@@ -448,36 +413,17 @@ bool Reservation::reserve(const QString& folder, const QString& base, const QStr
     return true;
 }
 
-WorkingFile::~WorkingFile()
+bool WorkingFile::create(int folder, const QByteArray& fileName, QString* error, mode_t mode, const QString& folderName)
 {
-    if (m_fd < 0)
-        return;
-    // Only the file this object made: never what took its place.
-    if (!m_kept && stillAt(m_fd, m_folder.get(), m_name))
-        unlinkat(m_folder.get(), m_name.constData(), 0);
-    markLive(m_fd, false);
-    close(m_fd);
-}
-
-bool WorkingFile::create(int folder, const QByteArray& fileName, const QByteArray& suffix, QString* error, mode_t mode,
-                         const QString& folderName)
-{
-    m_folder = Descriptor(fcntl(folder, F_DUPFD_CLOEXEC, 0));
     const QString shown = folderName.isEmpty() ? folderText(folder, QStringLiteral(".")) : folderName;
-    // Hidden, beside the target, its name shortened to fit the folder's limit.
-    const QByteArray tail = kPartMark.latin1() + QByteArray("XXXXXX") + suffix;
-    const QByteArray pattern = '.' + fitBytes(fileName, nameLimit(folder) - 1 - int(tail.size())) + tail;
-    const qsizetype at = pattern.lastIndexOf("XXXXXX");
-    m_fd = m_folder.get() < 0 ? -1
-                              : createLocked(
-                                    m_folder.get(), [&] { return QByteArray(pattern).replace(at, 6, randomSix()); },
-                                    &m_name, mode);
-    if (m_fd < 0) {
-        const int code = errno;
-        *error = QStringLiteral("输出目录无法写入：%1（%2）").arg(shown, writeErrorText(code));
+    // The container is told by the target's name (the encoder is given it),
+    // so the part needs no suffix of its own.
+    if (const int code = m_file.create(folder, fileName, mode)) {
+        *error = code == EEXIST ? QStringLiteral("输出目录中没有可用的文件名：%1").arg(shown)
+                                : QStringLiteral("输出目录无法写入：%1（%2）").arg(shown, writeErrorText(code));
         return false;
     }
-    m_path = shown + QLatin1Char('/') + QFile::decodeName(m_name);
+    m_path = shown + QLatin1Char('/') + QFile::decodeName(m_file.name());
     return true;
 }
 

@@ -6,6 +6,7 @@
 // without ever replacing a file that is not the export's to replace.
 
 #include "settings/Descriptor.h"
+#include "settings/WholeFile.h"
 
 #include <QByteArray>
 #include <QStandardPaths>
@@ -121,41 +122,33 @@ private:
     ino_t m_inode = 0;
 };
 
-// A hidden working file of an export (a part it writes) beside `fileName`
-// in `folder`, made from the name, "XXXXXX" made unique, and `suffix`,
-// locked from its birth to its end through its one descriptor, so that no
-// other export takes it for a stale one: it is written and read through that
-// descriptor alone (where flock is a POSIX lock of the process, as NFS
-// carries it out, closing any descriptor of the file would let the lock go).
-// Removed when this object goes, unless kept (it was renamed into place).
-// It is made with `mode`, as the system narrows a new file's (asideMode).
-// It holds its folder to the end: the file stays where it was made.
+// A hidden working file of an export (the part it writes) beside `fileName`
+// in `folder`: the writers' one kind of working file (NewFile), named
+// "." + the name + ".fenra-part-" + a slot number, locked from its birth to
+// its end through its one descriptor, so that no other export takes it for
+// a stale one: it is written and read through that descriptor alone (where
+// flock is a POSIX lock of the process, as NFS carries it out, closing any
+// descriptor of the file would let the lock go). Removed when this object
+// goes, unless it was put into place. It is made with `mode`, as the system
+// narrows a new file's (asideMode). It holds its folder to the end: the file
+// stays where it was made.
 class WorkingFile
 {
 public:
-    WorkingFile() = default;
-    ~WorkingFile();
-    WorkingFile(const WorkingFile&) = delete;
-    WorkingFile& operator=(const WorkingFile&) = delete;
-
     // `folderName`: the folder as the user knows it, for messages (else
     // what the system names the descriptor).
-    bool create(int folder, const QByteArray& fileName, const QByteArray& suffix, QString* error,
-                mode_t mode = 0600, const QString& folderName = QString());
+    bool create(int folder, const QByteArray& fileName, QString* error, mode_t mode = 0600,
+                const QString& folderName = QString());
     // Its path as the user knows it (for messages only: never opened).
     const QString& path() const { return m_path; }
     // Open for reading and writing, locked.
-    int descriptor() const { return m_fd; }
-    int folder() const { return m_folder.get(); }
-    const QByteArray& name() const { return m_name; }
-    void keep() { m_kept = true; }
+    int descriptor() const { return m_file.descriptor(); }
+    const QByteArray& name() const { return m_file.name(); }
+    NewFile& file() { return m_file; }
 
 private:
-    Descriptor m_folder;
-    QByteArray m_name;
+    NewFile m_file;
     QString m_path;
-    int m_fd = -1;
-    bool m_kept = false;
 };
 
 // Puts the finished `part` under `name` in its folder. The only file it may
@@ -167,7 +160,7 @@ private:
 // name from being replaced nor link, the name is first taken by an exclusive
 // create. The folder is flushed to the disk once the name is the finished
 // file's.
-bool publish(const WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
+bool publish(WorkingFile& part, const QByteArray& name, const HeldFile& replaceable, const QString& target,
              QString* error);
 
 // A free name taken before an export, so that exports running at once into

@@ -119,15 +119,13 @@ VideoExporter::Result VideoExporter::run()
             return fail(QStringLiteral("导出期间另一个文件占用了这个文件名：%1").arg(replaced.path));
     }
 
-    // Hidden, beside the target, with the target's suffix.
+    // Hidden, beside the target.
     // Locked while it is written: a killed export leaves it unlocked, and the
     // next export into the folder removes it.
     OutputFile::removeStaleWorkingFiles(folder);
-    const qsizetype dot = replaced.name.lastIndexOf('.');
-    const QByteArray suffix = dot > 0 ? replaced.name.mid(dot) : QByteArray();
     OutputFile::WorkingFile part;
     QString partError;
-    if (!part.create(folder, replaced.name, suffix, &partError, asideMode(replaced),
+    if (!part.create(folder, replaced.name, &partError, asideMode(replaced),
                      QFileInfo(replaced.path).path()))
         return fail(partError);
 
@@ -253,7 +251,6 @@ VideoExporter::Result VideoExporter::run()
     QString error;
     if (!OutputFile::publish(part, replaced.name, replaceable, replaced.path, &error))
         return fail(error);
-    part.keep();
     qDebug() << "完成" << m_path;
     return Finished;
 }

@@ -171,6 +171,8 @@ QString writeErrorText(int error)
         return QStringLiteral("文件为只读");
     if (error == kNotRegularFile)
         return QStringLiteral("不是普通文件");
+    if (error == kWorkingFileReplaced)
+        return QStringLiteral("临时文件已被另一个文件替换");
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("磁盘空间已满(%1)").arg(systemError(error));
     return systemErrorText(error);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <set>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -533,6 +534,8 @@ struct WorkingFiles
 {
     QMutex mutex;
     std::set<std::pair<dev_t, ino_t>> ids;
+    // The names being made (folder and name) whose files are not marked yet.
+    std::multiset<std::tuple<dev_t, ino_t, QByteArray>> making;
 };
 WorkingFiles& workingFiles()
 {
@@ -589,6 +592,18 @@ void markWorking(int fd, bool live)
         files.ids.erase({st.st_dev, st.st_ino});
 }
 
+namespace {
+bool beingMade(int folder, const QByteArray& name)
+{
+    struct stat in {};
+    if (::fstat(folder, &in) != 0)
+        return false;
+    WorkingFiles& files = workingFiles();
+    const QMutexLocker lock(&files.mutex);
+    return files.making.count(std::make_tuple(in.st_dev, in.st_ino, name)) > 0;
+}
+} // namespace
+
 bool isWorking(dev_t device, ino_t inode)
 {
     WorkingFiles& files = workingFiles();
@@ -596,11 +611,42 @@ bool isWorking(dev_t device, ino_t inode)
     return files.ids.count({device, inode}) > 0;
 }
 
+int createWorkingFile(int folder, const QByteArray& name, mode_t mode)
+{
+    struct stat in {};
+    if (::fstat(folder, &in) != 0)
+        return -1;
+    // Named as being made before it has the name, and so until it is marked
+    // and locked: a look for leftovers that finds it passes over it whichever
+    // it asks first (where a lock is the process's, opening it and closing
+    // that look's descriptor would let its lock go).
+    const auto key = std::make_tuple(in.st_dev, in.st_ino, name);
+    WorkingFiles& files = workingFiles();
+    {
+        const QMutexLocker lock(&files.mutex);
+        files.making.insert(key);
+    }
+    const int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                            mode);
+    const int error = errno;
+    if (fd >= 0) {
+        markWorking(fd, true);
+        ::flock(fd, LOCK_EX);
+    }
+    {
+        const QMutexLocker lock(&files.mutex);
+        files.making.erase(files.making.find(key));
+    }
+    errno = error;
+    return fd;
+}
+
 bool removeIfDead(int folder, const QByteArray& name)
 {
     struct stat looked {};
     if (::fstatat(folder, name.constData(), &looked, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(looked.st_mode)
-        || looked.st_uid != ::geteuid() || looked.st_nlink != 1 || isWorking(looked.st_dev, looked.st_ino))
+        || looked.st_uid != ::geteuid() || looked.st_nlink != 1 || beingMade(folder, name)
+        || isWorking(looked.st_dev, looked.st_ino))
         return false;
     const Descriptor fd(openRegularForWriting(folder, name, looked));
     struct stat held {};
@@ -616,6 +662,10 @@ bool removeIfDead(int folder, const QByteArray& name)
 int putInPlace(int folder, const QByteArray& from, FileIdentity written, const QByteArray& to,
                const FileIdentity* replaceable, bool* displaced)
 {
+    // What is put in place is the file written, through what holds it: a
+    // working name that holds another file by now is never renamed.
+    if (!holds(folder, from, written))
+        return kWorkingFileReplaced;
     const char* source = from.constData();
     const char* target = to.constData();
     const auto present = [&] {
@@ -692,21 +742,20 @@ NewFile::~NewFile()
     markWorking(m_fd.get(), false);
 }
 
-int NewFile::create(int folder, const QByteArray& target, const QByteArray& suffix, mode_t mode)
+int NewFile::create(int folder, const QByteArray& target, mode_t mode)
 {
     m_folder = Descriptor(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (m_folder.get() < 0)
         return errno;
     const long limit = ::fpathconf(folder, _PC_NAME_MAX);
-    const QByteArray tail = QByteArray(kWorkingMark) + "000000" + suffix;
+    const QByteArray tail = QByteArray(kWorkingMark) + "000000";
     const QByteArray prefix = '.' + fitBytes(target, (limit > 0 ? int(limit) : 255) - 1 - int(tail.size()))
         + kWorkingMark;
-    const auto slotName = [&](int slot) { return prefix + QByteArray::number(slot).rightJustified(6, '0') + suffix; };
+    const auto slotName = [&](int slot) { return prefix + QByteArray::number(slot).rightJustified(6, '0'); };
     int slot = 1;
     for (int round = 0; slot <= kMaxSlots && round < 4 * kMaxSlots; ++round) {
         const QByteArray name = slotName(slot);
-        Descriptor fd(::openat(m_folder.get(), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               mode));
+        Descriptor fd(createWorkingFile(m_folder.get(), name, mode));
         if (fd.get() < 0) {
             if (errno != EEXIST)
                 return errno;
@@ -718,10 +767,8 @@ int NewFile::create(int folder, const QByteArray& target, const QByteArray& suff
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0)
             return errno;
-        markWorking(fd.get(), true);
-        // A look for leftovers between its making and its lock may have
-        // taken it for dead: made again then.
-        ::flock(fd.get(), LOCK_EX);
+        // Another program's look for leftovers between its making and its
+        // lock may have taken it for dead: made again then.
         if (!holds(m_folder.get(), name, identityOf(st))) {
             markWorking(fd.get(), false);
             continue;
@@ -912,7 +959,7 @@ int writeWholeFile(const QString& path, const QByteArray& bytes, const std::func
         return old.error;
     const int folder = old.folder.get();
     NewFile file;
-    if (const int error = file.create(folder, old.name, QByteArray(), asideMode(old)))
+    if (const int error = file.create(folder, old.name, asideMode(old)))
         return error;
     // Written, given the old file's access (after the bytes: a write by a
     // user clears set-id bits) and flushed through its one descriptor, which

@@ -52,6 +52,10 @@ constexpr int kReadOnlyFile = 0x10000;
 // (a device, a FIFO, a socket). writeErrorText says "不是普通文件".
 constexpr int kNotRegularFile = 0x10001;
 
+// The failure of a write whose working file's name no longer holds the file
+// it wrote (another took that name). writeErrorText says "临时文件已被另一个文件替换".
+constexpr int kWorkingFileReplaced = 0x10002;
+
 // The file a write of a path replaces, as the kernel resolves the name and
 // as it is before the write.
 struct ReplacedFile
@@ -117,10 +121,10 @@ void syncFolder(const QString& folder);
 void syncFolder(int folder);
 
 // What every working file of the program has in its name, after "." and
-// its target's name: "." + name + kWorkingMark + six letters or digits, a
-// suffix after them where the file's kind is told by it (".mp4"). Only
-// names of this form, of files no running write holds, are ever removed as
-// what a killed write left.
+// its target's name: "." + name + kWorkingMark + a slot of six digits (an
+// export killed under an earlier release left six letters or digits and
+// ".mp4"). Only names of this form, of files no running write holds, are
+// ever removed as what a killed write left.
 constexpr char kWorkingMark[] = ".fenra-part-";
 
 // A file as the system tells one from another while it is held open.
@@ -136,6 +140,13 @@ struct FileIdentity
 // the lock go. Looks for leftovers pass over them.
 void markWorking(int fd, bool live);
 bool isWorking(dev_t device, ino_t inode);
+
+// Makes `name` in `folder` by an exclusive create with `mode` (as the system
+// narrows a new file's), open for reading and writing, one of this process's
+// working files (markWorking) and locked before any look for leftovers of
+// this process can take it for another's: the one way a working file is
+// made. The descriptor, or -1 with errno set.
+int createWorkingFile(int folder, const QByteArray& name, mode_t mode);
 
 // Removes `name` in `folder` when it is what a write killed part-way left:
 // a regular file of this user, of that one name (no other link), none of
@@ -161,7 +172,7 @@ int putInPlace(int folder, const QByteArray& from, FileIdentity written, const Q
 
 // A new file made beside its target to take its place whole (as a
 // QSaveFile): hidden, named "." + the target's name + kWorkingMark + a slot
-// number ("000001", the first free) + `suffix`, locked on the one descriptor
+// number ("000001", the first free), locked on the one descriptor
 // it is written through from its making until it has the target's name or
 // is gone. Its making removes what killed writes of the same target left in
 // those slots, and looks at nothing else in the folder. Removed when the
@@ -177,8 +188,10 @@ public:
     // Makes it in `folder` beside `target` (shortened to fit the folder's
     // name limit), with `mode` as the system narrows a new file's; 0, or
     // the errno of the failure.
-    int create(int folder, const QByteArray& target, const QByteArray& suffix, mode_t mode);
+    int create(int folder, const QByteArray& target, mode_t mode);
     int descriptor() const { return m_fd.get(); }
+    // The folder it was made in, held.
+    int folder() const { return m_folder.get(); }
     const QByteArray& name() const { return m_name; }
     // Takes its lock again: where flock is a POSIX lock of the process, a
     // look at the file through another descriptor (a check that read it)

@@ -257,7 +257,7 @@ TEST(OutputFile, ADiskOutOfFilesIsNamedAsFull)
         {"the working file",
          [&](QString* error) {
              OutputFile::WorkingFile part;
-             return part.create(OutputFile::openFolder(folder).get(), "clip.mp4", ".mp4", error);
+             return part.create(OutputFile::openFolder(folder).get(), "clip.mp4", error);
          }},
     };
     const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -302,7 +302,7 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
         EXPECT_EQ(replaceable.exists(), c.before == Reserved);
         OutputFile::WorkingFile part;
         QString error;
-        ASSERT_TRUE(part.create(folder.get(), "out.mp4", ".mp4", &error)) << error.toStdString();
+        ASSERT_TRUE(part.create(folder.get(), "out.mp4", &error)) << error.toStdString();
         ASSERT_EQ(::write(part.descriptor(), "video", 5), 5);
         if (c.during == Appears || c.during == Replaced) {
             write(dir.filePath(QStringLiteral("other")), "other");
@@ -317,7 +317,6 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
         EXPECT_EQ(OutputFile::publish(part, "out.mp4", replaceable, target, &error), c.published)
             << error.toStdString();
         if (c.published) {
-            part.keep();
             EXPECT_TRUE(error.isEmpty());
             EXPECT_EQ(bytesOf(target), QByteArray("video"));
             EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.mp4")});
@@ -330,6 +329,47 @@ TEST(OutputFile, PublishNeverReplacesAnotherFile)
             EXPECT_EQ(bytesOf(part.path()), QByteArray("video"));
         }
     }
+}
+
+// The parts are the writers' own working files: named by slot after the
+// target with the program's tag, a slot free again once its part is gone.
+TEST(OutputFile, PartsAreTheWritersWorkingFiles)
+{
+    QTemporaryDir dir;
+    const Descriptor folder = OutputFile::openFolder(dir.path());
+    QString error;
+    auto first = std::make_unique<OutputFile::WorkingFile>();
+    OutputFile::WorkingFile second;
+    ASSERT_TRUE(first->create(folder.get(), "out.mp4", &error)) << error.toStdString();
+    ASSERT_TRUE(second.create(folder.get(), "out.mp4", &error)) << error.toStdString();
+    EXPECT_EQ(first->name(), QByteArray(".out.mp4.fenra-part-000001"));
+    EXPECT_EQ(second.name(), QByteArray(".out.mp4.fenra-part-000002"));
+    EXPECT_EQ(second.path(), dir.path() + QStringLiteral("/.out.mp4.fenra-part-000002"));
+    first.reset();
+    OutputFile::WorkingFile third;
+    ASSERT_TRUE(third.create(folder.get(), "out.mp4", &error)) << error.toStdString();
+    EXPECT_EQ(third.name(), QByteArray(".out.mp4.fenra-part-000001"));
+}
+
+// What is put in place is the part written, checked through its descriptor:
+// another file put at the part's name meanwhile is not published, and stays.
+TEST(OutputFile, APartReplacedAtItsNameIsNotPublished)
+{
+    QTemporaryDir dir;
+    const Descriptor folder = OutputFile::openFolder(dir.path());
+    const QString target = dir.filePath(QStringLiteral("out.mp4"));
+    OutputFile::WorkingFile part;
+    QString error;
+    ASSERT_TRUE(part.create(folder.get(), "out.mp4", &error)) << error.toStdString();
+    ASSERT_EQ(::write(part.descriptor(), "video", 5), 5);
+    const QString other = dir.filePath(QStringLiteral("other"));
+    write(other, "other");
+    ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(part.path()).constData()), 0);
+
+    EXPECT_FALSE(OutputFile::publish(part, "out.mp4", OutputFile::HeldFile(), target, &error));
+    EXPECT_EQ(error, QStringLiteral("导出完成的文件无法改名为：%1（临时文件已被另一个文件替换）").arg(target));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_EQ(bytesOf(part.path()), QByteArray("other"));
 }
 
 // Before a save, the question is asked only about a regular file the kernel

@@ -277,6 +277,26 @@ TEST(WholeFile, ACheckThatRefusesKeepsTheOldFile)
     }
 }
 
+// What takes the name is the file written and checked: another file put at
+// the working file's name after the check is refused, the old file kept.
+TEST(WholeFile, AWorkingFileReplacedAtItsNameIsNotPutInPlace)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preset");
+    put(path, "old");
+    const QString working = dir.filePath(".preset.fenra-part-000001");
+    const int error = writeWholeFile(path, "checked", [&](const QString&) {
+        put(dir.filePath("other"), "other");
+        return std::rename(QFile::encodeName(dir.filePath("other")).constData(),
+                           QFile::encodeName(working).constData())
+            == 0;
+    });
+    EXPECT_EQ(error, kWorkingFileReplaced);
+    EXPECT_EQ(writeErrorText(error), QStringLiteral("临时文件已被另一个文件替换"));
+    EXPECT_EQ(bytesOf(path), "old");
+    EXPECT_EQ(bytesOf(working), "other");
+}
+
 // A new file is made only where nothing has the name, a link to nowhere
 // included; what failed leaves nothing.
 TEST(WholeFile, CreatesOnlyWhereNothingHasTheName)

@@ -9,13 +9,22 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+namespace fenra::test {
+// Called after each lock taken, with its descriptor and operation (a test
+// that orders threads around the moment a lock is held).
+inline void (*afterFlock)(int fd, int operation) = nullptr;
+} // namespace fenra::test
+
 extern "C" int flock(int fd, int operation)
 {
     struct flock lock {};
     lock.l_whence = SEEK_SET;
     lock.l_type = (operation & LOCK_UN) ? F_UNLCK : (operation & LOCK_SH) ? F_RDLCK : F_WRLCK;
-    if (::fcntl(fd, (operation & LOCK_NB) ? F_SETLK : F_SETLKW, &lock) == 0)
+    if (::fcntl(fd, (operation & LOCK_NB) ? F_SETLK : F_SETLKW, &lock) == 0) {
+        if (fenra::test::afterFlock && !(operation & LOCK_UN))
+            fenra::test::afterFlock(fd, operation);
         return 0;
+    }
     if (errno == EACCES || errno == EAGAIN)
         errno = EWOULDBLOCK;
     return -1;
