@@ -10,6 +10,9 @@
 #include "timeline/VideoTimeVC.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
+#include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoAnalyseVC.h"
+#include "workspace/VideoAttributeVC.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QCheckBox>
@@ -35,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <qpa/qwindowsysteminterface.h>
 #include <gtest/gtest.h>
 
 using namespace fenra::test;
@@ -282,6 +286,9 @@ TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
         return ShellDialogs::SaveChoice::Discard;
     };
     MainWindow window;
+    // As at the program's end: editor windows closed while one of their
+    // dialogs waited go before the tasks they show.
+    const auto editorsGo = qScopeGuard([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
     window.show();
     SR_TaskListUI_main* page = window.batchPage();
     page->add_to_obj({twoSubtitledVideos()[0]});
@@ -313,6 +320,111 @@ TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
     EXPECT_TRUE(!editor || !editor->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+// The editor's dialogs, each opened as the editor opens it.
+struct EditorDialog {
+    const char* name;
+    std::function<void(SmartRemovalMain*)> open;
+};
+
+const EditorDialog kEditorDialogs[] = {
+    {"message", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         timeline->showMessage(timeline, QStringLiteral("无法添加字幕：插入后，后面的片段会被推到视频结尾之后"));
+     }},
+    {"replace", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         timeline->askReplace(timeline, QDir::temp().filePath(QStringLiteral("导出.mp4")));
+     }},
+    {"exportPath", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         timeline->askExportPath(timeline);
+     }},
+    {"paste", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         QList<PasteChoice> choices;
+         timeline->choosePaste({}, &choices);
+     }},
+    {"panel", [](SmartRemovalMain* editor) {
+         VideoAttributeVC* panel = editor->attributePanel();
+         panel->tell(panel, QStringLiteral("提示"), QStringLiteral("批量处理正在运行此任务，请稍后再试。"));
+     }},
+    {"analysis", [](SmartRemovalMain* editor) {
+         VideoAnalyseVC* tab = editor->attributePanel()->analyseTab();
+         VideoAnalyseVC::warn(tab, QStringLiteral("提示"), QStringLiteral("批量处理正在运行此任务，请稍后再试。"));
+     }},
+};
+
+void PrintTo(const EditorDialog& dialog, std::ostream* out)
+{
+    *out << dialog.name;
+}
+
+class WindowSystemClose : public ::testing::TestWithParam<EditorDialog> {};
+
+// The window system's close (the title bar's button, a logout) with one of
+// an editor's dialogs up: the dialog blocks the editor only, so the one close
+// reaches the main window, ends the dialog and asks the save question once.
+TEST_P(WindowSystemClose, OneCloseWithAnEditorsDialogUpEndsItAndAsksOnce)
+{
+    useTemporarySettingsHome();
+    RecordedDialogs dialogs;
+    QStringList upWhenAsked;
+    ShellDialogs::instance().askSave = [&](QWidget*, const QString&, const QString& text) {
+        dialogs.saveQuestions.append({QMessageBox::Warning, QString(), text});
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(widget) && widget->isVisible())
+                upWhenAsked << widget->windowTitle();
+        return ShellDialogs::SaveChoice::Discard;
+    };
+    MainWindow window;
+    // As at the program's end: editor windows closed while one of their
+    // dialogs waited go before the tasks they show.
+    const auto editorsGo = qScopeGuard([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SR_TaskListUI_main* page = window.batchPage();
+    page->add_to_obj({twoSubtitledVideos()[0]});
+    ASSERT_TRUE(imported(page, 1));
+    QPointer<QWidget> editor = page->listWidget()->editors().editorFor(page->tasks()[0]);
+    ASSERT_TRUE(editor);
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+
+    // The close comes from the window system once the dialog is up, from its
+    // loop. A dialog still up after it was dropped is ended, so that the
+    // test ends.
+    bool sent = false;
+    bool accepted = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (sent) {
+            dialog->reject();
+            return;
+        }
+        sent = true;
+        accepted = QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            window.windowHandle());
+    });
+    watch.start(20);
+    GetParam().open(qobject_cast<SmartRemovalMain*>(editor.data()));
+    watch.stop();
+
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(accepted);
+    ASSERT_EQ(dialogs.saveQuestions.size(), 1);
+    EXPECT_EQ(dialogs.saveQuestions[0].text, kSaveQuestion);
+    EXPECT_EQ(upWhenAsked.join(" | ").toStdString(), "");
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(!editor || !editor->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorDialogs, WindowSystemClose, ::testing::ValuesIn(kEditorDialogs),
+                         [](const ::testing::TestParamInfo<EditorDialog>& info) { return info.param.name; });
 
 // In the process: closing during a batch asks; "No" leaves everything as it
 // was, "Yes" stops the batch and keeps every task.
