@@ -270,57 +270,6 @@ TEST(ProgramClose, TerminationWithAnEditorDialogOpenExitsCleanly)
     }
 }
 
-// The main window closed while an editor's message waits for its OK: the one
-// close ends the message, asks the save question once with nothing else up,
-// and closes the editor with the program.
-TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
-{
-    useTemporarySettingsHome();
-    RecordedDialogs dialogs;
-    QStringList upWhenAsked;
-    ShellDialogs::instance().askSave = [&](QWidget*, const QString&, const QString& text) {
-        dialogs.saveQuestions.append({QMessageBox::Warning, QString(), text});
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog*>(widget) && widget->isVisible())
-                upWhenAsked << widget->windowTitle();
-        return ShellDialogs::SaveChoice::Discard;
-    };
-    MainWindow window;
-    // As at the program's end: editor windows closed while one of their
-    // dialogs waited go before the tasks they show.
-    const auto editorsGo = qScopeGuard([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
-    window.show();
-    SR_TaskListUI_main* page = window.batchPage();
-    page->add_to_obj({twoSubtitledVideos()[0]});
-    ASSERT_TRUE(imported(page, 1));
-    QPointer<QWidget> editor = page->listWidget()->editors().editorFor(page->tasks()[0]);
-    ASSERT_TRUE(editor);
-    editor->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
-
-    // The close comes once the message is up, from its loop.
-    bool closed = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            return;
-        watch.stop();
-        closed = window.close();
-    });
-    watch.start(20);
-    VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
-    timeline->showMessage(timeline, QStringLiteral("无法添加字幕：插入后，后面的片段会被推到视频结尾之后"));
-    watch.stop();
-
-    EXPECT_TRUE(closed);
-    ASSERT_EQ(dialogs.saveQuestions.size(), 1);
-    EXPECT_EQ(dialogs.saveQuestions[0].text, kSaveQuestion);
-    EXPECT_EQ(upWhenAsked.join(" | ").toStdString(), "");
-    EXPECT_FALSE(window.isVisible());
-    EXPECT_TRUE(!editor || !editor->isVisible());
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-}
-
 // The editor's dialogs, each opened as the editor opens it.
 struct EditorDialog {
     const char* name;
@@ -360,12 +309,11 @@ void PrintTo(const EditorDialog& dialog, std::ostream* out)
     *out << dialog.name;
 }
 
-class WindowSystemClose : public ::testing::TestWithParam<EditorDialog> {};
-
-// The window system's close (the title bar's button, a logout) with one of
-// an editor's dialogs up: the dialog blocks the editor only, so the one close
-// reaches the main window, ends the dialog and asks the save question once.
-TEST_P(WindowSystemClose, OneCloseWithAnEditorsDialogUpEndsItAndAsksOnce)
+// Opens one of a task's editor's dialogs and closes the main window once by
+// `close` while it is up: the one close ends the dialog, asks the save
+// question once with nothing else up, and closes the editor with the
+// program.
+void closeOnceWithAnEditorDialogUp(const EditorDialog& editorDialog, const std::function<bool(MainWindow&)>& close)
 {
     useTemporarySettingsHome();
     RecordedDialogs dialogs;
@@ -391,11 +339,10 @@ TEST_P(WindowSystemClose, OneCloseWithAnEditorsDialogUpEndsItAndAsksOnce)
     editor->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
 
-    // The close comes from the window system once the dialog is up, from its
-    // loop. A dialog still up after it was dropped is ended, so that the
-    // test ends.
+    // The close comes once the dialog is up, from its loop. A dialog still up
+    // after the close was dropped is ended, so that the test ends.
     bool sent = false;
-    bool accepted = false;
+    bool closed = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
@@ -406,21 +353,39 @@ TEST_P(WindowSystemClose, OneCloseWithAnEditorsDialogUpEndsItAndAsksOnce)
             return;
         }
         sent = true;
-        accepted = QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
-            window.windowHandle());
+        closed = close(window);
     });
     watch.start(20);
-    GetParam().open(qobject_cast<SmartRemovalMain*>(editor.data()));
+    editorDialog.open(qobject_cast<SmartRemovalMain*>(editor.data()));
     watch.stop();
 
     EXPECT_TRUE(sent);
-    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(closed);
     ASSERT_EQ(dialogs.saveQuestions.size(), 1);
     EXPECT_EQ(dialogs.saveQuestions[0].text, kSaveQuestion);
     EXPECT_EQ(upWhenAsked.join(" | ").toStdString(), "");
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(!editor || !editor->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The program's own close (a termination signal ends in it).
+TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
+{
+    closeOnceWithAnEditorDialogUp(kEditorDialogs[0], [](MainWindow& window) { return window.close(); });
+}
+
+class WindowSystemClose : public ::testing::TestWithParam<EditorDialog> {};
+
+// The window system's close (the title bar's button, a logout), which Qt
+// drops for a window that a modal dialog blocks: an editor's dialog blocks
+// the editor only.
+TEST_P(WindowSystemClose, OneCloseWithAnEditorsDialogUpEndsItAndAsksOnce)
+{
+    closeOnceWithAnEditorDialogUp(GetParam(), [](MainWindow& window) {
+        return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            window.windowHandle());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(EditorDialogs, WindowSystemClose, ::testing::ValuesIn(kEditorDialogs),
