@@ -31,7 +31,7 @@ std::vector<SubtitleItem> SrtParser::parsePath(const QString& path, ReadReport* 
         r.readFailed = true;
         break;
     }
-    r.error = file.error;
+    r.error = readRefusalText(file);
     return {};
 }
 
@@ -51,7 +51,7 @@ std::vector<SubtitleItem> SrtParser::parseFile(QFile& file, ReadReport* report)
     }
     if (file.error() != QFileDevice::NoError) {
         r.readFailed = true;
-        r.error = file.errorString();
+        r.error = QStringLiteral("读取文件时出错（%1）").arg(file.errorString());
         return {};
     }
     return parseBytes(bytes, &r);

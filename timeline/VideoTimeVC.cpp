@@ -66,25 +66,37 @@ VideoTimeVC::VideoTimeVC(QWidget* parent)
     connect(&selectionTimer, &QTimer::timeout, this, &VideoTimeVC::emitSelectedFromSelection);
 
     runMenu = [](QMenu* menu, const QPoint& pos) { return menu->exec(pos); };
+    // The editor's dialogs block its own window only: the main window's
+    // close still reaches the program while one is up.
     // The dialog asks nothing about a file that exists: the export asks,
     // after it has refused the files a task reads.
     askExportPath = [this](QWidget* parentWidget) {
-        return QFileDialog::getSaveFileName(parentWidget, QStringLiteral("导出视频"), suggestedExportPath(),
-                                            QStringLiteral("Files (*.mp4)"), nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
+        QFileDialog dialog(parentWidget, QStringLiteral("导出视频"), suggestedExportPath(),
+                           QStringLiteral("MP4 视频 (*.mp4)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().constFirst();
     };
     showMessage = [](QWidget* parentWidget, const QString& text) {
-        QMessageBox::warning(parentWidget, QStringLiteral("警告"), text);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok, parentWidget);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
     };
     askReplace = [](QWidget* parentWidget, const QString& path) {
         QMessageBox box(QMessageBox::Question, QStringLiteral("导出视频"), OutputFile::replaceQuestion(path),
                         QMessageBox::NoButton, parentWidget);
         QPushButton* replace = box.addButton(QStringLiteral("替换"), QMessageBox::AcceptRole);
         box.setDefaultButton(box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole));
+        box.setWindowModality(Qt::WindowModal);
         box.exec();
         return box.clickedButton() == replace;
     };
-    choosePaste = &VideoTimeVC::runPasteDialog;
+    choosePaste = [this](const QList<CopiedFilter>& filters, QList<PasteChoice>* choices) {
+        return runPasteDialog(filters, choices, this);
+    };
 }
 
 QString VideoTimeVC::suggestedExportPath() const

@@ -90,8 +90,10 @@ public:
     std::function<bool(QWidget* parent, const QString& path)> askReplace;
     std::function<bool(const QList<CopiedFilter>& filters, QList<PasteChoice>* choices)> choosePaste;
 
-    // The property dialog "滤镜属性" over a payload; its result when accepted.
-    static bool runPasteDialog(const QList<CopiedFilter>& filters, QList<PasteChoice>* choices);
+    // The property dialog "滤镜属性" over a payload, blocking `parent`'s
+    // window; its result when accepted.
+    static bool runPasteDialog(const QList<CopiedFilter>& filters, QList<PasteChoice>* choices,
+                               QWidget* parent = nullptr);
 
     GraphicsScene* scene = nullptr;
     GraphicsView* view = nullptr;

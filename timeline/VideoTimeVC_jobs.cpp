@@ -91,9 +91,10 @@ const QString busyText = QStringLiteral("批量处理正在运行此任务，请
 // ---------------------------------------------------------------------------
 // Filter property copy and paste
 
-bool VideoTimeVC::runPasteDialog(const QList<CopiedFilter>& filters, QList<PasteChoice>* choices)
+bool VideoTimeVC::runPasteDialog(const QList<CopiedFilter>& filters, QList<PasteChoice>* choices, QWidget* parent)
 {
-    QDialog dialog;
+    QDialog dialog(parent);
+    dialog.setWindowModality(Qt::WindowModal);
     dialog.setWindowTitle(QStringLiteral("滤镜属性"));
     dialog.resize(600, 400);
     auto* layout = new QVBoxLayout(&dialog);

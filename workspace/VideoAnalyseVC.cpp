@@ -11,8 +11,14 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 
+// Blocks the editor's window only: the main window's close still reaches the
+// program while it is up.
 std::function<void(QWidget*, const QString&, const QString&)> VideoAnalyseVC::warn =
-    [](QWidget* parent, const QString& title, const QString& text) { QMessageBox::warning(parent, title, text); };
+    [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
+    };
 
 VideoAnalyseVC::VideoAnalyseVC(QWidget* parent) : QWidget(parent), ui(new Ui_VideoAnalyseVC)
 {

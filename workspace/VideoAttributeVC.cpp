@@ -96,8 +96,12 @@ VideoAttributeVC::VideoAttributeVC(QWidget* parent)
     ui->treeWidget->setItemDelegateForColumn(1, new ValueDelegate(ui->treeWidget));
     analyse = new VideoAnalyseVC(this);
     ui->tabWidget->addTab(analyse, QStringLiteral("分析"));
+    // Blocks the editor's window only: the main window's close still
+    // reaches the program while it is up.
     tell = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::warning(parent, title, text);
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
     };
 }
 

@@ -10,6 +10,9 @@
 #include "timeline/VideoTimeVC.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
+#include "workspace/SmartRemovalMain.h"
+#include "workspace/VideoAnalyseVC.h"
+#include "workspace/VideoAttributeVC.h"
 #include "workspace/WorkspaceDesktop.h"
 
 #include <QCheckBox>
@@ -35,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <qpa/qwindowsysteminterface.h>
 #include <gtest/gtest.h>
 
 using namespace fenra::test;
@@ -266,10 +270,50 @@ TEST(ProgramClose, TerminationWithAnEditorDialogOpenExitsCleanly)
     }
 }
 
-// The main window closed while an editor's message waits for its OK: the one
-// close ends the message, asks the save question once with nothing else up,
-// and closes the editor with the program.
-TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
+// The editor's dialogs, each opened as the editor opens it.
+struct EditorDialog {
+    const char* name;
+    std::function<void(SmartRemovalMain*)> open;
+};
+
+const EditorDialog kEditorDialogs[] = {
+    {"message", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         timeline->showMessage(timeline, QStringLiteral("无法添加字幕：插入后，后面的片段会被推到视频结尾之后"));
+     }},
+    {"replace", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         timeline->askReplace(timeline, QDir::temp().filePath(QStringLiteral("导出.mp4")));
+     }},
+    {"exportPath", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         timeline->askExportPath(timeline);
+     }},
+    {"paste", [](SmartRemovalMain* editor) {
+         VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
+         QList<PasteChoice> choices;
+         timeline->choosePaste({}, &choices);
+     }},
+    {"panel", [](SmartRemovalMain* editor) {
+         VideoAttributeVC* panel = editor->attributePanel();
+         panel->tell(panel, QStringLiteral("提示"), QStringLiteral("批量处理正在运行此任务，请稍后再试。"));
+     }},
+    {"analysis", [](SmartRemovalMain* editor) {
+         VideoAnalyseVC* tab = editor->attributePanel()->analyseTab();
+         VideoAnalyseVC::warn(tab, QStringLiteral("提示"), QStringLiteral("批量处理正在运行此任务，请稍后再试。"));
+     }},
+};
+
+void PrintTo(const EditorDialog& dialog, std::ostream* out)
+{
+    *out << dialog.name;
+}
+
+// Opens one of a task's editor's dialogs and closes the main window once by
+// `close` while it is up: the one close ends the dialog, asks the save
+// question once with nothing else up, and closes the editor with the
+// program.
+void closeOnceWithAnEditorDialogUp(const EditorDialog& editorDialog, const std::function<bool(MainWindow&)>& close)
 {
     useTemporarySettingsHome();
     RecordedDialogs dialogs;
@@ -282,7 +326,11 @@ TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
         return ShellDialogs::SaveChoice::Discard;
     };
     MainWindow window;
+    // As at the program's end: editor windows closed while one of their
+    // dialogs waited go before the tasks they show.
+    const auto editorsGo = qScopeGuard([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
     window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SR_TaskListUI_main* page = window.batchPage();
     page->add_to_obj({twoSubtitledVideos()[0]});
     ASSERT_TRUE(imported(page, 1));
@@ -291,20 +339,27 @@ TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
     editor->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
 
-    // The close comes once the message is up, from its loop.
+    // The close comes once the dialog is up, from its loop. A dialog still up
+    // after the close was dropped is ended, so that the test ends.
+    bool sent = false;
     bool closed = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
             return;
-        watch.stop();
-        closed = window.close();
+        if (sent) {
+            dialog->reject();
+            return;
+        }
+        sent = true;
+        closed = close(window);
     });
     watch.start(20);
-    VideoTimeVC* timeline = editor->findChild<VideoTimeVC*>();
-    timeline->showMessage(timeline, QStringLiteral("无法添加字幕：插入后，后面的片段会被推到视频结尾之后"));
+    editorDialog.open(qobject_cast<SmartRemovalMain*>(editor.data()));
     watch.stop();
 
+    EXPECT_TRUE(sent);
     EXPECT_TRUE(closed);
     ASSERT_EQ(dialogs.saveQuestions.size(), 1);
     EXPECT_EQ(dialogs.saveQuestions[0].text, kSaveQuestion);
@@ -313,6 +368,28 @@ TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
     EXPECT_TRUE(!editor || !editor->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
+
+// The program's own close (a termination signal ends in it).
+TEST(ProgramClose, OneCloseWithAnEditorsMessageUpEndsItAndAsksOnce)
+{
+    closeOnceWithAnEditorDialogUp(kEditorDialogs[0], [](MainWindow& window) { return window.close(); });
+}
+
+class WindowSystemClose : public ::testing::TestWithParam<EditorDialog> {};
+
+// The window system's close (the title bar's button, a logout), which Qt
+// drops for a window that a modal dialog blocks: an editor's dialog blocks
+// the editor only.
+TEST_P(WindowSystemClose, OneCloseWithAnEditorsDialogUpEndsItAndAsksOnce)
+{
+    closeOnceWithAnEditorDialogUp(GetParam(), [](MainWindow& window) {
+        return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            window.windowHandle());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorDialogs, WindowSystemClose, ::testing::ValuesIn(kEditorDialogs),
+                         [](const ::testing::TestParamInfo<EditorDialog>& info) { return info.param.name; });
 
 // In the process: closing during a batch asks; "No" leaves everything as it
 // was, "Yes" stops the batch and keeps every task.

@@ -1,10 +1,12 @@
 #include "subtitles/SRTQTime.h"
 #include "subtitles/SrtParser.h"
+#include "settings/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -211,7 +213,7 @@ TEST(SrtParser, OnlyRegularFilesAreOpened)
     SRT::ReadReport missing;
     EXPECT_TRUE(SrtParser::parsePath(dir.filePath("gone.srt"), &missing).empty());
     EXPECT_TRUE(missing.openFailed);
-    EXPECT_FALSE(missing.error.isEmpty());
+    EXPECT_EQ(missing.error.toStdString(), systemErrorText(ENOENT).toStdString());
 
     QFile file(dir.filePath("a.srt"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -220,6 +222,20 @@ TEST(SrtParser, OnlyRegularFilesAreOpened)
     SRT::ReadReport report;
     expectItems(SrtParser::parsePath(file.fileName(), &report), kTwoItems, "regular file");
     EXPECT_FALSE(report.notRegular || report.openFailed);
+}
+
+// What the system says of a failed read reaches the user inside a Chinese
+// sentence (the first page of a process's memory cannot be read).
+TEST(SrtParser, AFailedReadIsSaidInChinese)
+{
+    QFile memory(QStringLiteral("/proc/self/mem"));
+    ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+    SRT::ReadReport report;
+    EXPECT_TRUE(SrtParser::parseFile(memory, &report).empty());
+    ASSERT_TRUE(report.readFailed);
+    EXPECT_FALSE(memory.errorString().isEmpty());
+    EXPECT_EQ(report.error.toStdString(),
+              QStringLiteral("读取文件时出错（%1）").arg(memory.errorString()).toStdString());
 }
 
 TEST(SrtParser, CalculateTimeCountsNonNumbersAsZero)

@@ -12,7 +12,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QTimer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -339,6 +341,31 @@ TEST(TimelineCommands, TheExportProposesAFreeName)
     EXPECT_EQ(p.panel.suggestedExportPath().toStdString(), downloads.filePath(QStringLiteral("clipA_2.mp4")).toStdString());
     ASSERT_TRUE(QFile::remove(earlier));
     EXPECT_EQ(p.panel.suggestedExportPath().toStdString(), earlier.toStdString());
+}
+
+// The export's file dialog speaks the window's language and starts at the
+// proposed name.
+TEST(TimelineCommands, TheExportDialogOffersMp4VideosInChinese)
+{
+    ASSERT_EQ(QDir::homePath(), useTemporarySettingsHome());
+    Panel p;
+    p.bind();
+    QStringList filters;
+    QStringList proposed;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        filters = dialog->nameFilters();
+        proposed = dialog->selectedFiles();
+        dialog->reject();
+    });
+    watch.start(20);
+    EXPECT_EQ(p.panel.askExportPath(&p.panel).toStdString(), "");
+    watch.stop();
+    EXPECT_EQ(filters.join(" | ").toStdString(), "MP4 视频 (*.mp4)");
+    EXPECT_EQ(proposed.join(" | ").toStdString(), p.panel.suggestedExportPath().toStdString());
 }
 
 // Downloaded videos live in Downloads, where the export is proposed: the
