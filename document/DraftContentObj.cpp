@@ -1,4 +1,5 @@
 #include "document/DraftContentObj.h"
+#include "document/KeyFramePicture.h"
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
@@ -418,6 +419,15 @@ void DraftContentObj::setThumbnail()
 {
     if (!timeline() || model->getDuration() <= 0)
         return;
+    // The clip's key frame nearest the middle: one frame decoded.
+    if (const std::optional<KeyFrameRequest> request =
+            keyFrameRequestOf(*timeline(), profile, model->getDuration() / 2, kThumbnailSize)) {
+        const QImage image = keyFramePicture(*request, 0);
+        if (!image.isNull()) {
+            thumbnail = image;
+            return;
+        }
+    }
     const QImage image = boundedThumbnail(readTimelineImage(model->getDuration() / 2));
     if (!image.isNull())
         thumbnail = image;
@@ -955,8 +965,7 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
             drawnTexts.insert(text);
         }
         if (past)
-            refusals << QStringLiteral("past what a project's tasks take together once opened: about %1 MB, "
-                                       "%2 s of a processor core")
+            refusals << QStringLiteral("工程中的任务合计超过打开后的上限（约 %1 MB 内存，或 %2 秒处理器时间），此任务未打开")
                             .arg(kMaxProjectMemoryKb >> 10)
                             .arg(kMaxProjectOpenMs / 1000);
         else if (refused && check.media.isEmpty())
@@ -1246,6 +1255,15 @@ QImage DraftContentObj::thumbnailOf(const QString& text, int decoderThreads)
     TimelineReader reader(profile, check.xml, decoderThreads);
     if (!reader.isValid() || reader.length() <= 0)
         return QImage();
+    // The clip's key frame nearest the middle, when a clip shows there.
+    if (reader.copy()->type() == mlt_service_tractor_type) {
+        Mlt::Tractor tractor(*reader.copy());
+        if (const std::optional<KeyFrameRequest> request =
+                keyFrameRequestOf(tractor, profile, reader.length() / 2, kThumbnailSize)) {
+            // Its own decoder: the copy's clips are not read.
+            return keyFramePicture(*request, decoderThreads);
+        }
+    }
     // Drawn at the row's size, never the task's whole frame (a profile may
     // be 8,192 px a side): the services ask the profile for their size as
     // they draw.
@@ -1525,6 +1543,17 @@ void DraftContentObj::keepUnopened(const QString& xml, const QString& medium, co
     keptMedium = medium;
     keptReason = reason;
     name = boundedTaskName(draftNameOf(xml));
+    if (name.empty() && medium.isEmpty()) {
+        // Named after the video it shows, when its text names one.
+        for (const TaskXmlElement& e : scanTaskXml(xml).elements) {
+            const QString resource = e.properties.value(QStringLiteral("resource"));
+            if (e.kind == QLatin1String("producer") && e.service.startsWith(QLatin1String("avformat"))
+                && !resource.isEmpty()) {
+                name = boundedTaskName(QFileInfo(resource).completeBaseName());
+                break;
+            }
+        }
+    }
     if (name.empty())
         name = boundedTaskName(medium.isEmpty() ? QStringLiteral("无法读取的任务") : QFileInfo(medium).baseName());
     if (medium.isEmpty()) {

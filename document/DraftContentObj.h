@@ -112,6 +112,10 @@ public:
     static constexpr int kMaxProjectTasks = 1000;
     static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
     static constexpr qint64 kMaxProjectOpenMs = 20 * 1000;
+    // What the opening's reading may really take of a processor (its
+    // backstop, for what the estimate could not foresee), with a margin
+    // over the estimate's bound: a project within it always opens in full.
+    static constexpr qint64 kMaxProjectReadingMs = kMaxProjectOpenMs * 5 / 4;
     // What a project's tasks draw is drawn on copies, for their pictures,
     // and let go: the pictures being drawn at once take at most this much
     // (one alone when it takes more), counted beside what the tasks hold.
@@ -165,9 +169,11 @@ public:
     // `refusal`: why the text is not opened (projectBoundsRefusals); it is then kept as read.
     static DraftContentObj* readProjectTask(const QString& text, const QString& path,
                                             const QString& refusal = QString());
-    // The row's picture of a task text, drawn at the size the row shows it
-    // (kThumbnailSize at most) from a copy of its timeline (any thread),
-    // whose clips decode on `decoderThreads` threads (0: one per core).
+    // The row's picture of a task text at the size the row shows it
+    // (kThumbnailSize at most), on any thread: the key frame nearest the
+    // middle of the clip shown there (document/KeyFramePicture), or, when no
+    // clip shows there, the middle frame drawn from a copy of its timeline;
+    // decoded on `decoderThreads` threads (0: one per core).
     static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
     // Twice the row's 112 x 63, for dense screens.
     static constexpr QSize kThumbnailSize{kRowPictureWidth, kRowPictureHeight};

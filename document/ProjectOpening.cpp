@@ -1,7 +1,10 @@
 #include "document/ProjectOpening.h"
 
 #include "document/DraftContentObj.h"
+#include "document/KeyFramePicture.h"
+#include "document/MultitrackModel.h"
 #include "document/TaskPictureProcess.h"
+#include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 
@@ -18,12 +21,19 @@
 #include <mlt++/Mlt.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// A row's picture is decoration: one that takes more than this of a core is
+// ended and the row shows the placeholder; past the second, all pictures
+// together, the rows left show it. Neither sets a task aside.
+constexpr qint64 kMostPictureUs = 3 * 1000 * 1000;
+constexpr qint64 kMostPicturesUs = DraftContentObj::kMaxProjectOpenMs * 1000;
 
 // A task whose reading frees this much text (in characters) hands the
 // memory back at once: each reader's malloc arena would keep it apart.
@@ -55,8 +65,9 @@ clockid_t thisThreadsClock()
 }
 
 // What an opening really took since it began, against its bounds: the
-// processor time of its own threads and picture helpers (a preview playing
-// meanwhile, or another job, takes nothing of it), and the memory the
+// processor time of its own threads, which read the tasks (a preview playing
+// meanwhile, or another job, takes nothing of it; the pictures are bounded
+// apart), and the memory the
 // process and the helpers hold over what the process held at the start.
 // Once past, it stays past.
 class OpeningCost
@@ -90,6 +101,16 @@ public:
         return m_timePast.load();
     }
 
+    // What the picture helpers took so far, apart: pictures have bounds of
+    // their own, and never set a task aside.
+    qint64 picturesUs() const
+    {
+        qint64 us = 0;
+        for (const auto& drawer : m_drawers)
+            us += drawer->processorUs();
+        return us;
+    }
+
     // A reader thread counts from its start to its end.
     void threadStarts()
     {
@@ -114,8 +135,6 @@ private:
             for (const clockid_t clock : m_threads)
                 us += clockUs(clock);
         }
-        for (const auto& drawer : m_drawers)
-            us += drawer->processorUs();
         return us;
     }
 
@@ -201,7 +220,7 @@ private:
 
 ProjectOpening::ProjectOpening()
     : memoryKb(DraftContentObj::kMaxProjectMemoryKb)
-    , processorMs(DraftContentObj::kMaxProjectOpenMs)
+    , processorMs(DraftContentObj::kMaxProjectReadingMs)
     , target(QThread::currentThread())
 {
 }
@@ -236,11 +255,12 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     const QStringList texts = DraftContentObj::projectTaskTexts(data, error);
     // The file's bytes go once its texts are out.
     data = QByteArray();
-    const QStringList refusals =
-        DraftContentObj::projectBoundsRefusals(texts, [&cancelled] { return cancelled.load(); });
     const int total = int(texts.size());
+    // Told before the weighing, which probes every file.
     if (counted)
         counted(total);
+    const QStringList refusals =
+        DraftContentObj::projectBoundsRefusals(texts, [&cancelled] { return cancelled.load(); });
 
     // A task made by a reader lives on this thread until it is sent, so that
     // one never sent (a cancel) is deleted here.
@@ -254,8 +274,8 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     std::condition_variable madeOne;
     std::atomic<int> next{0};
     QThread* const here = QThread::currentThread();
-    // A task whose text is one drawn before shows that picture: a project
-    // may hold the same task many times (the weighing counts it once too).
+    // A picture asked before is that picture: a project may hold the same
+    // task, or tasks of one clip, many times.
     struct Shared
     {
         bool done = false;
@@ -264,15 +284,21 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     };
     QHash<QString, std::shared_ptr<Shared>> pictures;
     std::condition_variable drewOne;
-    // The row's picture, drawn before the task is sent: one that passes the
-    // bounds mid-way is ended, and its task kept as read (the first task,
-    // always read, then shows none).
+    // The row's picture, drawn before the task is sent: its clip's key frame
+    // nearest the middle, or, when no clip shows there, its timeline drawn.
+    // One that passes its own bound, the pictures' or the opening's mid-way
+    // is ended: the row shows the placeholder, the task opens all the same.
     const auto drawPicture = [&](DraftContentObj* task, int i) {
+        std::optional<KeyFrameRequest> key;
+        if (Mlt::Tractor* tractor = task->timeline())
+            key = keyFrameRequestOf(*tractor, task->profile, task->model->getDuration() / 2,
+                                    DraftContentObj::kThumbnailSize);
+        const QString request = key ? key->encoded() : texts[i];
         std::shared_ptr<Shared> shared;
         bool mine = false;
         {
             const std::lock_guard<std::mutex> locked(lock);
-            std::shared_ptr<Shared>& entry = pictures[texts[i]];
+            std::shared_ptr<Shared>& entry = pictures[request];
             mine = !entry;
             if (mine)
                 entry = std::make_shared<Shared>();
@@ -283,7 +309,11 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
         if (mine) {
             TaskPictureProcess* drawer = drawing.take(cancelled);
             if (drawer) {
-                outcome = drawer->draw(texts[i], picture, [&] { return cancelled.load() || cost.past(); });
+                const qint64 before = drawer->processorUs();
+                outcome = drawer->draw(request, picture, [&] {
+                    return cancelled.load() || cost.past() || drawer->processorUs() - before > kMostPictureUs
+                        || cost.picturesUs() > kMostPicturesUs;
+                });
                 drawing.give(drawer);
             }
             {
@@ -307,8 +337,12 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
             return;
         if (outcome == TaskPictureProcess::Outcome::Drawn)
             task->thumbnail = picture;
-        else if (outcome == TaskPictureProcess::Outcome::Stopped && !cancelled.load() && i > 0)
-            task->keepUnopened(texts[i], QString(), pastBounds);
+    };
+    // Past the bound a task is set aside, unless it has a reason of its own
+    // (a moved video, to be pointed at again; a bound as written).
+    const auto setAside = [&](int i) {
+        const bool own = !refusals[i].isEmpty() || !checkTaskXml(texts[i]).error.isEmpty();
+        return DraftContentObj::readProjectTask(texts[i], path, own ? refusals[i] : pastBounds);
     };
     {
         const Crew crew(std::min(readers(), total), [&] {
@@ -320,11 +354,11 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
                     // Stopped between two of its files when cancelled or
                     // past the bounds (the first task only by a cancel).
                     const ProducersStopWhen stop([&] { return cancelled.load() || (i > 0 && cost.past()); });
-                    one.task = DraftContentObj::readProjectTask(texts[i], path, past ? pastBounds : refusals[i]);
+                    one.task = past ? setAside(i) : DraftContentObj::readProjectTask(texts[i], path, refusals[i]);
                     if (stop.stopped()) {
                         // What was read stands in for files never opened: kept as read.
                         delete one.task;
-                        one.task = DraftContentObj::readProjectTask(texts[i], path, pastBounds);
+                        one.task = setAside(i);
                     }
                 }
                 // What reading a large task freed goes back, not to this thread's arena.

@@ -81,10 +81,9 @@ struct ClipFile
 // microseconds of a core. Before its file is probed, a media producer
 // weighs kUnprobedClipKb and kUnprobedClipUs (weighService).
 void weighClip(const ClipFile& file, int* kb, int* us);
-// What decoding a picture of `file` from its middle takes (a task's picture
-// is its middle frame): the decoder's pictures held at the peak, in kB, and
-// the microseconds of a core for each picture decoded from the key picture
-// before it.
+// What the row's picture of `file` takes: its key frame nearest the middle,
+// the one frame decoded (document/KeyFramePicture), kB held at the peak and
+// microseconds of a core.
 void weighClipPicture(const ClipFile& file, int* kb, int* us);
 constexpr int kUnprobedClipKb = 300;
 constexpr int kUnprobedClipUs = 25000;

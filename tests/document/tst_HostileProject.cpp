@@ -1174,13 +1174,13 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
     ASSERT_EQ(refusals.size(), fit + 2);
     for (int i = 0; i < fit; ++i)
         EXPECT_TRUE(refusals[i].isEmpty()) << refusals[i].toStdString();
-    EXPECT_TRUE(refusals[fit].contains(QStringLiteral("past what a project's tasks take together once opened")))
+    EXPECT_TRUE(refusals[fit].contains(QStringLiteral("工程中的任务合计超过打开后的上限")))
         << refusals[fit].toStdString();
     EXPECT_TRUE(refusals.back().isEmpty()) << refusals.back().toStdString();
     // The task refused so is kept as read, with the reason.
     const std::unique_ptr<DraftContentObj> refused(DraftContentObj::readProjectTask(texts[fit], path, refusals[fit]));
     EXPECT_TRUE(refused->isUnopened());
-    EXPECT_NE(refused->getOutInfo().find("past what a project's tasks take together once opened"), std::string::npos)
+    EXPECT_NE(refused->getOutInfo().find(QStringLiteral("工程中的任务合计超过打开后的上限").toStdString()), std::string::npos)
         << refused->getOutInfo();
 
     // Entries left out past the length, each holding a filter.
@@ -1398,7 +1398,7 @@ TEST(HostileProject, TheProjectsEstimateWeighsTransitionsAndPicturesAsOpened)
         EXPECT_LE(opened * c.takenKb, 1024 * 1024);
         // Those past it come last, each with the reason.
         for (int i = opened; i < c.tasks; ++i)
-            EXPECT_TRUE(refusals[i].startsWith(QStringLiteral("past what a project's tasks take together once opened")))
+            EXPECT_TRUE(refusals[i].startsWith(QStringLiteral("工程中的任务合计超过打开后的上限")))
                 << refusals[i].toStdString();
     }
     // The picture's cost follows its header: a quarter of the pixels weighs
@@ -1508,7 +1508,7 @@ TEST(HostileProject, PropertyTextReachesMltInFewPieces)
 {
     QTemporaryDir dir;
     const QString video = clipIn(dir, kClipFrames, false);
-    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const QString past = QStringLiteral("工程中的任务合计超过打开后的上限");
     const struct
     {
         const char* name;
@@ -1733,7 +1733,7 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
                         QStringLiteral("width=\"160\" height=\"90\""),
                         QStringLiteral("width=\"%1\" height=\"%2\"").arg(kWidth).arg(kHeight));
     };
-    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const QString past = QStringLiteral("工程中的任务合计超过打开后的上限");
     const struct
     {
         const char* name;
@@ -1830,7 +1830,7 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
                         QStringLiteral("width=\"160\" height=\"90\""),
                         QStringLiteral("width=\"%1\" height=\"%2\"").arg(kWidth).arg(kHeight));
     };
-    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const QString past = QStringLiteral("工程中的任务合计超过打开后的上限");
     QString separated = QString(200, QLatin1Char('x')) + QLatin1Char('\n');
     for (const QChar separator : {QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
         separated += QString(QStringLiteral("y") + separator).repeated(33);

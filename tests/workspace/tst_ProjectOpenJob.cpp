@@ -10,7 +10,9 @@
 #include "support/MltTestEnv.h"
 #include "workspace/ProjectOpenJob.h"
 
+#include <QColor>
 #include <QEventLoop>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -118,6 +120,91 @@ QString onProfileOf(QString text, int side)
 
 } // namespace
 
+// Camera footage as users keep it in one batch, each clip its own file with
+// x264's default of a key frame every 250 frames: twenty 1080p clips, four
+// 4K ones. The save writes them all, and they open in full, each row with
+// its own clip's picture (its key frame nearest the middle).
+TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char* name;
+        int clips;
+        int width;
+        int height;
+        int frames;
+    } cases[] = {
+        {"twenty 1920 x 1080 clips", 20, 1920, 1080, 160},
+        {"four 3840 x 2160 clips", 4, 3840, 2160, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<DraftContentObj>> imported;
+        QList<QColor> colours;
+        for (int i = 0; i < c.clips; ++i) {
+            fenra::test::FixtureVideoSpec spec = silentClip(c.width, c.height, c.frames, 250);
+            spec.background = fenra::test::FixtureBackground::Flat;
+            colours << QColor::fromHsv(i * 359 / c.clips, 160, 200);
+            spec.flatColor = colours.back().name();
+            spec.square = true;
+            spec.squareSpec.size = c.height / 8;
+            spec.squareSpec.x0 = c.width / 4 + i * 7;
+            spec.squareSpec.y0 = c.height / 4;
+            const QString video = FixtureVideo::make(spec);
+            ASSERT_FALSE(video.isEmpty());
+            imported.push_back(fenra::test::importTask(video));
+        }
+        std::vector<TaskBasis*> records;
+        for (const auto& task : imported)
+            records.push_back(task.get());
+        const QString path = dir.filePath(QStringLiteral("%1.fenrapro").arg(c.width));
+        QString refusal;
+        ASSERT_EQ(DraftContentObj::saveProject(records, path.toStdString(), &refusal), 0) << refusal.toStdString();
+        const Opened opened = openedByTheJob(path, std::nullopt);
+        ASSERT_TRUE(opened.finished);
+        ASSERT_EQ(opened.tasks.size(), size_t(c.clips));
+        for (int i = 0; i < c.clips; ++i) {
+            const DraftContentObj& task = *opened.tasks[size_t(i)];
+            EXPECT_FALSE(task.isUnopened()) << i << ": " << task.getOutInfo();
+            ASSERT_FALSE(task.thumbnail.isNull()) << i;
+            EXPECT_LE(task.thumbnail.width(), DraftContentObj::kThumbnailSize.width());
+            // Its own clip: the corner shows that clip's colour.
+            const QColor corner = task.thumbnail.pixelColor(1, 1);
+            EXPECT_NEAR(corner.red(), colours[i].red(), 24) << i;
+            EXPECT_NEAR(corner.green(), colours[i].green(), 24) << i;
+            EXPECT_NEAR(corner.blue(), colours[i].blue(), 24) << i;
+        }
+    }
+}
+
+// Once the opening has passed its bound, a later task whose video has moved
+// keeps its own reason: it waits to be pointed at the moved file (重新链接).
+TEST(ProjectOpenJob, AMovedVideoAfterTheBoundKeepsItsRelink)
+{
+    QTemporaryDir dir;
+    const QString plain = fenra::test::importTask(
+                              FixtureVideo::copyTo(silentClip(160, 90, 25), dir.filePath(QStringLiteral("a.mp4"))))
+                              ->saveXML();
+    const QString gone = FixtureVideo::copyTo(silentClip(160, 90, 30), dir.filePath(QStringLiteral("gone.mp4")));
+    const QString moved = fenra::test::importTask(gone)->saveXML();
+    ASSERT_TRUE(QFile::remove(gone));
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {plain, moved, plain}));
+    const Opened opened = openedByTheJob(path, std::pair<qint64, qint64>{0, 0});
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 3u);
+    EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
+    EXPECT_TRUE(opened.tasks[1]->waitsForMedia()) << opened.tasks[1]->getOutInfo();
+    EXPECT_NE(opened.tasks[1]->getOutInfo().find(gone.toStdString()), std::string::npos)
+        << opened.tasks[1]->getOutInfo();
+    // The task after it is set aside by the bound, in the user's words.
+    EXPECT_TRUE(opened.tasks[2]->isUnopened());
+    EXPECT_NE(opened.tasks[2]->getOutInfo().find(ProjectOpening::pastBoundsReason(0, 0).toStdString()),
+              std::string::npos)
+        << opened.tasks[2]->getOutInfo();
+}
+
 // A row shows a task's picture at 112 x 63: it is drawn at that size (twice
 // it at most), never as the task's whole frame, whether the task's clip is
 // 4K or its profile 8,192 px a side. Within the memory a project may take,
@@ -155,49 +242,77 @@ TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
     }
 }
 
-// An ordinary project, 16 tasks of one 2 s 4K clip saved by the program,
-// opens in full within the bounds any opening has, each task with its
-// picture: a row's picture decodes its frame from the key frame before it.
-TEST(ProjectOpenJob, SixteenTasksOfA4kClipOpenInFullWithTheirPictures)
+// An ordinary project, 16 tasks of 2 s 4K clips saved by the program, each
+// clip its own file, opens in full within the bounds any opening has, each
+// task with its own picture: a row's picture decodes its clip's key frame.
+TEST(ProjectOpenJob, SixteenTasksOf4kClipsOpenInFullWithTheirPictures)
 {
     QTemporaryDir dir;
-    const QString saved4k = fenra::test::importTask(clipOf(dir, 3840, 2160))->saveXML();
+    QStringList texts;
+    for (int i = 0; i < 16; ++i) {
+        fenra::test::FixtureVideoSpec spec = silentClip(3840, 2160);
+        spec.background = fenra::test::FixtureBackground::Flat;
+        spec.flatColor = QColor::fromHsv(10 + i * 20, 180, 200).name();
+        const QString video = FixtureVideo::make(spec);
+        ASSERT_FALSE(video.isEmpty());
+        texts << fenra::test::importTask(video)->saveXML();
+    }
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
-    ASSERT_TRUE(writeProject(path, QStringList(16, saved4k)));
+    ASSERT_TRUE(writeProject(path, texts));
     const Opened opened = openedByTheJob(path, std::nullopt);
     ASSERT_TRUE(opened.finished);
     ASSERT_EQ(opened.tasks.size(), 16u);
-    for (const auto& task : opened.tasks) {
-        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
-        EXPECT_FALSE(task->thumbnail.isNull());
+    for (int i = 0; i < 16; ++i) {
+        const DraftContentObj& task = *opened.tasks[size_t(i)];
+        EXPECT_FALSE(task.isUnopened()) << task.getOutInfo();
+        ASSERT_FALSE(task.thumbnail.isNull());
+        EXPECT_NEAR(task.thumbnail.pixelColor(1, 1).hue(), 10 + i * 20, 6) << i;
     }
 }
 
-// The picture of a 6 s 4K clip's middle frame, with no key frame but the
-// first, decodes 76 frames of 4K (2 to 3.3 s of a core here): more than
-// the bound, however fast the machine, of an opening whose two tasks and
-// the other picture take a fraction of it. Past the bound mid-way, the picture is
-// ended and its task kept as read, with the reason; the first task, always
-// read, stays open.
-TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
+// A row's picture is its clip's key frame nearest the middle, the one frame
+// decoded, as a file manager draws a video's: of a 6 s 4K clip whose key
+// frames are its frames 0 and 100, frame 100 (a square moving 20 px a frame
+// shows where), not the middle frame 75, which would decode 75 frames of 4K
+// from frame 0. Its task opens with it.
+TEST(ProjectOpenJob, ARowsPictureIsTheKeyFrameNearestTheMiddle)
 {
+    fenra::test::FixtureVideoSpec spec = silentClip(3840, 2160, 150, 100);
+    spec.background = fenra::test::FixtureBackground::Flat;
+    spec.flatColor = QStringLiteral("black");
+    spec.square = true;
+    spec.squareSpec.size = 200;
+    spec.squareSpec.x0 = 0;
+    spec.squareSpec.dx = 20;
+    spec.squareSpec.y0 = 980;
+    spec.squareSpec.dy = 0;
+    spec.squareSpec.color = QStringLiteral("white");
     QTemporaryDir dir;
-    const QString plain = fenra::test::importTask(clipOf(dir, 160, 90))->saveXML();
-    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
+    const QString video = FixtureVideo::copyTo(spec, dir.filePath(QStringLiteral("keys.mp4")));
+    ASSERT_FALSE(video.isEmpty());
+    const QString text = fenra::test::importTask(video)->saveXML();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
-    ASSERT_TRUE(writeProject(path, {plain, large}));
-    const qint64 boundMs = 1500;
-    const Opened opened =
-        openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, boundMs});
+    ASSERT_TRUE(writeProject(path, {text}));
+    const Opened opened = openedByTheJob(path, std::nullopt);
     ASSERT_TRUE(opened.finished);
-    ASSERT_EQ(opened.tasks.size(), 2u);
-    EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
-    EXPECT_TRUE(opened.tasks[1]->isUnopened());
-    EXPECT_NE(opened.tasks[1]->getOutInfo().find(
-                  ProjectOpening::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString()),
-              std::string::npos)
-        << opened.tasks[1]->getOutInfo();
-    EXPECT_EQ(opened.tasks[1]->saveXML(), large);
+    ASSERT_EQ(opened.tasks.size(), 1u);
+    const DraftContentObj& task = *opened.tasks[0];
+    EXPECT_FALSE(task.isUnopened()) << task.getOutInfo();
+    ASSERT_FALSE(task.thumbnail.isNull());
+    // The square's middle, from the left, as a share of the width: 2100 px
+    // of 3840 at frame 100, 1600 at frame 75.
+    const QImage& picture = task.thumbnail;
+    const int row = picture.height() / 2;
+    double sum = 0;
+    int count = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+        if (picture.pixelColor(x, row).lightness() > 128) {
+            sum += x;
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR((sum / count + 0.5) / picture.width(), 2100.0 / 3840, 0.03);
     EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
 }
 
