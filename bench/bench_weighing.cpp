@@ -12,8 +12,8 @@
 // none over 2).
 // Then footage as users have it, each clip its own file (1080p and 4K, 20 to
 // 120 s, x264's default key interval and a key frame every 2 s, 60 fps,
-// HEVC 10 bits when the encoder is there): a project of three clips of each
-// is opened the same way, and its processor time (the process and its
+// HEVC 10 bits when the encoder is there): a project of ten tasks of each,
+// every one its own file, is opened the same way, and its processor time (the process and its
 // picture helpers) is set beside what the weighing gives its tasks (goal:
 // every ratio between 0.5 and 2).
 // Usage: bench_weighing [words...] runs only the shapes whose names hold one
@@ -391,33 +391,55 @@ bool hasEncoder(const char* name)
     return ffmpeg.waitForFinished(-1) && ffmpeg.readAllStandardOutput().contains(name);
 }
 
-// Each shape of footage opened as a project of three different clips of it,
-// beside as many tasks of small clips: what the footage adds, really and as
-// weighed. False when a ratio falls outside 0.5 to 2.
+// `clips` copied into `folder` as `count` files of their own (each is probed
+// and drawn as any other file; the caches go by a file's identity), named
+// after `stem`.
+QStringList copiesOf(const QStringList& clips, int count, const QString& folder, const QString& stem)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        const QString file = folder + QStringLiteral("/%1-%2.mp4").arg(stem).arg(i);
+        QFile::remove(file);
+        if (!QFile::copy(clips[i % clips.size()], file))
+            return {};
+        files << file;
+    }
+    return files;
+}
+
+// Each shape of footage opened as a project of ten tasks, each of its own
+// file (two clips of it and their copies), beside as many tasks of small
+// clips: what the footage adds, really and as weighed. False when a ratio
+// falls outside 0.5 to 2.
 bool ordinaryFootage(const QString& video, const QString& folder, const QStringList& only)
 {
     const Footage footage[] = {
         {"1080p 25 fps 60 s, x264's default key interval", 1920, 1080, 25, 60, 0, false},
         {"1080p 25 fps 120 s, a key frame every 2 s", 1920, 1080, 25, 120, 50, false},
-        {"1080p 60 fps 20 s, x264's default key interval", 1920, 1080, 60, 20, 0, false},
         {"4K 25 fps 20 s, x264's default key interval", 3840, 2160, 25, 20, 0, false},
-        {"4K 30 fps 20 s, a key frame every 2 s", 3840, 2160, 30, 20, 60, false},
         {"4K 25 fps 20 s, HEVC 10 bits", 3840, 2160, 25, 20, 0, true},
+        {"1080p 60 fps 20 s, x264's default key interval", 1920, 1080, 60, 20, 0, false},
+        {"4K 30 fps 20 s, a key frame every 2 s", 3840, 2160, 30, 20, 60, false},
     };
+    Q_UNUSED(video);
     const bool hevc = hasEncoder("libx265");
-    constexpr int kClips = 3;
-    // As many small clips, each its own file too: the same helpers start, the
-    // same files are probed and drawn, and what is left is the footage's.
+    constexpr int kClips = 2;
+    constexpr int kTasks = 10;
+    // As many tasks of small clips, each its own file too: the same helpers
+    // start, as many files are probed and drawn, and what is left is the
+    // footage's.
+    const QStringList smallClips{FixtureVideo::make(silentClip(160, 90, 50)), FixtureVideo::make(silentClip(160, 90, 51))};
     QStringList plain;
     double smallMs = 0;
-    for (int i = 0; i < kClips; ++i) {
-        plain << fenra::test::importTask(FixtureVideo::make(silentClip(160, 90, 50 + i)))->saveXML();
-        smallMs += double(taskOpenMs(weighTaskXml(plain.back(), TaskReadLimits{}).counts)) / kClips;
+    for (const QString& file : copiesOf(smallClips, kTasks, folder, QStringLiteral("small"))) {
+        plain << fenra::test::importTask(file)->saveXML();
+        smallMs += double(taskOpenMs(weighTaskXml(plain.back(), TaskReadLimits{}).counts)) / kTasks;
     }
     Real small;
-    if (!opened(plain, folder, &small))
+    if (plain.size() != kTasks || !opened(plain, folder, &small))
         return false;
-    std::printf("\nfootage, %d different clips of each [load %s]\n", kClips, qPrintable(fenra::bench::loadAverage()));
+    std::printf("\nfootage, %d tasks of each, every one its own file [load %s]\n", kTasks,
+                qPrintable(fenra::bench::loadAverage()));
     std::printf("%-52s %5s %9s %9s %6s\n", "footage", "open", "weighed s", "real s", "ratio");
     bool ok = true;
     for (const Footage& f : footage) {
@@ -428,16 +450,16 @@ bool ordinaryFootage(const QString& video, const QString& folder, const QStringL
             std::printf("%-52s no HEVC encoder here\n", f.name);
             continue;
         }
-        const QStringList clips = footageClips(f, kClips);
-        if (clips.size() != kClips) {
+        const QStringList files = copiesOf(footageClips(f, kClips), kTasks, folder, QStringLiteral("footage"));
+        if (files.size() != kTasks) {
             std::printf("%-52s could not be made\n", f.name);
             ok = false;
             continue;
         }
         QStringList texts;
         double weighedMs = 0;
-        for (const QString& clip : clips) {
-            texts << fenra::test::importTask(clip)->saveXML();
+        for (const QString& file : files) {
+            texts << fenra::test::importTask(file)->saveXML();
             weighedMs += double(taskOpenMs(weighTaskXml(texts.back(), TaskReadLimits{}).counts)) - smallMs;
         }
         Real real;
@@ -448,10 +470,10 @@ bool ordinaryFootage(const QString& video, const QString& folder, const QStringL
         }
         const double realMs = real.ms - small.ms;
         const double ratio = weighedMs > 0 ? std::max(0.0, realMs) / weighedMs : 0;
-        std::printf("%-52s %2d/%-2d %9.2f %9.2f %6.2f\n", f.name, real.opened, kClips, weighedMs / 1000, realMs / 1000,
-                    ratio);
+        std::printf("%-52s %2d/%-2d %9.2f %9.2f %6.2f\n", f.name, real.opened, kTasks, weighedMs / 1000,
+                    realMs / 1000, ratio);
         std::fflush(stdout);
-        ok = ok && real.opened == kClips && ratio >= 0.5 && ratio <= 2;
+        ok = ok && real.opened == kTasks && ratio >= 0.5 && ratio <= 2;
     }
     return ok;
 }
