@@ -392,6 +392,19 @@ void weighPictureDrawing(const QString& element, const QString& service, int wid
     }
 }
 
+namespace {
+
+// How much more a picture of `codec` takes to decode than one of H.264 (what
+// the figures a pixel are of): HEVC, VP9 and AV1 take three to four times
+// as long (bench_weighing: a 4K HEVC clip of 10 bits).
+double decodeFactor(const QString& codec)
+{
+    static const QSet<QString> heavier{"hevc", "av1", "vp9"};
+    return heavier.contains(codec) ? 4 : 1;
+}
+
+} // namespace
+
 void weighClip(const ClipFile& file, int* kb, int* us)
 {
     // MLT's media producer opens its file and reads its streams' parameters,
@@ -402,7 +415,8 @@ void weighClip(const ClipFile& file, int* kb, int* us)
     const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
     static const QSet<QString> intra{"mjpeg", "prores", "dnxhd", "ffv1", "huffyuv", "utvideo", "rawvideo", "png",
                                      "qtrle", "v210", "jpeg2000"};
-    const double nsPerPixel = intra.contains(file.codec) ? kClipIntraNsPerPixel : kClipNsPerPixel;
+    const double nsPerPixel =
+        (intra.contains(file.codec) ? kClipIntraNsPerPixel : kClipNsPerPixel) * decodeFactor(file.codec);
     *kb = int(std::min<double>(std::numeric_limits<int>::max(),
                                kClipKb + pixels * kClipBytesPerPixel / 1024 + double(file.bytes) / kClipBytesPerIndexByte / 1024));
     *us = int(std::min<double>(std::numeric_limits<int>::max(), kClipUs + pixels * nsPerPixel / 1000));
@@ -413,8 +427,9 @@ void weighClipPicture(const ClipFile& file, int* kb, int* us)
     // One frame decoded, however far apart its key frames lie.
     const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
     *kb = int(std::min<double>(std::numeric_limits<int>::max(), kKeyFrameKb + pixels * kKeyFrameBytesPerPixel / 1024));
-    *us = int(std::min<double>(std::numeric_limits<int>::max(), kKeyFrameUs + pixels * kKeyFrameNsPerPixel / 1000
-                                                                      + double(file.bytes) / kKeyFrameBytesPerIndexByte));
+    *us = int(std::min<double>(std::numeric_limits<int>::max(),
+                               kKeyFrameUs + pixels * kKeyFrameNsPerPixel * decodeFactor(file.codec) / 1000
+                                   + double(file.bytes) / kKeyFrameBytesPerIndexByte));
 }
 
 qint64 propertyJoinUs(const QString& value)
