@@ -7,6 +7,7 @@
 #include "document/ProjectOpening.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskServices.h"
+#include "engines/TaskWeight.h"
 #include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 #include "support/Bounded.h"
