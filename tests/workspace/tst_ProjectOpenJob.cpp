@@ -6,13 +6,18 @@
 #include "document/TaskFixture.h"
 #include "support/Bounded.h"
 #include "support/ChildProcesses.h"
+#include "support/ChildPrograms.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "workspace/ProjectOpenJob.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <framework/mlt.h>
@@ -20,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <csignal>
+#include <sys/types.h>
 #include <vector>
 
 using fenra::test::FixtureVideo;
@@ -268,4 +275,168 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
     // The one being opened when it was pressed, and the next request at most.
     EXPECT_GE(made.count.load(), 1);
     EXPECT_LE(made.count.load(), 2);
+}
+
+namespace {
+
+// A picture helper of `script` (run by /bin/sh on fd 3) named `name`, used
+// while it lives.
+class HelperScript
+{
+public:
+    HelperScript(const QTemporaryDir& dir, const QString& name, const QByteArray& script)
+        : m_name(name.toUtf8())
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("FENRA_TASK_PICTURE", QFile::encodeName(path));
+    }
+    ~HelperScript() { qunsetenv("FENRA_TASK_PICTURE"); }
+    const QByteArray& name() const { return m_name; }
+
+private:
+    QByteArray m_name;
+};
+
+// Whether a child process named `name` is there and stopped.
+bool stoppedChild(const QByteArray& name)
+{
+    for (const qint64 pid : fenra::test::childProcesses(name)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2, 1) == "T")
+                return true;
+        }
+    }
+    return false;
+}
+
+// A task of `count` captions over the clip, each a text filter on a
+// frame of its own: a film's subtitles, hundreds of kB of text.
+QString captionedTask(const QString& video, int count)
+{
+    QString filters;
+    for (int i = 0; i < count; ++i)
+        filters += QStringLiteral("<filter mlt_service=\"text\" in=\"%1\" out=\"%1\"><property name=\"argument\">"
+                                  "第 %1 句：我们明天早上八点在车站见面，别忘了带上那本书和你的护照，路上注意安全。</property></filter>")
+                       .arg(i + 1);
+    return fenra::test::taskOfTrack(video, QString(), fenra::test::clipEntries(count / 50 + 2) + filters);
+}
+
+} // namespace
+
+// A picture helper that stops reading the task's text half-way, stops after
+// a picture's first bytes, or stops at once: 取消 pressed meanwhile ends the
+// opening, and so does the helper's taking no processor time (the task then
+// opens without its picture). No helper is left behind.
+TEST(ProjectOpenJob, AHelperThatStopsHoldsTheOpeningNeitherPastACancelNorForGood)
+{
+    QTemporaryDir dir;
+    const QString video = clipOf(dir, 160, 90);
+    const QString captions = captionedTask(video, 1500);
+    // More than a socket's buffer takes.
+    ASSERT_GT(captions.toUtf8().size(), 256 * 1024);
+    const QString plain = fenra::test::importTask(video)->saveXML();
+    const struct
+    {
+        const char* name;
+        const char* script;
+        QString text;
+        bool cancel;
+    } cases[] = {
+        {"reads nothing", "kill -STOP $$", captions, true},
+        {"stops after a picture's size", "printf '\\002\\000\\000\\000\\002\\000\\000\\000' >&3\nkill -STOP $$", plain,
+         true},
+        {"reads nothing, no cancel", "kill -STOP $$", captions, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HelperScript helper(dir, QStringLiteral("stopping-helper"), c.script);
+        const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+        ASSERT_TRUE(writeProject(path, {c.text}));
+        bool stopped = false;
+        const Opened opened = openedByTheJob(
+            path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000},
+            [&](ProjectOpenJob& job) {
+                // Pressed once the helper has stopped: the opening waits for it.
+                auto* press = new QTimer(&job);
+                QObject::connect(press, &QTimer::timeout, [&, press, cancel = c.cancel] {
+                    if (!stoppedChild(helper.name()))
+                        return;
+                    stopped = true;
+                    press->stop();
+                    if (cancel)
+                        job.cancel();
+                });
+                press->start(5);
+            });
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(opened.finished);
+        EXPECT_EQ(opened.cancelled, c.cancel);
+        if (c.cancel) {
+            EXPECT_TRUE(opened.tasks.empty());
+        } else {
+            ASSERT_EQ(opened.tasks.size(), 1u);
+            EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
+            EXPECT_TRUE(opened.tasks[0]->thumbnail.isNull());
+        }
+        EXPECT_TRUE(fenra::test::childProcesses(helper.name()).isEmpty());
+    }
+}
+
+// The program's side of the test below: opens the project of
+// FENRA_TEST_PROJECT, says the helper's id once it runs, and waits to be
+// killed.
+TEST(ProjectOpenJob, DISABLED_OpensUntilKilled)
+{
+    ProjectOpenJob job;
+    job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
+    job.start(qEnvironmentVariable("FENRA_TEST_PROJECT"));
+    for (;;) {
+        const QList<qint64> helpers = fenra::test::childProcesses("busy-helper");
+        if (!helpers.isEmpty()) {
+            fenra::test::say(QByteArray("helper " + QByteArray::number(helpers.first())).constData());
+            break;
+        }
+        QThread::msleep(5);
+    }
+    QThread::sleep(3600);
+}
+
+// A program killed while a row's picture is drawn takes its helper with it,
+// however long the picture would take.
+TEST(ProjectOpenJob, AKilledProgramsHelperEndsWithIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {fenra::test::importTask(clipOf(dir, 160, 90))->saveXML()}));
+    // A helper busy for good, as one hung in its start-up.
+    const HelperScript helper(dir, QStringLiteral("busy-helper"), "while :; do :; done");
+    const std::unique_ptr<QProcess> program = fenra::test::startChild(
+        QStringLiteral("ProjectOpenJob.DISABLED_OpensUntilKilled"), {QStringLiteral("FENRA_TEST_PROJECT=") + path});
+    QByteArray said;
+    ASSERT_TRUE(fenra::test::waitForLine(*program, "helper ", said)) << said.constData();
+    const qint64 pid = said.mid(said.indexOf("helper ") + 7).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    fenra::test::kill(*program);
+    // Gone, or dead and waiting for its new parent to reap it.
+    const auto ended = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        return !line.contains("busy-helper") || line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended() && waited.elapsed() < 10000)
+        QThread::msleep(10);
+    EXPECT_TRUE(ended());
+    if (!ended())
+        ::kill(pid_t(pid), SIGKILL);
 }
