@@ -252,11 +252,10 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
         ProjectOpenJob* job = nullptr;
         std::atomic<int> count{0};
     } made;
-    mlt_event listener = nullptr;
     const Opened opened = openedByTheJob(
         path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
             made.job = &job;
-            listener = mlt_events_listen(mlt_factory_event_object(), &made, "producer-create-done",
+            mlt_events_listen(mlt_factory_event_object(), &made, "producer-create-done",
                                          [](mlt_properties, void* self, mlt_event_data data) {
                                              auto* request =
                                                  static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
@@ -268,7 +267,8 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
                                                  made->job->cancel();
                                          });
         });
-    mlt_event_close(listener);
+    // Closing the event itself would free it while MLT's list still holds it.
+    mlt_events_disconnect(mlt_factory_event_object(), &made);
     EXPECT_TRUE(opened.finished);
     EXPECT_TRUE(opened.cancelled);
     EXPECT_TRUE(opened.tasks.empty());
