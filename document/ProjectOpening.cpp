@@ -29,14 +29,42 @@ namespace {
 // memory back at once: each reader's malloc arena would keep it apart.
 constexpr qsizetype kLargeTaskText = 256 * 1024;
 
-// The process's resident memory, in kB.
-qint64 residentKb()
+// Pages thread `tid` of this process has made resident so far: the faults
+// that gave it memory of its own (minor) or read a file's pages (major).
+qint64 pagesFaultedBy(pid_t tid)
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis: state first,
+    // minflt the 8th, majflt the 10th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 9 ? fields[7].toLongLong() + fields[9].toLongLong() : 0;
+}
+
+// A fault may map a huge page (2 MB) where the system makes them without
+// being asked: what the process holds of them counts whole.
+bool hugePagesUnasked()
+{
+    static const bool always = [] {
+        QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        return mode.open(QIODevice::ReadOnly) && mode.readAll().contains("[always]");
+    }();
+    return always;
+}
+
+qint64 hugePagesKb()
+{
+    if (!hugePagesUnasked())
+        return 0;
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("AnonHugePages:"))
+            return line.mid(14).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 qint64 clockUs(clockid_t clock)
@@ -55,9 +83,10 @@ clockid_t thisThreadsClock()
 }
 
 // What an opening really took since it began, against its bounds: the
-// processor time of its own threads and picture helpers (a preview playing
-// meanwhile, or another job, takes nothing of it), and the memory the
-// process and the helpers hold over what the process held at the start.
+// processor time of its own threads and picture helpers, and the memory its
+// own threads made resident (the tasks they read, and what reading them
+// held) and the helpers hold. A preview playing meanwhile, or another job,
+// takes nothing of either, and what they free gives the opening no room.
 // Once past, it stays past.
 class OpeningCost
 {
@@ -66,9 +95,12 @@ public:
         : m_memoryKb(memoryKb)
         , m_processorUs(processorMs * 1000)
         , m_drawers(drawers)
-        , m_startKb(residentKb())
+        , m_pageKb(sysconf(_SC_PAGESIZE) / 1024)
+        , m_hugeStartKb(hugePagesKb())
         , m_ownClock(thisThreadsClock())
         , m_ownStartUs(clockUs(m_ownClock))
+        , m_ownTid(gettid())
+        , m_ownStartPages(pagesFaultedBy(m_ownTid))
     {
     }
 
@@ -76,7 +108,7 @@ public:
     bool memoryPast()
     {
         if (!m_memoryPast.load()) {
-            qint64 kb = residentKb() - m_startKb;
+            qint64 kb = pages() * m_pageKb + std::max<qint64>(0, hugePagesKb() - m_hugeStartKb);
             for (const auto& drawer : m_drawers)
                 kb += drawer->residentKb();
             m_memoryPast = kb > m_memoryKb;
@@ -93,18 +125,41 @@ public:
     // A reader thread counts from its start to its end.
     void threadStarts()
     {
+        const pid_t tid = gettid();
+        const qint64 before = pagesFaultedBy(tid);
         const std::lock_guard<std::mutex> locked(m_lock);
         m_threads.push_back(thisThreadsClock());
+        m_readers.push_back({tid, before});
     }
     void threadEnds()
     {
         const clockid_t clock = thisThreadsClock();
+        const pid_t tid = gettid();
+        const qint64 faulted = pagesFaultedBy(tid);
         const std::lock_guard<std::mutex> locked(m_lock);
         m_endedUs += clockUs(clock);
         m_threads.erase(std::remove(m_threads.begin(), m_threads.end(), clock), m_threads.end());
+        for (auto reader = m_readers.begin(); reader != m_readers.end(); ++reader) {
+            if (reader->first == tid) {
+                m_endedPages += faulted - reader->second;
+                m_readers.erase(reader);
+                break;
+            }
+        }
     }
 
 private:
+    // The pages the opening's threads made resident since it began.
+    qint64 pages()
+    {
+        qint64 faulted = pagesFaultedBy(m_ownTid) - m_ownStartPages;
+        const std::lock_guard<std::mutex> locked(m_lock);
+        faulted += m_endedPages;
+        for (const auto& [tid, before] : m_readers)
+            faulted += pagesFaultedBy(tid) - before;
+        return faulted;
+    }
+
     qint64 processorUs()
     {
         qint64 us = clockUs(m_ownClock) - m_ownStartUs;
@@ -122,13 +177,19 @@ private:
     const qint64 m_memoryKb;
     const qint64 m_processorUs;
     const std::vector<std::unique_ptr<TaskPictureProcess>>& m_drawers;
-    const qint64 m_startKb;
+    const qint64 m_pageKb;
+    const qint64 m_hugeStartKb;
     // The opening's own thread, which lives as long as it.
     const clockid_t m_ownClock;
     const qint64 m_ownStartUs;
+    const pid_t m_ownTid;
+    const qint64 m_ownStartPages;
     std::mutex m_lock;
     std::vector<clockid_t> m_threads;
+    // The readers running, with the pages each had faulted when it began.
+    std::vector<std::pair<pid_t, qint64>> m_readers;
     qint64 m_endedUs = 0;
+    qint64 m_endedPages = 0;
     std::atomic<bool> m_memoryPast{false};
     std::atomic<bool> m_timePast{false};
 };

@@ -6,7 +6,7 @@
 // process (TaskPictureProcess), and the task comes back in the file's order.
 // What the opening really takes backs the weighing of each task: the
 // processor time of the opening's own threads and helpers, and the memory
-// the process and the helpers hold over what the process held at the start.
+// its own threads made resident and the helpers hold.
 // Past either bound, the tasks not yet read, and a task whose picture
 // passes it mid-way, are kept as read, with the reason. A cancel ends the
 // opening within a picture's 20 ms or a task per reader.

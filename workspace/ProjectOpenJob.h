@@ -33,9 +33,8 @@ public:
     void delivered(DraftContentObj* task);
 
     // What opening a project may really take, read as it goes: the memory
-    // the process and the picture helpers hold over what the process held
-    // when the run began, and the processor time of the run's own threads
-    // and helpers. Past either, the tasks not yet read, and a task whose
+    // the run's own threads made resident and the picture helpers hold, and
+    // the processor time of the run's own threads and helpers. Past either, the tasks not yet read, and a task whose
     // picture passes them mid-way, are kept as read, with the reason. The
     // first task is always read. By default the project's bounds
     // (DraftContentObj::kMaxProjectMemoryKb, kMaxProjectOpenMs).
