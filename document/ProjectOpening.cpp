@@ -297,8 +297,10 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     const QStringList texts = DraftContentObj::projectTaskTexts(data, error);
     // The file's bytes go once its texts are out.
     data = QByteArray();
-    const QStringList refusals =
-        DraftContentObj::projectBoundsRefusals(texts, [&cancelled] { return cancelled.load(); });
+    // The weighing probes each file the tasks name: bounded as the rest of
+    // the opening, the tasks it did not reach are kept as read.
+    const QStringList refusals = DraftContentObj::projectBoundsRefusals(
+        texts, [&] { return cancelled.load(); }, [&] { return cost.past(); }, pastBounds);
     const int total = int(texts.size());
     if (counted)
         counted(total);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -167,24 +168,49 @@ bool TaskPictureProcess::start()
         : 1 << 20;
     int failure = 0;
     const pid_t pid = onLastingThread([&]() -> pid_t {
-        const pid_t forked = ::fork();
-        if (forked < 0)
-            failure = errno;
-        if (forked != 0)
-            return forked;
-        // The helper: only calls that are safe after a fork, up to its program.
-        // It ends with this program, even stopped; a program that ended
-        // before this line left it to another parent.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        // The helper shares this memory until it runs its program (as
+        // posix_spawn does): nothing is copied, and its figures are its own
+        // from the start. No handler of this process runs in it meanwhile.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        volatile int failed = 0;
+        const pid_t forked = ::vfork();
+        if (forked == 0) {
+            // The helper: system calls only, up to its program.
+            for (int signal = 1; signal < NSIG; ++signal) {
+                struct sigaction action {};
+                if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN
+                    && action.sa_handler != SIG_DFL) {
+                    action.sa_handler = SIG_DFL;
+                    action.sa_flags = 0;
+                    ::sigaction(signal, &action, nullptr);
+                }
+            }
+            // It ends with this program, even stopped; a program that ended
+            // before this line left it to another parent.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                ::_exit(127);
+            // It talks on fd 3; nothing else of this process is handed over.
+            if (theirs == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(theirs, 3) != 3)
+                ::_exit(127);
+            if (::close_range(4, ~0U, 0) != 0)
+                for (int fd = 4; fd < mostFiles; ++fd)
+                    ::close(fd);
+            ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+            ::execve(argv[0], argv, environ);
+            failed = errno;
             ::_exit(127);
-        // It talks on fd 3; nothing else of this process is handed over.
-        if (theirs == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(theirs, 3) != 3)
-            ::_exit(127);
-        if (::close_range(4, ~0U, 0) != 0)
-            for (int fd = 4; fd < mostFiles; ++fd)
-                ::close(fd);
-        ::execve(argv[0], argv, environ);
-        ::_exit(127);
+        }
+        failure = forked < 0 ? errno : failed;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (forked > 0 && failure != 0) {
+            while (::waitpid(forked, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        return forked;
     });
     ::close(pair[1]);
     if (pid < 0) {

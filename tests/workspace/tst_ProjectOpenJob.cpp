@@ -2,6 +2,7 @@
 // weighing of each task before it is read.
 
 #include "document/DraftContentObj.h"
+#include "document/MediaProbe.h"
 #include "document/ProjectOpening.h"
 #include "document/TaskFixture.h"
 #include "support/Bounded.h"
@@ -26,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <csignal>
+#include <cstring>
+#include <thread>
 #include <sys/types.h>
 #include <vector>
 
@@ -124,6 +127,43 @@ QString onProfileOf(QString text, int side)
 }
 
 } // namespace
+
+// The memory another thread takes meanwhile (a preview, a job in an editor
+// window: 900 MB here, past the project's bound) is not the opening's: a
+// project of six ordinary tasks, each of its own clip, opens in full.
+TEST(ProjectOpenJob, WhatAnotherThreadTakesMeanwhileIsNotTheOpenings)
+{
+    QTemporaryDir dir;
+    QStringList texts;
+    for (int i = 0; i < 6; ++i) {
+        const QString video = FixtureVideo::copyTo(silentClip(160 + 16 * i, 90 + 8 * i, 25),
+                                                   dir.filePath(QStringLiteral("clip%1.mp4").arg(i)));
+        texts << fenra::test::importTask(video)->saveXML();
+    }
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    constexpr size_t taken = 900u << 20;
+    ASSERT_GT(qint64(taken >> 10), DraftContentObj::kMaxProjectMemoryKb);
+    std::unique_ptr<char[]> held;
+    const Opened opened = openedByTheJob(path, std::nullopt, [&](ProjectOpenJob& job) {
+        // Once the tasks are counted, before the first is read: taken and
+        // touched by a thread of its own.
+        QObject::connect(
+            &job, &ProjectOpenJob::counted, &job,
+            [&](int) {
+                std::thread([&] {
+                    held.reset(new char[taken]);
+                    std::memset(held.get(), 1, taken);
+                }).join();
+            },
+            Qt::DirectConnection);
+    });
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), texts.size());
+    for (const auto& task : opened.tasks)
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+}
 
 // A row shows a task's picture at 112 x 63: it is drawn at that size (twice
 // it at most), never as the task's whole frame, whether the task's clip is
@@ -278,6 +318,97 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
 }
 
 namespace {
+
+// MLT reads a playlist's entries in time growing with their number, asking
+// for no producer meanwhile: a task at the entries' bound takes seconds of a
+// core. 取消 pressed once its reading has made its clip's producer, before
+// its entries, ends the reading within an entry: what the opening takes
+// after the press is a small part of what reading the task takes.
+TEST(ProjectOpenJob, ACancelEndsATasksReadingWithinItsEntries)
+{
+    QTemporaryDir dir;
+    const QString text = fenra::test::entriesOnTwoTracks(clipOf(dir, 160, 90), kMaxTaskEntries);
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {text}));
+    const qint64 start = fenra::test::processorMs();
+    std::unique_ptr<DraftContentObj> whole(DraftContentObj::readProjectTask(text, path));
+    const qint64 wholeMs = fenra::test::processorMs() - start;
+    ASSERT_FALSE(whole->isUnopened()) << whole->getOutInfo();
+    whole.reset();
+
+    struct Press
+    {
+        ProjectOpenJob* job = nullptr;
+        std::atomic<qint64> atMs{-1};
+    } press;
+    qint64 finishedAtMs = -1;
+    const Opened opened = openedByTheJob(
+        path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
+            press.job = &job;
+            QObject::connect(&job, &ProjectOpenJob::finished, &job,
+                             [&] { finishedAtMs = fenra::test::processorMs(); }, Qt::DirectConnection);
+            mlt_events_listen(mlt_factory_event_object(), &press, "producer-create-done",
+                              [](mlt_properties, void* self, mlt_event_data data) {
+                                  auto* request = static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
+                                  auto* press = static_cast<Press*>(self);
+                                  if (!request || !request->name || !QByteArray(request->name).startsWith("avformat")
+                                      || press->atMs.load() >= 0)
+                                      return;
+                                  press->atMs = fenra::test::processorMs();
+                                  press->job->cancel();
+                              });
+        });
+    mlt_events_disconnect(mlt_factory_event_object(), &press);
+    EXPECT_TRUE(opened.finished);
+    EXPECT_TRUE(opened.cancelled);
+    EXPECT_TRUE(opened.tasks.empty());
+    ASSERT_GE(press.atMs.load(), 0);
+    EXPECT_LT(finishedAtMs - press.atMs.load(), wholeMs / 4) << "reading the task whole: " << wholeMs << " ms";
+}
+
+// Weighing a project probes each file its tasks name, milliseconds each:
+// three tasks of 300 files of their own take seconds. The weighing is
+// bounded as the rest of the opening: past the bound, the tasks it did not
+// weigh are kept as read, with the reason, and their files stay unprobed.
+TEST(ProjectOpenJob, TheWeighingsProbesAreBounded)
+{
+    QTemporaryDir dir;
+    const QString video = clipOf(dir, 160, 90);
+    QStringList texts;
+    for (int t = 0; t < 3; ++t) {
+        QStringList files;
+        for (int f = 0; f < 300; ++f) {
+            files << dir.filePath(QStringLiteral("t%1-%2.mp4").arg(t).arg(f));
+            ASSERT_TRUE(QFile::copy(video, files.last()));
+        }
+        QString producers;
+        QString track;
+        for (int f = 0; f < files.size(); ++f) {
+            producers += QStringLiteral("<producer id=\"c%1\"><property name=\"resource\">%2</property>"
+                                        "<property name=\"mlt_service\">avformat</property></producer>")
+                             .arg(f)
+                             .arg(files[f].toHtmlEscaped());
+            track += QStringLiteral("<entry producer=\"c%1\" in=\"0\" out=\"49\"/>").arg(f);
+        }
+        texts << fenra::test::taskOfTrack(video, producers, track);
+    }
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    const qint64 boundMs = 300;
+    const qint64 probedBefore = clipProbeCount();
+    const Opened opened =
+        openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, boundMs});
+    const qint64 probed = clipProbeCount() - probedBefore;
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 3u);
+    EXPECT_LT(probed, 2 * 300) << "files probed";
+    const std::string reason =
+        ProjectOpening::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString();
+    const auto& last = opened.tasks.back();
+    EXPECT_TRUE(last->isUnopened());
+    EXPECT_NE(last->getOutInfo().find(reason), std::string::npos) << last->getOutInfo();
+    EXPECT_EQ(last->saveXML(), texts.back());
+}
 
 // A picture helper of `script` (run by /bin/sh on fd 3) named `name`, used
 // while it lives.
