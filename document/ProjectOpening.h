@@ -8,8 +8,10 @@
 // processor time of the opening's own threads and helpers, and the memory
 // its own threads made resident and the helpers hold.
 // Past either bound, the tasks not yet read, and a task whose picture
-// passes it mid-way, are kept as read, with the reason. A cancel ends the
-// opening within a picture's 20 ms or a task per reader.
+// passes it mid-way, are kept as read, with the reason. A cancel, and the
+// bounds, reach every wait of the opening within 20 ms: the weighing's
+// probes, a task's reading (between two of its files, within an element
+// MLT reads) and its picture.
 
 #include <QByteArray>
 #include <QString>
