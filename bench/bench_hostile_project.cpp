@@ -47,6 +47,7 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
+#include "engines/TaskWeight.h"
 #include "support/FixtureVideo.h"
 #include "workspace/ProjectOpenJob.h"
 

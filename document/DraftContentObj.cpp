@@ -891,8 +891,18 @@ QString DraftContentObj::changeRefusal(const std::vector<ValueChange>& changes)
     return textRefusal(withValues(xml, values));
 }
 
-QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, const std::function<bool()>& cancelled)
+QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, const std::function<bool()>& asked,
+                                                   const std::function<bool()>& past, const QString& pastReason)
 {
+    // Cancelled, or past the opening's bound once the first task is weighed.
+    bool firstWeighed = false;
+    bool pastBound = false;
+    const std::function<bool()> cancelled = [&] {
+        if (asked && asked())
+            return true;
+        pastBound = firstWeighed && past && past();
+        return pastBound;
+    };
     // A task kept as read holds its text; one opened what it counts. What
     // the tasks after one would take kept is set aside before it is weighed.
     const auto keptKb = [](const QString& text) { return 200 + qint64(text.size()) / 512; };
@@ -918,9 +928,9 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
     // opening draws it once.
     QSet<QString> drawnTexts;
     for (const QString& text : texts) {
-        if (cancelled && cancelled()) {
+        if (cancelled()) {
             while (refusals.size() < texts.size())
-                refusals << cancelledReason;
+                refusals << (pastBound ? pastReason : cancelledReason);
             break;
         }
         laterKb -= keptKb(text);
@@ -936,9 +946,10 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
         const TaskXmlCheck check = weighTaskXml(text, limits, cancelled);
         if (check.cancelled) {
             while (refusals.size() < texts.size())
-                refusals << cancelledReason;
+                refusals << (pastBound ? pastReason : cancelledReason);
             break;
         }
+        firstWeighed = true;
         const TaskCounts& counts = check.counts;
         const bool refused = !check.error.isEmpty();
         bool past = false;

@@ -129,9 +129,14 @@ public:
     // refused (the reader keeps it to be pointed at the moved file). A text
     // refused counts for nothing. Each file is probed once; `cancelled` is
     // asked between any two tasks and any two probes, and once it says so
-    // every task left is refused as cancelled.
+    // every task left is refused as cancelled. `past` is asked as well once
+    // the first task is weighed (the first is always read): once it says so
+    // (the opening's bound passed while it weighed), every task left is
+    // refused with `pastReason`.
     static QStringList projectBoundsRefusals(const QStringList& texts,
-                                             const std::function<bool()>& cancelled = {});
+                                             const std::function<bool()>& cancelled = {},
+                                             const std::function<bool()>& past = {},
+                                             const QString& pastReason = QString());
 
     // --- Project file and project folders
     // 0 on success; -1 when the file cannot be written there (the place is

@@ -6,10 +6,12 @@
 #include "document/TaskPictureProcess.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
+#include "engines/TaskServices.h"
 #include "engines/TimelineReader.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 #include <QThread>
@@ -35,18 +37,63 @@ namespace {
 constexpr qint64 kMostPictureUs = 3 * 1000 * 1000;
 constexpr qint64 kMostPicturesUs = DraftContentObj::kMaxProjectOpenMs * 1000;
 
+// Whether a clip of the task text names a local file that is not there (a
+// moved video): told without opening any.
+bool namesAMissingFile(const QString& text)
+{
+    const TaskXmlScan scan = scanTaskXml(text);
+    if (!scan.error.isEmpty())
+        return false;
+    for (const TaskXmlElement& e : scan.elements) {
+        if (e.kind != QLatin1String("producer") || !e.service.startsWith(QLatin1String("avformat")))
+            continue;
+        const QString file = qualifiedResource(scan.root, e.properties.value(QStringLiteral("resource")));
+        if (!file.isEmpty() && !hasUrlScheme(file) && !QFileInfo::exists(file))
+            return true;
+    }
+    return false;
+}
+
 // A task whose reading frees this much text (in characters) hands the
 // memory back at once: each reader's malloc arena would keep it apart.
 constexpr qsizetype kLargeTaskText = 256 * 1024;
 
-// The process's resident memory, in kB.
-qint64 residentKb()
+// Pages thread `tid` of this process has made resident so far: the faults
+// that gave it memory of its own (minor) or read a file's pages (major).
+qint64 pagesFaultedBy(pid_t tid)
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis: state first,
+    // minflt the 8th, majflt the 10th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 9 ? fields[7].toLongLong() + fields[9].toLongLong() : 0;
+}
+
+// A fault may map a huge page (2 MB) where the system makes them without
+// being asked: what the process holds of them counts whole.
+bool hugePagesUnasked()
+{
+    static const bool always = [] {
+        QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        return mode.open(QIODevice::ReadOnly) && mode.readAll().contains("[always]");
+    }();
+    return always;
+}
+
+qint64 hugePagesKb()
+{
+    if (!hugePagesUnasked())
+        return 0;
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("AnonHugePages:"))
+            return line.mid(14).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 qint64 clockUs(clockid_t clock)
@@ -65,10 +112,11 @@ clockid_t thisThreadsClock()
 }
 
 // What an opening really took since it began, against its bounds: the
-// processor time of its own threads, which read the tasks (a preview playing
-// meanwhile, or another job, takes nothing of it; the pictures are bounded
-// apart), and the memory the
-// process and the helpers hold over what the process held at the start.
+// processor time of its own threads, which read the tasks (the pictures
+// are bounded apart), and the memory its own threads made resident (the
+// tasks they read, and what reading them held) and the helpers hold. A
+// preview playing meanwhile, or another job, takes nothing of either, and
+// what they free gives the opening no room.
 // Once past, it stays past.
 class OpeningCost
 {
@@ -77,9 +125,12 @@ public:
         : m_memoryKb(memoryKb)
         , m_processorUs(processorMs * 1000)
         , m_drawers(drawers)
-        , m_startKb(residentKb())
+        , m_pageKb(sysconf(_SC_PAGESIZE) / 1024)
+        , m_hugeStartKb(hugePagesKb())
         , m_ownClock(thisThreadsClock())
         , m_ownStartUs(clockUs(m_ownClock))
+        , m_ownTid(gettid())
+        , m_ownStartPages(pagesFaultedBy(m_ownTid))
     {
     }
 
@@ -87,7 +138,7 @@ public:
     bool memoryPast()
     {
         if (!m_memoryPast.load()) {
-            qint64 kb = residentKb() - m_startKb;
+            qint64 kb = pages() * m_pageKb + std::max<qint64>(0, hugePagesKb() - m_hugeStartKb);
             for (const auto& drawer : m_drawers)
                 kb += drawer->residentKb();
             m_memoryPast = kb > m_memoryKb;
@@ -114,18 +165,41 @@ public:
     // A reader thread counts from its start to its end.
     void threadStarts()
     {
+        const pid_t tid = gettid();
+        const qint64 before = pagesFaultedBy(tid);
         const std::lock_guard<std::mutex> locked(m_lock);
         m_threads.push_back(thisThreadsClock());
+        m_readers.push_back({tid, before});
     }
     void threadEnds()
     {
         const clockid_t clock = thisThreadsClock();
+        const pid_t tid = gettid();
+        const qint64 faulted = pagesFaultedBy(tid);
         const std::lock_guard<std::mutex> locked(m_lock);
         m_endedUs += clockUs(clock);
         m_threads.erase(std::remove(m_threads.begin(), m_threads.end(), clock), m_threads.end());
+        for (auto reader = m_readers.begin(); reader != m_readers.end(); ++reader) {
+            if (reader->first == tid) {
+                m_endedPages += faulted - reader->second;
+                m_readers.erase(reader);
+                break;
+            }
+        }
     }
 
 private:
+    // The pages the opening's threads made resident since it began.
+    qint64 pages()
+    {
+        qint64 faulted = pagesFaultedBy(m_ownTid) - m_ownStartPages;
+        const std::lock_guard<std::mutex> locked(m_lock);
+        faulted += m_endedPages;
+        for (const auto& [tid, before] : m_readers)
+            faulted += pagesFaultedBy(tid) - before;
+        return faulted;
+    }
+
     qint64 processorUs()
     {
         qint64 us = clockUs(m_ownClock) - m_ownStartUs;
@@ -141,13 +215,19 @@ private:
     const qint64 m_memoryKb;
     const qint64 m_processorUs;
     const std::vector<std::unique_ptr<TaskPictureProcess>>& m_drawers;
-    const qint64 m_startKb;
+    const qint64 m_pageKb;
+    const qint64 m_hugeStartKb;
     // The opening's own thread, which lives as long as it.
     const clockid_t m_ownClock;
     const qint64 m_ownStartUs;
+    const pid_t m_ownTid;
+    const qint64 m_ownStartPages;
     std::mutex m_lock;
     std::vector<clockid_t> m_threads;
+    // The readers running, with the pages each had faulted when it began.
+    std::vector<std::pair<pid_t, qint64>> m_readers;
     qint64 m_endedUs = 0;
+    qint64 m_endedPages = 0;
     std::atomic<bool> m_memoryPast{false};
     std::atomic<bool> m_timePast{false};
 };
@@ -259,8 +339,10 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     // Told before the weighing, which probes every file.
     if (counted)
         counted(total);
-    const QStringList refusals =
-        DraftContentObj::projectBoundsRefusals(texts, [&cancelled] { return cancelled.load(); });
+    // The weighing probes each file the tasks name: bounded as the rest of
+    // the opening, the tasks it did not reach are kept as read.
+    const QStringList refusals = DraftContentObj::projectBoundsRefusals(
+        texts, [&] { return cancelled.load(); }, [&] { return cost.past(); }, pastBounds);
 
     // A task made by a reader lives on this thread until it is sent, so that
     // one never sent (a cancel) is deleted here.
@@ -341,6 +423,13 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     // Past the bound a task is set aside, unless it has a reason of its own
     // (a moved video, to be pointed at again; a bound as written).
     const auto setAside = [&](int i) {
+        if (refusals[i] == pastBounds) {
+            // Not weighed: its files were never probed, and are not now.
+            // One gone is its own reason, told by the reader.
+            return DraftContentObj::readProjectTask(texts[i], path,
+                                                    namesAMissingFile(texts[i]) ? QString() : pastBounds);
+        }
+        // Weighed: its files' probes are kept, so the reader's check costs nothing more.
         const bool own = !refusals[i].isEmpty() || !checkTaskXml(texts[i]).error.isEmpty();
         return DraftContentObj::readProjectTask(texts[i], path, own ? refusals[i] : pastBounds);
     };

@@ -1,6 +1,7 @@
 #include "document/TaskXmlGuard.h"
 
 #include "document/MediaProbe.h"
+#include "engines/TaskWeight.h"
 #include "engines/MltXmlPieces.h"
 
 #include <QFileInfo>

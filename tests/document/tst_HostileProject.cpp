@@ -7,6 +7,7 @@
 #include "document/ProjectOpening.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskServices.h"
+#include "engines/TaskWeight.h"
 #include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 #include "support/Bounded.h"
@@ -1548,11 +1549,9 @@ TEST(HostileProject, PropertyTextReachesMltInFewPieces)
 class XmlHanded
 {
 public:
-    XmlHanded()
-        : m_listener(mlt_events_listen(mlt_factory_event_object(), this, "producer-create-request", onRequest))
-    {
-    }
-    ~XmlHanded() { mlt_event_close(m_listener); }
+    XmlHanded() { mlt_events_listen(mlt_factory_event_object(), this, "producer-create-request", onRequest); }
+    // Closing the event itself would free it while MLT's list still holds it.
+    ~XmlHanded() { mlt_events_disconnect(mlt_factory_event_object(), this); }
     QStringList texts() const
     {
         QMutexLocker lock(&m_mutex);
@@ -1577,7 +1576,6 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_texts;
-    mlt_event m_listener;
 };
 
 // The value MLT reads of each property `name` of `xml`: its "value"
