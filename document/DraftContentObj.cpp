@@ -950,7 +950,11 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
             break;
         }
         firstWeighed = true;
-        const TaskCounts& counts = check.counts;
+        // The row's picture of its clip is no part of it: one past its own
+        // bound shows the placeholder, and the task opens all the same.
+        TaskCounts counts = check.counts;
+        counts.drawnKb = std::max(0, counts.drawnKb - check.pictureKb);
+        counts.drawnUs = std::max(0, counts.drawnUs - check.pictureUs);
         const bool refused = !check.error.isEmpty();
         bool past = false;
         // What it holds once opened, and what its picture draws.

@@ -405,6 +405,8 @@ TaskXmlCheck checkTaskXml(const QString& xml, const std::function<bool()>& cance
     result.xml = out;
     result.counts = handed.counts;
     addClipWeights(result.counts, media);
+    result.pictureKb = media.pictureKb;
+    result.pictureUs = media.pictureUs;
     return result;
 }
 
@@ -430,5 +432,7 @@ TaskXmlCheck weighTaskXml(const QString& xml, const TaskReadLimits& limits, cons
     result.media = media.media;
     result.cancelled = media.cancelled;
     addClipWeights(result.counts, media);
+    result.pictureKb = media.pictureKb;
+    result.pictureUs = media.pictureUs;
     return result;
 }
