@@ -47,9 +47,11 @@
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
+#include "engines/TaskWeight.h"
 #include "support/FixtureVideo.h"
 #include "workspace/ProjectOpenJob.h"
 
+#include <QColor>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -662,6 +664,17 @@ bool costlyProjects(const QString& video, const QString& folder, const QStringLi
          [&] { return QStringList(16, savedOf4k()); });
     open(QStringLiteral("4K: 64 tasks of a 2 s 3840 x 2160 clip saved by the program"),
          [&] { return QStringList(64, savedOf4k()); });
+    // The ordinary shape of it: each task its own clip, its own file.
+    open(QStringLiteral("4K: 16 tasks of different 2 s 3840 x 2160 clips saved by the program"), [&] {
+        QStringList texts;
+        for (int i = 0; i < 16; ++i) {
+            fenra::test::FixtureVideoSpec spec = silentClip(3840, 2160);
+            spec.background = fenra::test::FixtureBackground::Flat;
+            spec.flatColor = QColor::fromHsv(10 + i * 20, 180, 200).name();
+            texts << fenra::test::importTask(FixtureVideo::make(spec))->saveXML();
+        }
+        return texts;
+    });
     const QString plain = taskOfTrack(video, QString(), fenra::test::clipEntries(1));
     for (const int tasks : {1, 3, 8})
         open(QStringLiteral("profile: %1 task(s) of a 160 x 90 clip on a profile of 8,192 x 8,192").arg(tasks),

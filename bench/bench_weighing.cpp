@@ -10,8 +10,16 @@
 // are measured, and set beside what the weighing gives the tasks it lets
 // open: the report lists each ratio of real to weighed and the worst (goal:
 // none over 2).
+// Then footage as users have it, each clip its own file (1080p and 4K, 20 to
+// 120 s, x264's default key interval and a key frame every 2 s, 60 fps,
+// HEVC 10 bits when the encoder is there): a project of ten tasks of each,
+// every one its own file, is opened the same way, and its processor time (the process and its
+// picture helpers) is set beside what the weighing gives its tasks (goal:
+// every ratio between 0.5 and 2).
 // Usage: bench_weighing [words...] runs only the shapes whose names hold one
-// of the words.
+// of the words; bench_weighing --ordinary [words...] only the footage;
+// bench_weighing --folder DIR... saves and opens the videos of each folder
+// as one batch (a project of 100 one-minute HD videos, of 40 4K ones).
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
@@ -19,8 +27,10 @@
 #include "engines/TaskWeight.h"
 #include "workspace/ProjectOpenJob.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -57,7 +67,7 @@ int openProject(const QString& path)
         clear.write("5");
     clear.close();
     const qint64 startKb = qint64(fenra::bench::residentMegabytes() * 1024);
-    const double cpu = fenra::bench::cpuSeconds();
+    const double cpu = fenra::bench::cpuSeconds() + fenra::bench::cpuSeconds(RUSAGE_CHILDREN);
     std::vector<std::unique_ptr<DraftContentObj>> tasks;
     ProjectOpenJob job;
     QEventLoop loop;
@@ -74,7 +84,7 @@ int openProject(const QString& path)
     for (const auto& task : tasks)
         opened += task->isUnopened() ? 0 : 1;
     std::printf("%d %d %lld %.0f\n", opened, int(tasks.size()) - opened, peakKb() - startKb,
-                (fenra::bench::cpuSeconds() - cpu) * 1000);
+                (fenra::bench::cpuSeconds() + fenra::bench::cpuSeconds(RUSAGE_CHILDREN) - cpu) * 1000);
     return 0;
 }
 
@@ -86,12 +96,9 @@ struct Real
     double ms = 0;
 };
 
-// The project of `texts` opened in a child; false when it did not end well.
-bool opened(const QStringList& texts, const QString& folder, Real* real)
+// The project at `path` opened in a child; false when it did not end well.
+bool openedAt(const QString& path, Real* real)
 {
-    const QString path = folder + QStringLiteral("/shape.fenrapro");
-    if (!fenra::test::writeProject(path, texts))
-        return false;
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), path});
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
@@ -104,6 +111,13 @@ bool opened(const QStringList& texts, const QString& folder, Real* real)
     real->kb = figures[2].toLongLong();
     real->ms = figures[3].toDouble();
     return true;
+}
+
+// The project of `texts` opened in a child; false when it did not end well.
+bool opened(const QStringList& texts, const QString& folder, Real* real)
+{
+    const QString path = folder + QStringLiteral("/shape.fenrapro");
+    return fenra::test::writeProject(path, texts) && openedAt(path, real);
 }
 
 struct Shape
@@ -309,6 +323,193 @@ QList<Shape> shapes(const QString& video)
     return all;
 }
 
+// Footage as a camera or a phone writes it: clips of each shape, each its
+// own file (a moving picture at a camera's rate of bits, its hue its own),
+// made once into the fixtures' cache.
+struct Footage
+{
+    const char* name;
+    int width;
+    int height;
+    int fps;
+    int seconds;
+    int keyInterval;  // frames; 0: the encoder's default (250)
+    bool hevc;
+};
+
+QStringList footageClips(const Footage& f, int count)
+{
+    QStringList clips;
+    for (int i = 0; i < count; ++i) {
+        const QString path = FixtureVideo::cacheDir()
+            + QStringLiteral("/footage-%1x%2-%3fps-%4s-k%5-%6-%7.mp4")
+                  .arg(f.width)
+                  .arg(f.height)
+                  .arg(f.fps)
+                  .arg(f.seconds)
+                  .arg(f.keyInterval)
+                  .arg(f.hevc ? QStringLiteral("hevc") : QStringLiteral("h264"))
+                  .arg(i);
+        if (!QFile::exists(path)) {
+            QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                             QStringLiteral("lavfi"), QStringLiteral("-i"),
+                             QStringLiteral("testsrc2=s=%1x%2:r=%3,hue=h=%4")
+                                 .arg(f.width)
+                                 .arg(f.height)
+                                 .arg(f.fps)
+                                 .arg(i * 67),
+                             QStringLiteral("-t"), QString::number(f.seconds), QStringLiteral("-threads"),
+                             QStringLiteral("3")};
+            if (f.hevc)
+                args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
+                     << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p10le")
+                     << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
+            else
+                args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+                     << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("16")
+                     << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+            if (f.keyInterval > 0)
+                args << QStringLiteral("-g") << QString::number(f.keyInterval);
+            args << QStringLiteral("-an") << path + QStringLiteral(".part.mp4");
+            QProcess ffmpeg;
+            ffmpeg.start(QStringLiteral("nice"), QStringList{QStringLiteral("ffmpeg")} + args);
+            if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0
+                || !QFile::rename(path + QStringLiteral(".part.mp4"), path)) {
+                QFile::remove(path + QStringLiteral(".part.mp4"));
+                return {};
+            }
+        }
+        clips << path;
+    }
+    return clips;
+}
+
+bool hasEncoder(const char* name)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    return ffmpeg.waitForFinished(-1) && ffmpeg.readAllStandardOutput().contains(name);
+}
+
+// `clips` copied into `folder` as `count` files of their own (each is probed
+// and drawn as any other file; the caches go by a file's identity), named
+// after `stem`.
+QStringList copiesOf(const QStringList& clips, int count, const QString& folder, const QString& stem)
+{
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        const QString file = folder + QStringLiteral("/%1-%2.mp4").arg(stem).arg(i);
+        QFile::remove(file);
+        if (!QFile::copy(clips[i % clips.size()], file))
+            return {};
+        files << file;
+    }
+    return files;
+}
+
+// Each shape of footage opened as a project of ten tasks, each of its own
+// file (two clips of it and their copies), beside as many tasks of small
+// clips: what the footage adds, really and as weighed. False when a ratio
+// falls outside 0.5 to 2.
+bool ordinaryFootage(const QString& video, const QString& folder, const QStringList& only)
+{
+    const Footage footage[] = {
+        {"1080p 25 fps 60 s, x264's default key interval", 1920, 1080, 25, 60, 0, false},
+        {"1080p 25 fps 120 s, a key frame every 2 s", 1920, 1080, 25, 120, 50, false},
+        {"4K 25 fps 20 s, x264's default key interval", 3840, 2160, 25, 20, 0, false},
+        {"4K 25 fps 20 s, HEVC 10 bits", 3840, 2160, 25, 20, 0, true},
+        {"1080p 60 fps 20 s, x264's default key interval", 1920, 1080, 60, 20, 0, false},
+        {"4K 30 fps 20 s, a key frame every 2 s", 3840, 2160, 30, 20, 60, false},
+    };
+    Q_UNUSED(video);
+    const bool hevc = hasEncoder("libx265");
+    constexpr int kClips = 2;
+    constexpr int kTasks = 10;
+    // As many tasks of small clips, each its own file too: the same helpers
+    // start, as many files are probed and drawn, and what is left is the
+    // footage's.
+    const QStringList smallClips{FixtureVideo::make(silentClip(160, 90, 50)), FixtureVideo::make(silentClip(160, 90, 51))};
+    QStringList plain;
+    double smallMs = 0;
+    for (const QString& file : copiesOf(smallClips, kTasks, folder, QStringLiteral("small"))) {
+        plain << fenra::test::importTask(file)->saveXML();
+        smallMs += double(taskOpenMs(weighTaskXml(plain.back(), TaskReadLimits{}).counts)) / kTasks;
+    }
+    Real small;
+    if (plain.size() != kTasks || !opened(plain, folder, &small))
+        return false;
+    std::printf("\nfootage, %d tasks of each, every one its own file [load %s]\n", kTasks,
+                qPrintable(fenra::bench::loadAverage()));
+    std::printf("%-52s %5s %9s %9s %6s\n", "footage", "open", "weighed s", "real s", "ratio");
+    bool ok = true;
+    for (const Footage& f : footage) {
+        const QString name = QString::fromUtf8(f.name);
+        if (!only.isEmpty() && std::none_of(only.cbegin(), only.cend(), [&](const QString& w) { return name.contains(w); }))
+            continue;
+        if (f.hevc && !hevc) {
+            std::printf("%-52s no HEVC encoder here\n", f.name);
+            continue;
+        }
+        const QStringList files = copiesOf(footageClips(f, kClips), kTasks, folder, QStringLiteral("footage"));
+        if (files.size() != kTasks) {
+            std::printf("%-52s could not be made\n", f.name);
+            ok = false;
+            continue;
+        }
+        QStringList texts;
+        double weighedMs = 0;
+        for (const QString& file : files) {
+            texts << fenra::test::importTask(file)->saveXML();
+            weighedMs += double(taskOpenMs(weighTaskXml(texts.back(), TaskReadLimits{}).counts)) - smallMs;
+        }
+        Real real;
+        if (!opened(texts, folder, &real)) {
+            std::printf("%-52s did not open as it should\n", f.name);
+            ok = false;
+            continue;
+        }
+        const double realMs = real.ms - small.ms;
+        const double ratio = weighedMs > 0 ? std::max(0.0, realMs) / weighedMs : 0;
+        std::printf("%-52s %2d/%-2d %9.2f %9.2f %6.2f\n", f.name, real.opened, kTasks, weighedMs / 1000,
+                    realMs / 1000, ratio);
+        std::fflush(stdout);
+        ok = ok && real.opened == kTasks && ratio >= 0.5 && ratio <= 2;
+    }
+    return ok;
+}
+
+// The videos of `videos` (a folder) as one batch: imported, saved as
+// "保存工程" saves it, and opened as "打开工程" opens it; prints whether the
+// save wrote it, the tasks opened and set aside, the opening's processor
+// time (its helpers included) and its peak memory over its start. False
+// when the save refuses or a task is set aside.
+bool batchOf(const QString& videos, const QString& folder)
+{
+    const QFileInfoList files = QDir(videos).entryInfoList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+    const QString path = folder + QStringLiteral("/batch.fenrapro");
+    QString refusal;
+    int saved = -1;
+    {
+        std::vector<std::unique_ptr<DraftContentObj>> tasks;
+        std::vector<TaskBasis*> records;
+        for (const QFileInfo& file : files) {
+            tasks.push_back(fenra::test::importTask(file.absoluteFilePath()));
+            records.push_back(tasks.back().get());
+        }
+        saved = DraftContentObj::saveProject(records, path.toStdString(), &refusal);
+    }
+    std::printf("%s: %d videos, %s\n", qPrintable(videos), int(files.size()),
+                saved == 0 ? "saved" : qPrintable(QStringLiteral("not saved: ") + refusal));
+    if (saved != 0)
+        return false;
+    Real real;
+    if (!openedAt(path, &real))
+        return false;
+    std::printf("  opened %d, set aside %d; %.1f s of processor (helpers included), peak %.0f MB [load %s]\n",
+                real.opened, real.kept, real.ms / 1000, real.kb / 1024.0, qPrintable(fenra::bench::loadAverage()));
+    return real.kept == 0 && real.opened == int(files.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -327,6 +528,14 @@ int main(int argc, char** argv)
     }
     const QString video = FixtureVideo::make(silentClip(160, 90));
     QTemporaryDir dir;
+    if (!only.isEmpty() && only.first() == QLatin1String("--ordinary"))
+        return ordinaryFootage(video, dir.path(), only.mid(1)) ? 0 : 1;
+    if (!only.isEmpty() && only.first() == QLatin1String("--folder")) {
+        bool all = true;
+        for (const QString& folder : only.mid(1))
+            all = batchOf(folder, dir.path()) && all;
+        return all ? 0 : 1;
+    }
     std::printf("the weighing against what opening really takes [load %s]\n", qPrintable(fenra::bench::loadAverage()));
     std::printf("%-48s %5s %5s %10s %10s %6s %9s %9s %6s\n", "shape", "tasks", "open", "weighed MB", "real MB",
                 "ratio", "weighed s", "real s", "ratio");
@@ -397,5 +606,6 @@ int main(int argc, char** argv)
     }
     std::printf("worst ratio of real to weighed: %.2f (%s; goal: at most 2) [load %s]\n", worst,
                 qPrintable(worstShape), qPrintable(fenra::bench::loadAverage()));
-    return worst <= 2 ? 0 : 1;
+    const bool footage = ordinaryFootage(video, dir.path(), only);
+    return worst <= 2 && footage ? 0 : 1;
 }

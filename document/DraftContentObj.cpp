@@ -1,4 +1,5 @@
 #include "document/DraftContentObj.h"
+#include "document/KeyFramePicture.h"
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
@@ -427,6 +428,15 @@ void DraftContentObj::setThumbnail()
 {
     if (!timeline() || model->getDuration() <= 0)
         return;
+    // The clip's key frame nearest the middle: one frame decoded.
+    if (const std::optional<KeyFrameRequest> request =
+            keyFrameRequestOf(*timeline(), profile, model->getDuration() / 2, kThumbnailSize)) {
+        const QImage image = keyFramePicture(*request, 0);
+        if (!image.isNull()) {
+            thumbnail = image;
+            return;
+        }
+    }
     const QImage image = boundedThumbnail(readTimelineImage(model->getDuration() / 2));
     if (!image.isNull())
         thumbnail = image;
@@ -890,8 +900,18 @@ QString DraftContentObj::changeRefusal(const std::vector<ValueChange>& changes)
     return textRefusal(withValues(xml, values));
 }
 
-QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, const std::function<bool()>& cancelled)
+QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, const std::function<bool()>& asked,
+                                                   const std::function<bool()>& past, const QString& pastReason)
 {
+    // Cancelled, or past the opening's bound once the first task is weighed.
+    bool firstWeighed = false;
+    bool pastBound = false;
+    const std::function<bool()> cancelled = [&] {
+        if (asked && asked())
+            return true;
+        pastBound = firstWeighed && past && past();
+        return pastBound;
+    };
     // A task kept as read holds its text; one opened what it counts. What
     // the tasks after one would take kept is set aside before it is weighed.
     const auto keptKb = [](const QString& text) { return 200 + qint64(text.size()) / 512; };
@@ -917,9 +937,9 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
     // opening draws it once.
     QSet<QString> drawnTexts;
     for (const QString& text : texts) {
-        if (cancelled && cancelled()) {
+        if (cancelled()) {
             while (refusals.size() < texts.size())
-                refusals << cancelledReason;
+                refusals << (pastBound ? pastReason : cancelledReason);
             break;
         }
         laterKb -= keptKb(text);
@@ -935,10 +955,15 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
         const TaskXmlCheck check = weighTaskXml(text, limits, cancelled);
         if (check.cancelled) {
             while (refusals.size() < texts.size())
-                refusals << cancelledReason;
+                refusals << (pastBound ? pastReason : cancelledReason);
             break;
         }
-        const TaskCounts& counts = check.counts;
+        firstWeighed = true;
+        // The row's picture of its clip is no part of it: one past its own
+        // bound shows the placeholder, and the task opens all the same.
+        TaskCounts counts = check.counts;
+        counts.drawnKb = std::max(0, counts.drawnKb - check.pictureKb);
+        counts.drawnUs = std::max(0, counts.drawnUs - check.pictureUs);
         const bool refused = !check.error.isEmpty();
         bool past = false;
         // What it holds once opened, and what its picture draws.
@@ -964,8 +989,7 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
             drawnTexts.insert(text);
         }
         if (past)
-            refusals << QStringLiteral("past what a project's tasks take together once opened: about %1 MB, "
-                                       "%2 s of a processor core")
+            refusals << QStringLiteral("工程中的任务合计超过打开后的上限（约 %1 MB 内存，或 %2 秒处理器时间），此任务未打开")
                             .arg(kMaxProjectMemoryKb >> 10)
                             .arg(kMaxProjectOpenMs / 1000);
         else if (refused && check.media.isEmpty())
@@ -1257,6 +1281,15 @@ QImage DraftContentObj::thumbnailOf(const QString& text, int decoderThreads)
     TimelineReader reader(profile, check.xml, decoderThreads);
     if (!reader.isValid() || reader.length() <= 0)
         return QImage();
+    // The clip's key frame nearest the middle, when a clip shows there.
+    if (reader.copy()->type() == mlt_service_tractor_type) {
+        Mlt::Tractor tractor(*reader.copy());
+        if (const std::optional<KeyFrameRequest> request =
+                keyFrameRequestOf(tractor, profile, reader.length() / 2, kThumbnailSize)) {
+            // Its own decoder: the copy's clips are not read.
+            return keyFramePicture(*request, decoderThreads);
+        }
+    }
     // Drawn at the row's size, never the task's whole frame (a profile may
     // be 8,192 px a side): the services ask the profile for their size as
     // they draw.
@@ -1536,6 +1569,17 @@ void DraftContentObj::keepUnopened(const QString& xml, const QString& medium, co
     keptMedium = medium;
     keptReason = reason;
     name = boundedTaskName(draftNameOf(xml));
+    if (name.empty() && medium.isEmpty()) {
+        // Named after the video it shows, when its text names one.
+        for (const TaskXmlElement& e : scanTaskXml(xml).elements) {
+            const QString resource = e.properties.value(QStringLiteral("resource"));
+            if (e.kind == QLatin1String("producer") && e.service.startsWith(QLatin1String("avformat"))
+                && !resource.isEmpty()) {
+                name = boundedTaskName(QFileInfo(resource).completeBaseName());
+                break;
+            }
+        }
+    }
     if (name.empty())
         name = boundedTaskName(medium.isEmpty() ? QStringLiteral("无法读取的任务") : QFileInfo(medium).baseName());
     if (medium.isEmpty()) {

@@ -112,6 +112,10 @@ public:
     static constexpr int kMaxProjectTasks = 1000;
     static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
     static constexpr qint64 kMaxProjectOpenMs = 20 * 1000;
+    // What the opening's reading may really take of a processor (its
+    // backstop, for what the estimate could not foresee), with a margin
+    // over the estimate's bound: a project within it always opens in full.
+    static constexpr qint64 kMaxProjectReadingMs = kMaxProjectOpenMs * 5 / 4;
     // What a project's tasks draw is drawn on copies, for their pictures,
     // and let go: the pictures being drawn at once take at most this much
     // (one alone when it takes more), counted beside what the tasks hold.
@@ -125,9 +129,14 @@ public:
     // refused (the reader keeps it to be pointed at the moved file). A text
     // refused counts for nothing. Each file is probed once; `cancelled` is
     // asked between any two tasks and any two probes, and once it says so
-    // every task left is refused as cancelled.
+    // every task left is refused as cancelled. `past` is asked as well once
+    // the first task is weighed (the first is always read): once it says so
+    // (the opening's bound passed while it weighed), every task left is
+    // refused with `pastReason`.
     static QStringList projectBoundsRefusals(const QStringList& texts,
-                                             const std::function<bool()>& cancelled = {});
+                                             const std::function<bool()>& cancelled = {},
+                                             const std::function<bool()>& past = {},
+                                             const QString& pastReason = QString());
 
     // --- Project file and project folders
     // 0 on success; -1 when the file cannot be written there (the place is
@@ -165,9 +174,11 @@ public:
     // `refusal`: why the text is not opened (projectBoundsRefusals); it is then kept as read.
     static DraftContentObj* readProjectTask(const QString& text, const QString& path,
                                             const QString& refusal = QString());
-    // The row's picture of a task text, drawn at the size the row shows it
-    // (kThumbnailSize at most) from a copy of its timeline (any thread),
-    // whose clips decode on `decoderThreads` threads (0: one per core).
+    // The row's picture of a task text at the size the row shows it
+    // (kThumbnailSize at most), on any thread: the key frame nearest the
+    // middle of the clip shown there (document/KeyFramePicture), or, when no
+    // clip shows there, the middle frame drawn from a copy of its timeline;
+    // decoded on `decoderThreads` threads (0: one per core).
     static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
     // Twice the row's 112 x 63, for dense screens.
     static constexpr QSize kThumbnailSize{kRowPictureWidth, kRowPictureHeight};

@@ -150,8 +150,10 @@ MediaInfo probeMedia(const QString& path)
     }
     MediaInfo info;
     info.bytes = qint64(st.st_size);
-    if (avformat_find_stream_info(context, nullptr) < 0) {
+    if (const int found = avformat_find_stream_info(context, nullptr); found < 0) {
         avformat_close_input(&context);
+        if (isMomentaryReadError(found))
+            return refused(MediaProblem::Unreadable, kUnsupported + QStringLiteral("文件不存在或无法读取"));
         return refused(MediaProblem::NotMedia, kUnsupported + QStringLiteral("无法读取媒体信息"));
     }
     AVStream* video = nullptr;
@@ -306,6 +308,14 @@ MediaInfo probeClipMedia(const QString& path)
         const std::lock_guard<std::mutex> locked(probedLock);
         probed->info = info;
         probed->ready = true;
+        // Only what the file holds is kept: a file that could not be read
+        // (no descriptor left, an I/O error, a share that did not answer) is
+        // probed again when next asked.
+        if (info.problem == MediaProblem::Unreadable) {
+            const auto it = probedFiles.find(identity);
+            if (it != probedFiles.end() && it->second == probed)
+                probedFiles.erase(it);
+        }
     }
     probedOne.notify_all();
     return info;

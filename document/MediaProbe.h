@@ -44,10 +44,11 @@ MediaInfo probeMedia(const QString& path);
 
 // A medium inside a task's timeline: a video as probeMedia admits it, or a
 // sound file (a remix's music; its length in milliseconds, at a "rate" of
-// 1000/1, width and height 0). A file is probed once while it stays the same
-// file unchanged (its device, inode, size and times): a project names one
-// clip from many producers and many tasks, and its reader, its weighing and
-// its pictures each ask.
+// 1000/1, width and height 0). What a file holds is probed once while it
+// stays the same file unchanged (its device, inode, size and times): a
+// project names one clip from many producers and many tasks, and its reader,
+// its weighing and its pictures each ask. A file that could not be read
+// (MediaProblem::Unreadable) is probed again when next asked.
 MediaInfo probeClipMedia(const QString& path);
 
 // How many files probeClipMedia has really opened and probed so far.

@@ -1,12 +1,17 @@
 #include "document/ProjectOpening.h"
 
 #include "document/DraftContentObj.h"
+#include "document/KeyFramePicture.h"
+#include "document/MultitrackModel.h"
 #include "document/TaskPictureProcess.h"
+#include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
+#include "engines/TaskServices.h"
 #include "engines/TimelineReader.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 #include <QThread>
@@ -18,6 +23,7 @@
 #include <mlt++/Mlt.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 #include <utility>
@@ -25,18 +31,69 @@
 
 namespace {
 
+// A row's picture is decoration: one that takes more than this of a core is
+// ended and the row shows the placeholder; past the second, all pictures
+// together, the rows left show it. Neither sets a task aside.
+constexpr qint64 kMostPictureUs = 3 * 1000 * 1000;
+constexpr qint64 kMostPicturesUs = DraftContentObj::kMaxProjectOpenMs * 1000;
+
+// Whether a clip of the task text names a local file that is not there (a
+// moved video): told without opening any.
+bool namesAMissingFile(const QString& text)
+{
+    const TaskXmlScan scan = scanTaskXml(text);
+    if (!scan.error.isEmpty())
+        return false;
+    for (const TaskXmlElement& e : scan.elements) {
+        if (e.kind != QLatin1String("producer") || !e.service.startsWith(QLatin1String("avformat")))
+            continue;
+        const QString file = qualifiedResource(scan.root, e.properties.value(QStringLiteral("resource")));
+        if (!file.isEmpty() && !hasUrlScheme(file) && !QFileInfo::exists(file))
+            return true;
+    }
+    return false;
+}
+
 // A task whose reading frees this much text (in characters) hands the
 // memory back at once: each reader's malloc arena would keep it apart.
 constexpr qsizetype kLargeTaskText = 256 * 1024;
 
-// The process's resident memory, in kB.
-qint64 residentKb()
+// Pages thread `tid` of this process has made resident so far: the faults
+// that gave it memory of its own (minor) or read a file's pages (major).
+qint64 pagesFaultedBy(pid_t tid)
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis: state first,
+    // minflt the 8th, majflt the 10th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 9 ? fields[7].toLongLong() + fields[9].toLongLong() : 0;
+}
+
+// A fault may map a huge page (2 MB) where the system makes them without
+// being asked: what the process holds of them counts whole.
+bool hugePagesUnasked()
+{
+    static const bool always = [] {
+        QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        return mode.open(QIODevice::ReadOnly) && mode.readAll().contains("[always]");
+    }();
+    return always;
+}
+
+qint64 hugePagesKb()
+{
+    if (!hugePagesUnasked())
+        return 0;
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n'))
+        if (line.startsWith("AnonHugePages:"))
+            return line.mid(14).trimmed().split(' ').value(0).toLongLong();
+    return 0;
 }
 
 qint64 clockUs(clockid_t clock)
@@ -55,9 +112,11 @@ clockid_t thisThreadsClock()
 }
 
 // What an opening really took since it began, against its bounds: the
-// processor time of its own threads and picture helpers (a preview playing
-// meanwhile, or another job, takes nothing of it), and the memory the
-// process and the helpers hold over what the process held at the start.
+// processor time of its own threads, which read the tasks (the pictures
+// are bounded apart), and the memory its own threads made resident (the
+// tasks they read, and what reading them held) and the helpers hold. A
+// preview playing meanwhile, or another job, takes nothing of either, and
+// what they free gives the opening no room.
 // Once past, it stays past.
 class OpeningCost
 {
@@ -66,9 +125,12 @@ public:
         : m_memoryKb(memoryKb)
         , m_processorUs(processorMs * 1000)
         , m_drawers(drawers)
-        , m_startKb(residentKb())
+        , m_pageKb(sysconf(_SC_PAGESIZE) / 1024)
+        , m_hugeStartKb(hugePagesKb())
         , m_ownClock(thisThreadsClock())
         , m_ownStartUs(clockUs(m_ownClock))
+        , m_ownTid(gettid())
+        , m_ownStartPages(pagesFaultedBy(m_ownTid))
     {
     }
 
@@ -76,7 +138,7 @@ public:
     bool memoryPast()
     {
         if (!m_memoryPast.load()) {
-            qint64 kb = residentKb() - m_startKb;
+            qint64 kb = pages() * m_pageKb + std::max<qint64>(0, hugePagesKb() - m_hugeStartKb);
             for (const auto& drawer : m_drawers)
                 kb += drawer->residentKb();
             m_memoryPast = kb > m_memoryKb;
@@ -90,21 +152,54 @@ public:
         return m_timePast.load();
     }
 
+    // What the picture helpers took so far, apart: pictures have bounds of
+    // their own, and never set a task aside.
+    qint64 picturesUs() const
+    {
+        qint64 us = 0;
+        for (const auto& drawer : m_drawers)
+            us += drawer->processorUs();
+        return us;
+    }
+
     // A reader thread counts from its start to its end.
     void threadStarts()
     {
+        const pid_t tid = gettid();
+        const qint64 before = pagesFaultedBy(tid);
         const std::lock_guard<std::mutex> locked(m_lock);
         m_threads.push_back(thisThreadsClock());
+        m_readers.push_back({tid, before});
     }
     void threadEnds()
     {
         const clockid_t clock = thisThreadsClock();
+        const pid_t tid = gettid();
+        const qint64 faulted = pagesFaultedBy(tid);
         const std::lock_guard<std::mutex> locked(m_lock);
         m_endedUs += clockUs(clock);
         m_threads.erase(std::remove(m_threads.begin(), m_threads.end(), clock), m_threads.end());
+        for (auto reader = m_readers.begin(); reader != m_readers.end(); ++reader) {
+            if (reader->first == tid) {
+                m_endedPages += faulted - reader->second;
+                m_readers.erase(reader);
+                break;
+            }
+        }
     }
 
 private:
+    // The pages the opening's threads made resident since it began.
+    qint64 pages()
+    {
+        qint64 faulted = pagesFaultedBy(m_ownTid) - m_ownStartPages;
+        const std::lock_guard<std::mutex> locked(m_lock);
+        faulted += m_endedPages;
+        for (const auto& [tid, before] : m_readers)
+            faulted += pagesFaultedBy(tid) - before;
+        return faulted;
+    }
+
     qint64 processorUs()
     {
         qint64 us = clockUs(m_ownClock) - m_ownStartUs;
@@ -114,21 +209,25 @@ private:
             for (const clockid_t clock : m_threads)
                 us += clockUs(clock);
         }
-        for (const auto& drawer : m_drawers)
-            us += drawer->processorUs();
         return us;
     }
 
     const qint64 m_memoryKb;
     const qint64 m_processorUs;
     const std::vector<std::unique_ptr<TaskPictureProcess>>& m_drawers;
-    const qint64 m_startKb;
+    const qint64 m_pageKb;
+    const qint64 m_hugeStartKb;
     // The opening's own thread, which lives as long as it.
     const clockid_t m_ownClock;
     const qint64 m_ownStartUs;
+    const pid_t m_ownTid;
+    const qint64 m_ownStartPages;
     std::mutex m_lock;
     std::vector<clockid_t> m_threads;
+    // The readers running, with the pages each had faulted when it began.
+    std::vector<std::pair<pid_t, qint64>> m_readers;
     qint64 m_endedUs = 0;
+    qint64 m_endedPages = 0;
     std::atomic<bool> m_memoryPast{false};
     std::atomic<bool> m_timePast{false};
 };
@@ -201,7 +300,7 @@ private:
 
 ProjectOpening::ProjectOpening()
     : memoryKb(DraftContentObj::kMaxProjectMemoryKb)
-    , processorMs(DraftContentObj::kMaxProjectOpenMs)
+    , processorMs(DraftContentObj::kMaxProjectReadingMs)
     , target(QThread::currentThread())
 {
 }
@@ -236,11 +335,14 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     const QStringList texts = DraftContentObj::projectTaskTexts(data, error);
     // The file's bytes go once its texts are out.
     data = QByteArray();
-    const QStringList refusals =
-        DraftContentObj::projectBoundsRefusals(texts, [&cancelled] { return cancelled.load(); });
     const int total = int(texts.size());
+    // Told before the weighing, which probes every file.
     if (counted)
         counted(total);
+    // The weighing probes each file the tasks name: bounded as the rest of
+    // the opening, the tasks it did not reach are kept as read.
+    const QStringList refusals = DraftContentObj::projectBoundsRefusals(
+        texts, [&] { return cancelled.load(); }, [&] { return cost.past(); }, pastBounds);
 
     // A task made by a reader lives on this thread until it is sent, so that
     // one never sent (a cancel) is deleted here.
@@ -254,8 +356,8 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     std::condition_variable madeOne;
     std::atomic<int> next{0};
     QThread* const here = QThread::currentThread();
-    // A task whose text is one drawn before shows that picture: a project
-    // may hold the same task many times (the weighing counts it once too).
+    // A picture asked before is that picture: a project may hold the same
+    // task, or tasks of one clip, many times.
     struct Shared
     {
         bool done = false;
@@ -264,15 +366,21 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     };
     QHash<QString, std::shared_ptr<Shared>> pictures;
     std::condition_variable drewOne;
-    // The row's picture, drawn before the task is sent: one that passes the
-    // bounds mid-way is ended, and its task kept as read (the first task,
-    // always read, then shows none).
+    // The row's picture, drawn before the task is sent: its clip's key frame
+    // nearest the middle, or, when no clip shows there, its timeline drawn.
+    // One that passes its own bound, the pictures' or the opening's mid-way
+    // is ended: the row shows the placeholder, the task opens all the same.
     const auto drawPicture = [&](DraftContentObj* task, int i) {
+        std::optional<KeyFrameRequest> key;
+        if (Mlt::Tractor* tractor = task->timeline())
+            key = keyFrameRequestOf(*tractor, task->profile, task->model->getDuration() / 2,
+                                    DraftContentObj::kThumbnailSize);
+        const QString request = key ? key->encoded() : texts[i];
         std::shared_ptr<Shared> shared;
         bool mine = false;
         {
             const std::lock_guard<std::mutex> locked(lock);
-            std::shared_ptr<Shared>& entry = pictures[texts[i]];
+            std::shared_ptr<Shared>& entry = pictures[request];
             mine = !entry;
             if (mine)
                 entry = std::make_shared<Shared>();
@@ -283,7 +391,11 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
         if (mine) {
             TaskPictureProcess* drawer = drawing.take(cancelled);
             if (drawer) {
-                outcome = drawer->draw(texts[i], picture, [&] { return cancelled.load() || cost.past(); });
+                const qint64 before = drawer->processorUs();
+                outcome = drawer->draw(request, picture, [&] {
+                    return cancelled.load() || cost.past() || drawer->processorUs() - before > kMostPictureUs
+                        || cost.picturesUs() > kMostPicturesUs;
+                });
                 drawing.give(drawer);
             }
             {
@@ -307,8 +419,19 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
             return;
         if (outcome == TaskPictureProcess::Outcome::Drawn)
             task->thumbnail = picture;
-        else if (outcome == TaskPictureProcess::Outcome::Stopped && !cancelled.load() && i > 0)
-            task->keepUnopened(texts[i], QString(), pastBounds);
+    };
+    // Past the bound a task is set aside, unless it has a reason of its own
+    // (a moved video, to be pointed at again; a bound as written).
+    const auto setAside = [&](int i) {
+        if (refusals[i] == pastBounds) {
+            // Not weighed: its files were never probed, and are not now.
+            // One gone is its own reason, told by the reader.
+            return DraftContentObj::readProjectTask(texts[i], path,
+                                                    namesAMissingFile(texts[i]) ? QString() : pastBounds);
+        }
+        // Weighed: its files' probes are kept, so the reader's check costs nothing more.
+        const bool own = !refusals[i].isEmpty() || !checkTaskXml(texts[i]).error.isEmpty();
+        return DraftContentObj::readProjectTask(texts[i], path, own ? refusals[i] : pastBounds);
     };
     {
         const Crew crew(std::min(readers(), total), [&] {
@@ -320,11 +443,11 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
                     // Stopped between two of its files when cancelled or
                     // past the bounds (the first task only by a cancel).
                     const ProducersStopWhen stop([&] { return cancelled.load() || (i > 0 && cost.past()); });
-                    one.task = DraftContentObj::readProjectTask(texts[i], path, past ? pastBounds : refusals[i]);
+                    one.task = past ? setAside(i) : DraftContentObj::readProjectTask(texts[i], path, refusals[i]);
                     if (stop.stopped()) {
                         // What was read stands in for files never opened: kept as read.
                         delete one.task;
-                        one.task = DraftContentObj::readProjectTask(texts[i], path, pastBounds);
+                        one.task = setAside(i);
                     }
                 }
                 // What reading a large task freed goes back, not to this thread's arena.

@@ -5,11 +5,14 @@
 // waiting for FFmpeg's probes), then its row's picture is drawn in a helper
 // process (TaskPictureProcess), and the task comes back in the file's order.
 // What the opening really takes backs the weighing of each task: the
-// processor time of the opening's own threads and helpers, and the memory
-// the process and the helpers hold over what the process held at the start.
-// Past either bound, the tasks not yet read, and a task whose picture
-// passes it mid-way, are kept as read, with the reason. A cancel ends the
-// opening within a picture's 20 ms or a task per reader.
+// processor time of the opening's own threads, and the memory its own
+// threads made resident and the helpers hold. Past either bound, the tasks
+// not yet read are kept as read, with the reason (or their own: a moved
+// video, a bound as written). A picture is bounded on its own and never
+// sets a task aside: one past its bound shows the placeholder. A cancel,
+// and the bounds, reach every wait of the opening within 20 ms: the
+// weighing's probes, a task's reading (between two of its files, within an
+// element MLT reads) and its picture.
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +27,7 @@ class QThread;
 struct ProjectOpening
 {
     // By default the project's bounds (DraftContentObj::kMaxProjectMemoryKb,
-    // kMaxProjectOpenMs).
+    // kMaxProjectReadingMs).
     qint64 memoryKb;
     qint64 processorMs;
     // Where the tasks live once read.

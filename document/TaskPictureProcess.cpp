@@ -3,15 +3,24 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -25,6 +34,10 @@ constexpr quint32 kMaxSide = 1024;
 // A helper that holds more after a picture (what MLT and FFmpeg keep of a
 // large video's decoding) is started again for the next.
 constexpr qint64 kMostHeldKb = 160 * 1024;
+// A helper that takes no processor time for this long while it is waited
+// for (stopped, frozen, or reading a file on a share that hangs) is ended:
+// its picture is not drawn.
+constexpr qint64 kMostStillMs = 5000;
 
 bool sendAll(int fd, const void* data, size_t size)
 {
@@ -85,6 +98,46 @@ qint64 residentKbOf(pid_t pid)
     return 0;
 }
 
+// Runs `work` on a thread that lasts as long as the program: a helper is
+// ended by the kernel when the thread that started it ends (the parent of
+// PR_SET_PDEATHSIG is a thread), so none is started by a reader that ends
+// before the helper has served its last picture.
+pid_t onLastingThread(const std::function<pid_t()>& work)
+{
+    struct Lasting
+    {
+        std::mutex lock;
+        std::condition_variable asked;
+        std::condition_variable done;
+        std::deque<std::function<void()>> queue;
+    };
+    // Never freed: the thread waits on it until the program ends.
+    static Lasting* const lasting = [] {
+        auto* made = new Lasting;
+        std::thread([made] {
+            std::unique_lock<std::mutex> locked(made->lock);
+            for (;;) {
+                made->asked.wait(locked, [made] { return !made->queue.empty(); });
+                const std::function<void()> next = std::move(made->queue.front());
+                made->queue.pop_front();
+                next();
+                made->done.notify_all();
+            }
+        }).detach();
+        return made;
+    }();
+    pid_t result = -1;
+    bool finished = false;
+    std::unique_lock<std::mutex> locked(lasting->lock);
+    lasting->queue.push_back([&] {
+        result = work();
+        finished = true;
+    });
+    lasting->asked.notify_one();
+    lasting->done.wait(locked, [&] { return finished; });
+    return result;
+}
+
 } // namespace
 
 TaskPictureProcess::~TaskPictureProcess()
@@ -103,18 +156,62 @@ bool TaskPictureProcess::start()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
     const QByteArray path = QFile::encodeName(program());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The helper talks on fd 3; nothing else of this process is handed over.
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
+    const pid_t parent = ::getpid();
+    const int theirs = pair[1];
+    rlimit files{};
+    const int mostFiles = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+        ? int(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+        : 1 << 20;
+    int failure = 0;
+    const pid_t pid = onLastingThread([&]() -> pid_t {
+        // The helper shares this memory until it runs its program (as
+        // posix_spawn does): nothing is copied, and its figures are its own
+        // from the start. No handler of this process runs in it meanwhile.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        volatile int failed = 0;
+        const pid_t forked = ::vfork();
+        if (forked == 0) {
+            // The helper: system calls only, up to its program.
+            for (int signal = 1; signal < NSIG; ++signal) {
+                struct sigaction action {};
+                if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN
+                    && action.sa_handler != SIG_DFL) {
+                    action.sa_handler = SIG_DFL;
+                    action.sa_flags = 0;
+                    ::sigaction(signal, &action, nullptr);
+                }
+            }
+            // It ends with this program, even stopped; a program that ended
+            // before this line left it to another parent.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                ::_exit(127);
+            // It talks on fd 3; nothing else of this process is handed over.
+            if (theirs == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(theirs, 3) != 3)
+                ::_exit(127);
+            if (::close_range(4, ~0U, 0) != 0)
+                for (int fd = 4; fd < mostFiles; ++fd)
+                    ::close(fd);
+            ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+            ::execve(argv[0], argv, environ);
+            failed = errno;
+            ::_exit(127);
+        }
+        failure = forked < 0 ? errno : failed;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (forked > 0 && failure != 0) {
+            while (::waitpid(forked, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        return forked;
+    });
     ::close(pair[1]);
-    if (failed != 0) {
-        qWarning() << "Cannot start" << program() << std::strerror(failed);
+    if (pid < 0) {
+        qWarning() << "Cannot start" << program() << std::strerror(failure);
         ::close(pair[0]);
         return false;
     }
@@ -142,6 +239,49 @@ void TaskPictureProcess::end()
     m_socket = -1;
 }
 
+TaskPictureProcess::Exchange TaskPictureProcess::exchange(bool sending, void* data, size_t size,
+                                                          const std::function<bool()>& stop)
+{
+    auto* bytes = static_cast<char*>(data);
+    QElapsedTimer asked;
+    asked.start();
+    while (size > 0) {
+        // Asked at least every 20 ms, however the bytes come.
+        if (asked.elapsed() >= 20) {
+            if (stop())
+                return Exchange::Stopped;
+            asked.restart();
+        }
+        const ssize_t moved = sending ? ::send(m_socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                      : ::recv(m_socket, bytes, size, MSG_DONTWAIT);
+        if (moved > 0) {
+            bytes += moved;
+            size -= size_t(moved);
+            m_still.restart();
+            continue;
+        }
+        if (moved == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return Exchange::Failed;
+        // Not ready: asked again every 20 ms, on the clock.
+        pollfd ready{m_socket, short(sending ? POLLOUT : POLLIN), 0};
+        if (::poll(&ready, 1, 20) > 0)
+            continue;
+        if (stop())
+            return Exchange::Stopped;
+        asked.restart();
+        // A helper that works takes processor time; one that takes none
+        // waits for nothing this program can give it.
+        if (const qint64 used = processorUsOf(m_pid); used != m_stillUs) {
+            m_stillUs = used;
+            m_still.restart();
+        } else if (m_still.elapsed() > kMostStillMs) {
+            qWarning() << "The picture helper took no processor time for" << kMostStillMs << "ms: ended";
+            return Exchange::Failed;
+        }
+    }
+    return Exchange::Done;
+}
+
 TaskPictureProcess::Outcome TaskPictureProcess::draw(const QString& text, QImage& picture,
                                                      const std::function<bool()>& stop)
 {
@@ -150,40 +290,33 @@ TaskPictureProcess::Outcome TaskPictureProcess::draw(const QString& text, QImage
         return Outcome::Stopped;
     if (m_pid <= 0 && !start())
         return Outcome::NoPicture;
+    m_still.start();
+    m_stillUs = processorUsOf(m_pid);
     const QByteArray bytes = text.toUtf8();
-    const quint32 length = quint32(bytes.size());
-    if (!sendAll(m_socket, &length, sizeof length) || !sendAll(m_socket, bytes.constData(), bytes.size())) {
-        end();
-        return Outcome::NoPicture;
-    }
-    for (;;) {
-        pollfd ready{m_socket, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, 20);
-        if (polled > 0)
-            break;
-        if (polled < 0 && errno != EINTR) {
-            end();
-            return Outcome::NoPicture;
-        }
-        if (stop()) {
-            end();
-            return Outcome::Stopped;
-        }
-    }
+    quint32 length = quint32(bytes.size());
+    // The text is sent as the helper takes it, the picture read as it comes:
+    // a helper that stops reading or writing half-way holds nothing here.
+    Exchange done = exchange(true, &length, sizeof length, stop);
+    if (done == Exchange::Done)
+        done = exchange(true, const_cast<char*>(bytes.constData()), size_t(bytes.size()), stop);
     quint32 side[2] = {0, 0};
-    if (!receiveAll(m_socket, side, sizeof side) || side[0] > kMaxSide || side[1] > kMaxSide) {
-        // The helper ended (a crash) or talks nonsense: the next picture has a new one.
+    if (done == Exchange::Done)
+        done = exchange(false, side, sizeof side, stop);
+    // A helper that ended (a crash) or talks nonsense: the next picture has a new one.
+    if (done == Exchange::Done && (side[0] > kMaxSide || side[1] > kMaxSide))
+        done = Exchange::Failed;
+    if (done != Exchange::Done) {
         end();
-        return Outcome::NoPicture;
+        return done == Exchange::Stopped ? Outcome::Stopped : Outcome::NoPicture;
     }
     if (side[0] == 0 || side[1] == 0)
         return Outcome::NoPicture;
     QImage image{int(side[0]), int(side[1]), QImage::Format_RGBA8888};
-    for (int y = 0; y < image.height(); ++y) {
-        if (!receiveAll(m_socket, image.scanLine(y), size_t(side[0]) * 4)) {
-            end();
-            return Outcome::NoPicture;
-        }
+    for (int y = 0; y < image.height() && done == Exchange::Done; ++y)
+        done = exchange(false, image.scanLine(y), size_t(side[0]) * 4, stop);
+    if (done != Exchange::Done) {
+        end();
+        return done == Exchange::Stopped ? Outcome::Stopped : Outcome::NoPicture;
     }
     picture = image;
     if (residentKb() > kMostHeldKb)

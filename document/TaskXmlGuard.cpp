@@ -1,6 +1,7 @@
 #include "document/TaskXmlGuard.h"
 
 #include "document/MediaProbe.h"
+#include "engines/TaskWeight.h"
 #include "engines/MltXmlPieces.h"
 
 #include <QFileInfo>
@@ -404,6 +405,8 @@ TaskXmlCheck checkTaskXml(const QString& xml, const std::function<bool()>& cance
     result.xml = out;
     result.counts = handed.counts;
     addClipWeights(result.counts, media);
+    result.pictureKb = media.pictureKb;
+    result.pictureUs = media.pictureUs;
     return result;
 }
 
@@ -429,5 +432,7 @@ TaskXmlCheck weighTaskXml(const QString& xml, const TaskReadLimits& limits, cons
     result.media = media.media;
     result.cancelled = media.cancelled;
     addClipWeights(result.counts, media);
+    result.pictureKb = media.pictureKb;
+    result.pictureUs = media.pictureUs;
     return result;
 }

@@ -29,6 +29,10 @@ struct TaskXmlCheck
     QString media;  // the medium refused, when that is the reason
     bool cancelled = false;  // `cancelled` said so before a file was probed
     TaskCounts counts;  // what `xml` holds, its clips weighed by their files
+    // What the row's picture of its largest clip takes, counted in
+    // counts.drawnKb and drawnUs: a picture bounded on its own.
+    int pictureKb = 0;
+    int pictureUs = 0;
 };
 
 // The bounds a text passes as written are checked before any file is

@@ -3,6 +3,7 @@
 #include "engines/TaskServices.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <QSet>
 #include <sys/stat.h>
 
@@ -64,6 +65,14 @@ const char* mediaProblemCode(MediaProblem problem)
     return "";
 }
 
+bool isMomentaryReadError(int error)
+{
+    for (const int momentary : {EIO, EMFILE, ENFILE, ENOMEM, EAGAIN, EINTR, ETIMEDOUT, ENOBUFS, ESTALE, ENOLCK})
+        if (error == AVERROR(momentary))
+            return true;
+    return false;
+}
+
 AVFormatContext* openLocalMedia(const QString& path, MediaProblem* problem)
 {
     auto fail = [problem](MediaProblem why) -> AVFormatContext* {
@@ -93,6 +102,8 @@ AVFormatContext* openLocalMedia(const QString& path, MediaProblem* problem)
     const AVInputFormat* format = nullptr;
     const int score = av_probe_input_buffer2(io, &format, url.constData(), nullptr, 0, 0);
     avio_closep(&io);
+    if (score < 0 && isMomentaryReadError(score))
+        return fail(MediaProblem::Unreadable);
     if (score < 0 || !format)
         return fail(MediaProblem::NotMedia);
     if (isPlaylistDemuxer(format))
@@ -107,11 +118,12 @@ AVFormatContext* openLocalMedia(const QString& path, MediaProblem* problem)
     AVFormatContext* context = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // Told once: FFmpeg does not guess again from the name or the data.
-    if (avformat_open_input(&context, url.constData(), format, &options) < 0)
+    const int opened = avformat_open_input(&context, url.constData(), format, &options);
+    if (opened < 0)
         context = nullptr;
     av_dict_free(&options);
     if (!context)
-        return fail(MediaProblem::NotMedia);
+        return fail(isMomentaryReadError(opened) ? MediaProblem::Unreadable : MediaProblem::NotMedia);
     if (problem)
         *problem = MediaProblem::None;
     return context;

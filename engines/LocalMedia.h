@@ -13,7 +13,8 @@ struct AVInputFormat;
 // (mediaProblemCode gives a short code).
 enum class MediaProblem {
     None,
-    Unreadable,   // no local regular file there to read (missing, FIFO, folder, URL)
+    Unreadable,   // no local regular file there to read (missing, FIFO, folder, URL), or
+                  // reading it failed for the moment (no descriptor left, EIO, no memory)
     NotMedia,     // no container FFmpeg reads as a video (text, random bytes, empty)
     Playlist,     // a playlist or a format made of several files
     NoVideo,      // no moving picture: audio only, an image
@@ -27,6 +28,10 @@ const char* mediaProblemCode(MediaProblem problem);
 
 // Demuxers that read pictures (one file or a numbered sequence of them).
 bool isImageDemuxer(const AVInputFormat* format);
+
+// Whether FFmpeg's error `error` says the reading failed for the moment, not
+// what the file holds: the same file may read later.
+bool isMomentaryReadError(int error);
 
 // Opens a regular file through FFmpeg's file protocol only (a name such as
 // "pipe:" or "http:" stays a file name), with its container told from its

@@ -7,7 +7,10 @@
 #include <QMutex>
 #include <QSet>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dlfcn.h>
 #include <framework/mlt.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -15,6 +18,8 @@
 
 // Whether this thread's reading was told to stop (ProducersStopWhen).
 bool stopsProducer();
+// The same, asked at most every 20 ms.
+bool stopsReading();
 
 namespace {
 
@@ -79,7 +84,72 @@ void onProducerRequest(mlt_properties, void*, mlt_event_data data)
     *slot = standIn;
 }
 
+// MLT's XML reader adds each entry of a playlist in time that grows with
+// their number, and asks for no producer meanwhile: thousands of entries take
+// seconds. What libxml2 allocates while it reads (each element's attributes)
+// is where a reading told to stop ends: it gets no more memory, and libxml2
+// ends the document there, as out of memory. Other threads, and readings not
+// told to stop, allocate as before.
+void* readerAllocation(size_t size)
+{
+    if (stopsReading())
+        return nullptr;
+    return std::malloc(size);
+}
+
+void* readerReallocation(void* memory, size_t size)
+{
+    return std::realloc(memory, size);
+}
+
+void readerRelease(void* memory)
+{
+    std::free(memory);
+}
+
+char* readerCopy(const char* text)
+{
+    if (stopsReading())
+        return nullptr;
+    return strdup(text);
+}
+
+// libxml2 is MLT's XML module's, loaded with it: its allocation is set once
+// it is there (the functions above hand out what malloc does, so memory
+// allocated before is released alike).
+void installReaderAllocation()
+{
+    void* const library = dlopen("libxml2.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        return;
+    using Setup = int (*)(void (*)(void*), void* (*)(size_t), void* (*)(void*, size_t), char* (*)(const char*));
+    if (auto setup = reinterpret_cast<Setup>(dlsym(library, "xmlMemSetup")))
+        setup(readerRelease, readerAllocation, readerReallocation, readerCopy);
+    dlclose(library);
+}
+
+qint64 coarseClockUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 } // namespace
+
+bool stopsReading()
+{
+    ProducersStopWhen* const stop = t_stop;
+    if (!stop)
+        return false;
+    if (stop->m_stopped)
+        return true;
+    const qint64 now = coarseClockUs();
+    if (now - stop->m_askedUs < 20000)
+        return false;
+    stop->m_askedUs = now;
+    return stopsProducer();
+}
 
 bool stopsProducer()
 {
@@ -158,6 +228,7 @@ void installProducerGate()
 {
     std::call_once(g_installed, [] {
         mlt_events_listen(mlt_factory_event_object(), nullptr, "producer-create-request", onProducerRequest);
+        installReaderAllocation();
     });
 }
 

@@ -11,6 +11,7 @@
 // further (its XML reader would try the same text through the loader).
 
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 
 void installProducerGate();
@@ -39,8 +40,10 @@ public:
 // While one lives, the producers asked for on this thread are empty
 // stand-ins once `stop` says so: a task's reading that was cancelled, or
 // went past what the opening may take, ends without opening the files that
-// remain (opening them is what a task's reading spends). Whether it did is
-// `stopped()`; what such a reading made is not the task's.
+// remain (opening them is what a task's reading spends), and MLT's XML
+// reader ends within the element it reads (`stop` is asked every 20 ms
+// while it reads). Whether it did is `stopped()`; what such a reading made
+// is not the task's.
 class ProducersStopWhen
 {
 public:
@@ -52,7 +55,9 @@ public:
 
 private:
     friend bool stopsProducer();
+    friend bool stopsReading();
     std::function<bool()> m_stop;
     ProducersStopWhen* m_outer = nullptr;
     bool m_stopped = false;
+    qint64 m_askedUs = 0;
 };

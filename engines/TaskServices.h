@@ -193,7 +193,3 @@ TaskXmlScan scanTaskXml(const QString& xml, const TaskReadLimits& limits = {});
 // ":" and ";" time codes and "." clocks at `fps`, else the leading decimal
 // digits, wrapped to 32 bits).
 qint64 framesOf(const QString& value, double fps);
-
-// What a task's services take once opened and drawn, weighed from what it
-// holds, needs the counts above.
-#include "engines/TaskWeight.h"

@@ -21,12 +21,15 @@ constexpr double kClipBytesPerPixel = 0.1;
 constexpr double kClipNsPerPixel = 18;
 constexpr double kClipIntraNsPerPixel = 6;
 constexpr double kClipBytesPerIndexByte = 2000;
-// Decoding a picture: the pictures the decoder keeps for those that refer to
-// them (a few, 1.5 bytes a pixel each, and those its threads decode), and
-// its time a pixel: the row's picture helper, one decoder thread, took 3.7
-// to 5.5 ns a pixel of each picture it decoded for a 4K clip's middle.
-constexpr double kDecodedBytesPerPixel = 12;
-constexpr double kDecodeNsPerPixel = 6;
+// The row's picture of a clip is its key frame nearest the middle, decoded
+// alone and scaled: the file's header and index read again, the decoder's
+// picture and its pool (up to 3 bytes a pixel at 10 bits), and the time of
+// a key frame a pixel (bench_weighing: camera H.264 and HEVC, 1080p to 4K).
+constexpr double kKeyFrameKb = 2048;
+constexpr double kKeyFrameBytesPerPixel = 3;
+constexpr double kKeyFrameUs = 5000;
+constexpr double kKeyFrameNsPerPixel = 15;
+constexpr double kKeyFrameBytesPerIndexByte = 20000;
 
 // What each kind of service takes once opened and shown, as
 // bench_hostile_project measures it on a small clip: kB held, and
@@ -389,6 +392,19 @@ void weighPictureDrawing(const QString& element, const QString& service, int wid
     }
 }
 
+namespace {
+
+// How much more a picture of `codec` takes to decode than one of H.264 (what
+// the figures a pixel are of): HEVC, VP9 and AV1 take three to four times
+// as long (bench_weighing: a 4K HEVC clip of 10 bits).
+double decodeFactor(const QString& codec)
+{
+    static const QSet<QString> heavier{"hevc", "av1", "vp9"};
+    return heavier.contains(codec) ? 4 : 1;
+}
+
+} // namespace
+
 void weighClip(const ClipFile& file, int* kb, int* us)
 {
     // MLT's media producer opens its file and reads its streams' parameters,
@@ -399,7 +415,8 @@ void weighClip(const ClipFile& file, int* kb, int* us)
     const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
     static const QSet<QString> intra{"mjpeg", "prores", "dnxhd", "ffv1", "huffyuv", "utvideo", "rawvideo", "png",
                                      "qtrle", "v210", "jpeg2000"};
-    const double nsPerPixel = intra.contains(file.codec) ? kClipIntraNsPerPixel : kClipNsPerPixel;
+    const double nsPerPixel =
+        (intra.contains(file.codec) ? kClipIntraNsPerPixel : kClipNsPerPixel) * decodeFactor(file.codec);
     *kb = int(std::min<double>(std::numeric_limits<int>::max(),
                                kClipKb + pixels * kClipBytesPerPixel / 1024 + double(file.bytes) / kClipBytesPerIndexByte / 1024));
     *us = int(std::min<double>(std::numeric_limits<int>::max(), kClipUs + pixels * nsPerPixel / 1000));
@@ -407,11 +424,12 @@ void weighClip(const ClipFile& file, int* kb, int* us)
 
 void weighClipPicture(const ClipFile& file, int* kb, int* us)
 {
+    // One frame decoded, however far apart its key frames lie.
     const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
-    // The middle picture lies at most half the clip past its first, a key picture.
-    const double decoded = double(std::clamp<qint64>(std::min(file.keyInterval, file.frames / 2 + 1), 1, file.frames > 0 ? file.frames : 1));
-    *kb = int(std::min<double>(std::numeric_limits<int>::max(), pixels * kDecodedBytesPerPixel / 1024));
-    *us = int(std::min<double>(std::numeric_limits<int>::max(), decoded * pixels * kDecodeNsPerPixel / 1000));
+    *kb = int(std::min<double>(std::numeric_limits<int>::max(), kKeyFrameKb + pixels * kKeyFrameBytesPerPixel / 1024));
+    *us = int(std::min<double>(std::numeric_limits<int>::max(),
+                               kKeyFrameUs + pixels * kKeyFrameNsPerPixel * decodeFactor(file.codec) / 1000
+                                   + double(file.bytes) / kKeyFrameBytesPerIndexByte));
 }
 
 qint64 propertyJoinUs(const QString& value)

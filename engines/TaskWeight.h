@@ -4,8 +4,8 @@
 // of service as measured, what MLT's "text" filter has pango draw, and the
 // pieces MLT's reader joins. The numbers weighed are the ones MLT and pango
 // are handed (MLT's own conversion of a property, its defaults for what is
-// not written, pango's 32-bit scale of a size). The project's reader backs
-// this model with what opening really takes (workspace/ProjectOpenJob).
+// not written, pango's 32-bit scale of a size). Whatever bounds the opening
+// of tasks by this model backs it with what opening them really takes.
 
 #include "engines/TaskServices.h"
 
@@ -23,8 +23,8 @@ qint64 propertyJoinUs(const QString& value);
 // services are written with (a long property, which its reader copies a
 // few times), and what its texts draw (TaskCounts::drawnKb, held only while
 // a frame is drawn). What a project's tasks take together is bounded by
-// them (DraftContentObj::projectBoundsRefusals), and backed by what opening
-// really takes (bench_weighing sets the two side by side).
+// them, and backed by what opening really takes (bench_weighing sets the two
+// side by side).
 qint64 taskMemoryKb(const TaskCounts& counts);
 qint64 taskOpenMs(const TaskCounts& counts);
 
@@ -81,10 +81,9 @@ struct ClipFile
 // microseconds of a core. Before its file is probed, a media producer
 // weighs kUnprobedClipKb and kUnprobedClipUs (weighService).
 void weighClip(const ClipFile& file, int* kb, int* us);
-// What decoding a picture of `file` from its middle takes (a task's picture
-// is its middle frame): the decoder's pictures held at the peak, in kB, and
-// the microseconds of a core for each picture decoded from the key picture
-// before it.
+// What the row's picture of `file` takes: its key frame nearest the middle,
+// the one frame decoded (document/KeyFramePicture), kB held at the peak and
+// microseconds of a core.
 void weighClipPicture(const ClipFile& file, int* kb, int* us);
 constexpr int kUnprobedClipKb = 300;
 constexpr int kUnprobedClipUs = 25000;

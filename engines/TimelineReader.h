@@ -53,6 +53,8 @@ public:
     bool isValid() const;
     // Frames of the copy; 0 when it is not valid.
     int length() const;
+    // The copy, before start(); null when it is not valid.
+    Mlt::Producer* copy() const { return m_copy.get(); }
     // Turns the copy's removal filters off, so that its frames show what the
     // video files hold, whatever regions the task already has. Before start().
     void leaveOutRemovalFilters();

@@ -10,7 +10,7 @@
 ProjectOpenJob::ProjectOpenJob(QObject* parent)
     : QObject(parent)
     , m_memoryKb(DraftContentObj::kMaxProjectMemoryKb)
-    , m_processorMs(DraftContentObj::kMaxProjectOpenMs)
+    , m_processorMs(DraftContentObj::kMaxProjectReadingMs)
     , m_target(thread())
 {
     qRegisterMetaType<DraftContentObj*>();

@@ -3,7 +3,7 @@
 // Reads a project file off the GUI thread (document/ProjectOpening): its
 // tasks, each with its row's picture, come back to the GUI thread in the
 // file's order, with the progress; `finished` comes after the last picture.
-// Cancelling ends the opening within a picture's 20 ms or a task per reader.
+// Cancelling ends the opening within 20 ms, or once the file being opened is.
 
 #include <QList>
 #include <QMutex>
@@ -25,7 +25,7 @@ public:
 
     // Starts reading `path`, once the previous run has ended (cancelled).
     void start(const QString& path);
-    // Ends the reading, within a picture or a task per reader.
+    // Ends the reading, within 20 ms or once the file being opened is.
     void cancel();
     // Blocks until the run has ended.
     void wait();
@@ -33,12 +33,12 @@ public:
     void delivered(DraftContentObj* task);
 
     // What opening a project may really take, read as it goes: the memory
-    // the process and the picture helpers hold over what the process held
-    // when the run began, and the processor time of the run's own threads
-    // and helpers. Past either, the tasks not yet read, and a task whose
-    // picture passes them mid-way, are kept as read, with the reason. The
-    // first task is always read. By default the project's bounds
-    // (DraftContentObj::kMaxProjectMemoryKb, kMaxProjectOpenMs).
+    // the run's own threads made resident and the picture helpers hold, and
+    // the processor time of the run's own threads. Past either, the tasks
+    // not yet read are kept as read, with the reason; a picture being drawn
+    // shows the placeholder. The first task is always read. By default the
+    // project's bounds (DraftContentObj::kMaxProjectMemoryKb,
+    // kMaxProjectReadingMs).
     void setBounds(qint64 memoryKb, qint64 processorMs);
 
 signals:

@@ -4,6 +4,7 @@
 // the program ends it when they pass what opening a project may take.
 
 #include "document/DraftContentObj.h"
+#include "document/KeyFramePicture.h"
 #include "document/TaskPictureProcess.h"
 #include "engines/FenraMlt.h"
 
@@ -16,10 +17,18 @@ int main(int argc, char** argv)
     // The window's threads come first: the pictures are drawn in the background.
     setpriority(PRIO_PROCESS, 0, 10);
     QCoreApplication app(argc, argv);
-    // MLT and the program's services; no filter catalogue: nothing is edited here.
-    FenrainitMlt(QString());
-    return TaskPictureProcess::serve(3, 3, [](const QString& text) {
-        // One decoder thread: a picture's cost is this process's alone, one core at most.
+    bool mltStarted = false;
+    return TaskPictureProcess::serve(3, 3, [&mltStarted](const QString& text) {
+        // A clip's key frame needs only its decoder (one thread: a picture's
+        // cost is this process's alone, one core at most).
+        if (const std::optional<KeyFrameRequest> request = KeyFrameRequest::decoded(text))
+            return keyFramePicture(*request, 1);
+        // A timeline that shows no clip at its middle is drawn: MLT and the
+        // program's services, started once; no filter catalogue.
+        if (!mltStarted) {
+            FenrainitMlt(QString());
+            mltStarted = true;
+        }
         const QImage picture = DraftContentObj::thumbnailOf(text, 1);
         // MLT's pool keeps its frame blocks for the next picture, which would
         // otherwise fault them in again (half a 4K picture's cost); what else

@@ -110,7 +110,8 @@ TEST(DraftContentObj, ImportTakesProfileLengthNameAndThumbnail)
     for (int i = 0; i < top.count(); ++i)
         EXPECT_TRUE(top.is_blank(i));
 
-    // The thumbnail is the middle frame at the row's size (twice 112 x 63).
+    // The thumbnail is the key frame nearest the middle at the row's size
+    // (twice 112 x 63): here the middle frame, a key frame (one a second).
     const QSize row(224, 126);
     ASSERT_EQ(task->thumbnail.size(), row);
     const QImage middle = FixtureVideo::frame(path, 25).scaled(row, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -121,8 +122,9 @@ TEST(DraftContentObj, ImportTakesProfileLengthNameAndThumbnail)
     EXPECT_EQ(task->getThumbnail(), &task->thumbnail);
 }
 
-// Larger videos: the thumbnail is the middle frame scaled to fit the row's
-// 224 x 126, so that an idle task does not hold a whole frame.
+// Larger videos: the thumbnail is the key frame nearest the middle (here the
+// middle frame) scaled to fit the row's 224 x 126, so that an idle task does
+// not hold a whole frame.
 TEST(DraftContentObj, ThumbnailOfALargeVideoIsBounded)
 {
     struct Case {
@@ -135,6 +137,7 @@ TEST(DraftContentObj, ThumbnailOfALargeVideoIsBounded)
         spec.width = c.width;
         spec.height = c.height;
         spec.frames = 10;
+        spec.keyFrameInterval = 5;
         spec.audio = false;
         const QString path = FixtureVideo::make(spec);
         auto task = importTask(path);

@@ -7,6 +7,7 @@
 #include "document/ProjectOpening.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskServices.h"
+#include "engines/TaskWeight.h"
 #include "engines/ProducerGate.h"
 #include "engines/TimelineReader.h"
 #include "support/Bounded.h"
@@ -1174,13 +1175,13 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
     ASSERT_EQ(refusals.size(), fit + 2);
     for (int i = 0; i < fit; ++i)
         EXPECT_TRUE(refusals[i].isEmpty()) << refusals[i].toStdString();
-    EXPECT_TRUE(refusals[fit].contains(QStringLiteral("past what a project's tasks take together once opened")))
+    EXPECT_TRUE(refusals[fit].contains(QStringLiteral("工程中的任务合计超过打开后的上限")))
         << refusals[fit].toStdString();
     EXPECT_TRUE(refusals.back().isEmpty()) << refusals.back().toStdString();
     // The task refused so is kept as read, with the reason.
     const std::unique_ptr<DraftContentObj> refused(DraftContentObj::readProjectTask(texts[fit], path, refusals[fit]));
     EXPECT_TRUE(refused->isUnopened());
-    EXPECT_NE(refused->getOutInfo().find("past what a project's tasks take together once opened"), std::string::npos)
+    EXPECT_NE(refused->getOutInfo().find(QStringLiteral("工程中的任务合计超过打开后的上限").toStdString()), std::string::npos)
         << refused->getOutInfo();
 
     // Entries left out past the length, each holding a filter.
@@ -1398,7 +1399,7 @@ TEST(HostileProject, TheProjectsEstimateWeighsTransitionsAndPicturesAsOpened)
         EXPECT_LE(opened * c.takenKb, 1024 * 1024);
         // Those past it come last, each with the reason.
         for (int i = opened; i < c.tasks; ++i)
-            EXPECT_TRUE(refusals[i].startsWith(QStringLiteral("past what a project's tasks take together once opened")))
+            EXPECT_TRUE(refusals[i].startsWith(QStringLiteral("工程中的任务合计超过打开后的上限")))
                 << refusals[i].toStdString();
     }
     // The picture's cost follows its header: a quarter of the pixels weighs
@@ -1508,7 +1509,7 @@ TEST(HostileProject, PropertyTextReachesMltInFewPieces)
 {
     QTemporaryDir dir;
     const QString video = clipIn(dir, kClipFrames, false);
-    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const QString past = QStringLiteral("工程中的任务合计超过打开后的上限");
     const struct
     {
         const char* name;
@@ -1548,11 +1549,9 @@ TEST(HostileProject, PropertyTextReachesMltInFewPieces)
 class XmlHanded
 {
 public:
-    XmlHanded()
-        : m_listener(mlt_events_listen(mlt_factory_event_object(), this, "producer-create-request", onRequest))
-    {
-    }
-    ~XmlHanded() { mlt_event_close(m_listener); }
+    XmlHanded() { mlt_events_listen(mlt_factory_event_object(), this, "producer-create-request", onRequest); }
+    // Closing the event itself would free it while MLT's list still holds it.
+    ~XmlHanded() { mlt_events_disconnect(mlt_factory_event_object(), this); }
     QStringList texts() const
     {
         QMutexLocker lock(&m_mutex);
@@ -1577,7 +1576,6 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_texts;
-    mlt_event m_listener;
 };
 
 // The value MLT reads of each property `name` of `xml`: its "value"
@@ -1733,7 +1731,7 @@ TEST(HostileProject, WhatOpeningDrawsIsBoundedAndWeighed)
                         QStringLiteral("width=\"160\" height=\"90\""),
                         QStringLiteral("width=\"%1\" height=\"%2\"").arg(kWidth).arg(kHeight));
     };
-    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const QString past = QStringLiteral("工程中的任务合计超过打开后的上限");
     const struct
     {
         const char* name;
@@ -1830,7 +1828,7 @@ TEST(HostileProject, WhatPangoDrawsOfAnyTextIsWeighed)
                         QStringLiteral("width=\"160\" height=\"90\""),
                         QStringLiteral("width=\"%1\" height=\"%2\"").arg(kWidth).arg(kHeight));
     };
-    const QString past = QStringLiteral("past what a project's tasks take together once opened");
+    const QString past = QStringLiteral("工程中的任务合计超过打开后的上限");
     QString separated = QString(200, QLatin1Char('x')) + QLatin1Char('\n');
     for (const QChar separator : {QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
         separated += QString(QStringLiteral("y") + separator).repeated(33);

@@ -17,7 +17,10 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using fenra::test::bounded;
 using fenra::test::FixtureVideo;
@@ -286,4 +289,70 @@ TEST(MediaProbe, ATaskWithoutFramesEndsInErrorWhenRun)
     EXPECT_EQ(task->exportFileState, 1);
     EXPECT_TRUE(task->outFiles.empty());
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("out"))).entryList(QDir::Files).isEmpty());
+}
+
+namespace {
+
+// Every descriptor this process may open taken, while it lives: the table
+// is full, as a program holding many files at once finds it.
+class FullDescriptorTable
+{
+public:
+    FullDescriptorTable()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_was);
+        rlimit low = m_was;
+        low.rlim_cur = std::min<rlim_t>(m_was.rlim_cur, 512);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd = dup(0); fd >= 0; fd = dup(0))
+            m_taken.push_back(fd);
+    }
+    ~FullDescriptorTable()
+    {
+        for (const int fd : m_taken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_was);
+    }
+
+private:
+    rlimit m_was{};
+    std::vector<int> m_taken;
+};
+
+} // namespace
+
+// A probe that failed for want of a descriptor says nothing of the file: the
+// same file, unchanged, opens in the next project and is relinked to.
+TEST(MediaProbe, AFileThatCouldNotBeReadForTheMomentIsProbedAgain)
+{
+    QTemporaryDir dir;
+    const QString source =
+        FixtureVideo::copyTo(fenra::test::silentClip(160, 90, 25), dir.filePath(QStringLiteral("source.mp4")));
+    ASSERT_FALSE(source.isEmpty());
+    const QString text = importTask(source)->saveXML();
+    ASSERT_TRUE(text.contains(source));
+    // Files of their own, never probed before.
+    const QString opened = dir.filePath(QStringLiteral("opened.mp4"));
+    const QString relinked = dir.filePath(QStringLiteral("relinked.mp4"));
+    ASSERT_TRUE(QFile::copy(source, opened));
+    ASSERT_TRUE(QFile::copy(source, relinked));
+    {
+        const FullDescriptorTable full;
+        for (const QString& file : {opened, relinked}) {
+            const MediaInfo refused = probeClipMedia(file);
+            EXPECT_FALSE(refused.usable()) << file.toStdString();
+            EXPECT_EQ(refused.problem, MediaProblem::Unreadable) << refused.error.toStdString();
+        }
+    }
+    const QString project = dir.filePath(QStringLiteral("p.fenrapro"));
+    const std::unique_ptr<DraftContentObj> task(
+        DraftContentObj::readProjectTask(QString(text).replace(source, opened), project));
+    EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+
+    const std::unique_ptr<DraftContentObj> moved(DraftContentObj::readProjectTask(
+        QString(text).replace(source, dir.filePath(QStringLiteral("moved.mp4"))), project));
+    ASSERT_TRUE(moved->waitsForMedia());
+    QString why;
+    EXPECT_EQ(moved->relinkMedia(relinked, &why), 0) << why.toStdString();
+    EXPECT_FALSE(moved->isUnopened());
 }

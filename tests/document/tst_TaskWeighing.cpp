@@ -69,8 +69,8 @@ QString textTask(const QString& video, const QString& argument)
 // 8.9 MB: each draws a background and the picture it is given turned onto
 // it, all held while the frame is drawn. An opening draws a task only for
 // its row, at the row's size: the picture of a task of such filters, and
-// that of a 4K clip, decoded whole and scaled, are weighed within twice what
-// drawing them as the opening does takes.
+// that of a 4K clip, its key frame decoded and scaled, are weighed within
+// twice what drawing them as the opening does takes.
 TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
 {
     QTemporaryDir dir;
@@ -80,10 +80,15 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
         const char* name;
         QString xml;
     } cases[] = {
+        // Over a colour: no clip's key frame stands for the timeline, which is drawn.
         {"32 affine filters at 1920 x 1080",
-         atFrameSize(taskOfTrack(video, QString(), clipEntries(1) + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(32)),
-                1920, 1080)},
-        // Its picture decoded whole, then scaled and converted to the row's.
+         atFrameSize(taskOfTrack(video,
+                                 QStringLiteral("<producer id=\"c\" in=\"0\" out=\"49\"><property name=\"mlt_service\">"
+                                                "color</property><property name=\"resource\">red</property></producer>"),
+                                 QStringLiteral("<entry producer=\"c\" in=\"0\" out=\"49\"/>")
+                                     + QStringLiteral("<filter mlt_service=\"affine\"/>").repeated(32)),
+                     1920, 1080)},
+        // Its key frame decoded alone, then scaled and converted to the row's.
         {"a 4K clip", atFrameSize(taskOfTrack(clipIn(dir, QStringLiteral("four.mp4"), 3840, 2160), QString(), clipEntries(1)),
                              3840, 2160)},
     };
@@ -260,7 +265,7 @@ TEST(TaskWeighing, TextThatChangesDirectionAtEveryCharacterWeighsItsLayout)
 
     const QStringList refusals =
         DraftContentObj::projectBoundsRefusals({textTask(video, (QStringLiteral("a") + alef).repeated(160000))});
-    EXPECT_TRUE(refusals[0].startsWith(QStringLiteral("past what a project's tasks take together once opened")))
+    EXPECT_TRUE(refusals[0].startsWith(QStringLiteral("工程中的任务合计超过打开后的上限")))
         << refusals[0].toStdString();
     // A caption of Hebrew and Latin words opens, weighed as one of Latin words.
     const QString caption = QString::fromUtf8("שלום world שלום world");

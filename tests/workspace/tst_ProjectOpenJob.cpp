@@ -2,17 +2,24 @@
 // weighing of each task before it is read.
 
 #include "document/DraftContentObj.h"
+#include "document/MediaProbe.h"
 #include "document/ProjectOpening.h"
 #include "document/TaskFixture.h"
 #include "support/Bounded.h"
 #include "support/ChildProcesses.h"
+#include "support/ChildPrograms.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
 #include "workspace/ProjectOpenJob.h"
 
+#include <QColor>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <framework/mlt.h>
@@ -20,6 +27,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <csignal>
+#include <cstring>
+#include <thread>
+#include <sys/types.h>
 #include <vector>
 
 using fenra::test::FixtureVideo;
@@ -118,6 +129,128 @@ QString onProfileOf(QString text, int side)
 
 } // namespace
 
+// Camera footage as users keep it in one batch, each clip its own file with
+// x264's default of a key frame every 250 frames: twenty 1080p clips, four
+// 4K ones. The save writes them all, and they open in full, each row with
+// its own clip's picture (its key frame nearest the middle).
+TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char* name;
+        int clips;
+        int width;
+        int height;
+        int frames;
+    } cases[] = {
+        {"twenty 1920 x 1080 clips", 20, 1920, 1080, 160},
+        {"four 3840 x 2160 clips", 4, 3840, 2160, 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<DraftContentObj>> imported;
+        QList<QColor> colours;
+        for (int i = 0; i < c.clips; ++i) {
+            fenra::test::FixtureVideoSpec spec = silentClip(c.width, c.height, c.frames, 250);
+            spec.background = fenra::test::FixtureBackground::Flat;
+            colours << QColor::fromHsv(i * 359 / c.clips, 160, 200);
+            spec.flatColor = colours.back().name();
+            spec.square = true;
+            spec.squareSpec.size = c.height / 8;
+            spec.squareSpec.x0 = c.width / 4 + i * 7;
+            spec.squareSpec.y0 = c.height / 4;
+            const QString video = FixtureVideo::make(spec);
+            ASSERT_FALSE(video.isEmpty());
+            imported.push_back(fenra::test::importTask(video));
+        }
+        std::vector<TaskBasis*> records;
+        for (const auto& task : imported)
+            records.push_back(task.get());
+        const QString path = dir.filePath(QStringLiteral("%1.fenrapro").arg(c.width));
+        QString refusal;
+        ASSERT_EQ(DraftContentObj::saveProject(records, path.toStdString(), &refusal), 0) << refusal.toStdString();
+        const Opened opened = openedByTheJob(path, std::nullopt);
+        ASSERT_TRUE(opened.finished);
+        ASSERT_EQ(opened.tasks.size(), size_t(c.clips));
+        for (int i = 0; i < c.clips; ++i) {
+            const DraftContentObj& task = *opened.tasks[size_t(i)];
+            EXPECT_FALSE(task.isUnopened()) << i << ": " << task.getOutInfo();
+            ASSERT_FALSE(task.thumbnail.isNull()) << i;
+            EXPECT_LE(task.thumbnail.width(), DraftContentObj::kThumbnailSize.width());
+            // Its own clip: the corner shows that clip's colour.
+            const QColor corner = task.thumbnail.pixelColor(1, 1);
+            EXPECT_NEAR(corner.red(), colours[i].red(), 24) << i;
+            EXPECT_NEAR(corner.green(), colours[i].green(), 24) << i;
+            EXPECT_NEAR(corner.blue(), colours[i].blue(), 24) << i;
+        }
+    }
+}
+
+// Once the opening has passed its bound, a later task whose video has moved
+// keeps its own reason: it waits to be pointed at the moved file (重新链接).
+TEST(ProjectOpenJob, AMovedVideoAfterTheBoundKeepsItsRelink)
+{
+    QTemporaryDir dir;
+    const QString plain = fenra::test::importTask(
+                              FixtureVideo::copyTo(silentClip(160, 90, 25), dir.filePath(QStringLiteral("a.mp4"))))
+                              ->saveXML();
+    const QString gone = FixtureVideo::copyTo(silentClip(160, 90, 30), dir.filePath(QStringLiteral("gone.mp4")));
+    const QString moved = fenra::test::importTask(gone)->saveXML();
+    ASSERT_TRUE(QFile::remove(gone));
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {plain, moved, plain}));
+    const Opened opened = openedByTheJob(path, std::pair<qint64, qint64>{0, 0});
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 3u);
+    EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
+    EXPECT_TRUE(opened.tasks[1]->waitsForMedia()) << opened.tasks[1]->getOutInfo();
+    EXPECT_NE(opened.tasks[1]->getOutInfo().find(gone.toStdString()), std::string::npos)
+        << opened.tasks[1]->getOutInfo();
+    // The task after it is set aside by the bound, in the user's words.
+    EXPECT_TRUE(opened.tasks[2]->isUnopened());
+    EXPECT_NE(opened.tasks[2]->getOutInfo().find(ProjectOpening::pastBoundsReason(0, 0).toStdString()),
+              std::string::npos)
+        << opened.tasks[2]->getOutInfo();
+}
+
+// The memory another thread takes meanwhile (a preview, a job in an editor
+// window: 900 MB here, past the project's bound) is not the opening's: a
+// project of six ordinary tasks, each of its own clip, opens in full.
+TEST(ProjectOpenJob, WhatAnotherThreadTakesMeanwhileIsNotTheOpenings)
+{
+    QTemporaryDir dir;
+    QStringList texts;
+    for (int i = 0; i < 6; ++i) {
+        const QString video = FixtureVideo::copyTo(silentClip(160 + 16 * i, 90 + 8 * i, 25),
+                                                   dir.filePath(QStringLiteral("clip%1.mp4").arg(i)));
+        texts << fenra::test::importTask(video)->saveXML();
+    }
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    constexpr size_t taken = 900u << 20;
+    ASSERT_GT(qint64(taken >> 10), DraftContentObj::kMaxProjectMemoryKb);
+    std::unique_ptr<char[]> held;
+    const Opened opened = openedByTheJob(path, std::nullopt, [&](ProjectOpenJob& job) {
+        // Once the tasks are counted, before the first is read: taken and
+        // touched by a thread of its own.
+        QObject::connect(
+            &job, &ProjectOpenJob::counted, &job,
+            [&](int) {
+                std::thread([&] {
+                    held.reset(new char[taken]);
+                    std::memset(held.get(), 1, taken);
+                }).join();
+            },
+            Qt::DirectConnection);
+    });
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), texts.size());
+    for (const auto& task : opened.tasks)
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+}
+
 // A row shows a task's picture at 112 x 63: it is drawn at that size (twice
 // it at most), never as the task's whole frame, whether the task's clip is
 // 4K or its profile 8,192 px a side. Within the memory a project may take,
@@ -155,49 +288,77 @@ TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
     }
 }
 
-// An ordinary project, 16 tasks of one 2 s 4K clip saved by the program,
-// opens in full within the bounds any opening has, each task with its
-// picture: a row's picture decodes its frame from the key frame before it.
-TEST(ProjectOpenJob, SixteenTasksOfA4kClipOpenInFullWithTheirPictures)
+// An ordinary project, 16 tasks of 2 s 4K clips saved by the program, each
+// clip its own file, opens in full within the bounds any opening has, each
+// task with its own picture: a row's picture decodes its clip's key frame.
+TEST(ProjectOpenJob, SixteenTasksOf4kClipsOpenInFullWithTheirPictures)
 {
     QTemporaryDir dir;
-    const QString saved4k = fenra::test::importTask(clipOf(dir, 3840, 2160))->saveXML();
+    QStringList texts;
+    for (int i = 0; i < 16; ++i) {
+        fenra::test::FixtureVideoSpec spec = silentClip(3840, 2160);
+        spec.background = fenra::test::FixtureBackground::Flat;
+        spec.flatColor = QColor::fromHsv(10 + i * 20, 180, 200).name();
+        const QString video = FixtureVideo::make(spec);
+        ASSERT_FALSE(video.isEmpty());
+        texts << fenra::test::importTask(video)->saveXML();
+    }
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
-    ASSERT_TRUE(writeProject(path, QStringList(16, saved4k)));
+    ASSERT_TRUE(writeProject(path, texts));
     const Opened opened = openedByTheJob(path, std::nullopt);
     ASSERT_TRUE(opened.finished);
     ASSERT_EQ(opened.tasks.size(), 16u);
-    for (const auto& task : opened.tasks) {
-        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
-        EXPECT_FALSE(task->thumbnail.isNull());
+    for (int i = 0; i < 16; ++i) {
+        const DraftContentObj& task = *opened.tasks[size_t(i)];
+        EXPECT_FALSE(task.isUnopened()) << task.getOutInfo();
+        ASSERT_FALSE(task.thumbnail.isNull());
+        EXPECT_NEAR(task.thumbnail.pixelColor(1, 1).hue(), 10 + i * 20, 6) << i;
     }
 }
 
-// The picture of a 6 s 4K clip's middle frame, with no key frame but the
-// first, decodes 76 frames of 4K (2 to 3.3 s of a core here): more than
-// the bound, however fast the machine, of an opening whose two tasks and
-// the other picture take a fraction of it. Past the bound mid-way, the picture is
-// ended and its task kept as read, with the reason; the first task, always
-// read, stays open.
-TEST(ProjectOpenJob, APicturePastTheBoundIsEndedMidWayAndItsTaskKeptAsRead)
+// A row's picture is its clip's key frame nearest the middle, the one frame
+// decoded, as a file manager draws a video's: of a 6 s 4K clip whose key
+// frames are its frames 0 and 100, frame 100 (a square moving 20 px a frame
+// shows where), not the middle frame 75, which would decode 75 frames of 4K
+// from frame 0. Its task opens with it.
+TEST(ProjectOpenJob, ARowsPictureIsTheKeyFrameNearestTheMiddle)
 {
+    fenra::test::FixtureVideoSpec spec = silentClip(3840, 2160, 150, 100);
+    spec.background = fenra::test::FixtureBackground::Flat;
+    spec.flatColor = QStringLiteral("black");
+    spec.square = true;
+    spec.squareSpec.size = 200;
+    spec.squareSpec.x0 = 0;
+    spec.squareSpec.dx = 20;
+    spec.squareSpec.y0 = 980;
+    spec.squareSpec.dy = 0;
+    spec.squareSpec.color = QStringLiteral("white");
     QTemporaryDir dir;
-    const QString plain = fenra::test::importTask(clipOf(dir, 160, 90))->saveXML();
-    const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
+    const QString video = FixtureVideo::copyTo(spec, dir.filePath(QStringLiteral("keys.mp4")));
+    ASSERT_FALSE(video.isEmpty());
+    const QString text = fenra::test::importTask(video)->saveXML();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
-    ASSERT_TRUE(writeProject(path, {plain, large}));
-    const qint64 boundMs = 1500;
-    const Opened opened =
-        openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, boundMs});
+    ASSERT_TRUE(writeProject(path, {text}));
+    const Opened opened = openedByTheJob(path, std::nullopt);
     ASSERT_TRUE(opened.finished);
-    ASSERT_EQ(opened.tasks.size(), 2u);
-    EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
-    EXPECT_TRUE(opened.tasks[1]->isUnopened());
-    EXPECT_NE(opened.tasks[1]->getOutInfo().find(
-                  ProjectOpening::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString()),
-              std::string::npos)
-        << opened.tasks[1]->getOutInfo();
-    EXPECT_EQ(opened.tasks[1]->saveXML(), large);
+    ASSERT_EQ(opened.tasks.size(), 1u);
+    const DraftContentObj& task = *opened.tasks[0];
+    EXPECT_FALSE(task.isUnopened()) << task.getOutInfo();
+    ASSERT_FALSE(task.thumbnail.isNull());
+    // The square's middle, from the left, as a share of the width: 2100 px
+    // of 3840 at frame 100, 1600 at frame 75.
+    const QImage& picture = task.thumbnail;
+    const int row = picture.height() / 2;
+    double sum = 0;
+    int count = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+        if (picture.pixelColor(x, row).lightness() > 128) {
+            sum += x;
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 0);
+    EXPECT_NEAR((sum / count + 0.5) / picture.width(), 2100.0 / 3840, 0.03);
     EXPECT_TRUE(fenra::test::childProcesses("fenra-task-picture").isEmpty());
 }
 
@@ -245,11 +406,10 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
         ProjectOpenJob* job = nullptr;
         std::atomic<int> count{0};
     } made;
-    mlt_event listener = nullptr;
     const Opened opened = openedByTheJob(
         path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
             made.job = &job;
-            listener = mlt_events_listen(mlt_factory_event_object(), &made, "producer-create-done",
+            mlt_events_listen(mlt_factory_event_object(), &made, "producer-create-done",
                                          [](mlt_properties, void* self, mlt_event_data data) {
                                              auto* request =
                                                  static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
@@ -261,11 +421,267 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
                                                  made->job->cancel();
                                          });
         });
-    mlt_event_close(listener);
+    // Closing the event itself would free it while MLT's list still holds it.
+    mlt_events_disconnect(mlt_factory_event_object(), &made);
     EXPECT_TRUE(opened.finished);
     EXPECT_TRUE(opened.cancelled);
     EXPECT_TRUE(opened.tasks.empty());
     // The one being opened when it was pressed, and the next request at most.
     EXPECT_GE(made.count.load(), 1);
     EXPECT_LE(made.count.load(), 2);
+}
+
+namespace {
+
+// MLT reads a playlist's entries in time growing with their number, asking
+// for no producer meanwhile: a task at the entries' bound takes seconds of a
+// core. 取消 pressed once its reading has made its clip's producer, before
+// its entries, ends the reading within an entry: what the opening takes
+// after the press is a small part of what reading the task takes.
+TEST(ProjectOpenJob, ACancelEndsATasksReadingWithinItsEntries)
+{
+    QTemporaryDir dir;
+    const QString text = fenra::test::entriesOnTwoTracks(clipOf(dir, 160, 90), kMaxTaskEntries);
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {text}));
+    const qint64 start = fenra::test::processorMs();
+    std::unique_ptr<DraftContentObj> whole(DraftContentObj::readProjectTask(text, path));
+    const qint64 wholeMs = fenra::test::processorMs() - start;
+    ASSERT_FALSE(whole->isUnopened()) << whole->getOutInfo();
+    whole.reset();
+
+    struct Press
+    {
+        ProjectOpenJob* job = nullptr;
+        std::atomic<qint64> atMs{-1};
+    } press;
+    qint64 finishedAtMs = -1;
+    const Opened opened = openedByTheJob(
+        path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
+            press.job = &job;
+            QObject::connect(&job, &ProjectOpenJob::finished, &job,
+                             [&] { finishedAtMs = fenra::test::processorMs(); }, Qt::DirectConnection);
+            mlt_events_listen(mlt_factory_event_object(), &press, "producer-create-done",
+                              [](mlt_properties, void* self, mlt_event_data data) {
+                                  auto* request = static_cast<mlt_factory_event_data*>(mlt_event_data_to_object(data));
+                                  auto* press = static_cast<Press*>(self);
+                                  if (!request || !request->name || !QByteArray(request->name).startsWith("avformat")
+                                      || press->atMs.load() >= 0)
+                                      return;
+                                  press->atMs = fenra::test::processorMs();
+                                  press->job->cancel();
+                              });
+        });
+    mlt_events_disconnect(mlt_factory_event_object(), &press);
+    EXPECT_TRUE(opened.finished);
+    EXPECT_TRUE(opened.cancelled);
+    EXPECT_TRUE(opened.tasks.empty());
+    ASSERT_GE(press.atMs.load(), 0);
+    EXPECT_LT(finishedAtMs - press.atMs.load(), wholeMs / 4) << "reading the task whole: " << wholeMs << " ms";
+}
+
+// Weighing a project probes each file its tasks name, milliseconds each:
+// three tasks of 300 files of their own take seconds. The weighing is
+// bounded as the rest of the opening: past the bound, the tasks it did not
+// weigh are kept as read, with the reason, and their files stay unprobed.
+TEST(ProjectOpenJob, TheWeighingsProbesAreBounded)
+{
+    QTemporaryDir dir;
+    const QString video = clipOf(dir, 160, 90);
+    QStringList texts;
+    for (int t = 0; t < 3; ++t) {
+        QStringList files;
+        for (int f = 0; f < 300; ++f) {
+            files << dir.filePath(QStringLiteral("t%1-%2.mp4").arg(t).arg(f));
+            ASSERT_TRUE(QFile::copy(video, files.last()));
+        }
+        QString producers;
+        QString track;
+        for (int f = 0; f < files.size(); ++f) {
+            producers += QStringLiteral("<producer id=\"c%1\"><property name=\"resource\">%2</property>"
+                                        "<property name=\"mlt_service\">avformat</property></producer>")
+                             .arg(f)
+                             .arg(files[f].toHtmlEscaped());
+            track += QStringLiteral("<entry producer=\"c%1\" in=\"0\" out=\"49\"/>").arg(f);
+        }
+        texts << fenra::test::taskOfTrack(video, producers, track);
+    }
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    const qint64 boundMs = 300;
+    const qint64 probedBefore = clipProbeCount();
+    const Opened opened =
+        openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, boundMs});
+    const qint64 probed = clipProbeCount() - probedBefore;
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 3u);
+    EXPECT_LT(probed, 2 * 300) << "files probed";
+    const std::string reason =
+        ProjectOpening::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString();
+    const auto& last = opened.tasks.back();
+    EXPECT_TRUE(last->isUnopened());
+    EXPECT_NE(last->getOutInfo().find(reason), std::string::npos) << last->getOutInfo();
+    EXPECT_EQ(last->saveXML(), texts.back());
+}
+
+// A picture helper of `script` (run by /bin/sh on fd 3) named `name`, used
+// while it lives.
+class HelperScript
+{
+public:
+    HelperScript(const QTemporaryDir& dir, const QString& name, const QByteArray& script)
+        : m_name(name.toUtf8())
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("FENRA_TASK_PICTURE", QFile::encodeName(path));
+    }
+    ~HelperScript() { qunsetenv("FENRA_TASK_PICTURE"); }
+    const QByteArray& name() const { return m_name; }
+
+private:
+    QByteArray m_name;
+};
+
+// Whether a child process named `name` is there and stopped.
+bool stoppedChild(const QByteArray& name)
+{
+    for (const qint64 pid : fenra::test::childProcesses(name)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            if (line.mid(line.lastIndexOf(')') + 2, 1) == "T")
+                return true;
+        }
+    }
+    return false;
+}
+
+// A task of `count` captions over the clip, each a text filter on a
+// frame of its own: a film's subtitles, hundreds of kB of text.
+QString captionedTask(const QString& video, int count)
+{
+    QString filters;
+    for (int i = 0; i < count; ++i)
+        filters += QStringLiteral("<filter mlt_service=\"text\" in=\"%1\" out=\"%1\"><property name=\"argument\">"
+                                  "第 %1 句：我们明天早上八点在车站见面，别忘了带上那本书和你的护照，路上注意安全。</property></filter>")
+                       .arg(i + 1);
+    return fenra::test::taskOfTrack(video, QString(), fenra::test::clipEntries(count / 50 + 2) + filters);
+}
+
+} // namespace
+
+// A picture helper that stops reading the task's text half-way, stops after
+// a picture's first bytes, or stops at once: 取消 pressed meanwhile ends the
+// opening, and so does the helper's taking no processor time (the task then
+// opens without its picture). No helper is left behind.
+TEST(ProjectOpenJob, AHelperThatStopsHoldsTheOpeningNeitherPastACancelNorForGood)
+{
+    QTemporaryDir dir;
+    const QString video = clipOf(dir, 160, 90);
+    const QString captions = captionedTask(video, 1500);
+    // More than a socket's buffer takes.
+    ASSERT_GT(captions.toUtf8().size(), 256 * 1024);
+    const QString plain = fenra::test::importTask(video)->saveXML();
+    const struct
+    {
+        const char* name;
+        const char* script;
+        QString text;
+        bool cancel;
+    } cases[] = {
+        {"reads nothing", "kill -STOP $$", captions, true},
+        {"stops after a picture's size", "printf '\\002\\000\\000\\000\\002\\000\\000\\000' >&3\nkill -STOP $$", plain,
+         true},
+        {"reads nothing, no cancel", "kill -STOP $$", captions, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HelperScript helper(dir, QStringLiteral("stopping-helper"), c.script);
+        const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+        ASSERT_TRUE(writeProject(path, {c.text}));
+        bool stopped = false;
+        const Opened opened = openedByTheJob(
+            path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000},
+            [&](ProjectOpenJob& job) {
+                // Pressed once the helper has stopped: the opening waits for it.
+                auto* press = new QTimer(&job);
+                QObject::connect(press, &QTimer::timeout, [&, press, cancel = c.cancel] {
+                    if (!stoppedChild(helper.name()))
+                        return;
+                    stopped = true;
+                    press->stop();
+                    if (cancel)
+                        job.cancel();
+                });
+                press->start(5);
+            });
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(opened.finished);
+        EXPECT_EQ(opened.cancelled, c.cancel);
+        if (c.cancel) {
+            EXPECT_TRUE(opened.tasks.empty());
+        } else {
+            ASSERT_EQ(opened.tasks.size(), 1u);
+            EXPECT_FALSE(opened.tasks[0]->isUnopened()) << opened.tasks[0]->getOutInfo();
+            EXPECT_TRUE(opened.tasks[0]->thumbnail.isNull());
+        }
+        EXPECT_TRUE(fenra::test::childProcesses(helper.name()).isEmpty());
+    }
+}
+
+// The program's side of the test below: opens the project of
+// FENRA_TEST_PROJECT, says the helper's id once it runs, and waits to be
+// killed.
+TEST(ProjectOpenJob, DISABLED_OpensUntilKilled)
+{
+    ProjectOpenJob job;
+    job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
+    job.start(qEnvironmentVariable("FENRA_TEST_PROJECT"));
+    for (;;) {
+        const QList<qint64> helpers = fenra::test::childProcesses("busy-helper");
+        if (!helpers.isEmpty()) {
+            fenra::test::say(QByteArray("helper " + QByteArray::number(helpers.first())).constData());
+            break;
+        }
+        QThread::msleep(5);
+    }
+    QThread::sleep(3600);
+}
+
+// A program killed while a row's picture is drawn takes its helper with it,
+// however long the picture would take.
+TEST(ProjectOpenJob, AKilledProgramsHelperEndsWithIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, {fenra::test::importTask(clipOf(dir, 160, 90))->saveXML()}));
+    // A helper busy for good, as one hung in its start-up.
+    const HelperScript helper(dir, QStringLiteral("busy-helper"), "while :; do :; done");
+    const std::unique_ptr<QProcess> program = fenra::test::startChild(
+        QStringLiteral("ProjectOpenJob.DISABLED_OpensUntilKilled"), {QStringLiteral("FENRA_TEST_PROJECT=") + path});
+    QByteArray said;
+    ASSERT_TRUE(fenra::test::waitForLine(*program, "helper ", said)) << said.constData();
+    const qint64 pid = said.mid(said.indexOf("helper ") + 7).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    fenra::test::kill(*program);
+    // Gone, or dead and waiting for its new parent to reap it.
+    const auto ended = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        return !line.contains("busy-helper") || line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended() && waited.elapsed() < 10000)
+        QThread::msleep(10);
+    EXPECT_TRUE(ended());
+    if (!ended())
+        ::kill(pid_t(pid), SIGKILL);
 }
