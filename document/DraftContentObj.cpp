@@ -827,12 +827,22 @@ QString withValues(const QString& xml, const QList<QList<QPair<QByteArray, QByte
     return out;
 }
 
+// What a task takes once opened, its row's picture left out: a picture past
+// its own bound shows the placeholder, and the task opens all the same.
+TaskCounts withoutRowPicture(const TaskXmlCheck& check)
+{
+    TaskCounts counts = check.counts;
+    counts.drawnKb = std::max(0, counts.drawnKb - check.pictureKb);
+    counts.drawnUs = std::max(0, counts.drawnUs - check.pictureUs);
+    return counts;
+}
+
 // What a task's text weighs as the project's reader weighs it, its clips by
 // their files (each probed once); as written when the reader refuses it.
 TaskCounts weighedCounts(const QString& xml)
 {
     const TaskXmlCheck check = weighTaskXml(xml, TaskReadLimits{});
-    return check.error.isEmpty() ? check.counts : scanTaskXml(xml).counts;
+    return check.error.isEmpty() ? withoutRowPicture(check) : scanTaskXml(xml).counts;
 }
 
 } // namespace
@@ -959,11 +969,7 @@ QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, con
             break;
         }
         firstWeighed = true;
-        // The row's picture of its clip is no part of it: one past its own
-        // bound shows the placeholder, and the task opens all the same.
-        TaskCounts counts = check.counts;
-        counts.drawnKb = std::max(0, counts.drawnKb - check.pictureKb);
-        counts.drawnUs = std::max(0, counts.drawnUs - check.pictureUs);
+        const TaskCounts counts = withoutRowPicture(check);
         const bool refused = !check.error.isEmpty();
         bool past = false;
         // What it holds once opened, and what its picture draws.

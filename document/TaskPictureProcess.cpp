@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -145,9 +146,25 @@ TaskPictureProcess::~TaskPictureProcess()
     end();
 }
 
+namespace {
+QMutex g_programMutex;
+QString g_programForTests;
+} // namespace
+
 QString TaskPictureProcess::program()
 {
+    {
+        const QMutexLocker lock(&g_programMutex);
+        if (!g_programForTests.isEmpty())
+            return g_programForTests;
+    }
     return QCoreApplication::applicationDirPath() + QStringLiteral("/fenra-task-picture");
+}
+
+void TaskPictureProcess::setProgramForTests(const QString& path)
+{
+    const QMutexLocker lock(&g_programMutex);
+    g_programForTests = path;
 }
 
 bool TaskPictureProcess::start()

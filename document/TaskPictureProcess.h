@@ -36,8 +36,11 @@ public:
     qint64 residentKb() const;
 
     // The program that draws the pictures: fenra-task-picture, beside the
-    // running program.
+    // running program, unless a test put another in its place.
     static QString program();
+    // Tests only: the helper `path` stands in for fenra-task-picture (an
+    // empty path ends that). The shipped program never sets it.
+    static void setProgramForTests(const QString& path);
     // The helper's loop: texts read from `in`, their pictures drawn by
     // `drawer` written to `out`, until `in` ends.
     static int serve(int in, int out, const std::function<QImage(const QString&)>& drawer);

@@ -5,6 +5,7 @@
 #include "document/MediaProbe.h"
 #include "document/ProjectOpening.h"
 #include "document/TaskFixture.h"
+#include "document/TaskPictureProcess.h"
 #include "support/Bounded.h"
 #include "support/ChildProcesses.h"
 #include "support/ChildPrograms.h"
@@ -538,9 +539,9 @@ public:
         file.write("#!/bin/sh\n" + script + "\n");
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("FENRA_TASK_PICTURE", QFile::encodeName(path));
+        TaskPictureProcess::setProgramForTests(path);
     }
-    ~HelperScript() { qunsetenv("FENRA_TASK_PICTURE"); }
+    ~HelperScript() { TaskPictureProcess::setProgramForTests(QString()); }
     const QByteArray& name() const { return m_name; }
 
 private:
