@@ -41,6 +41,31 @@ double disagreement(const cv::Mat& a, const cv::Mat& b, const cv::Mat& where, fl
     return count > 0 ? double(above) / count : 1.0;
 }
 
+// Whether `frame` shows the bright strokes that `run` (a frame of the
+// caption) shows on its footprint `ink` within `area`, at the same places:
+// most of them within `tolerance`.
+bool showsTheLetters(const cv::Mat& frame, const cv::Mat& run, const cv::Mat& ink, const cv::Rect& area,
+                     float tolerance)
+{
+    constexpr int kBright = 180;
+    int strokes = 0, same = 0;
+    for (int y = area.y; y < area.br().y; ++y) {
+        const cv::Vec3b* pf = frame.ptr<cv::Vec3b>(y);
+        const cv::Vec3b* pr = run.ptr<cv::Vec3b>(y);
+        const uchar* m = ink.ptr<uchar>(y);
+        for (int x = area.x; x < area.br().x; ++x) {
+            if (!m[x] || std::min({pr[x][0], pr[x][1], pr[x][2]}) < kBright)
+                continue;
+            ++strokes;
+            int most = 0;
+            for (int c = 0; c < 3; ++c)
+                most = std::max(most, std::abs(int(pf[x][c]) - int(pr[x][c])));
+            same += most <= tolerance;
+        }
+    }
+    return strokes > 0 && same * 2 > strokes;
+}
+
 } // namespace
 
 StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vector<CaptionFrame>& caption,
@@ -139,6 +164,11 @@ StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vecto
                 if (motion.shot[s] != motion.shot[next])
                     break;
                 if (!motion.sameView(s, next) || (caption[s].box.rect & area).area() > 0)
+                    continue;
+                // A frame of the caption whose box was not found (a thing
+                // crossing its edge) shows the letters where this run's
+                // frame does: it lends them back.
+                if (showsTheLetters(frames[s], frames[next], caption[next].ink, area, tolerance))
                     continue;
                 const auto [share, bias] = distance(s, next);
                 if (share < 0)

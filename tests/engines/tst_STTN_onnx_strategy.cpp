@@ -633,6 +633,42 @@ TEST(AiInpaintingDriver, ABoxOnALargeStillPictureGoesAtTheFramesSharpness)
     EXPECT_GT(psnr, 42.0);
 }
 
+// The same box with a red square crossing it and its edge: on the frames
+// where the square breaks the box's outline no box is found, and those
+// frames of the caption show its letters. They lend nothing to the box's
+// frames beside them.
+TEST(AiInpaintingDriver, ASquareCrossingABoxsEdgeLendsNoLetters)
+{
+    FixtureVideoSpec spec = fenra::test::measuredClip(1280, 720, 60, FixtureBackground::Still);
+    fenra::test::FixtureSubtitle caption{QStringLiteral("静止画面上的字幕"), 12, 47, 448, 600, 48};
+    caption.borderWidth = 0;
+    caption.boxColor = QStringLiteral("black@0.5");
+    caption.boxBorder = 8;
+    spec.subtitles << caption;
+    spec.square = true;
+    spec.squareSpec = fenra::test::FixtureSquare{36, 0, 720, 612, 4, 0, QStringLiteral("red"), QString()};
+    const MadeClip clip(spec);
+    ASSERT_TRUE(clip.complete(spec));
+
+    const Rect r{0.3, 0.8, 0.4, 0.12};
+    const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
+    const QRect pixels(placed.x, placed.y, placed.width, placed.height);
+    Region region(clip.video, 12, 47, r, 0);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region, progress);
+    ASSERT_EQ(region.patchFiles().size(), 36);
+    double squared = 0, samples = 0;
+    for (int p = 12; p <= 47; ++p) {
+        const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(clip.subbed[p].copy(pixels)),
+                      truth = bgrOf(clip.clean[p].copy(pixels));
+        const PatchComparison c = compare(patch, was, truth);
+        addSquared(c.toClean, c.letters, squared, samples);
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
+    std::cout << psnr << " dB over the caption" << std::endl;
+    EXPECT_GT(psnr, 15.0);
+}
+
 // A frame larger than the model's picture is filled at the model's size and
 // scaled up: every replaced pixel loses the frame's sharpness, so the
 // replaced area must stay at the letters' soft edge, counted in the frame's
