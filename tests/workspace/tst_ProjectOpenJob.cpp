@@ -532,8 +532,9 @@ class HelperScript
 public:
     HelperScript(const QTemporaryDir& dir, const QString& name, const QByteArray& script)
         : m_name(name.toUtf8())
+        , m_path(dir.filePath(name))
     {
-        const QString path = dir.filePath(name);
+        const QString& path = m_path;
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("#!/bin/sh\n" + script + "\n");
@@ -543,9 +544,11 @@ public:
     }
     ~HelperScript() { TaskPictureProcess::setProgramForTests(QString()); }
     const QByteArray& name() const { return m_name; }
+    const QString& path() const { return m_path; }
 
 private:
     QByteArray m_name;
+    QString m_path;
 };
 
 // Whether a child process named `name` is there and stopped.
@@ -640,6 +643,7 @@ TEST(ProjectOpenJob, AHelperThatStopsHoldsTheOpeningNeitherPastACancelNorForGood
 // killed.
 TEST(ProjectOpenJob, DISABLED_OpensUntilKilled)
 {
+    TaskPictureProcess::setProgramForTests(qEnvironmentVariable("FENRA_TEST_PICTURE_HELPER"));
     ProjectOpenJob job;
     job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
     job.start(qEnvironmentVariable("FENRA_TEST_PROJECT"));
@@ -664,7 +668,8 @@ TEST(ProjectOpenJob, AKilledProgramsHelperEndsWithIt)
     // A helper busy for good, as one hung in its start-up.
     const HelperScript helper(dir, QStringLiteral("busy-helper"), "while :; do :; done");
     const std::unique_ptr<QProcess> program = fenra::test::startChild(
-        QStringLiteral("ProjectOpenJob.DISABLED_OpensUntilKilled"), {QStringLiteral("FENRA_TEST_PROJECT=") + path});
+        QStringLiteral("ProjectOpenJob.DISABLED_OpensUntilKilled"),
+        {QStringLiteral("FENRA_TEST_PROJECT=") + path, QStringLiteral("FENRA_TEST_PICTURE_HELPER=") + helper.path()});
     QByteArray said;
     ASSERT_TRUE(fenra::test::waitForLine(*program, "helper ", said)) << said.constData();
     const qint64 pid = said.mid(said.indexOf("helper ") + 7).trimmed().toLongLong();
