@@ -596,6 +596,49 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
     EXPECT_GT(psnr, 36.0);
 }
 
+// A still 1280 x 720 clip of `frames` frames whose caption, in a half-black
+// box, lasts from frame 12 to `last`.
+static FixtureVideoSpec boxedStillCaption(int frames, int last)
+{
+    FixtureVideoSpec spec = fenra::test::measuredClip(1280, 720, frames, FixtureBackground::Still);
+    fenra::test::FixtureSubtitle caption{QStringLiteral("静止画面上的字幕"), 12, last, 448, 600, 48};
+    caption.borderWidth = 0;
+    caption.boxColor = QStringLiteral("black@0.5");
+    caption.boxBorder = 8;
+    spec.subtitles << caption;
+    return spec;
+}
+
+// The AI fill of the box's region over the caption's frames, scored in dB
+// against the clean picture over what the caption changed.
+static double boxFillPsnr(const FixtureVideoSpec& spec, int last, bool boxCoversTheRegion)
+{
+    const MadeClip clip(spec);
+    EXPECT_TRUE(clip.complete(spec));
+    const Rect r{0.3, 0.8, 0.4, 0.12};
+    const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
+    const QRect pixels(placed.x, placed.y, placed.width, placed.height);
+    Region region(clip.video, 12, last, r, 0);
+    Progress progress;
+    run(*STTN_onnx_strategy::instance(), region, progress);
+    EXPECT_EQ(region.patchFiles().size(), last - 11);
+    double squared = 0, samples = 0;
+    for (int p = 12; p <= last; ++p) {
+        const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(clip.subbed[p].copy(pixels)),
+                      truth = bgrOf(clip.clean[p].copy(pixels));
+        EXPECT_EQ(patch.size(), truth.size());
+        if (patch.size() != truth.size())
+            return 0;
+        const PatchComparison c = compare(patch, was, truth);
+        if (boxCoversTheRegion)
+            EXPECT_GT(cv::countNonZero(c.letters), 0.5 * c.letters.total()) << "the box covers most of the region";
+        addSquared(c.toClean, c.letters, squared, samples);
+    }
+    const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
+    std::cout << psnr << " dB over the caption" << std::endl;
+    return psnr;
+}
+
 // A boxed caption on a still picture larger than the model's: the frames
 // before and after it show the place without the box, at the frame's own
 // sharpness. The box goes with its letters and edges, and the fine detail
@@ -603,34 +646,7 @@ TEST(AiInpaintingDriver, ABoxOnASmallStillPictureGoesAtTheFramesSharpness)
 // keeps it.
 TEST(AiInpaintingDriver, ABoxOnALargeStillPictureGoesAtTheFramesSharpness)
 {
-    FixtureVideoSpec spec = fenra::test::measuredClip(1280, 720, 44, FixtureBackground::Still);
-    fenra::test::FixtureSubtitle caption{QStringLiteral("静止画面上的字幕"), 12, 31, 448, 600, 48};
-    caption.borderWidth = 0;
-    caption.boxColor = QStringLiteral("black@0.5");
-    caption.boxBorder = 8;
-    spec.subtitles << caption;
-    const MadeClip clip(spec);
-    ASSERT_TRUE(clip.complete(spec));
-
-    const Rect r{0.3, 0.8, 0.4, 0.12};
-    const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
-    const QRect pixels(placed.x, placed.y, placed.width, placed.height);
-    Region region(clip.video, 12, 31, r, 0);
-    Progress progress;
-    run(*STTN_onnx_strategy::instance(), region, progress);
-    ASSERT_EQ(region.patchFiles().size(), 20);
-    double squared = 0, samples = 0;
-    for (int p = 12; p <= 31; ++p) {
-        const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(clip.subbed[p].copy(pixels)),
-                      truth = bgrOf(clip.clean[p].copy(pixels));
-        ASSERT_EQ(patch.size(), truth.size());
-        const PatchComparison c = compare(patch, was, truth);
-        ASSERT_GT(cv::countNonZero(c.letters), 0.5 * c.letters.total()) << "the box covers most of the region";
-        addSquared(c.toClean, c.letters, squared, samples);
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
-    std::cout << psnr << " dB over the box" << std::endl;
-    EXPECT_GT(psnr, 42.0);
+    EXPECT_GT(boxFillPsnr(boxedStillCaption(44, 31), 31, true), 42.0);
 }
 
 // The same box with a red square crossing it and its edge: on the frames
@@ -639,34 +655,10 @@ TEST(AiInpaintingDriver, ABoxOnALargeStillPictureGoesAtTheFramesSharpness)
 // frames beside them.
 TEST(AiInpaintingDriver, ASquareCrossingABoxsEdgeLendsNoLetters)
 {
-    FixtureVideoSpec spec = fenra::test::measuredClip(1280, 720, 60, FixtureBackground::Still);
-    fenra::test::FixtureSubtitle caption{QStringLiteral("静止画面上的字幕"), 12, 47, 448, 600, 48};
-    caption.borderWidth = 0;
-    caption.boxColor = QStringLiteral("black@0.5");
-    caption.boxBorder = 8;
-    spec.subtitles << caption;
+    FixtureVideoSpec spec = boxedStillCaption(60, 47);
     spec.square = true;
     spec.squareSpec = fenra::test::FixtureSquare{36, 0, 720, 612, 4, 0, QStringLiteral("red"), QString()};
-    const MadeClip clip(spec);
-    ASSERT_TRUE(clip.complete(spec));
-
-    const Rect r{0.3, 0.8, 0.4, 0.12};
-    const cv::Rect placed = RemovalParameters::region(spec.width, spec.height, r.x, r.y, r.w, r.h);
-    const QRect pixels(placed.x, placed.y, placed.width, placed.height);
-    Region region(clip.video, 12, 47, r, 0);
-    Progress progress;
-    run(*STTN_onnx_strategy::instance(), region, progress);
-    ASSERT_EQ(region.patchFiles().size(), 36);
-    double squared = 0, samples = 0;
-    for (int p = 12; p <= 47; ++p) {
-        const cv::Mat patch = bgrOf(region.patch(p)), was = bgrOf(clip.subbed[p].copy(pixels)),
-                      truth = bgrOf(clip.clean[p].copy(pixels));
-        const PatchComparison c = compare(patch, was, truth);
-        addSquared(c.toClean, c.letters, squared, samples);
-    }
-    const double psnr = 10 * std::log10(255.0 * 255.0 * samples / std::max(squared, 1.0));
-    std::cout << psnr << " dB over the caption" << std::endl;
-    EXPECT_GT(psnr, 15.0);
+    EXPECT_GT(boxFillPsnr(spec, 47, false), 15.0);
 }
 
 // A frame larger than the model's picture is filled at the model's size and
