@@ -23,6 +23,7 @@ MotionTrackerDialog::MotionTrackerDialog(QWidget* parent)
     connect(ui->pushButton_del, &QPushButton::clicked, this, &MotionTrackerDialog::on_deletePresetButton_clicked);
     askYesNo = [](QWidget* owner, const QString& title, const QString& text) {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+        box.setWindowModality(Qt::WindowModal);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;

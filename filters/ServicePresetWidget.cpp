@@ -14,20 +14,26 @@ ServicePresetWidget::ServicePresetWidget(QWidget* parent)
 {
     ui->setupUi(this);
     connect(ui->pushButton_Refresh, &QPushButton::clicked, this, &ServicePresetWidget::loadPresets);
+    // The questions block their editor window only: the main window's close
+    // still reaches it while one is up.
     askName = [](QWidget* owner) {
-        bool ok = false;
-        const QString name = QInputDialog::getText(owner, QStringLiteral("保存预设"), QStringLiteral("预设名称:"),
-                                                   QLineEdit::Normal, QString(), &ok);
-        return ok ? name : QString();
+        QInputDialog dialog(owner);
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.setWindowTitle(QStringLiteral("保存预设"));
+        dialog.setLabelText(QStringLiteral("预设名称:"));
+        return dialog.exec() == QDialog::Accepted ? dialog.textValue() : QString();
     };
     askYesNo = [](QWidget* owner, const QString& title, const QString& text) {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+        box.setWindowModality(Qt::WindowModal);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     };
     tell = [](QWidget* owner, const QString& text) {
-        QMessageBox::warning(owner, QStringLiteral("预设"), text);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("预设"), text, QMessageBox::Ok, owner);
+        box.setWindowModality(Qt::WindowModal);
+        box.exec();
     };
 }
 

@@ -36,10 +36,15 @@ bool endDialogs(QWidget* window)
     }
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(widget);
-        if (!dialog || !dialog->isVisible() || (window && !inside(window, dialog)))
+        // A modal window that is no QDialog (the tracking runs' window) has
+        // no loop of its own: it is closed.
+        if ((!dialog && !widget->isModal()) || !widget->isVisible() || (window && !inside(window, widget)))
             continue;
         open = true;
-        dialog->reject();
+        if (dialog)
+            dialog->reject();
+        else
+            widget->close();
     }
     return open;
 }

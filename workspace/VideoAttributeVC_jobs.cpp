@@ -278,9 +278,12 @@ void VideoAttributeVC::loadsKeyframesFromMotionTracking(Mlt::Filter* filter)
 {
     if (!draft || !filter || !filter->is_valid())
         return;
-    auto* dialog = new MotionTrackerDialog;
+    // A window of the editor that blocks the editor only (the main window's
+    // close still reaches the program), and goes with the editor.
+    auto* dialog = new MotionTrackerDialog(window());
+    dialog->setWindowFlag(Qt::Dialog);
     dialog->setWindowTitle(QString());
-    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const int position = draft->gerPosition();
     // The dialog holds neither: both handles go with it.

@@ -6,6 +6,8 @@
 #include "support/Bounded.h"
 #include "support/MltTestEnv.h"
 #include "document/MultitrackModel.h"
+#include "filters/MotionTrackerDialog.h"
+#include "filters/ServicePresetWidget.h"
 #include "remix/VideorRemixingVCmain.h"
 #include "timeline/VideoTimeVC.h"
 #include "workspace/SR_TaskListUI_main.h"
@@ -40,6 +42,7 @@
 #include <csignal>
 #include <qpa/qwindowsysteminterface.h>
 #include <gtest/gtest.h>
+#include <mlt++/Mlt.h>
 
 using namespace fenra::test;
 
@@ -302,6 +305,32 @@ const EditorDialog kEditorDialogs[] = {
          VideoAnalyseVC* tab = editor->attributePanel()->analyseTab();
          VideoAnalyseVC::warn(tab, QStringLiteral("提示"), QStringLiteral("批量处理正在运行此任务，请稍后再试。"));
      }},
+    // The tracking runs' window a region's form opens, and its question.
+    {"tracker", [](SmartRemovalMain* editor) {
+         const std::unique_ptr<Mlt::Filter> region(editor->task()->create_Filter(0, 10));
+         editor->attributePanel()->loadsKeyframesFromMotionTracking(region.get());
+     }},
+    {"trackerDelete", [](SmartRemovalMain* editor) {
+         const std::unique_ptr<Mlt::Filter> region(editor->task()->create_Filter(0, 10));
+         editor->attributePanel()->loadsKeyframesFromMotionTracking(region.get());
+         for (QWidget* widget : QApplication::topLevelWidgets())
+             if (auto* runs = qobject_cast<MotionTrackerDialog*>(widget); runs && runs->isVisible())
+                 runs->on_deletePresetButton_clicked();
+     }},
+    // The preset row of a region's form: the name of a new preset, the
+    // question before one is deleted, the refusal of a name.
+    {"presetName", [](SmartRemovalMain* editor) {
+         ServicePresetWidget presets(editor->attributePanel());
+         presets.savePreset(Mlt::Properties());
+     }},
+    {"presetDelete", [](SmartRemovalMain* editor) {
+         ServicePresetWidget presets(editor->attributePanel());
+         presets.findChild<QAbstractButton*>(QStringLiteral("deletePresetButton"))->click();
+     }},
+    {"presetRefused", [](SmartRemovalMain* editor) {
+         ServicePresetWidget presets(editor->attributePanel());
+         presets.savePreset(Mlt::Properties(), QStringLiteral("../预设"));
+     }},
 };
 
 void PrintTo(const EditorDialog& dialog, std::ostream* out)
@@ -321,8 +350,8 @@ void closeOnceWithAnEditorDialogUp(const EditorDialog& editorDialog, const std::
     ShellDialogs::instance().askSave = [&](QWidget*, const QString&, const QString& text) {
         dialogs.saveQuestions.append({QMessageBox::Warning, QString(), text});
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog*>(widget) && widget->isVisible())
-                upWhenAsked << widget->windowTitle();
+            if ((qobject_cast<QDialog*>(widget) || widget->isModal()) && widget->isVisible())
+                upWhenAsked << widget->metaObject()->className() + QStringLiteral(" ") + widget->windowTitle();
         return ShellDialogs::SaveChoice::Discard;
     };
     MainWindow window;
@@ -345,11 +374,14 @@ void closeOnceWithAnEditorDialogUp(const EditorDialog& editorDialog, const std::
     bool closed = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
             return;
         if (sent) {
-            dialog->reject();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
             return;
         }
         sent = true;
@@ -357,6 +389,8 @@ void closeOnceWithAnEditorDialogUp(const EditorDialog& editorDialog, const std::
     });
     watch.start(20);
     editorDialog.open(qobject_cast<SmartRemovalMain*>(editor.data()));
+    // A window without a loop of its own is closed after the opening returned.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sent; }, 60000));
     watch.stop();
 
     EXPECT_TRUE(sent);
