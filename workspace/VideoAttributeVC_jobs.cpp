@@ -298,5 +298,8 @@ void VideoAttributeVC::loadsKeyframesFromMotionTracking(Mlt::Filter* filter)
     dialog->loadProperties();
     dialog->m_position = position;
     dialog->m_qmlFilter = new QmlFilter(*handle, dialog);
+    // Over the middle of its editor, as a QDialog places itself.
+    dialog->adjustSize();
+    dialog->move(window()->frameGeometry().center() - dialog->rect().center());
     dialog->show();
 }

@@ -248,13 +248,14 @@ TEST(ProgramClose, TerminationDuringABatchStopsItAndExitsCleanly)
 
 // The real program with one of its editor's dialogs open (the timeline's
 // warning, the export's file dialog and its question, the attribute panel's
-// warning, the timeline's menu, the analysis with its progress): SIGTERM or
+// warning, the timeline's menu, the analysis with its progress, a region's
+// tracking runs, the preset row's question): SIGTERM or
 // SIGINT ends it cleanly, the dialog's loop first, then its window.
 TEST(ProgramClose, TerminationWithAnEditorDialogOpenExitsCleanly)
 {
     const QString video = FixtureVideo::make(subtitledVideo(150));
     ASSERT_FALSE(video.isEmpty());
-    for (const char* dialog : {"message", "export", "replace", "panel", "menu", "analysis"}) {
+    for (const char* dialog : {"message", "export", "replace", "panel", "menu", "analysis", "tracker", "preset"}) {
         for (const int signal : {SIGTERM, SIGINT}) {
             const std::string name = std::string(dialog) + (signal == SIGTERM ? " SIGTERM" : " SIGINT");
             QTemporaryDir home;

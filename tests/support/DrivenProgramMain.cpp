@@ -6,6 +6,7 @@
 #include "app/Program.h"
 #include "document/DraftContentObj.h"
 #include "engines/PPOCR_onnx_strategy.h"
+#include "filters/ServicePresetWidget.h"
 #include "timeline/VideoTimeVC.h"
 #include "workspace/SR_TaskListUI_main.h"
 #include "workspace/SR_TaskQListWidget.h"
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QTimer>
 #include <QToolButton>
+#include <memory>
+#include <mlt++/Mlt.h>
 
 namespace {
 
@@ -39,7 +42,9 @@ void startAnalysis(VideoAttributeVC* panel)
 // instead of starting the batch (its timeline's warning "message", the
 // export's file dialog "export" and its question "replace", the attribute
 // panel's warning "panel", the timeline's menu "menu", the analysis and its
-// progress "analysis"), and says so once it is up.
+// progress "analysis", the tracking runs' window of a region "tracker", the
+// preset row's question for a new preset's name "preset"), and says so once
+// it is up.
 void openEditorDialog(QWidget* editor, const QString& kind)
 {
     auto* poll = new QTimer(qApp);
@@ -48,7 +53,7 @@ void openEditorDialog(QWidget* editor, const QString& kind)
         if (!open)
             open = QApplication::activePopupWidget();
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (!open && qobject_cast<QDialog*>(widget) && widget->isVisible())
+            if (!open && (qobject_cast<QDialog*>(widget) || widget->isModal()) && widget->isVisible())
                 open = widget;
         if (!open)
             return;
@@ -73,6 +78,15 @@ void openEditorDialog(QWidget* editor, const QString& kind)
                 timeline->onContextMenuRequested(nullptr);
             else if (kind == QLatin1String("analysis"))
                 startAnalysis(panel);
+            else if (kind == QLatin1String("tracker")) {
+                const std::unique_ptr<Mlt::Filter> region(timeline->task->create_Filter(0, 10));
+                panel->loadsKeyframesFromMotionTracking(region.get());
+            } else if (kind == QLatin1String("preset")) {
+                // The row as a region's form holds it, inside the panel.
+                auto* presets = new ServicePresetWidget(panel);
+                presets->hide();
+                presets->savePreset(Mlt::Properties());
+            }
         },
         Qt::QueuedConnection);
 }

@@ -234,6 +234,8 @@ TEST(RegionJobs, TrackerResultsAreStoredAndOfferedByTheDialog)
     ASSERT_TRUE(e.waitJobsDone());
     EXPECT_EQ(trackingStore(e.p.task->private_fenras_Properties)->count(), 2);
 
+    // Away from the screen's corner, where a window without a place goes.
+    e.attr.move(700, 250);
     e.attr.loadsKeyframesFromMotionTracking(&tracker);
     MotionTrackerDialog* dialog = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -241,6 +243,9 @@ TEST(RegionJobs, TrackerResultsAreStoredAndOfferedByTheDialog)
             dialog = d;
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QComboBox*>()->count(), 2);
+    // It sits over its editor.
+    EXPECT_TRUE(e.attr.frameGeometry().contains(dialog->frameGeometry().center()))
+        << dialog->frameGeometry().center().x() << "," << dialog->frameGeometry().center().y();
     QPointer<MotionTrackerDialog> watched = dialog;
     dialog->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 120000));
