@@ -302,6 +302,7 @@ QString runTask(const QString& video, int pixtype, bool analyse, bool precise, c
     task->analyseSubRecModeType = precise ? 1 : 0;
     if (!analyse)
         task->analyseState = 0;
+    QString exported;
     if (editor && analyse) {
         const auto start = Clock::now();
         task->runAnalyse(0);
@@ -311,8 +312,16 @@ QString runTask(const QString& video, int pixtype, bool analyse, bool precise, c
             made.emplace_back(playlist.filter(i));
         for (const auto& f : made)
             task->runAISTTN_Local(f.get(), {}, {});
-        task->analyseState = 0;
-        elapsed = seconds(start) + fenra::bench::runBatch(*task);
+        // The editor's export: the timeline as it stands, straight to the file.
+        const QString path = QDir(outDir).filePath(QStringLiteral("result.mp4"));
+        QString error;
+        const int result = task->ExportVideo(path, nullptr, &error);
+        elapsed = seconds(start);
+        if (result != DraftContentObj::ExportFinished) {
+            std::printf("  the export failed: %s\n", qPrintable(error));
+            return QString();
+        }
+        exported = path;
     } else {
         elapsed = fenra::bench::runBatch(*task);
     }
@@ -332,6 +341,8 @@ QString runTask(const QString& video, int pixtype, bool analyse, bool precise, c
                             y, w, h, f->get_int("pixtype"));
         }
     }
+    if (!exported.isEmpty())
+        return exported;
     if (task->getState() != 3 || task->outFiles.empty()) {
         std::printf("  the task ended in state %d: %s\n", task->getState(), task->getOutInfo().c_str());
         return QString();
