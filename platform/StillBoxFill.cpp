@@ -96,6 +96,21 @@ float median(std::vector<float>& v)
     return v[v.size() / 2];
 }
 
+// The median of the pictures (floats, one size), pixel by pixel and channel by channel.
+cv::Mat pixelMedian(const std::vector<cv::Mat>& pictures)
+{
+    cv::Mat out(pictures.front().size(), CV_32FC3);
+    std::vector<float> v(pictures.size());
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                for (size_t i = 0; i < pictures.size(); ++i)
+                    v[i] = pictures[i].at<cv::Vec3f>(y, x)[c];
+                out.at<cv::Vec3f>(y, x)[c] = median(v);
+            }
+    return out;
+}
+
 // The median of a - b over `where`, per channel.
 cv::Vec3f medianDifference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& where)
 {
@@ -361,15 +376,7 @@ StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vecto
                 for (int s : side.frames)
                     shown.push_back(picture(s));
             if (!shown.empty()) {
-                cv::Mat place(roi.size(), CV_32FC3);
-                std::vector<float> v(shown.size());
-                for (int y = 0; y < roi.height; ++y)
-                    for (int x = 0; x < roi.width; ++x)
-                        for (int c = 0; c < 3; ++c) {
-                            for (size_t i = 0; i < shown.size(); ++i)
-                                v[i] = shown[i].at<cv::Vec3f>(y, x)[c];
-                            place.at<cv::Vec3f>(y, x)[c] = median(v);
-                        }
+                const cv::Mat place = pixelMedian(shown);
                 const cv::Mat band = inArea & ~inside;
                 cv::Mat differs = cv::Mat::zeros(roi.size(), CV_16U);
                 for (int t = runFirst; t <= runLast; ++t) {
@@ -453,15 +460,7 @@ StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vecto
             std::vector<cv::Mat> shown;
             for (int s : lenders)
                 shown.push_back(picture(s));
-            cv::Mat most(roi.size(), CV_32FC3);
-            std::vector<float> v(shown.size());
-            for (int y = 0; y < roi.height; ++y)
-                for (int x = 0; x < roi.width; ++x)
-                    for (int c = 0; c < 3; ++c) {
-                        for (size_t i = 0; i < shown.size(); ++i)
-                            v[i] = shown[i].at<cv::Vec3f>(y, x)[c];
-                        most.at<cv::Vec3f>(y, x)[c] = median(v);
-                    }
+            const cv::Mat most = pixelMedian(shown);
             cv::Mat agreeing = cv::Mat::zeros(roi.size(), CV_32F);
             for (size_t i = 0; i < shown.size(); ++i) {
                 withMost[lenders[i]] = largestDifference(shown[i], most) <= tolerance;
