@@ -51,10 +51,10 @@
 //   ...grain: sensor noise. Goal: the AI method is never below the median blur
 //   (inside the subtitle, frames under 20 dB, the worst frame's pixels off by
 //   more than 30 levels) and leaves no such pixel on stillshadow.
-// - stillbox, stillboxsmooth, stillboxsquare: a caption on a 50 % black box
-//   over a still 1280x720 picture for 5 s, caption-free frames before and
-//   after it; another picture, letters and margin; a red square crossing
-//   inside the box. Goal: the box area within a few dB of the re-encode.
+// - stillbox, stillboxsmooth, stillboxsquare, stillboxdark: a caption on a
+//   50 % black box over a still 1280x720 picture for 5 s, caption-free
+//   frames before and after it; another picture, letters and margin; a red
+//   square crossing inside the box; a dark shape crossing the other way. Goal: the box area within a few dB of the re-encode.
 // - zoom..., pan... (clips drawn here, see DrawnClip): Latin words turning
 //   yellow one by one over a scene the camera zooms into or pans across, a
 //   tall dark figure walking along the captions' row, reaching the letters
@@ -884,7 +884,8 @@ std::map<QString, DrawnClip> drawnClips()
 // (frames 50 to 175) with 50 caption-free frames before it and 74 after:
 // stillbox, the fractal; stillboxsmooth, smooth colours, other letters and a
 // wider margin; stillboxsquare, the fractal with a red square crossing
-// inside the box. By the batch and the editor's steps.
+// inside the box; stillboxdark, the smooth picture with a dark shape
+// crossing its box the other way. By the batch and the editor's steps.
 std::map<QString, FixtureVideoSpec> boxClips()
 {
     std::map<QString, FixtureVideoSpec> clips;
@@ -906,6 +907,9 @@ std::map<QString, FixtureVideoSpec> boxClips()
     s.square = true;
     s.squareSpec = FixtureSquare{36, 0, 240, 612, 4, 0, QStringLiteral("red"), QString()};
     clips[QStringLiteral("stillboxsquare")] = s;
+    smooth.square = true;
+    smooth.squareSpec = FixtureSquare{48, 30, 1000, 610, -5, 0, QStringLiteral("0x201a30"), QString()};
+    clips[QStringLiteral("stillboxdark")] = smooth;
     return clips;
 }
 

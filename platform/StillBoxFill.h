@@ -24,6 +24,10 @@ struct StillBoxFill
 // box's run that show the same place without it (same shot, no motion
 // between them and the frame) and agree with the picture around the box and
 // with the box's inside once its blend is undone (another caption or a
-// passing object there does not lend).
+// passing object there does not lend). Once the blend is known, pixel by
+// pixel: a lender gives only what the frame shows there; a thing the frame
+// shows where no lender does keeps its own pixels, the blend undone; what
+// the letters or the edge hide with no lender agreeing beside it is
+// completed from around it.
 StillBoxFill fillStillBoxes(const std::vector<cv::Mat>& frames, const std::vector<CaptionFrame>& caption,
                             const PictureMotion& motion, int first, int end, const TemporalInpaintParams& params);

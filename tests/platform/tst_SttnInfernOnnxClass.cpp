@@ -1352,6 +1352,92 @@ TEST(TemporalInpainting, ABoxOnAStillCameraTakesEachFramesBrightness)
     }
 }
 
+// A still picture, a caption on a half-black box and a thing crossing inside
+// the box while it stands; the frames before and after the caption show the
+// place without the box, the thing elsewhere in them. In every frame of the
+// caption the thing comes out whole where it is (not erased there, nor drawn
+// where it stood in the frames beside the caption), and the box's place
+// close to the clean picture.
+TEST(TemporalInpainting, AThingMovingInsideABoxStaysWholeWhereItIs)
+{
+    const Model model(shippedFolder());
+    ASSERT_TRUE(model.ready()) << model.error;
+    struct Case
+    {
+        const char* name;
+        FixtureBackground background;
+        const char* text;
+        fenra::test::FixtureSquare thing;
+    };
+    const Case cases[] = {
+        {"a red square going right", FixtureBackground::Still, "静止画面上的字幕",
+         {24, 0, 238, 420, 6, 0, QStringLiteral("red"), QString()}},
+        {"a dark shape going left", FixtureBackground::Smooth, "另一幅画面的字幕",
+         {30, 20, 560, 426, -5, 0, QStringLiteral("0x201a30"), QString()}},
+    };
+    constexpr int kFirst = 12, kEnd = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureVideoSpec spec = fenra::test::measuredClip(kSttnWidth, kSttnHeight, 44, c.background);
+        fenra::test::FixtureSubtitle caption{QString::fromUtf8(c.text), kFirst, kEnd - 1, 304, 400, 32};
+        caption.borderWidth = 0;
+        caption.boxColor = QStringLiteral("black@0.5");
+        caption.boxBorder = 14;
+        spec.subtitles << caption;
+        spec.square = true;
+        spec.squareSpec = c.thing;
+        const Clip clip = loadClip(spec);
+        ASSERT_EQ(int(clip.frames.size()), spec.frames);
+
+        cv::Rect boxed;
+        std::vector<cv::Mat> footprints;
+        for (int t = kFirst; t < kEnd; ++t) {
+            cv::Mat diff;
+            cv::absdiff(clip.frames[t], clip.clean[t], diff);
+            footprints.push_back(channelMax(diff) > 24);
+            boxed |= cv::boundingRect(footprints.back());
+        }
+        cv::Mat band = cv::Mat::zeros(kSttnHeight, kSttnWidth, CV_8U);
+        band(cv::Rect(boxed.x - 12, boxed.y - 12, boxed.width + 24, boxed.height + 24)).setTo(255);
+        const TemporalContext context = captionFreeContext(clip.frames, kFirst, kEnd);
+        const std::vector<cv::Mat> batch(clip.frames.begin() + kFirst, clip.frames.begin() + kEnd);
+        const ModelRun run = runModel(model, batch, std::vector<cv::Mat>(batch.size(), band), -1, &context);
+        ASSERT_EQ(run.result, 0);
+
+        const int height = c.thing.height > 0 ? c.thing.height : c.thing.size;
+        double worst = 99;
+        for (int t = kFirst; t < kEnd; ++t) {
+            const cv::Mat& result = run.images[t - kFirst];
+            const cv::Mat& clean = clip.clean[t];
+            // The thing's pixels: those of its colour in the clean frame,
+            // within the box; in the result, those of that colour there.
+            const cv::Rect truth(c.thing.x0 + c.thing.dx * t, c.thing.y0, c.thing.size, height);
+            const cv::Vec3b colour = clean.at<cv::Vec3b>((truth.tl() + truth.br()) / 2);
+            auto ofThing = [&](const cv::Mat& image) {
+                cv::Mat diff;
+                cv::absdiff(image(boxed), cv::Scalar(colour[0], colour[1], colour[2]), diff);
+                return cv::Mat(channelMax(diff) <= 40);
+            };
+            const cv::Mat shown = ofThing(result), there = ofThing(clean);
+            const cv::Rect found = cv::boundingRect(shown) + boxed.tl();
+            const cv::Rect meant = cv::boundingRect(there) + boxed.tl();
+            // Where the letters hide a part of it, that part is completed
+            // from around it: its edges there may come out a few pixels off.
+            EXPECT_LE(std::abs(found.x - meant.x), 6) << "frame " << t;
+            EXPECT_LE(std::abs(found.width - meant.width), 6) << "frame " << t;
+            EXPECT_LE(std::abs(found.height - meant.height), 5) << "frame " << t;
+            // Whole: most of it there, and little of its colour elsewhere.
+            EXPECT_GT(cv::countNonZero(shown & there), 0.6 * cv::countNonZero(there)) << "frame " << t;
+            EXPECT_LT(cv::countNonZero(shown & ~there), 0.3 * cv::countNonZero(there)) << "frame " << t;
+            const std::vector<cv::Mat> one{result}, truthFrame{clean}, burnt{clip.frames[t]},
+                where{footprints[t - kFirst]};
+            worst = std::min(worst, footprintScore(one, truthFrame, burnt, where).first);
+        }
+        std::cout << c.name << ": worst frame " << worst << " dB over the box" << std::endl;
+        EXPECT_GT(worst, 24.0);
+    }
+}
+
 // A still camera over flat bars, thin slanted lines moving sideways across
 // the caption while it stands: no frame shows a line where the letters hide
 // it (it is elsewhere in all the others), and the frames without the caption
