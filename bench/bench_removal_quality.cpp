@@ -61,7 +61,9 @@
 //   before, at or after the first caption's end, either way; crowd,
 //   crowdback, crowdstill: three figures of their own sizes and shades
 //   crossing each other under CJK captions with a short gap, the light
-//   flickering by 7 % at 3 Hz, on a pan either way or a still camera.
+//   flickering by 7 % at 3 Hz, on a pan either way or a still camera;
+//   ...crf18, ...crf23, ...crf26: the subtitled clip H.264-encoded at that
+//   quality, its subtitle frames those that show a caption.
 // The AI method's figure frame by frame (as movingbox's) is printed for every
 // clip; it is a goal on the clips of things moving under the letters. With a
 // median blur run in the same mode (the editor's steps against the
@@ -174,9 +176,11 @@ cv::Size videoSize(const QString& path)
 }
 
 // `regions` as the analysis left them; `aboveRows` > 0: the PSNR of the rows
-// above it, frame by frame; `parts`: rectangles scored apart.
+// above it, frame by frame; `parts`: rectangles scored apart; `showing`, when
+// given: the frames that show a caption (on a lossy clip the encoder's noise
+// around a moving edge differs by as much as a caption elsewhere).
 Score score(const QString& result, const QString& clean, const QString& subbed, const std::vector<Region>& regions,
-            int aboveRows, const std::vector<cv::Rect>& parts = {})
+            int aboveRows, const std::vector<cv::Rect>& parts = {}, const std::vector<char>& showing = {})
 {
     Score s;
     const cv::Size size = videoSize(clean);
@@ -196,7 +200,9 @@ Score score(const QString& result, const QString& clean, const QString& subbed, 
         cv::absdiff(fc, fi, diff);
         cv::Mat ch[3];
         cv::split(diff, ch);
-        const cv::Mat ink = (ch[0] > 24) | (ch[1] > 24) | (ch[2] > 24);
+        cv::Mat ink = (ch[0] > 24) | (ch[1] > 24) | (ch[2] > 24);
+        if (!showing.empty() && (n >= int(showing.size()) || !showing[n]))
+            ink.setTo(0);
         cv::Mat area;
         cv::dilate(ink, area, grow);
         cv::Mat err;
@@ -586,7 +592,8 @@ std::map<QString, FixtureVideoSpec> stillClips()
 // fine colour texture over large soft shapes (detail everywhere, and corners
 // for the camera's motion); the figures stand in front of it, tall and
 // plain; the captions are drawn by ffmpeg's drawtext (Noto CJK) onto a layer
-// laid over the frame. Each clip and its clean twin are encoded losslessly.
+// laid over the frame. Each clip and its clean twin are encoded losslessly,
+// or the subtitled clip at a given quality.
 struct DrawnFigure
 {
     int width = 40, height = 160;
@@ -613,6 +620,7 @@ struct DrawnClip
     double flicker = 0; // the light's swing, a share of it
     double flickerHz = 3;
     int seed = 1;
+    int crf = 0; // the subtitled clip's H.264 quality (yuv420p); 0: lossless
     std::vector<DrawnFigure> figures;
     std::vector<DrawnCaption> captions;
 };
@@ -727,17 +735,18 @@ std::pair<QString, QString> makeDrawn(const QString& folder, const QString& name
     // The picture: wide enough for the pan, large enough for the zoom.
     const int wide = d.width + int(std::ceil(std::abs(d.pan) * d.frames)) + 8;
     const cv::Mat scene = drawnScene(cv::Size(wide, d.height), d.seed);
-    auto encoder = [&](const QString& path) {
+    auto encoder = [&](const QString& path, int crf) {
+        const QString quality = crf > 0 ? QStringLiteral("-crf %1").arg(crf) : QStringLiteral("-qp 0");
         const QString command = QStringLiteral("ffmpeg -hide_banner -loglevel error -y -f rawvideo -pix_fmt bgr24 "
-                                               "-s %1x%2 -r 25 -i - -c:v libx264 -preset veryfast -qp 0 -g 25 "
-                                               "-pix_fmt yuv420p '%3'")
+                                               "-s %1x%2 -r 25 -i - -c:v libx264 -preset veryfast %3 -g 25 "
+                                               "-pix_fmt yuv420p '%4'")
                                     .arg(d.width)
                                     .arg(d.height)
-                                    .arg(path + QStringLiteral(".part.mp4"));
+                                    .arg(quality, path + QStringLiteral(".part.mp4"));
         return popen(command.toLocal8Bit().constData(), "w");
     };
-    FILE* outClean = encoder(clean);
-    FILE* outSubbed = encoder(subbed);
+    FILE* outClean = encoder(clean, 0);
+    FILE* outSubbed = encoder(subbed, d.crf);
     if (!outClean || !outSubbed)
         return {};
     for (int n = 0; n < d.frames; ++n) {
@@ -818,7 +827,9 @@ std::pair<QString, QString> makeDrawn(const QString& folder, const QString& name
 // and shades (dark, light, mid-dark) crossing each other under CJK captions
 // with a short gap between them, two one way and one the other, the light
 // flickering by 7 % at 3 Hz: crowd (a pan), crowdback (the other way, the
-// figures mirrored), crowdstill (a still camera).
+// figures mirrored), crowdstill (a still camera). ...crf18, ...crf23,
+// ...crf26: the subtitled clip H.264-encoded at that quality (the figure
+// arriving before, at and after the caption's end), its clean twin lossless.
 std::map<QString, DrawnClip> drawnClips()
 {
     std::map<QString, DrawnClip> clips;
@@ -851,8 +862,16 @@ std::map<QString, DrawnClip> drawnClips()
                 f.x0 = right ? 70 - f.width - f.dx * a.frame : 570 - f.dx * a.frame;
                 d.figures = {f};
                 d.captions = {sungFirst, sungSecond};
-                clips[QStringLiteral("%1%2%3").arg(QLatin1String(camera), QLatin1String(a.when),
-                                                     right ? QStringLiteral("right") : QStringLiteral("left"))] = d;
+                const QString name = QStringLiteral("%1%2%3").arg(QLatin1String(camera), QLatin1String(a.when),
+                                                                  right ? QStringLiteral("right") : QStringLiteral("left"));
+                clips[name] = d;
+                // The same through the encoder as a user's clip comes: each
+                // arrival at one quality, the zoom either way.
+                const int crf = a.frame == 70 ? 18 : a.frame == 90 ? 23 : 26;
+                if (camera == std::string("zoom") || a.frame == 90) {
+                    d.crf = crf;
+                    clips[name + QStringLiteral("crf%1").arg(crf)] = d;
+                }
             }
     DrawnClip crowd;
     crowd.frames = 200;
@@ -1129,6 +1148,7 @@ int main(int argc, char** argv)
         int aboveRows = 0;
         std::vector<Region> given;
         std::vector<cv::Rect> parts;
+        std::vector<char> showing;
         if (own.count(clip)) {
             const FixtureVideoSpec& spec = own.at(clip);
             subbed = FixtureVideo::make(spec);
@@ -1138,6 +1158,12 @@ int main(int argc, char** argv)
             if (clip == QLatin1String("pattern"))
                 aboveRows = spec.subtitles.first().y - 60;
         } else if (drawn.count(clip)) {
+            const DrawnClip& d = drawn.at(clip);
+            if (d.crf > 0) {
+                showing.assign(d.frames, 0);
+                for (const DrawnCaption& c : d.captions)
+                    std::fill(showing.begin() + c.first, showing.begin() + c.last + 1, 1);
+            }
             std::tie(clean, subbed) = makeDrawn(footage, clip, drawn.at(clip));
             if (clean.isEmpty())
                 std::printf("%s: the clip cannot be drawn\n", qPrintable(clip));
@@ -1193,7 +1219,7 @@ int main(int argc, char** argv)
                                            run.analyse ? given : std::vector<Region>(), run.editor);
             if (result.isEmpty())
                 continue;
-            const Score s = score(result, clean, subbed, regions, aboveRows, parts);
+            const Score s = score(result, clean, subbed, regions, aboveRows, parts, showing);
             const QString mode = !run.analyse ? QStringLiteral("-")
                 : run.editor                  ? QStringLiteral("editor")
                 : run.precise                 ? QStringLiteral("precise")
