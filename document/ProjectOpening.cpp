@@ -3,6 +3,7 @@
 #include "document/DraftContentObj.h"
 #include "document/KeyFramePicture.h"
 #include "document/MultitrackModel.h"
+#include "document/ProjectFile.h"
 #include "document/TaskPictureProcess.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
@@ -35,7 +36,7 @@ namespace {
 // ended and the row shows the placeholder; past the second, all pictures
 // together, the rows left show it. Neither sets a task aside.
 constexpr qint64 kMostPictureUs = 3 * 1000 * 1000;
-constexpr qint64 kMostPicturesUs = DraftContentObj::kMaxProjectOpenMs * 1000;
+constexpr qint64 kMostPicturesUs = ProjectFile::kMaxProjectOpenMs * 1000;
 
 // Whether a clip of the task text names a local file that is not there (a
 // moved video): told without opening any.
@@ -299,8 +300,8 @@ private:
 } // namespace
 
 ProjectOpening::ProjectOpening()
-    : memoryKb(DraftContentObj::kMaxProjectMemoryKb)
-    , processorMs(DraftContentObj::kMaxProjectReadingMs)
+    : memoryKb(ProjectFile::kMaxProjectMemoryKb)
+    , processorMs(ProjectFile::kMaxProjectReadingMs)
     , target(QThread::currentThread())
 {
 }
@@ -332,7 +333,7 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     OpeningCost cost(memoryKb, processorMs, drawing.all());
     const QString pastBounds = pastBoundsReason(memoryKb, processorMs);
     std::string error;
-    const QStringList texts = DraftContentObj::projectTaskTexts(data, error);
+    const QStringList texts = ProjectFile::projectTaskTexts(data, error);
     // The file's bytes go once its texts are out.
     data = QByteArray();
     const int total = int(texts.size());
@@ -341,7 +342,7 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
         counted(total);
     // The weighing probes each file the tasks name: bounded as the rest of
     // the opening, the tasks it did not reach are kept as read.
-    const QStringList refusals = DraftContentObj::projectBoundsRefusals(
+    const QStringList refusals = ProjectFile::projectBoundsRefusals(
         texts, [&] { return cancelled.load(); }, [&] { return cost.past(); }, pastBounds);
 
     // A task made by a reader lives on this thread until it is sent, so that
@@ -372,7 +373,7 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     // is ended: the row shows the placeholder, the task opens all the same.
     const auto drawPicture = [&](DraftContentObj* task, int i) {
         std::optional<KeyFrameRequest> key;
-        if (Mlt::Tractor* tractor = task->timeline())
+        if (Mlt::Tractor* tractor = task->model->tractor())
             key = keyFrameRequestOf(*tractor, task->profile, task->model->getDuration() / 2,
                                     DraftContentObj::kThumbnailSize);
         const QString request = key ? key->encoded() : texts[i];
@@ -455,7 +456,7 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
                     malloc_trim(0);
                 if (!one.task->isUnopened()) {
                     // The clips' decoders (frames of 4K and their pools) open again when the task is used.
-                    if (Mlt::Tractor* tractor = one.task->timeline())
+                    if (Mlt::Tractor* tractor = one.task->model->tractor())
                         TimelineReader::releaseDecoders(*tractor);
                     drawPicture(one.task, i);
                 }

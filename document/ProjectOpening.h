@@ -26,7 +26,7 @@ class QThread;
 
 struct ProjectOpening
 {
-    // By default the project's bounds (DraftContentObj::kMaxProjectMemoryKb,
+    // By default the project's bounds (ProjectFile::kMaxProjectMemoryKb,
     // kMaxProjectReadingMs).
     qint64 memoryKb;
     qint64 processorMs;
