@@ -45,6 +45,7 @@
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
+#include "document/RowPictures.h"
 #include "document/ProjectFile.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
@@ -291,7 +292,7 @@ int weighTasks(const QString& textFile, int tasks)
     }
     const double cpu1 = fenra::bench::cpuSeconds();
     for (int i = 0; i < tasks; ++i)
-        DraftContentObj::thumbnailOf(text, 1);
+        RowPictures::thumbnailOf(text, 1);
     const double cpu2 = fenra::bench::cpuSeconds();
     malloc_trim(0);
     const double held = fenra::bench::residentMegabytes() - before;

@@ -1,10 +1,10 @@
 #include "document/DraftContentObj.h"
-#include "document/KeyFramePicture.h"
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
 #include "document/OutputFile.h"
 #include "document/ProjectFile.h"
+#include "document/RowPictures.h"
 #include "document/SourceFiles.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
@@ -48,30 +48,6 @@ const char kPatchDirKey[] = "AIpatchingPatchDir";
 const char kPatchRoot[] = "Resources/AIpatching";
 // A task's name read from a project is bounded: a file name's length.
 constexpr int kTaskNameBytes = 255;
-
-// The batch row shows it at 112 x 63. A whole frame would cost every idle
-// task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of tasks;
-// smaller videos keep their own size.
-QImage boundedThumbnail(QImage image)
-{
-    const QSize bound = DraftContentObj::kThumbnailSize;
-    if (image.width() > bound.width() || image.height() > bound.height())
-        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-// The size, within the row's picture, of a frame of `profile` as shown (its
-// display aspect), in even numbers; never larger than the profile.
-QSize thumbnailSizeOf(Mlt::Profile& profile)
-{
-    const QSize bound = DraftContentObj::kThumbnailSize;
-    const double aspect = profile.dar() > 0 ? profile.dar() : double(bound.width()) / bound.height();
-    QSizeF size(bound.width(), bound.width() / aspect);
-    if (size.height() > bound.height())
-        size = QSizeF(bound.height() * aspect, bound.height());
-    const auto even = [](double v, int most) { return std::clamp(int(v / 2) * 2, 2, std::max(2, most)); };
-    return {even(size.width(), profile.width()), even(size.height(), profile.height())};
-}
 
 void roundProfileToEven(Mlt::Profile& profile)
 {
@@ -394,16 +370,17 @@ void DraftContentObj::setThumbnail()
 {
     if (!timeline() || model->getDuration() <= 0)
         return;
-    // The clip's key frame nearest the middle: one frame decoded.
+    // The clip's key frame nearest the middle: one frame decoded, or none
+    // when it was decoded before.
     if (const std::optional<KeyFrameRequest> request =
-            keyFrameRequestOf(*timeline(), profile, model->getDuration() / 2, kThumbnailSize)) {
-        const QImage image = keyFramePicture(*request, 0);
+            RowPictures::requestOf(*timeline(), profile, model->getDuration())) {
+        const QImage image = RowPictures::keyFrame(*request, 0);
         if (!image.isNull()) {
             thumbnail = image;
             return;
         }
     }
-    const QImage image = boundedThumbnail(readTimelineImage(model->getDuration() / 2));
+    const QImage image = RowPictures::bounded(readTimelineImage(model->getDuration() / 2));
     if (!image.isNull())
         thumbnail = image;
     if (Mlt::Tractor* tractor = timeline())
@@ -412,10 +389,8 @@ void DraftContentObj::setThumbnail()
 
 QImage* DraftContentObj::getThumbnail()
 {
-    if (thumbnail.isNull()) {
-        thumbnail = QImage(112, 63, QImage::Format_RGBA8888);
-        thumbnail.fill(Qt::darkRed);
-    }
+    if (thumbnail.isNull())
+        thumbnail = RowPictures::placeholder();
     return &thumbnail;
 }
 
@@ -859,38 +834,6 @@ DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QSt
     if (task->getState() == 2)
         task->set_stateWaiting();
     return task.release();
-}
-
-QImage DraftContentObj::thumbnailOf(const QString& text, int decoderThreads)
-{
-    const TaskXmlCheck check = checkTaskXml(text);
-    if (!check.error.isEmpty())
-        return QImage();
-    Mlt::Profile profile;
-    TimelineReader reader(profile, check.xml, decoderThreads);
-    if (!reader.isValid() || reader.length() <= 0)
-        return QImage();
-    // The clip's key frame nearest the middle, when a clip shows there.
-    if (reader.copy()->type() == mlt_service_tractor_type) {
-        Mlt::Tractor tractor(*reader.copy());
-        if (const std::optional<KeyFrameRequest> request =
-                keyFrameRequestOf(tractor, profile, reader.length() / 2, kThumbnailSize)) {
-            // Its own decoder: the copy's clips are not read.
-            return keyFramePicture(*request, decoderThreads);
-        }
-    }
-    // Drawn at the row's size, never the task's whole frame (a profile may
-    // be 8,192 px a side): the services ask the profile for their size as
-    // they draw.
-    const QSize size = thumbnailSizeOf(profile);
-    profile.set_width(size.width());
-    profile.set_height(size.height());
-    reader.readOneFrame();
-    reader.start(reader.length() / 2, 1, 1, 1);
-    TimelineReader::Picture picture;
-    if (!reader.next(picture) || picture.image.isNull())
-        return QImage();
-    return boundedThumbnail(picture.image.copy());
 }
 
 QStringList DraftContentObj::missingMedia()

@@ -106,17 +106,9 @@ public:
     // --- Project file and project folders
     // The task of one text of a project file (one that cannot be opened is
     // kept unopened, with its reason), without picture until one is given it.
-    // `refusal`: why the text is not opened (projectBoundsRefusals); it is then kept as read.
+    // `refusal`: why the text is not opened (ProjectFile::projectBoundsRefusals); it is then kept as read.
     static DraftContentObj* readProjectTask(const QString& text, const QString& path,
                                             const QString& refusal = QString());
-    // The row's picture of a task text at the size the row shows it
-    // (kThumbnailSize at most), on any thread: the key frame nearest the
-    // middle of the clip shown there (document/KeyFramePicture), or, when no
-    // clip shows there, the middle frame drawn from a copy of its timeline;
-    // decoded on `decoderThreads` threads (0: one per core).
-    static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
-    // Twice the row's 112 x 63, for dense screens.
-    static constexpr QSize kThumbnailSize{kRowPictureWidth, kRowPictureHeight};
     void Project_setProject_out_filePATH(QString path);
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before

@@ -5,6 +5,7 @@
 
 #include "TaskFixture.h"
 #include "document/ProjectOpening.h"
+#include "document/RowPictures.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskServices.h"
 #include "engines/TaskWeight.h"
@@ -1090,7 +1091,7 @@ TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
         EXPECT_EQ(check.counts.transitions, kMaxTaskTransitions);
         EXPECT_EQ(check.counts.filtersAtOnce, kMaxFiltersAtOnce);
         QImage picture;
-        std::unique_ptr<QThread> thread(QThread::create([&] { picture = DraftContentObj::thumbnailOf(xml, 1); }));
+        std::unique_ptr<QThread> thread(QThread::create([&] { picture = RowPictures::thumbnailOf(xml, 1); }));
         thread->setStackSize(512 * 1024);
         bounded("the picture", [&] {
             thread->start();

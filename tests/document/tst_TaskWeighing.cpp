@@ -8,6 +8,7 @@
 
 #include "TaskFixture.h"
 #include "document/DraftContentObj.h"
+#include "document/RowPictures.h"
 #include "document/ProjectFile.h"
 #include "document/MediaProbe.h"
 #include "document/TaskXmlGuard.h"
@@ -103,7 +104,7 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
             mlt_pool_purge();
             malloc_trim(0);
             const PeakMemory peak;
-            const QImage picture = DraftContentObj::thumbnailOf(c.xml, 1);
+            const QImage picture = RowPictures::thumbnailOf(c.xml, 1);
             ASSERT_FALSE(picture.isNull());
             drawnMb = peak.growthMegabytes();
         });

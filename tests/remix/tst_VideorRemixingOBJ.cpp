@@ -1,5 +1,6 @@
 #include "RemixFixtures.h"
 #include "document/TaskFixture.h"
+#include "document/RowPictures.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/PictureFile.h"
 #include "engines/TaskServices.h"
@@ -210,7 +211,7 @@ TEST_P(Stickers, TakeTheCornersInOrder)
         }
     // The task's thumbnail shows them too, at the row's size.
     const QImage thumbnail = *task->getThumbnail();
-    ASSERT_EQ(thumbnail.size(), image.size().scaled(DraftContentObj::kThumbnailSize, Qt::KeepAspectRatio));
+    ASSERT_EQ(thumbnail.size(), image.size().scaled(RowPictures::kThumbnailSize, Qt::KeepAspectRatio));
     const QPoint sticker(50 * thumbnail.width() / image.width(), 50 * thumbnail.height() / image.height());
     EXPECT_TRUE(near(thumbnail.pixel(sticker), blended, 6)) << std::hex << thumbnail.pixel(sticker);
     // Each sticker track: one playlist from frame 0 to D - 2, one picture not repeated.

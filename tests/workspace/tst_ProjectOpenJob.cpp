@@ -2,9 +2,10 @@
 // weighing of each task before it is read.
 
 #include "document/DraftContentObj.h"
-#include "document/ProjectFile.h"
 #include "document/MediaProbe.h"
+#include "document/ProjectFile.h"
 #include "document/ProjectOpening.h"
+#include "document/RowPictures.h"
 #include "document/TaskFixture.h"
 #include "document/TaskPictureProcess.h"
 #include "support/Bounded.h"
@@ -179,7 +180,7 @@ TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
             const DraftContentObj& task = *opened.tasks[size_t(i)];
             EXPECT_FALSE(task.isUnopened()) << i << ": " << task.getOutInfo();
             ASSERT_FALSE(task.thumbnail.isNull()) << i;
-            EXPECT_LE(task.thumbnail.width(), DraftContentObj::kThumbnailSize.width());
+            EXPECT_LE(task.thumbnail.width(), RowPictures::kThumbnailSize.width());
             // Its own clip: the corner shows that clip's colour.
             const QColor corner = task.thumbnail.pixelColor(1, 1);
             EXPECT_NEAR(corner.red(), colours[i].red(), 24) << i;
@@ -370,6 +371,8 @@ TEST(ProjectOpenJob, ACancelEndsAPictureBeingDrawn)
 {
     QTemporaryDir dir;
     const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
+    // Its picture is drawn by the opening, not found decoded at the import.
+    RowPictures::forget();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, {large}));
     bool drawing = false;
@@ -527,7 +530,7 @@ TEST(ProjectOpenJob, TheWeighingsProbesAreBounded)
 }
 
 // A picture helper of `script` (run by /bin/sh on fd 3) named `name`, used
-// while it lives.
+// while it lives: it draws every picture, none kept from the import.
 class HelperScript
 {
 public:
@@ -542,6 +545,7 @@ public:
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         TaskPictureProcess::setProgramForTests(path);
+        RowPictures::forget();
     }
     ~HelperScript() { TaskPictureProcess::setProgramForTests(QString()); }
     const QByteArray& name() const { return m_name; }
