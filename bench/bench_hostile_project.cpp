@@ -45,6 +45,8 @@
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
+#include "document/RowPictures.h"
+#include "document/ProjectFile.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
 #include "engines/TaskWeight.h"
@@ -290,7 +292,7 @@ int weighTasks(const QString& textFile, int tasks)
     }
     const double cpu1 = fenra::bench::cpuSeconds();
     for (int i = 0; i < tasks; ++i)
-        DraftContentObj::thumbnailOf(text, 1);
+        RowPictures::thumbnailOf(text, 1);
     const double cpu2 = fenra::bench::cpuSeconds();
     malloc_trim(0);
     const double held = fenra::bench::residentMegabytes() - before;
@@ -571,8 +573,8 @@ bool drawnProjects(const QString& video, const QString& folder, const QStringLis
             QString next = textTask(video, 1, unit.repeated(count));
             next.replace(QStringLiteral("<property name=\"argument\">"), properties + QStringLiteral("<property name=\"argument\">"));
             const TaskCounts counts = scanTaskXml(next).counts;
-            if (31 * taskMemoryKb(counts) > DraftContentObj::kMaxProjectMemoryKb
-                || 31 * taskOpenMs(counts) > DraftContentObj::kMaxProjectOpenMs)
+            if (31 * taskMemoryKb(counts) > ProjectFile::kMaxProjectMemoryKb
+                || 31 * taskOpenMs(counts) > ProjectFile::kMaxProjectOpenMs)
                 return QStringList(31, xml);
             xml = next;
         }
@@ -760,16 +762,16 @@ bool densestProjects(const QString& video, const QString& folder, const QStringL
         qint64 used = 0;
         qint64 usedMs = 0;
         qint64 bytes = 0;
-        const int most = tasks > 0 ? tasks : DraftContentObj::kMaxProjectTasks;
+        const int most = tasks > 0 ? tasks : ProjectFile::kMaxProjectTasks;
         for (int turn = 0; !kinds.isEmpty() && texts.size() < most; ++turn) {
             const QString& xml = heavy[kinds[turn % kinds.size()]].xml;
             const TaskCounts counts = scanTaskXml(xml).counts;
             const qint64 weight = taskMemoryKb(counts);
             const qint64 after = tasks > 0 ? (tasks - texts.size() - 1) * taskMemoryKb(plainText) : 0;
             const qint64 afterMs = tasks > 0 ? (tasks - texts.size() - 1) * taskOpenMs(plainText) : 0;
-            if (used + weight + after > DraftContentObj::kMaxProjectMemoryKb
-                || usedMs + taskOpenMs(counts) + afterMs > DraftContentObj::kMaxProjectOpenMs
-                || bytes + xml.size() > DraftContentObj::kMaxProjectBytes / 2)
+            if (used + weight + after > ProjectFile::kMaxProjectMemoryKb
+                || usedMs + taskOpenMs(counts) + afterMs > ProjectFile::kMaxProjectOpenMs
+                || bytes + xml.size() > ProjectFile::kMaxProjectBytes / 2)
                 break;
             used += weight;
             usedMs += taskOpenMs(counts);
@@ -785,23 +787,23 @@ bool densestProjects(const QString& video, const QString& folder, const QStringL
         return texts;
     };
     std::printf("the project's bounds: %d tasks, %lld MB, %lld MB once opened as estimated [load %s]\n",
-                DraftContentObj::kMaxProjectTasks, DraftContentObj::kMaxProjectBytes >> 20,
-                DraftContentObj::kMaxProjectMemoryKb >> 10, qPrintable(fenra::bench::loadAverage()));
+                ProjectFile::kMaxProjectTasks, ProjectFile::kMaxProjectBytes >> 20,
+                ProjectFile::kMaxProjectMemoryKb >> 10, qPrintable(fenra::bench::loadAverage()));
     bool ok = true;
     const auto open = [&](const QString& name, const QStringList& texts) {
         if (wanted(name))
             ok = openAsThePageDoes(qPrintable(name), texts, folder) && ok;
     };
-    open(QStringLiteral("plain tasks"), compose({}, DraftContentObj::kMaxProjectTasks));
+    open(QStringLiteral("plain tasks"), compose({}, ProjectFile::kMaxProjectTasks));
     QList<int> all;
     for (int k = 0; k < int(std::size(heavy)); ++k) {
         all << k;
         open(QStringLiteral("tasks at the bound of %1 alone").arg(heavy[k].name), compose({k}, 0));
     }
-    open(QStringLiteral("tasks at every bound, then plain tasks"), compose(all, DraftContentObj::kMaxProjectTasks));
+    open(QStringLiteral("tasks at every bound, then plain tasks"), compose(all, ProjectFile::kMaxProjectTasks));
     // The file's bytes: tasks of the longest text, most of them kept as read.
     QStringList texts;
-    for (qint64 bytes = 0; bytes + kMaxTaskText + 4096 < DraftContentObj::kMaxProjectBytes; bytes += kMaxTaskText + 4096)
+    for (qint64 bytes = 0; bytes + kMaxTaskText + 4096 < ProjectFile::kMaxProjectBytes; bytes += kMaxTaskText + 4096)
         texts << heavy[5].xml;
     open(QStringLiteral("tasks of the longest text up to the file's bytes"), texts);
     // Projects past the bound: those past it stay unopened.
@@ -870,7 +872,7 @@ int main(int argc, char** argv)
         *bytes = json.size();
         std::string error;
         const auto start = Clock::now();
-        std::vector<TaskBasis*> tasks = DraftContentObj::readProjectData(json, path, error);
+        std::vector<TaskBasis*> tasks = ProjectFile::readProjectData(json, path, error);
         *secondsTaken = seconds(start);
         std::unique_ptr<DraftContentObj> opened(tasks.size() == 1 ? dynamic_cast<DraftContentObj*>(tasks.front())
                                                                   : nullptr);

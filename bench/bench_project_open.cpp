@@ -14,6 +14,7 @@
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"
 #include "workspace/SR_TaskListUI_main.h"
@@ -104,7 +105,7 @@ QString projectOf(const QString& video, int count, const QString& folder)
 {
     auto task = importTask(video);
     const QString path = folder + QStringLiteral("/many.fenrapro");
-    DraftContentObj::saveProject({task.get()}, path.toStdString());
+    ProjectFile::saveProject({task.get()}, path.toStdString());
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
@@ -201,7 +202,7 @@ int main(int argc, char** argv)
         const QByteArray data = file.readAll();
         std::string error;
         const auto t0 = fenra::bench::Clock::now();
-        std::vector<TaskBasis*> read = DraftContentObj::readProjectData(data, path, error);
+        std::vector<TaskBasis*> read = ProjectFile::readProjectData(data, path, error);
         const double seconds = fenra::bench::seconds(t0);
         std::printf("reader on the GUI thread: %d tasks in %.2f s (%.0f ms per task, all of it blocking; %d tasks "
                     "would block %.1f s) [load %.1f]\n",

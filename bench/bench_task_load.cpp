@@ -11,6 +11,7 @@
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 #include "document/MultitrackModel.h"
 #include "support/FixtureVideo.h"
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("load.fenrapro"));
     std::vector<TaskBasis*> list(tasks.begin() == tasks.end() ? 0 : 1, tasks.front().get());
-    DraftContentObj::saveProject(list, path.toStdString());
+    ProjectFile::saveProject(list, path.toStdString());
     tasks.clear();
     QFile file(path);
     file.open(QIODevice::ReadOnly);
@@ -134,10 +135,10 @@ int main(int argc, char** argv)
         return QJsonDocument(part).toJson();
     };
     std::string error;
-    std::vector<TaskBasis*> loaded = DraftContentObj::readProjectData(project(n / 2), path, error);
+    std::vector<TaskBasis*> loaded = ProjectFile::readProjectData(project(n / 2), path, error);
     const Level readHalf = level();
     const auto t1 = fenra::bench::Clock::now();
-    std::vector<TaskBasis*> rest = DraftContentObj::readProjectData(project(n - n / 2), path, error);
+    std::vector<TaskBasis*> rest = ProjectFile::readProjectData(project(n - n / 2), path, error);
     const double readSeconds = fenra::bench::seconds(t1);
     if (int(loaded.size() + rest.size()) != n)
         std::printf("read %d tasks of %d: %s\n", int(loaded.size() + rest.size()), n, error.c_str());

@@ -23,6 +23,7 @@
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskWeight.h"
 #include "workspace/ProjectOpenJob.h"
@@ -496,7 +497,7 @@ bool batchOf(const QString& videos, const QString& folder)
             tasks.push_back(fenra::test::importTask(file.absoluteFilePath()));
             records.push_back(tasks.back().get());
         }
-        saved = DraftContentObj::saveProject(records, path.toStdString(), &refusal);
+        saved = ProjectFile::saveProject(records, path.toStdString(), &refusal);
     }
     std::printf("%s: %d videos, %s\n", qPrintable(videos), int(files.size()),
                 saved == 0 ? "saved" : qPrintable(QStringLiteral("not saved: ") + refusal));
@@ -558,9 +559,9 @@ int main(int argc, char** argv)
         const qint64 eachMs = taskOpenMs(scan.counts);
         // As many tasks as the weighing lets a project open, within 2 to 20.
         const int fitting = int(std::clamp<qint64>(
-            std::min((DraftContentObj::kMaxProjectMemoryKb - scan.counts.drawnKb)
+            std::min((ProjectFile::kMaxProjectMemoryKb - scan.counts.drawnKb)
                          / std::max<qint64>(1, eachKb - scan.counts.drawnKb),
-                     DraftContentObj::kMaxProjectOpenMs / std::max<qint64>(1, eachMs)),
+                     ProjectFile::kMaxProjectOpenMs / std::max<qint64>(1, eachMs)),
             2, shape.most));
         const int tasks = forced > 0 ? forced : fitting;
         Real real;
@@ -579,8 +580,8 @@ int main(int argc, char** argv)
         // for their pictures, a few at once (DraftContentObj).
         const auto drawing = [](double drawnKb, double tasks) {
             return std::min(drawnKb * tasks,
-                            std::max(drawnKb, std::min(double(DraftContentObj::kMaxProjectDrawingKb),
-                                                       DraftContentObj::kMostPicturesAtOnce * drawnKb)));
+                            std::max(drawnKb, std::min(double(ProjectFile::kMaxProjectDrawingKb),
+                                                       ProjectFile::kMostPicturesAtOnce * drawnKb)));
         };
         const double drawnKb = double(scan.counts.drawnKb);
         const double plainDrawnKb = double(base.drawnKb);

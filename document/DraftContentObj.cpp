@@ -1,10 +1,10 @@
 #include "document/DraftContentObj.h"
-#include "document/KeyFramePicture.h"
 
 #include "document/MediaProbe.h"
 #include "document/MultitrackModel.h"
 #include "document/OutputFile.h"
-#include "document/ProjectOpening.h"
+#include "document/ProjectFile.h"
+#include "document/RowPictures.h"
 #include "document/SourceFiles.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
@@ -25,9 +25,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QMetaMethod>
 #include <QSet>
@@ -52,49 +49,10 @@ const char kPatchRoot[] = "Resources/AIpatching";
 // A task's name read from a project is bounded: a file name's length.
 constexpr int kTaskNameBytes = 255;
 
-// The batch row shows it at 112 x 63. A whole frame would cost every idle
-// task 3.5 MB at 720p, 8 MB at 1080p, and the list holds hundreds of tasks;
-// smaller videos keep their own size.
-QImage boundedThumbnail(QImage image)
-{
-    const QSize bound = DraftContentObj::kThumbnailSize;
-    if (image.width() > bound.width() || image.height() > bound.height())
-        image = image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
-// The size, within the row's picture, of a frame of `profile` as shown (its
-// display aspect), in even numbers; never larger than the profile.
-QSize thumbnailSizeOf(Mlt::Profile& profile)
-{
-    const QSize bound = DraftContentObj::kThumbnailSize;
-    const double aspect = profile.dar() > 0 ? profile.dar() : double(bound.width()) / bound.height();
-    QSizeF size(bound.width(), bound.width() / aspect);
-    if (size.height() > bound.height())
-        size = QSizeF(bound.height() * aspect, bound.height());
-    const auto even = [](double v, int most) { return std::clamp(int(v / 2) * 2, 2, std::max(2, most)); };
-    return {even(size.width(), profile.width()), even(size.height(), profile.height())};
-}
-
 void roundProfileToEven(Mlt::Profile& profile)
 {
     profile.set_width(((profile.width() + 1) / 2) * 2);
     profile.set_height(((profile.height() + 1) / 2) * 2);
-}
-
-// The project folder of a project file: its folder and complete base name.
-// A file without suffix would be its own folder (and ".fenrapro" alone its
-// folder's parent): such a file's folder takes its whole name and "_files".
-// The file is the one the kernel opens for the name: a project saved through
-// a link has its folder beside the file written, not beside the link.
-QString projectFolderOf(const QString& projectFile)
-{
-    const QString written = fileBehind(projectFile);
-    const QFileInfo info(written.isEmpty() ? projectFile : written);
-    const QString base = info.completeBaseName();
-    if (base.isEmpty() || base == info.fileName())
-        return info.absolutePath() + QLatin1Char('/') + info.fileName() + QLatin1String("_files");
-    return info.absolutePath() + QLatin1Char('/') + base;
 }
 
 // True when dir lies strictly inside root (after resolving "." and "..").
@@ -232,22 +190,6 @@ std::string boundedTaskName(const QString& name)
     return fitName(name, kTaskNameBytes).toStdString();
 }
 
-void reportLine(std::string& error, const QString& line)
-{
-    std::cerr << line.toLocal8Bit().constData() << std::endl;
-    if (!error.empty())
-        error += "\n";
-    error += line.toStdString();
-}
-
-// The user reads `shown`; the standard error keeps `logged`.
-void reportLine(std::string& error, const QString& shown, const QString& logged)
-{
-    std::cerr << logged.toLocal8Bit().constData() << std::endl;
-    if (!error.empty())
-        error += "\n";
-    error += shown.toStdString();
-}
 } // namespace
 
 DraftContentObj::DraftContentObj(QObject* parent)
@@ -428,16 +370,17 @@ void DraftContentObj::setThumbnail()
 {
     if (!timeline() || model->getDuration() <= 0)
         return;
-    // The clip's key frame nearest the middle: one frame decoded.
+    // The clip's key frame nearest the middle: one frame decoded, or none
+    // when it was decoded before.
     if (const std::optional<KeyFrameRequest> request =
-            keyFrameRequestOf(*timeline(), profile, model->getDuration() / 2, kThumbnailSize)) {
-        const QImage image = keyFramePicture(*request, 0);
+            RowPictures::requestOf(*timeline(), profile, model->getDuration())) {
+        const QImage image = RowPictures::keyFrame(*request, 0);
         if (!image.isNull()) {
             thumbnail = image;
             return;
         }
     }
-    const QImage image = boundedThumbnail(readTimelineImage(model->getDuration() / 2));
+    const QImage image = RowPictures::bounded(readTimelineImage(model->getDuration() / 2));
     if (!image.isNull())
         thumbnail = image;
     if (Mlt::Tractor* tractor = timeline())
@@ -446,10 +389,8 @@ void DraftContentObj::setThumbnail()
 
 QImage* DraftContentObj::getThumbnail()
 {
-    if (thumbnail.isNull()) {
-        thumbnail = QImage(112, 63, QImage::Format_RGBA8888);
-        thumbnail.fill(Qt::darkRed);
-    }
+    if (thumbnail.isNull())
+        thumbnail = RowPictures::placeholder();
     return &thumbnail;
 }
 
@@ -678,7 +619,7 @@ int DraftContentObj::openTaskXml(const QString& untrusted, QString* reason, QStr
 void DraftContentObj::openXML(const QString& path)
 {
     std::string error;
-    const QByteArray text = projectFileBytes(path, error);
+    const QByteArray text = ProjectFile::projectFileBytes(path, error);
     if (!error.empty())
         return;
     openXMLfromStr(QString::fromUtf8(text));
@@ -731,11 +672,6 @@ TaskCounts DraftContentObj::counts()
 }
 
 namespace {
-
-QString taskRefusal(const QString& what)
-{
-    return QStringLiteral("任务的%1，工程保存后将无法再打开").arg(what);
-}
 
 // Set on the services an edit would change while the task's text is taken:
 // their elements in it are found by it (MLT's writer leaves out what is
@@ -827,58 +763,16 @@ QString withValues(const QString& xml, const QList<QList<QPair<QByteArray, QByte
     return out;
 }
 
-// What a task takes once opened, its row's picture left out: a picture past
-// its own bound shows the placeholder, and the task opens all the same.
-TaskCounts withoutRowPicture(const TaskXmlCheck& check)
-{
-    TaskCounts counts = check.counts;
-    counts.drawnKb = std::max(0, counts.drawnKb - check.pictureKb);
-    counts.drawnUs = std::max(0, counts.drawnUs - check.pictureUs);
-    return counts;
-}
-
-// What a task's text weighs as the project's reader weighs it, its clips by
-// their files (each probed once); as written when the reader refuses it.
-TaskCounts weighedCounts(const QString& xml)
-{
-    const TaskXmlCheck check = weighTaskXml(xml, TaskReadLimits{});
-    return check.error.isEmpty() ? withoutRowPicture(check) : scanTaskXml(xml).counts;
-}
-
 } // namespace
-
-QString DraftContentObj::countsRefusal(const TaskCounts& counts)
-{
-    if (const QString text = taskBoundsText(counts); !text.isEmpty())
-        return taskRefusal(text);
-    // What the reader leaves unopened in a project of this task alone.
-    if (taskMemoryKb(counts) > kMaxProjectMemoryKb || taskOpenMs(counts) > kMaxProjectOpenMs)
-        return taskRefusal(QStringLiteral("打开所需（绘制文字在内）超过工程能打开的上限（约 %1 MB 内存，或 %2 秒处理器时间）")
-                               .arg(kMaxProjectMemoryKb >> 10)
-                               .arg(kMaxProjectOpenMs / 1000));
-    return QString();
-}
-
-QString DraftContentObj::textRefusal(const QString& xml)
-{
-    // As the save weighs a task's text: its bounds, the reader's check, then
-    // what the project's tasks take.
-    const TaskXmlScan scan = scanTaskXml(xml);
-    if (const QString text = taskBoundsText(scan.counts); !text.isEmpty())
-        return taskRefusal(text);
-    if (!scan.error.isEmpty())
-        return QStringLiteral("任务保存后将无法再打开：%1").arg(scan.error);
-    return countsRefusal(weighedCounts(xml));
-}
 
 QString DraftContentObj::editRefusal(const TaskCounts& added)
 {
     // A task kept as read is saved as read, whatever is changed in it.
     if (isUnopened())
         return QString();
-    TaskCounts after = weighedCounts(saveXML());
+    TaskCounts after = ProjectFile::weighedCounts(saveXML());
     after += added;
-    return countsRefusal(after);
+    return ProjectFile::countsRefusal(after);
 }
 
 QString DraftContentObj::changeRefusal(const std::vector<ValueChange>& changes)
@@ -907,329 +801,7 @@ QString DraftContentObj::changeRefusal(const std::vector<ValueChange>& changes)
     const QString xml = saveXML();
     for (mlt_properties target : std::as_const(targets))
         mlt_properties_clear(target, kWeighedMark);
-    return textRefusal(withValues(xml, values));
-}
-
-QStringList DraftContentObj::projectBoundsRefusals(const QStringList& texts, const std::function<bool()>& asked,
-                                                   const std::function<bool()>& past, const QString& pastReason)
-{
-    // Cancelled, or past the opening's bound once the first task is weighed.
-    bool firstWeighed = false;
-    bool pastBound = false;
-    const std::function<bool()> cancelled = [&] {
-        if (asked && asked())
-            return true;
-        pastBound = firstWeighed && past && past();
-        return pastBound;
-    };
-    // A task kept as read holds its text; one opened what it counts. What
-    // the tasks after one would take kept is set aside before it is weighed.
-    const auto keptKb = [](const QString& text) { return 200 + qint64(text.size()) / 512; };
-    const auto keptMs = [](const QString& text) { return 1 + qint64(text.size()) / 100000; };
-    qint64 laterKb = 0;
-    qint64 laterMs = 0;
-    for (const QString& text : texts) {
-        laterKb += keptKb(text);
-        laterMs += keptMs(text);
-    }
-    QStringList refusals;
-    qint64 usedKb = 0;
-    qint64 usedMs = 0;
-    // What the opened tasks draw, all of it and the most of one: their
-    // pictures are drawn on copies, a few at once (kMaxProjectDrawingKb).
-    qint64 drawnKb = 0;
-    qint64 mostDrawnKb = 0;
-    const auto drawing = [](qint64 all, qint64 most) {
-        return std::min(all, std::max(most, std::min(kMaxProjectDrawingKb, kMostPicturesAtOnce * most)));
-    };
-    const QString cancelledReason = QStringLiteral("the opening was cancelled");
-    // A task whose text is one opened before shows that one's picture: the
-    // opening draws it once.
-    QSet<QString> drawnTexts;
-    for (const QString& text : texts) {
-        if (cancelled()) {
-            while (refusals.size() < texts.size())
-                refusals << (pastBound ? pastReason : cancelledReason);
-            break;
-        }
-        laterKb -= keptKb(text);
-        laterMs -= keptMs(text);
-        // What the tasks before it left: a text of more is not read further.
-        const qint64 leftKb = std::max<qint64>(0, kMaxProjectMemoryKb - usedKb - drawing(drawnKb, mostDrawnKb) - laterKb);
-        const qint64 leftMs = std::max<qint64>(0, kMaxProjectOpenMs - usedMs - laterMs);
-        TaskReadLimits limits;
-        limits.entries = int(std::min<qint64>(limits.entries, leftKb / 18));
-        limits.services = int(std::min<qint64>(limits.services, leftKb / 10));
-        // Its clips weighed by their files, each probed once in the opening;
-        // a task refused is kept as read, with its own reason, and takes no more.
-        const TaskXmlCheck check = weighTaskXml(text, limits, cancelled);
-        if (check.cancelled) {
-            while (refusals.size() < texts.size())
-                refusals << (pastBound ? pastReason : cancelledReason);
-            break;
-        }
-        firstWeighed = true;
-        const TaskCounts counts = withoutRowPicture(check);
-        const bool refused = !check.error.isEmpty();
-        bool past = false;
-        // What it holds once opened, and what its picture draws.
-        const bool drawnBefore = drawnTexts.contains(text);
-        const qint64 heldKb = taskMemoryKb(counts) - counts.drawnKb;
-        const qint64 drawsKb = drawnBefore ? 0
-                                           : drawing(drawnKb + counts.drawnKb, std::max<qint64>(mostDrawnKb, counts.drawnKb))
-                - drawing(drawnKb, mostDrawnKb);
-        const qint64 openMs = taskOpenMs(counts) - (drawnBefore ? counts.drawnUs / 1000 : 0);
-        if (!refused) {
-            past = heldKb + drawsKb > leftKb || openMs > leftMs;
-        } else {
-            // Read only as far as the tasks before it left room for.
-            const bool narrowed = limits.entries < kMaxTaskEntriesRead || limits.services < kMaxTaskServices;
-            past = narrowed && (counts.entries > limits.entries || counts.services > limits.services);
-        }
-        const bool opens = !refused && !past;
-        usedKb += opens ? heldKb : keptKb(text);
-        usedMs += opens ? openMs : keptMs(text);
-        if (opens && !drawnBefore) {
-            drawnKb += counts.drawnKb;
-            mostDrawnKb = std::max<qint64>(mostDrawnKb, counts.drawnKb);
-            drawnTexts.insert(text);
-        }
-        if (past)
-            refusals << QStringLiteral("工程中的任务合计超过打开后的上限（约 %1 MB 内存，或 %2 秒处理器时间），此任务未打开")
-                            .arg(kMaxProjectMemoryKb >> 10)
-                            .arg(kMaxProjectOpenMs / 1000);
-        else if (refused && check.media.isEmpty())
-            refusals << check.error;
-        else
-            // A medium refused: the reader keeps the task to be pointed at the moved file.
-            refusals << QString();
-    }
-    return refusals;
-}
-
-QByteArray DraftContentObj::projectJson(const std::vector<TaskBasis*>& tasks, QStringList* texts)
-{
-    QJsonArray contents;
-    double fileVersion = -1;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        auto* task = dynamic_cast<DraftContentObj*>(tasks[i]);
-        if (!task)
-            continue;
-        QJsonObject entry;
-        entry[QStringLiteral("index")] = int(i);
-        const QString xml = task->saveXML();
-        entry[QStringLiteral("xml")] = xml;
-        contents.append(entry);
-        texts->append(xml);
-        fileVersion = task->version;
-    }
-    QJsonObject root;
-    root[QStringLiteral("project_contents")] = contents;
-    root[QStringLiteral("version")] = fileVersion;
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
-}
-
-QString DraftContentObj::saveRefusal(const std::vector<TaskBasis*>& tasks, const QStringList& texts, qint64 bytes)
-{
-    std::vector<DraftContentObj*> documents;
-    for (TaskBasis* task : tasks) {
-        if (auto* document = dynamic_cast<DraftContentObj*>(task))
-            documents.push_back(document);
-    }
-    const auto named = [&documents](size_t i) {
-        return QStringLiteral("第 %1 个任务“%2”").arg(i + 1).arg(QString::fromStdString(documents[i]->getName()));
-    };
-    if (documents.size() > size_t(kMaxProjectTasks))
-        return QStringLiteral("工程有 %1 个任务，超过一次能打开的 %2 个").arg(documents.size()).arg(kMaxProjectTasks);
-    if (bytes > kMaxProjectBytes)
-        return QStringLiteral("工程文件将超过 %1 MB，无法再打开").arg(kMaxProjectBytes >> 20);
-    // A task kept as it was read is saved as it was: it stays as it is.
-    for (size_t i = 0; i < documents.size(); ++i) {
-        if (documents[i]->isUnopened())
-            continue;
-        const QString& xml = texts[int(i)];
-        if (const QString character = unstorableName(xml); !character.isEmpty())
-            return QStringLiteral("%1含有工程文件无法保存的字符（%2），工程保存后将无法再打开").arg(named(i), character);
-        const QString text = taskBoundsText(scanTaskXml(xml).counts);
-        if (!text.isEmpty())
-            return QStringLiteral("%1的%2，工程保存后将无法再打开").arg(named(i), text);
-        // The reader's own check of the very text written. A medium gone
-        // since the task was opened is no refusal: the task is kept to be
-        // pointed at the moved file, as the reader keeps it.
-        const TaskXmlCheck check = checkTaskXml(xml);
-        if (!check.error.isEmpty() && check.media.isEmpty())
-            return QStringLiteral("%1保存后将无法再打开：%2").arg(named(i), check.error);
-    }
-    const QStringList refusals = projectBoundsRefusals(texts);
-    for (size_t i = 0; i < documents.size(); ++i) {
-        if (!refusals[int(i)].isEmpty() && !documents[i]->isUnopened())
-            return QStringLiteral("工程中的任务合计超过能打开的上限（打开后约占 %1 MB 内存，或打开约需 %2 秒），从%3起将无法再打开")
-                .arg(kMaxProjectMemoryKb >> 10)
-                .arg(kMaxProjectOpenMs / 1000)
-                .arg(named(i));
-    }
-    return QString();
-}
-
-QString DraftContentObj::projectSaveRefusal(const std::vector<TaskBasis*>& tasks)
-{
-    QStringList texts;
-    const QByteArray json = projectJson(tasks, &texts);
-    return saveRefusal(tasks, texts, json.size());
-}
-
-QString DraftContentObj::projectPlaceRefusal(const std::vector<TaskBasis*>& tasks, const QString& file)
-{
-    // Nothing to compare while nothing has the name.
-    if (!SourceFiles::idsOf(file).isEmpty()) {
-        for (TaskBasis* task : tasks) {
-            auto* document = dynamic_cast<DraftContentObj*>(task);
-            if (!document)
-                continue;
-            for (const SourceFiles::Source& source : SourceFiles::ofTask(*document))
-                if (SourceFiles::is(file, source))
-                    return SourceFiles::refusal(file, source);
-        }
-    }
-    // The project folder lies beside the file the kernel writes: where the
-    // name of its folder cannot be told (bytes that are no text, no /proc
-    // and a folder above that may not be read), neither can the folder's.
-    if (const ReplacedFile behind = replacedFile(file);
-        behind.path.isEmpty() && (behind.folder.get() >= 0 || behind.missingFolder))
-        return QStringLiteral("无法确定工程文件所在文件夹的名称（名称不是有效的文字，或系统无法说出），不能在它旁边建立工程文件夹（存放 AI 补丁）：%1")
-            .arg(file);
-    // The AI patches lie in the project folder: a file with its name (the
-    // video clip.mp4 beside clip.mp4.fenrapro) would leave them nowhere.
-    const QString folder = projectFolderOf(file);
-    const QFileInfo entry(folder);
-    if ((entry.exists() || entry.isSymLink()) && !entry.isDir())
-        return QStringLiteral("%1 已被一个文件占用，不能用作工程文件夹（存放 AI 补丁）。请换一个工程名。").arg(folder);
-    return QString();
-}
-
-QString DraftContentObj::freeProjectFile(const QString& folder, const QString& base)
-{
-    const auto taken = [](const QString& path) {
-        const QFileInfo info(path);
-        return info.exists() || info.isSymLink();
-    };
-    const QString suffix = QStringLiteral(".fenrapro");
-    const int limit = nameLimit(folder);
-    for (int k = 0;; ++k) {
-        const QString tail = (k > 0 ? QLatin1Char('_') + QString::number(k) : QString()) + suffix;
-        const QString file =
-            folder + QLatin1Char('/') + fitName(base, limit - int(QFile::encodeName(tail).size())) + tail;
-        if (!taken(file) && !taken(projectFolderOf(file)))
-            return file;
-    }
-}
-
-int DraftContentObj::saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason)
-{
-    if (const QString refusal = projectPlaceRefusal(tasks, QString::fromStdString(path)); !refusal.isEmpty()) {
-        std::cerr << "Project not saved: " << refusal.toLocal8Bit().constData() << std::endl;
-        if (reason)
-            *reason = refusal;
-        return -1;
-    }
-    QStringList texts;
-    const QByteArray json = projectJson(tasks, &texts);
-    if (const QString refusal = saveRefusal(tasks, texts, json.size()); !refusal.isEmpty()) {
-        std::cerr << "Project not saved: " << refusal.toLocal8Bit().constData() << std::endl;
-        if (reason)
-            *reason = refusal;
-        return kSaveRefused;
-    }
-
-    // Whole or not at all: a crash or a full disk mid-save must not cost the
-    // user the previous project.
-    if (const int error = writeWholeFile(QString::fromStdString(path), json)) {
-        const QString text = writeErrorText(error);
-        std::cerr << "Failed to open the file for writing: " << text.toLocal8Bit().constData() << std::endl;
-        if (reason)
-            *reason = text;
-        return -1;
-    }
-    std::cout << "Project contents successfully saved to JSON file." << std::endl;
-    return 0;
-}
-
-std::vector<TaskBasis*> DraftContentObj::readProject(std::string path, std::string& error)
-{
-    const QString file = QString::fromStdString(path);
-    std::string refusal;
-    const QByteArray data = projectFileBytes(file, refusal);
-    if (!refusal.empty()) {
-        error += (error.empty() ? "" : "\n") + refusal;
-        return {};
-    }
-    return readProjectData(data, file, error);
-}
-
-QByteArray DraftContentObj::projectFileBytes(const QString& path, std::string& error)
-{
-    const RegularFileRead read = readRegularFile(path, kMaxProjectBytes);
-    if (!read.error.isEmpty())
-        reportLine(error, QStringLiteral("无法读取工程文件：") + readRefusalText(read),
-                   QStringLiteral("Failed to open the file for reading: ") + read.error);
-    return read.data;
-}
-
-QStringList DraftContentObj::projectTaskTexts(const QByteArray& data, std::string& error)
-{
-    QStringList texts;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (document.isNull()) {
-        reportLine(error, QStringLiteral("工程文件已损坏，不是有效的 JSON 数据（第 %1 字节处）").arg(parseError.offset),
-                   QStringLiteral("Invalid JSON data. (%1 at offset %2)").arg(parseError.errorString()).arg(parseError.offset));
-        return texts;
-    }
-    const QJsonObject root = document.object();
-    const QJsonValue fileVersion = root.value(QStringLiteral("version"));
-    if (!fileVersion.isDouble()) {
-        reportLine(error, QStringLiteral("工程文件已损坏：没有有效的版本号"),
-                   QStringLiteral("Missing or invalid 'version' field in JSON."));
-        return texts;
-    }
-    if (fileVersion.toDouble() > currentVersion) {
-        const QString text = QStringLiteral("高版本工程文件需要用大于%1版本软件打开").arg(fileVersion.toDouble());
-        if (!error.empty())
-            error += "\n";
-        error += text.toStdString();
-        qDebug() << text;
-        return texts;
-    }
-    const QJsonValue contents = root.value(QStringLiteral("project_contents"));
-    if (!contents.isArray()) {
-        reportLine(error, QStringLiteral("工程文件已损坏：没有任务列表"),
-                   QStringLiteral("Missing or invalid 'project_contents' field in JSON."));
-        return texts;
-    }
-
-    if (contents.toArray().size() > kMaxProjectTasks) {
-        const QString text = QStringLiteral("工程有 %1 个任务，超过一次能打开的 %2 个")
-                                 .arg(contents.toArray().size())
-                                 .arg(kMaxProjectTasks);
-        reportLine(error, text);
-        return texts;
-    }
-    for (const QJsonValue& element : contents.toArray()) {
-        if (!element.isObject()) {
-            reportLine(error, QStringLiteral("工程文件中有一个任务的内容无效"),
-                       QStringLiteral("Invalid task object in JSON array."));
-            continue;
-        }
-        const QJsonObject entry = element.toObject();
-        const QJsonValue xml = entry.value(QStringLiteral("xml"));
-        if (!entry.value(QStringLiteral("index")).isDouble() || !xml.isString()) {
-            reportLine(error, QStringLiteral("工程文件中有一个任务的内容无效"),
-                       QStringLiteral("Missing or invalid 'index' or 'xml' field in task object."));
-            continue;
-        }
-        texts << xml.toString();
-    }
-    return texts;
+    return ProjectFile::textRefusal(withValues(xml, values));
 }
 
 DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QString& path, const QString& refusal)
@@ -1262,52 +834,6 @@ DraftContentObj* DraftContentObj::readProjectTask(const QString& text, const QSt
     if (task->getState() == 2)
         task->set_stateWaiting();
     return task.release();
-}
-
-std::vector<TaskBasis*> DraftContentObj::readProjectData(const QByteArray& data, const QString& path,
-                                                         std::string& error)
-{
-    // As the batch page opens it, within the same bounds.
-    std::vector<TaskBasis*> tasks;
-    ProjectOpening opening;
-    opening.read = [&tasks](DraftContentObj* task, int, int) { tasks.push_back(task); };
-    const std::atomic<bool> never{false};
-    const std::string refusals = opening.open(data, path, never);
-    if (!refusals.empty())
-        error += (error.empty() ? "" : "\n") + refusals;
-    return tasks;
-}
-
-QImage DraftContentObj::thumbnailOf(const QString& text, int decoderThreads)
-{
-    const TaskXmlCheck check = checkTaskXml(text);
-    if (!check.error.isEmpty())
-        return QImage();
-    Mlt::Profile profile;
-    TimelineReader reader(profile, check.xml, decoderThreads);
-    if (!reader.isValid() || reader.length() <= 0)
-        return QImage();
-    // The clip's key frame nearest the middle, when a clip shows there.
-    if (reader.copy()->type() == mlt_service_tractor_type) {
-        Mlt::Tractor tractor(*reader.copy());
-        if (const std::optional<KeyFrameRequest> request =
-                keyFrameRequestOf(tractor, profile, reader.length() / 2, kThumbnailSize)) {
-            // Its own decoder: the copy's clips are not read.
-            return keyFramePicture(*request, decoderThreads);
-        }
-    }
-    // Drawn at the row's size, never the task's whole frame (a profile may
-    // be 8,192 px a side): the services ask the profile for their size as
-    // they draw.
-    const QSize size = thumbnailSizeOf(profile);
-    profile.set_width(size.width());
-    profile.set_height(size.height());
-    reader.readOneFrame();
-    reader.start(reader.length() / 2, 1, 1, 1);
-    TimelineReader::Picture picture;
-    if (!reader.next(picture) || picture.image.isNull())
-        return QImage();
-    return boundedThumbnail(picture.image.copy());
 }
 
 QStringList DraftContentObj::missingMedia()
@@ -1365,7 +891,7 @@ QStringList DraftContentObj::mediaFiles()
 bool DraftContentObj::patchDirAllowed(const QString& dir) const
 {
     if (!projectFilePath.isEmpty()
-        && pathInside(dir, projectFolderOf(projectFilePath) + QLatin1Char('/') + QLatin1String(kPatchRoot)))
+        && pathInside(dir, ProjectFile::folderOf(projectFilePath) + QLatin1Char('/') + QLatin1String(kPatchRoot)))
         return true;
     return !outPathDir.empty()
         && pathInside(dir, QString::fromStdString(outPathDir) + QLatin1Char('/') + QLatin1String(kPatchRoot));
@@ -1479,7 +1005,7 @@ QString draftNameOf(const QString& xml)
 
 void DraftContentObj::resolvePatchFolders(const QString& projectFile)
 {
-    const QString folder = projectFolderOf(projectFile);
+    const QString folder = ProjectFile::folderOf(projectFile);
     const QString root = folder + QLatin1Char('/') + QLatin1String(kPatchRoot);
     for (const std::unique_ptr<Mlt::Filter>& region : regionFilters(model.get())) {
         const QString stored = QString::fromUtf8(region->get(kPatchDirKey));
@@ -1658,7 +1184,7 @@ void DraftContentObj::Project_setProject_out_filePATH(QString path)
     projectFilePath = path;
     if (path.isEmpty())
         return;
-    const QString folder = projectFolderOf(path);
+    const QString folder = ProjectFile::folderOf(path);
     if (QDir(folder).exists())
         return;
     if (QDir().mkpath(folder))
@@ -1675,7 +1201,7 @@ QString DraftContentObj::Project_getProjectSubPath(const QString& sub, bool crea
             return QString();
         return QString::fromStdString(outPathDir) + QLatin1Char('/') + QLatin1String(kPatchRoot);
     }
-    const QString folder = projectFolderOf(projectFilePath);
+    const QString folder = ProjectFile::folderOf(projectFilePath);
     const QString path = folder + QLatin1Char('/') + sub;
     if (create) {
         const bool existed = QDir(path).exists();
@@ -1718,8 +1244,8 @@ QString DraftContentObj::Project_getAIpatching_PATH(Mlt::Filter* filter)
         filter->set(kPatchDirKey, folder.toUtf8().constData());
     }
     // Below the project folder (or the output folder) nothing may be a link.
-    const QString base = !projectFilePath.isEmpty() && pathInside(folder, projectFolderOf(projectFilePath))
-        ? projectFolderOf(projectFilePath)
+    const QString base = !projectFilePath.isEmpty() && pathInside(folder, ProjectFile::folderOf(projectFilePath))
+        ? ProjectFile::folderOf(projectFilePath)
         : QString::fromStdString(outPathDir);
     const bool existed = QDir(folder).exists();
     if (base.isEmpty() || !QDir().mkpath(base)

@@ -102,86 +102,13 @@ public:
     // The same for an edit that writes `changes`: weighed on the text a save
     // would write after them, before any of them is made.
     QString changeRefusal(const std::vector<ValueChange>& changes);
-    // The same for a task of `counts`, or whose text is `xml`.
-    static QString countsRefusal(const TaskCounts& counts);
-    static QString textRefusal(const QString& xml);
-    // What a project's tasks may take together once opened, estimated from
-    // what they hold (taskMemoryKb, taskOpenMs): the memory, and the time of
-    // a processor core. A task that would pass either is kept unopened, as
-    // read.
-    static constexpr int kMaxProjectTasks = 1000;
-    static constexpr qint64 kMaxProjectMemoryKb = 720 * 1024;
-    static constexpr qint64 kMaxProjectOpenMs = 20 * 1000;
-    // What the opening's reading may really take of a processor (its
-    // backstop, for what the estimate could not foresee), with a margin
-    // over the estimate's bound: a project within it always opens in full.
-    static constexpr qint64 kMaxProjectReadingMs = kMaxProjectOpenMs * 5 / 4;
-    // What a project's tasks draw is drawn on copies, for their pictures,
-    // and let go: the pictures being drawn at once take at most this much
-    // (one alone when it takes more), counted beside what the tasks hold.
-    static constexpr qint64 kMaxProjectDrawingKb = 192 * 1024;
-    // Nor more pictures than the opening's readers draw at once.
-    static constexpr int kMostPicturesAtOnce = 8;
-    // For each task text of a project, in order, why it is not opened: its
-    // own reason (a bound of the task, checked before any of its files is
-    // opened), or that it passes what the tasks before it left of the
-    // project's bounds; empty when it fits, or when a medium of it is
-    // refused (the reader keeps it to be pointed at the moved file). A text
-    // refused counts for nothing. Each file is probed once; `cancelled` is
-    // asked between any two tasks and any two probes, and once it says so
-    // every task left is refused as cancelled. `past` is asked as well once
-    // the first task is weighed (the first is always read): once it says so
-    // (the opening's bound passed while it weighed), every task left is
-    // refused with `pastReason`.
-    static QStringList projectBoundsRefusals(const QStringList& texts,
-                                             const std::function<bool()>& cancelled = {},
-                                             const std::function<bool()>& past = {},
-                                             const QString& pastReason = QString());
 
     // --- Project file and project folders
-    // 0 on success; -1 when the file cannot be written there (the place is
-    // refused, projectPlaceRefusal, or the write failed), the previous file
-    // then kept; kSaveRefused (writing nothing) when the project would not
-    // open again as it is. The reason, in the user's words, goes to `reason`.
-    static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path, QString* reason = nullptr);
-    static constexpr int kSaveRefused = -2;
-    // Why the project of `tasks` may not be written at `file`, in the user's
-    // words: the file is one a task reads, or a file holds the name of the
-    // project folder; empty when it may.
-    static QString projectPlaceRefusal(const std::vector<TaskBasis*>& tasks, const QString& file);
-    // A project file in `folder` named after `base` (base_1, base_2, ...
-    // when taken) where nothing has the file's name nor its project folder's.
-    static QString freeProjectFile(const QString& folder, const QString& base);
-    // Why the project of `tasks` would not open again as it is, in the user's
-    // words; empty when it would.
-    static QString projectSaveRefusal(const std::vector<TaskBasis*>& tasks);
-    // New documents, owned by the caller; empty when the file is refused. Every
-    // refusal and every skipped entry adds a line to `error`.
-    static std::vector<TaskBasis*> readProject(std::string path, std::string& error);
-    // The bytes of a project file (or a task text file): read only when it is
-    // a regular file of at most kMaxProjectBytes; empty, with the reason added
-    // to `error`, otherwise.
-    static constexpr qint64 kMaxProjectBytes = 128LL * 1024 * 1024;
-    static QByteArray projectFileBytes(const QString& path, std::string& error);
-    // The same reader over the file's bytes; `path` locates the project folder.
-    static std::vector<TaskBasis*> readProjectData(const QByteArray& data, const QString& path,
-                                                   std::string& error);
-    // readProjectData in steps (ProjectOpening): the task texts of a project
-    // (empty, with the reason, when the file is refused), then the task of
-    // one text (one that cannot be opened is kept unopened, with its
-    // reason), without picture until thumbnailOf's is given it.
-    static QStringList projectTaskTexts(const QByteArray& data, std::string& error);
-    // `refusal`: why the text is not opened (projectBoundsRefusals); it is then kept as read.
+    // The task of one text of a project file (one that cannot be opened is
+    // kept unopened, with its reason), without picture until one is given it.
+    // `refusal`: why the text is not opened (ProjectFile::projectBoundsRefusals); it is then kept as read.
     static DraftContentObj* readProjectTask(const QString& text, const QString& path,
                                             const QString& refusal = QString());
-    // The row's picture of a task text at the size the row shows it
-    // (kThumbnailSize at most), on any thread: the key frame nearest the
-    // middle of the clip shown there (document/KeyFramePicture), or, when no
-    // clip shows there, the middle frame drawn from a copy of its timeline;
-    // decoded on `decoderThreads` threads (0: one per core).
-    static QImage thumbnailOf(const QString& text, int decoderThreads = 0);
-    // Twice the row's 112 x 63, for dense screens.
-    static constexpr QSize kThumbnailSize{kRowPictureWidth, kRowPictureHeight};
     void Project_setProject_out_filePATH(QString path);
     // Records the project file in the task and moves the AI patch folders of
     // its regions that lie outside that project's patch root (made before
@@ -416,14 +343,7 @@ private:
     void releaseMlt();
     bool patchDirAllowed(const QString& dir) const;
     QStringList missingMedia();
-    // The texts of `tasks` as a project holds them, with why one would not
-    // open again; empty when all would.
-    static QString saveRefusal(const std::vector<TaskBasis*>& tasks, const QStringList& texts, qint64 bytes);
-    // The project file's text of `tasks`; `texts` receives each task's.
-    static QByteArray projectJson(const std::vector<TaskBasis*>& tasks, QStringList* texts);
     void keepUnopened(const QString& xml, const QString& medium, const QString& reason);
-    // Keeps a task whose picture passed the opening's bounds as read.
-    friend struct ProjectOpening;
     bool m_thumbnailOnOpen = true;
     // Why the last AI run of all pending regions left some without patches.
     QStringList inpaintingProblems;

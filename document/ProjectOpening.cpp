@@ -1,9 +1,9 @@
 #include "document/ProjectOpening.h"
 
 #include "document/DraftContentObj.h"
-#include "document/KeyFramePicture.h"
 #include "document/MultitrackModel.h"
-#include "document/TaskPictureProcess.h"
+#include "document/ProjectFile.h"
+#include "document/RowPictures.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/ProducerGate.h"
 #include "engines/TaskServices.h"
@@ -35,7 +35,7 @@ namespace {
 // ended and the row shows the placeholder; past the second, all pictures
 // together, the rows left show it. Neither sets a task aside.
 constexpr qint64 kMostPictureUs = 3 * 1000 * 1000;
-constexpr qint64 kMostPicturesUs = DraftContentObj::kMaxProjectOpenMs * 1000;
+constexpr qint64 kMostPicturesUs = ProjectFile::kMaxProjectOpenMs * 1000;
 
 // Whether a clip of the task text names a local file that is not there (a
 // moved video): told without opening any.
@@ -121,10 +121,10 @@ clockid_t thisThreadsClock()
 class OpeningCost
 {
 public:
-    OpeningCost(qint64 memoryKb, qint64 processorMs, const std::vector<std::unique_ptr<TaskPictureProcess>>& drawers)
+    OpeningCost(qint64 memoryKb, qint64 processorMs, const RowPictures::Drawing& drawing)
         : m_memoryKb(memoryKb)
         , m_processorUs(processorMs * 1000)
-        , m_drawers(drawers)
+        , m_drawing(drawing)
         , m_pageKb(sysconf(_SC_PAGESIZE) / 1024)
         , m_hugeStartKb(hugePagesKb())
         , m_ownClock(thisThreadsClock())
@@ -138,9 +138,8 @@ public:
     bool memoryPast()
     {
         if (!m_memoryPast.load()) {
-            qint64 kb = pages() * m_pageKb + std::max<qint64>(0, hugePagesKb() - m_hugeStartKb);
-            for (const auto& drawer : m_drawers)
-                kb += drawer->residentKb();
+            const qint64 kb = pages() * m_pageKb + std::max<qint64>(0, hugePagesKb() - m_hugeStartKb)
+                + m_drawing.residentKb();
             m_memoryPast = kb > m_memoryKb;
         }
         return m_memoryPast.load();
@@ -154,13 +153,7 @@ public:
 
     // What the picture helpers took so far, apart: pictures have bounds of
     // their own, and never set a task aside.
-    qint64 picturesUs() const
-    {
-        qint64 us = 0;
-        for (const auto& drawer : m_drawers)
-            us += drawer->processorUs();
-        return us;
-    }
+    qint64 picturesUs() const { return m_drawing.processorUs(); }
 
     // A reader thread counts from its start to its end.
     void threadStarts()
@@ -214,7 +207,7 @@ private:
 
     const qint64 m_memoryKb;
     const qint64 m_processorUs;
-    const std::vector<std::unique_ptr<TaskPictureProcess>>& m_drawers;
+    const RowPictures::Drawing& m_drawing;
     const qint64 m_pageKb;
     const qint64 m_hugeStartKb;
     // The opening's own thread, which lives as long as it.
@@ -255,52 +248,11 @@ private:
     std::vector<std::unique_ptr<QThread>> m_threads;
 };
 
-// The picture helpers, each lent to one reader at a time.
-class Drawers
-{
-public:
-    explicit Drawers(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            m_all.push_back(std::make_unique<TaskPictureProcess>());
-            m_free.push_back(m_all.back().get());
-        }
-    }
-    const std::vector<std::unique_ptr<TaskPictureProcess>>& all() const { return m_all; }
-    // Null once `cancel` is set.
-    TaskPictureProcess* take(const std::atomic<bool>& cancel)
-    {
-        std::unique_lock<std::mutex> locked(m_lock);
-        // Polled: a cancel does not wake the wait.
-        while (m_free.empty() && !cancel.load())
-            m_returned.wait_for(locked, std::chrono::milliseconds(20));
-        if (m_free.empty())
-            return nullptr;
-        TaskPictureProcess* drawer = m_free.back();
-        m_free.pop_back();
-        return drawer;
-    }
-    void give(TaskPictureProcess* drawer)
-    {
-        {
-            const std::lock_guard<std::mutex> locked(m_lock);
-            m_free.push_back(drawer);
-        }
-        m_returned.notify_one();
-    }
-
-private:
-    std::vector<std::unique_ptr<TaskPictureProcess>> m_all;
-    std::vector<TaskPictureProcess*> m_free;
-    std::mutex m_lock;
-    std::condition_variable m_returned;
-};
-
 } // namespace
 
 ProjectOpening::ProjectOpening()
-    : memoryKb(DraftContentObj::kMaxProjectMemoryKb)
-    , processorMs(DraftContentObj::kMaxProjectReadingMs)
+    : memoryKb(ProjectFile::kMaxProjectMemoryKb)
+    , processorMs(ProjectFile::kMaxProjectReadingMs)
     , target(QThread::currentThread())
 {
 }
@@ -325,14 +277,14 @@ QString ProjectOpening::pastBoundsReason(qint64 memoryKb, qint64 processorMs)
 
 std::string ProjectOpening::open(QByteArray data, const QString& path, const std::atomic<bool>& cancelled) const
 {
-    Drawers drawing(std::max(1, std::min(drawers(), readers())));
+    RowPictures::Drawing drawing(std::max(1, std::min(drawers(), readers())));
     // The weighing of each task before it is read is a model; this is what
     // the opening really takes, so that no shape the model misses takes the
     // machine.
-    OpeningCost cost(memoryKb, processorMs, drawing.all());
+    OpeningCost cost(memoryKb, processorMs, drawing);
     const QString pastBounds = pastBoundsReason(memoryKb, processorMs);
     std::string error;
-    const QStringList texts = DraftContentObj::projectTaskTexts(data, error);
+    const QStringList texts = ProjectFile::projectTaskTexts(data, error);
     // The file's bytes go once its texts are out.
     data = QByteArray();
     const int total = int(texts.size());
@@ -341,7 +293,7 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
         counted(total);
     // The weighing probes each file the tasks name: bounded as the rest of
     // the opening, the tasks it did not reach are kept as read.
-    const QStringList refusals = DraftContentObj::projectBoundsRefusals(
+    const QStringList refusals = ProjectFile::projectBoundsRefusals(
         texts, [&] { return cancelled.load(); }, [&] { return cost.past(); }, pastBounds);
 
     // A task made by a reader lives on this thread until it is sent, so that
@@ -356,68 +308,18 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
     std::condition_variable madeOne;
     std::atomic<int> next{0};
     QThread* const here = QThread::currentThread();
-    // A picture asked before is that picture: a project may hold the same
-    // task, or tasks of one clip, many times.
-    struct Shared
-    {
-        bool done = false;
-        QImage picture;
-        TaskPictureProcess::Outcome outcome = TaskPictureProcess::Outcome::NoPicture;
-    };
-    QHash<QString, std::shared_ptr<Shared>> pictures;
-    std::condition_variable drewOne;
     // The row's picture, drawn before the task is sent: its clip's key frame
     // nearest the middle, or, when no clip shows there, its timeline drawn.
     // One that passes its own bound, the pictures' or the opening's mid-way
     // is ended: the row shows the placeholder, the task opens all the same.
     const auto drawPicture = [&](DraftContentObj* task, int i) {
-        std::optional<KeyFrameRequest> key;
-        if (Mlt::Tractor* tractor = task->timeline())
-            key = keyFrameRequestOf(*tractor, task->profile, task->model->getDuration() / 2,
-                                    DraftContentObj::kThumbnailSize);
-        const QString request = key ? key->encoded() : texts[i];
-        std::shared_ptr<Shared> shared;
-        bool mine = false;
-        {
-            const std::lock_guard<std::mutex> locked(lock);
-            std::shared_ptr<Shared>& entry = pictures[request];
-            mine = !entry;
-            if (mine)
-                entry = std::make_shared<Shared>();
-            shared = entry;
-        }
-        QImage picture;
-        TaskPictureProcess::Outcome outcome = TaskPictureProcess::Outcome::Stopped;
-        if (mine) {
-            TaskPictureProcess* drawer = drawing.take(cancelled);
-            if (drawer) {
-                const qint64 before = drawer->processorUs();
-                outcome = drawer->draw(request, picture, [&] {
-                    return cancelled.load() || cost.past() || drawer->processorUs() - before > kMostPictureUs
-                        || cost.picturesUs() > kMostPicturesUs;
-                });
-                drawing.give(drawer);
-            }
-            {
-                const std::lock_guard<std::mutex> locked(lock);
-                shared->picture = picture;
-                shared->outcome = outcome;
-                shared->done = true;
-            }
-            drewOne.notify_all();
-        } else {
-            std::unique_lock<std::mutex> locked(lock);
-            // Polled: a cancel does not wake the wait.
-            while (!shared->done && !cancelled.load())
-                drewOne.wait_for(locked, std::chrono::milliseconds(20));
-            if (!shared->done)
-                return;
-            picture = shared->picture;
-            outcome = shared->outcome;
-        }
-        if (cancelled.load())
-            return;
-        if (outcome == TaskPictureProcess::Outcome::Drawn)
+        const QImage picture = drawing.draw(
+            task->model->tractor(), task->profile, task->model->getDuration(), texts[i], cancelled,
+            [&](qint64 pictureUs) {
+                return cancelled.load() || cost.past() || pictureUs > kMostPictureUs
+                    || cost.picturesUs() > kMostPicturesUs;
+            });
+        if (!picture.isNull())
             task->thumbnail = picture;
     };
     // Past the bound a task is set aside, unless it has a reason of its own
@@ -455,7 +357,7 @@ std::string ProjectOpening::open(QByteArray data, const QString& path, const std
                     malloc_trim(0);
                 if (!one.task->isUnopened()) {
                     // The clips' decoders (frames of 4K and their pools) open again when the task is used.
-                    if (Mlt::Tractor* tractor = one.task->timeline())
+                    if (Mlt::Tractor* tractor = one.task->model->tractor())
                         TimelineReader::releaseDecoders(*tractor);
                     drawPicture(one.task, i);
                 }

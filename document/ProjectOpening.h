@@ -1,9 +1,10 @@
 #pragma once
 
-// Opens the tasks of a project file as the batch list shows them: each task
-// is read on one of a few threads at once (each opens its media, mostly
-// waiting for FFmpeg's probes), then its row's picture is drawn in a helper
-// process (TaskPictureProcess), and the task comes back in the file's order.
+// Opens the tasks of a project file (ProjectFile) as the batch list shows
+// them: each task is read on one of a few threads at once (each opens its
+// media, mostly waiting for FFmpeg's probes), then its row's picture is given
+// it (RowPictures: one decoded before, or drawn in a helper process), and the
+// task comes back in the file's order.
 // What the opening really takes backs the weighing of each task: the
 // processor time of the opening's own threads, and the memory its own
 // threads made resident and the helpers hold. Past either bound, the tasks
@@ -26,7 +27,7 @@ class QThread;
 
 struct ProjectOpening
 {
-    // By default the project's bounds (DraftContentObj::kMaxProjectMemoryKb,
+    // By default the project's bounds (ProjectFile::kMaxProjectMemoryKb,
     // kMaxProjectReadingMs).
     qint64 memoryKb;
     qint64 processorMs;

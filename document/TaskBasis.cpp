@@ -104,16 +104,6 @@ int TaskBasis::isLoadOK(std::string)
     return 0;
 }
 
-int TaskBasis::saveProject(const std::vector<TaskBasis*>&, std::string)
-{
-    return -1;
-}
-
-std::vector<TaskBasis*> TaskBasis::readProject(std::string)
-{
-    return {};
-}
-
 bool TaskBasis::fileExists(const std::string& path)
 {
     return std::ifstream(path).good();

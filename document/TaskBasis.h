@@ -68,8 +68,6 @@ public:
     void noteChange() { ++changes; }
 
     static int isLoadOK(std::string path);
-    static int saveProject(const std::vector<TaskBasis*>& tasks, std::string path);
-    static std::vector<TaskBasis*> readProject(std::string path);
 
     // Free output names.
     static std::string getAvailableFilePath(const std::string& dir, const std::string& base,

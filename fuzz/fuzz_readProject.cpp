@@ -13,6 +13,7 @@
 // absent, or the run stops as on a crash.
 
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string error;
     const QString path = inDir("project.fenrapro");
-    const auto tasks = DraftContentObj::readProjectData(
+    const auto tasks = ProjectFile::readProjectData(
         QByteArray(reinterpret_cast<const char*>(data), int(size)), path, error);
     for (TaskBasis* task : tasks)
         delete task;

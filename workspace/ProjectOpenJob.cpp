@@ -1,6 +1,7 @@
 #include "workspace/ProjectOpenJob.h"
 
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 #include "document/ProjectOpening.h"
 
 #include <QByteArray>
@@ -9,8 +10,8 @@
 
 ProjectOpenJob::ProjectOpenJob(QObject* parent)
     : QObject(parent)
-    , m_memoryKb(DraftContentObj::kMaxProjectMemoryKb)
-    , m_processorMs(DraftContentObj::kMaxProjectReadingMs)
+    , m_memoryKb(ProjectFile::kMaxProjectMemoryKb)
+    , m_processorMs(ProjectFile::kMaxProjectReadingMs)
     , m_target(thread())
 {
     qRegisterMetaType<DraftContentObj*>();
@@ -62,7 +63,7 @@ void ProjectOpenJob::run(const QString& path, qint64 memoryKb, qint64 processorM
         emit read(task, done, total);
     };
     std::string error;
-    QByteArray data = DraftContentObj::projectFileBytes(path, error);
+    QByteArray data = ProjectFile::projectFileBytes(path, error);
     if (error.empty())
         error = opening.open(std::move(data), path, m_cancel);
     emit finished(m_cancel.load(), QString::fromStdString(error));

@@ -37,7 +37,7 @@ public:
     // the processor time of the run's own threads. Past either, the tasks
     // not yet read are kept as read, with the reason; a picture being drawn
     // shows the placeholder. The first task is always read. By default the
-    // project's bounds (DraftContentObj::kMaxProjectMemoryKb,
+    // project's bounds (ProjectFile::kMaxProjectMemoryKb,
     // kMaxProjectReadingMs).
     void setBounds(qint64 memoryKb, qint64 processorMs);
 

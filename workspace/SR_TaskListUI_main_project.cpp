@@ -3,6 +3,7 @@
 #include "workspace/SR_TaskListUI_main.h"
 
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 #include "document/OutputFile.h"
 #include "document/SourceFiles.h"
 #include "engines/StorableText.h"
@@ -128,10 +129,10 @@ bool SR_TaskListUI_main::saveProject()
         desktop.warn(this, tr("警告"), refusal + QLatin1Char('\n') + tr("请另选文件保存工程。"));
         const QFileInfo known(m_projectPath);
         if (QFileInfo(known.absolutePath()).isWritable())
-            proposal = DraftContentObj::freeProjectFile(known.absolutePath(), known.completeBaseName());
+            proposal = ProjectFile::freeProjectFile(known.absolutePath(), known.completeBaseName());
     }
     if (proposal.isEmpty())
-        proposal = DraftContentObj::freeProjectFile(
+        proposal = ProjectFile::freeProjectFile(
             dialogFolder(), m_tasks.isEmpty() ? tr("工程") : OutputFile::baseName(m_tasks.constFirst()->getName()));
     // A name typed with another suffix or none gets the project's: the open
     // dialog lists only project files, and the project folder takes the
@@ -167,7 +168,7 @@ SR_TaskListUI_main::SaveOutcome SR_TaskListUI_main::saveProjectAs(const QString&
         return refused(tr("保存失败") + QLatin1Char('\n') + SourceFiles::refusal(file, *source),
                        SaveOutcome::PlaceRefused);
     const std::vector<TaskBasis*> records(m_tasks.cbegin(), m_tasks.cend());
-    if (const QString place = DraftContentObj::projectPlaceRefusal(records, file); !place.isEmpty())
+    if (const QString place = ProjectFile::projectPlaceRefusal(records, file); !place.isEmpty())
         return refused(tr("保存失败") + QLatin1Char('\n') + place, SaveOutcome::PlaceRefused);
     // Asked about the name written, which the dialog did not ask about.
     const auto askReplace = [&](const QString& path) {
@@ -178,10 +179,10 @@ SR_TaskListUI_main::SaveOutcome SR_TaskListUI_main::saveProjectAs(const QString&
 
     QString reason;
     const std::string target = file.toUtf8().toStdString();
-    const int saved = DraftContentObj::saveProject(records, target, &reason);
+    const int saved = ProjectFile::saveProject(records, target, &reason);
     // A project that would not open again is not written: the page says why,
     // and no other file would take it either.
-    if (saved == DraftContentObj::kSaveRefused)
+    if (saved == ProjectFile::kSaveRefused)
         return refused(tr("工程未保存：") + reason, SaveOutcome::Refused);
     if (saved != 0)
         return failed(reason);
@@ -197,7 +198,7 @@ SR_TaskListUI_main::SaveOutcome SR_TaskListUI_main::saveProjectAs(const QString&
         else
             moved += task->Project_adoptPatchFolders(m_projectPath);
     }
-    if (moved > 0 && DraftContentObj::saveProject(records, target, &reason) != 0)
+    if (moved > 0 && ProjectFile::saveProject(records, target, &reason) != 0)
         return refused(tr("保存失败") + QLatin1Char('\n') + file + QLatin1Char('\n') + reason, SaveOutcome::Refused);
     m_changes.markClean(m_tasks);
     desktop.note(tr("保存成功") + QLatin1Char('\n') + file);

@@ -3,8 +3,8 @@
 // the program closes it. Its processor time and memory are the opening's:
 // the program ends it when they pass what opening a project may take.
 
-#include "document/DraftContentObj.h"
 #include "document/KeyFramePicture.h"
+#include "document/RowPictures.h"
 #include "document/TaskPictureProcess.h"
 #include "engines/FenraMlt.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv)
             FenrainitMlt(QString());
             mltStarted = true;
         }
-        const QImage picture = DraftContentObj::thumbnailOf(text, 1);
+        const QImage picture = RowPictures::thumbnailOf(text, 1);
         // MLT's pool keeps its frame blocks for the next picture, which would
         // otherwise fault them in again (half a 4K picture's cost); what else
         // the drawing held goes back to the system.

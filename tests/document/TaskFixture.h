@@ -4,6 +4,7 @@
 // empty timeline, then the video file.
 
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 #include "document/MultitrackModel.h"
 #include "engines/TaskServices.h"
 
@@ -54,13 +55,13 @@ inline std::vector<std::unique_ptr<DraftContentObj>> savedAndReopened(const std:
     const std::vector<TaskBasis*> records(tasks.begin(), tasks.end());
     QString reason;
     std::vector<std::unique_ptr<DraftContentObj>> read;
-    if (DraftContentObj::saveProject(records, path.toStdString(), &reason) != 0) {
+    if (ProjectFile::saveProject(records, path.toStdString(), &reason) != 0) {
         if (refusal)
             *refusal = reason;
         return read;
     }
     std::string error;
-    for (TaskBasis* task : DraftContentObj::readProject(path.toStdString(), error))
+    for (TaskBasis* task : ProjectFile::readProject(path.toStdString(), error))
         read.emplace_back(dynamic_cast<DraftContentObj*>(task));
     return read;
 }
@@ -74,7 +75,7 @@ inline int largestSaved(DraftContentObj& task, int low, int high, const std::fun
 {
     const auto saved = [&](int n) {
         set(n);
-        return DraftContentObj::projectSaveRefusal({&task}).isEmpty();
+        return ProjectFile::projectSaveRefusal({&task}).isEmpty();
     };
     if (!saved(low) || saved(high))
         return -1;

@@ -5,6 +5,7 @@
 
 #include "TaskFixture.h"
 #include "document/ProjectOpening.h"
+#include "document/RowPictures.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskServices.h"
 #include "engines/TaskWeight.h"
@@ -65,7 +66,7 @@ std::vector<TaskBasis*> readBounded(const std::function<std::vector<TaskBasis*>(
 
 std::vector<TaskBasis*> readBounded(const QByteArray& json, const QString& path, std::string& error)
 {
-    return readBounded([&] { return DraftContentObj::readProjectData(json, path, error); });
+    return readBounded([&] { return ProjectFile::readProjectData(json, path, error); });
 }
 
 constexpr int kClipFrames = 50;
@@ -1090,7 +1091,7 @@ TEST(HostileProject, TheDeepestRenderingFitsHalfAMegabyteOfStack)
         EXPECT_EQ(check.counts.transitions, kMaxTaskTransitions);
         EXPECT_EQ(check.counts.filtersAtOnce, kMaxFiltersAtOnce);
         QImage picture;
-        std::unique_ptr<QThread> thread(QThread::create([&] { picture = DraftContentObj::thumbnailOf(xml, 1); }));
+        std::unique_ptr<QThread> thread(QThread::create([&] { picture = RowPictures::thumbnailOf(xml, 1); }));
         thread->setStackSize(512 * 1024);
         bounded("the picture", [&] {
             thread->start();
@@ -1161,17 +1162,17 @@ TEST(HostileProject, AProjectsTasksShareWhatTheyTakeOnceOpened)
     const QString large = entriesOnTwoTracks(video, kMaxTaskEntries);
     const QString small = plainEntries(video, 1);
     const qint64 largeKb = taskMemoryKb(scanTaskXml(large).counts);
-    const int fit = int(DraftContentObj::kMaxProjectMemoryKb / largeKb);
+    const int fit = int(ProjectFile::kMaxProjectMemoryKb / largeKb);
     ASSERT_GE(fit, 2);
-    ASSERT_LE(fit * largeKb + taskMemoryKb(scanTaskXml(small).counts), DraftContentObj::kMaxProjectMemoryKb);
-    ASSERT_LE((fit + 1) * taskOpenMs(scanTaskXml(large).counts), DraftContentObj::kMaxProjectOpenMs);
+    ASSERT_LE(fit * largeKb + taskMemoryKb(scanTaskXml(small).counts), ProjectFile::kMaxProjectMemoryKb);
+    ASSERT_LE((fit + 1) * taskOpenMs(scanTaskXml(large).counts), ProjectFile::kMaxProjectOpenMs);
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     // Weighed before any is read: what reading them really takes is the
     // opening's own bound (ProjectOpening), past which tasks the weighing
     // admits are kept as read all the same; the weighing alone is looked at.
     QStringList texts(fit + 1, large);
     texts << small;
-    const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts);
+    const QStringList refusals = ProjectFile::projectBoundsRefusals(texts);
     ASSERT_EQ(refusals.size(), fit + 2);
     for (int i = 0; i < fit; ++i)
         EXPECT_TRUE(refusals[i].isEmpty()) << refusals[i].toStdString();
@@ -1245,7 +1246,7 @@ TEST(HostileProject, TasksRefusedByATaskBoundTakeNothingOfTheProjects)
         SCOPED_TRACE(c.name);
         // As many as would take the whole project, counted as written.
         const qint64 each = taskMemoryKb(scanTaskXml(c.xml).counts);
-        const int refused = int(DraftContentObj::kMaxProjectMemoryKb / each) + 1;
+        const int refused = int(ProjectFile::kMaxProjectMemoryKb / each) + 1;
         ASSERT_LE(refused, 40);
         QStringList texts(refused, c.xml);
         texts << valid;
@@ -1392,7 +1393,7 @@ TEST(HostileProject, TheProjectsEstimateWeighsTransitionsAndPicturesAsOpened)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(scanTaskXml(c.xml).error.isEmpty()) << scanTaskXml(c.xml).error.toStdString();
-        const QStringList refusals = DraftContentObj::projectBoundsRefusals(QStringList(c.tasks, c.xml));
+        const QStringList refusals = ProjectFile::projectBoundsRefusals(QStringList(c.tasks, c.xml));
         const int opened = int(refusals.count(QString()));
         EXPECT_LT(opened, c.tasks);
         EXPECT_GE(opened, 1);
@@ -1424,7 +1425,7 @@ TEST(HostileProject, OnlyARegularFileWithinTheBoundIsRead)
     {
         QFile file(sparse);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(DraftContentObj::kMaxProjectBytes + 1));
+        ASSERT_TRUE(file.resize(ProjectFile::kMaxProjectBytes + 1));
     }
     const struct
     {
@@ -1441,7 +1442,7 @@ TEST(HostileProject, OnlyARegularFileWithinTheBoundIsRead)
         SCOPED_TRACE(c.path.toStdString());
         std::string error;
         const std::vector<TaskBasis*> tasks =
-            readBounded([&] { return DraftContentObj::readProject(c.path.toStdString(), error); });
+            readBounded([&] { return ProjectFile::readProject(c.path.toStdString(), error); });
         EXPECT_TRUE(tasks.empty());
         EXPECT_NE(error.find(std::string("无法读取工程文件：") + c.reason), std::string::npos)
             << error;

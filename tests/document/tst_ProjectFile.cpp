@@ -130,7 +130,7 @@ std::vector<TaskWriter> taskWriters(DraftContentObj& task)
 {
     return {
         {"project", [&task](const QString& path, QString* reason) {
-             return DraftContentObj::saveProject({&task}, path.toStdString(), reason) == 0;
+             return ProjectFile::saveProject({&task}, path.toStdString(), reason) == 0;
          }},
         {"task text", [&task](const QString& path, QString*) { return task.saveXML(path); }},
     };
@@ -189,7 +189,7 @@ TEST(ProjectFile, TaskWithFiltersRoundTripsFromAnotherWorkingDirectory)
     EXPECT_EQ(task->Project_getAIpatching_PATH(first.get()), patches);
 
     OtherTask other;
-    ASSERT_EQ(DraftContentObj::saveProject({&other, task.get()}, path.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject({&other, task.get()}, path.toStdString()), 0);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray json = file.readAll();
@@ -203,7 +203,7 @@ TEST(ProjectFile, TaskWithFiltersRoundTripsFromAnotherWorkingDirectory)
 
     ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("b"))));
     std::string error;
-    auto loaded = own(DraftContentObj::readProject(path.toStdString(), error));
+    auto loaded = own(ProjectFile::readProject(path.toStdString(), error));
     EXPECT_EQ(error, "");
     ASSERT_EQ(loaded.size(), 1u);
     DraftContentObj& copy = *loaded[0];
@@ -261,18 +261,18 @@ TEST(ProjectFile, EmptyListAndUnwritablePath)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("empty.fenrapro"));
-    ASSERT_EQ(DraftContentObj::saveProject({}, path.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject({}, path.toStdString()), 0);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
     EXPECT_EQ(root.value("version").toDouble(), -1.0);
     EXPECT_TRUE(root.value("project_contents").toArray().isEmpty());
     std::string error;
-    EXPECT_TRUE(DraftContentObj::readProject(path.toStdString(), error).empty());
+    EXPECT_TRUE(ProjectFile::readProject(path.toStdString(), error).empty());
     EXPECT_EQ(error, "");
 
     const QString unwritable = dir.filePath(QStringLiteral("missing/folder/p.fenrapro"));
-    EXPECT_EQ(DraftContentObj::saveProject({}, unwritable.toStdString()), -1);
+    EXPECT_EQ(ProjectFile::saveProject({}, unwritable.toStdString()), -1);
     EXPECT_FALSE(QFile::exists(unwritable));
 }
 
@@ -312,7 +312,7 @@ TEST(ProjectFile, TheWriterRefusesATasksFileAndAFolderNameAFileHas)
         SCOPED_TRACE(c.name);
         const bool existed = QFileInfo::exists(c.path);
         QString reason;
-        EXPECT_EQ(DraftContentObj::saveProject({task.get()}, c.path.toStdString(), &reason), -1);
+        EXPECT_EQ(ProjectFile::saveProject({task.get()}, c.path.toStdString(), &reason), -1);
         EXPECT_EQ(reason.toStdString(), c.reason.toStdString());
         EXPECT_EQ(QFileInfo::exists(c.path), existed);
     }
@@ -322,7 +322,7 @@ TEST(ProjectFile, TheWriterRefusesATasksFileAndAFolderNameAFileHas)
 
     // Another name beside the video is written.
     const QString project = dir.filePath(QStringLiteral("sample.fenrapro"));
-    EXPECT_EQ(DraftContentObj::saveProject({task.get()}, project.toStdString()), 0);
+    EXPECT_EQ(ProjectFile::saveProject({task.get()}, project.toStdString()), 0);
     EXPECT_TRUE(QFileInfo(project).isFile());
 }
 
@@ -342,7 +342,7 @@ TEST(ProjectFile, AFullDiskKeepsTheOlderFile)
         {
             auto older = importTask(fixturePath());
             addRemovalFilter(*older, 0, 20, "0=0.1");
-            ASSERT_EQ(DraftContentObj::saveProject({older.get()}, path.toStdString()), 0);
+            ASSERT_EQ(ProjectFile::saveProject({older.get()}, path.toStdString()), 0);
         }
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -454,7 +454,7 @@ TEST(ProjectFile, AProjectSavedThroughALinkHasItsFolderBesideTheFileWritten)
     const QString link = dir.filePath(QStringLiteral("linked.fenrapro"));
     ASSERT_TRUE(writeFile(real, "older"));
     ASSERT_TRUE(QFile::link(real, link));
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, link.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject({task.get()}, link.toStdString()), 0);
     task->Project_setProject_out_filePATH(link);
     EXPECT_TRUE(QFileInfo(elsewhere.filePath(QStringLiteral("real"))).isDir());
     EXPECT_TRUE(task->Project_getAIpatchingRoot_PATH().startsWith(elsewhere.filePath(QStringLiteral("real/"))))
@@ -541,7 +541,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeFile(path, c.content));
         std::string error;
-        auto tasks = own(DraftContentObj::readProject(path.toStdString(), error));
+        auto tasks = own(ProjectFile::readProject(path.toStdString(), error));
         EXPECT_EQ(tasks.size(), c.tasks);
         if (*c.error)
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
@@ -570,7 +570,7 @@ TEST(ProjectFile, MalformedProjectsAreRefusedOrSkipped)
     }
 
     std::string error;
-    EXPECT_TRUE(DraftContentObj::readProject(dir.filePath("absent.fenrapro").toStdString(), error).empty());
+    EXPECT_TRUE(ProjectFile::readProject(dir.filePath("absent.fenrapro").toStdString(), error).empty());
     EXPECT_EQ(error, ("无法读取工程文件：" + systemErrorText(ENOENT)).toStdString());
 }
 
@@ -683,7 +683,7 @@ TEST(ProjectFile, ASaveWritesOnlyWhatTheReaderOpens)
          "第 1 个任务“%1”的文本超过 4M 个字符，工程保存后将无法再打开", false},
         {"tasks",
          [&](Tasks& tasks, int past) {
-             for (int i = 0; i < DraftContentObj::kMaxProjectTasks + past; ++i) {
+             for (int i = 0; i < ProjectFile::kMaxProjectTasks + past; ++i) {
                  tasks.push_back(std::make_unique<DraftContentObj>());
                  tasks.back()->initMultitrackModel();
              }
@@ -710,13 +710,13 @@ TEST(ProjectFile, ASaveWritesOnlyWhatTheReaderOpens)
         std::vector<TaskBasis*> records;
         for (const auto& task : past)
             records.push_back(task.get());
-        EXPECT_NE(DraftContentObj::saveProject(records, path.toStdString()), 0);
+        EXPECT_NE(ProjectFile::saveProject(records, path.toStdString()), 0);
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), "the project saved before\n");
         file.close();
         const QString name = QString::fromStdString(past.back()->getName());
-        EXPECT_EQ(DraftContentObj::projectSaveRefusal(records), c.refusal.contains(QLatin1String("%1")) ? c.refusal.arg(name) : c.refusal);
+        EXPECT_EQ(ProjectFile::projectSaveRefusal(records), c.refusal.contains(QLatin1String("%1")) ? c.refusal.arg(name) : c.refusal);
         past.clear();
 
         Tasks within;
@@ -724,12 +724,12 @@ TEST(ProjectFile, ASaveWritesOnlyWhatTheReaderOpens)
         records.clear();
         for (const auto& task : within)
             records.push_back(task.get());
-        ASSERT_EQ(DraftContentObj::saveProject(records, path.toStdString()), 0)
-            << DraftContentObj::projectSaveRefusal(records).toStdString();
+        ASSERT_EQ(ProjectFile::saveProject(records, path.toStdString()), 0)
+            << ProjectFile::projectSaveRefusal(records).toStdString();
         if (!c.reopen)
             continue;
         std::string error;
-        std::vector<TaskBasis*> read = DraftContentObj::readProject(path.toStdString(), error);
+        std::vector<TaskBasis*> read = ProjectFile::readProject(path.toStdString(), error);
         ASSERT_EQ(read.size(), within.size()) << error;
         for (TaskBasis* t : read) {
             std::unique_ptr<DraftContentObj> task(dynamic_cast<DraftContentObj*>(t));
@@ -809,7 +809,7 @@ TEST(ProjectFile, TheNextSaveRemovesWhatAKilledSaveLeft)
         const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
         ASSERT_TRUE(writeFile(path, "older"));
         // The save of an empty list in a child, which takes no media along.
-        ASSERT_TRUE(fenra::test::killedAtItsRename([&] { DraftContentObj::saveProject({}, path.toStdString()); }));
+        ASSERT_TRUE(fenra::test::killedAtItsRename([&] { ProjectFile::saveProject({}, path.toStdString()); }));
         const QDir::Filters all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
         const QStringList left = QDir(dir.path()).entryList(all).filter(QRegularExpression("^\\.p\\.fenrapro\\.fenra-part-\\d{6}$"));
         ASSERT_EQ(left.size(), 1);
@@ -832,7 +832,7 @@ TEST(ProjectFile, ASaveWhoseFolderCannotBeNamedIsRefused)
     ASSERT_TRUE(fenra::test::makeLayout(dir.path(), {"d \\xff", "f \\xff/real.fenrapro", "l linked.fenrapro \\xff/real.fenrapro"}));
     const QList<QByteArray> before = fenra::test::snapshot(QFile::encodeName(dir.path()));
     QString reason;
-    EXPECT_EQ(DraftContentObj::saveProject({task.get()}, dir.filePath(QStringLiteral("linked.fenrapro")).toStdString(), &reason), -1);
+    EXPECT_EQ(ProjectFile::saveProject({task.get()}, dir.filePath(QStringLiteral("linked.fenrapro")).toStdString(), &reason), -1);
     EXPECT_TRUE(reason.startsWith(QStringLiteral("无法确定工程文件所在文件夹的名称"))) << reason.toStdString();
     EXPECT_EQ(fenra::test::snapshot(QFile::encodeName(dir.path())), before);
     fenra::test::removeTree(dir.path());

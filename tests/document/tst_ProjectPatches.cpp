@@ -81,7 +81,7 @@ void copyProject(const QString& from, const QString& to)
 std::unique_ptr<DraftContentObj> readOnlyTask(const QString& project)
 {
     std::string error;
-    std::vector<TaskBasis*> read = DraftContentObj::readProject(project.toStdString(), error);
+    std::vector<TaskBasis*> read = ProjectFile::readProject(project.toStdString(), error);
     EXPECT_EQ(read.size(), 1u) << error;
     EXPECT_EQ(error, "");
     return std::unique_ptr<DraftContentObj>(read.empty() ? nullptr : dynamic_cast<DraftContentObj*>(read[0]));
@@ -141,7 +141,7 @@ TEST(ProjectPatches, RenamedMovedAndCopiedProjectsKeepTheirAIWorkAndLostPatchesA
     const QString patches = QString::fromUtf8(region->get("AIpatchingPatchDir"));
     const QString uuidFolder = QStringLiteral("/Resources/AIpatching/") + QFileInfo(patches).fileName();
     ASSERT_EQ(patches, dir.filePath(QStringLiteral("a/Show")) + uuidFolder);
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject({task.get()}, project.toStdString()), 0);
     QString error;
     ASSERT_EQ(task->ExportVideo(dir.filePath(QStringLiteral("reference.mp4")), nullptr, &error),
               DraftContentObj::ExportFinished)
@@ -192,7 +192,7 @@ TEST(ProjectPatches, RenamedMovedAndCopiedProjectsKeepTheirAIWorkAndLostPatchesA
         ASSERT_EQ(reopened->ExportVideo(out, nullptr, &error), DraftContentObj::ExportFinished) << error.toStdString();
         EXPECT_LT(largestDifference(FixtureVideo::frames(out, 0, spec.frames), reference), 0.5);
         // Saved in place, the project records where its patches are now.
-        ASSERT_EQ(DraftContentObj::saveProject({reopened.get()}, step.project.toStdString()), 0);
+        ASSERT_EQ(ProjectFile::saveProject({reopened.get()}, step.project.toStdString()), 0);
     }
     // The project of the lone file never touches the folder it copied from.
     EXPECT_EQ(QDir(dir.filePath(QStringLiteral("c/Renamed")) + uuidFolder).entryList(QDir::Files).size(), spec.frames);
@@ -211,7 +211,7 @@ TEST(ProjectPatches, RenamedMovedAndCopiedProjectsKeepTheirAIWorkAndLostPatchesA
     EXPECT_EQ(damaged->ExportVideo(refused, nullptr, &error), DraftContentObj::ExportFailed);
     EXPECT_TRUE(error.contains(QStringLiteral("缺少修补图像"))) << error.toStdString();
     EXPECT_FALSE(QFileInfo::exists(refused));
-    ASSERT_EQ(DraftContentObj::saveProject({damaged.get()}, moved.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject({damaged.get()}, moved.toStdString()), 0);
     QFile saved(moved);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_TRUE(saved.readAll().contains(gone.toUtf8()));
@@ -253,9 +253,9 @@ TEST(ProjectPatches, PatchesMadeBeforeTheFirstSaveAreFoundAfterReopening)
     EXPECT_TRUE(QFileInfo(output).isDir());
     EXPECT_EQ(task->Project_getAIpatching_PATH(region.get()), after);
 
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject({task.get()}, project.toStdString()), 0);
     std::string error;
-    std::vector<TaskBasis*> read = DraftContentObj::readProject(project.toStdString(), error);
+    std::vector<TaskBasis*> read = ProjectFile::readProject(project.toStdString(), error);
     ASSERT_EQ(read.size(), 1u) << error;
     std::unique_ptr<DraftContentObj> copy(dynamic_cast<DraftContentObj*>(read[0]));
     ASSERT_TRUE(copy);

@@ -667,9 +667,9 @@ TEST(RegionAnalysis, RegionsPastWhatATaskHoldsAreLeftOut)
 
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, path), 0);
+    ASSERT_EQ(ProjectFile::saveProject({task.get()}, path), 0);
     std::string error;
-    std::vector<TaskBasis*> read = DraftContentObj::readProject(path, error);
+    std::vector<TaskBasis*> read = ProjectFile::readProject(path, error);
     ASSERT_EQ(read.size(), 1u) << error;
     std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read.front()));
     EXPECT_FALSE(reopened->isUnopened()) << reopened->getOutInfo();

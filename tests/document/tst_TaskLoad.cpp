@@ -111,7 +111,7 @@ TEST(TaskLoad, LargeProjectReadAndDeleted)
     auto task = importTask(video);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("load.fenrapro"));
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, path.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject({task.get()}, path.toStdString()), 0);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
@@ -131,7 +131,7 @@ TEST(TaskLoad, LargeProjectReadAndDeleted)
     int threadsAfterFirst = 0;
     for (int round = 0; round < rounds(); ++round) {
         std::string error;
-        std::vector<TaskBasis*> tasks = DraftContentObj::readProject(path.toStdString(), error);
+        std::vector<TaskBasis*> tasks = ProjectFile::readProject(path.toStdString(), error);
         ASSERT_EQ(tasks.size(), 200u) << error;
         if (round == 0)
             threadsAfterFirst = threadCount();

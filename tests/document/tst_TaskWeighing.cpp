@@ -8,6 +8,8 @@
 
 #include "TaskFixture.h"
 #include "document/DraftContentObj.h"
+#include "document/RowPictures.h"
+#include "document/ProjectFile.h"
 #include "document/MediaProbe.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TaskWeight.h"
@@ -102,7 +104,7 @@ TEST(TaskWeighing, AFilterThatDrawsWeighsWhatItDraws)
             mlt_pool_purge();
             malloc_trim(0);
             const PeakMemory peak;
-            const QImage picture = DraftContentObj::thumbnailOf(c.xml, 1);
+            const QImage picture = RowPictures::thumbnailOf(c.xml, 1);
             ASSERT_FALSE(picture.isNull());
             drawnMb = peak.growthMegabytes();
         });
@@ -130,8 +132,8 @@ TEST(TaskWeighing, EachFileIsProbedOnceAndWeighsWhatItsPictureCosts)
     std::vector<std::unique_ptr<TaskBasis>> tasks;
     bounded("the project read", [&] {
         const QStringList texts{task, throughLink, task};
-        EXPECT_EQ(DraftContentObj::projectBoundsRefusals(texts), QStringList(3, QString()));
-        for (TaskBasis* t : DraftContentObj::readProjectData(fenra::test::projectText(texts),
+        EXPECT_EQ(ProjectFile::projectBoundsRefusals(texts), QStringList(3, QString()));
+        for (TaskBasis* t : ProjectFile::readProjectData(fenra::test::projectText(texts),
                                                              dir.filePath(QStringLiteral("p.fenrapro")), error))
             tasks.emplace_back(t);
     });
@@ -165,7 +167,7 @@ TEST(TaskWeighing, ATaskPastABoundAsWrittenIsRefusedBeforeAnyProbe)
     const QString reason = QStringLiteral("more than %1 producers").arg(kMaxTaskProducers);
     const qint64 before = clipProbeCount();
     EXPECT_EQ(checkTaskXml(many).error, reason);
-    const QStringList refusals = DraftContentObj::projectBoundsRefusals(QStringList(20, many));
+    const QStringList refusals = ProjectFile::projectBoundsRefusals(QStringList(20, many));
     EXPECT_EQ(refusals, QStringList(20, reason));
     EXPECT_EQ(clipProbeCount(), before);
     // Read as the project's reader reads it: kept as read, saying why.
@@ -203,7 +205,7 @@ TEST(TaskWeighing, CancellingEndsTheWeighingBetweenTwoProbes)
             touched(dir.filePath(name));
         const qint64 before = clipProbeCount();
         int asked = 0;
-        const QStringList refusals = DraftContentObj::projectBoundsRefusals(texts, [&] {
+        const QStringList refusals = ProjectFile::projectBoundsRefusals(texts, [&] {
             ++asked;
             return clipProbeCount() - before >= after;
         });
@@ -264,11 +266,11 @@ TEST(TaskWeighing, TextThatChangesDirectionAtEveryCharacterWeighsItsLayout)
     EXPECT_LT(weighed(QString(80000, QLatin1Char('a'))) / weighed(QString(40000, QLatin1Char('a'))), 2.2);
 
     const QStringList refusals =
-        DraftContentObj::projectBoundsRefusals({textTask(video, (QStringLiteral("a") + alef).repeated(160000))});
+        ProjectFile::projectBoundsRefusals({textTask(video, (QStringLiteral("a") + alef).repeated(160000))});
     EXPECT_TRUE(refusals[0].startsWith(QStringLiteral("工程中的任务合计超过打开后的上限")))
         << refusals[0].toStdString();
     // A caption of Hebrew and Latin words opens, weighed as one of Latin words.
     const QString caption = QString::fromUtf8("שלום world שלום world");
-    EXPECT_EQ(DraftContentObj::projectBoundsRefusals({textTask(video, caption)}), QStringList{QString()});
+    EXPECT_EQ(ProjectFile::projectBoundsRefusals({textTask(video, caption)}), QStringList{QString()});
     EXPECT_LT(weighed(caption), weighed(QString(caption.size(), QLatin1Char('w'))) + 100);
 }

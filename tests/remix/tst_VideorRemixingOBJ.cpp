@@ -1,5 +1,6 @@
 #include "RemixFixtures.h"
 #include "document/TaskFixture.h"
+#include "document/RowPictures.h"
 #include "engines/Analyse_Mlt_TransNetV2.h"
 #include "engines/PictureFile.h"
 #include "engines/TaskServices.h"
@@ -210,7 +211,7 @@ TEST_P(Stickers, TakeTheCornersInOrder)
         }
     // The task's thumbnail shows them too, at the row's size.
     const QImage thumbnail = *task->getThumbnail();
-    ASSERT_EQ(thumbnail.size(), image.size().scaled(DraftContentObj::kThumbnailSize, Qt::KeepAspectRatio));
+    ASSERT_EQ(thumbnail.size(), image.size().scaled(RowPictures::kThumbnailSize, Qt::KeepAspectRatio));
     const QPoint sticker(50 * thumbnail.width() / image.width(), 50 * thumbnail.height() / image.height());
     EXPECT_TRUE(near(thumbnail.pixel(sticker), blended, 6)) << std::hex << thumbnail.pixel(sticker);
     // Each sticker track: one playlist from frame 0 to D - 2, one picture not repeated.
@@ -368,9 +369,9 @@ TEST_F(RemixBuilder, ARemixWithEveryOptionOpensAgainFromItsProject)
     ASSERT_TRUE(build(FixtureVideo::make(flatSpec()), all, &library)) << error.toStdString();
     const QString project = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
     std::vector<TaskBasis*> saved{task.get()};
-    ASSERT_EQ(DraftContentObj::saveProject(saved, project.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject(saved, project.toStdString()), 0);
     std::string readError;
-    std::vector<TaskBasis*> read = DraftContentObj::readProject(project.toStdString(), readError);
+    std::vector<TaskBasis*> read = ProjectFile::readProject(project.toStdString(), readError);
     ASSERT_EQ(read.size(), 1u) << readError;
     std::unique_ptr<DraftContentObj> back(static_cast<DraftContentObj*>(read[0]));
     EXPECT_EQ(readError, "");
@@ -409,11 +410,11 @@ TEST_F(RemixBuilder, ItsTaskReadsTheVideoThePicturesAndTheSound)
 
     const QString project = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
     std::vector<TaskBasis*> saved{task.get()};
-    ASSERT_EQ(DraftContentObj::saveProject(saved, project.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject(saved, project.toStdString()), 0);
     const QString away = tone + QStringLiteral(".away");
     ASSERT_TRUE(QFile::rename(tone, away));
     std::string readError;
-    std::vector<TaskBasis*> read = DraftContentObj::readProject(project.toStdString(), readError);
+    std::vector<TaskBasis*> read = ProjectFile::readProject(project.toStdString(), readError);
     ASSERT_EQ(read.size(), 1u) << readError;
     std::unique_ptr<DraftContentObj> waiting(static_cast<DraftContentObj*>(read[0]));
     ASSERT_TRUE(waiting->isUnopened());
@@ -442,9 +443,9 @@ TEST_F(RemixBuilder, TheMostShotsWithEveryOptionOpenAgainFromTheProject)
     EXPECT_EQ(task->model->getTrackPlaylist(task->model->clipTrack().row).count(), VideorRemixingOBJ::kMaxShots);
     EXPECT_TRUE(taskBoundsProblem(task->counts()).isEmpty()) << taskBoundsProblem(task->counts()).toStdString();
     const std::string project = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro")).toStdString();
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project), 0);
+    ASSERT_EQ(ProjectFile::saveProject({task.get()}, project), 0);
     std::string readError;
-    std::vector<TaskBasis*> read = DraftContentObj::readProject(project, readError);
+    std::vector<TaskBasis*> read = ProjectFile::readProject(project, readError);
     ASSERT_EQ(read.size(), 1u) << readError;
     std::unique_ptr<DraftContentObj> back(static_cast<DraftContentObj*>(read[0]));
     EXPECT_FALSE(back->isUnopened()) << back->getOutInfo();
@@ -510,9 +511,9 @@ TEST_F(RemixBuilder, WhatTheRemixAdmitsItsProjectOpensAgain)
     ASSERT_EQ(task->model->rowCount(), 3);
     const QString path = QDir(dir.path()).filePath(QStringLiteral("remix.fenrapro"));
     std::vector<TaskBasis*> saved{task.get()};
-    ASSERT_EQ(DraftContentObj::saveProject(saved, path.toStdString()), 0);
+    ASSERT_EQ(ProjectFile::saveProject(saved, path.toStdString()), 0);
     std::string readError;
-    std::vector<TaskBasis*> read = DraftContentObj::readProject(path.toStdString(), readError);
+    std::vector<TaskBasis*> read = ProjectFile::readProject(path.toStdString(), readError);
     ASSERT_EQ(read.size(), 1u) << readError;
     std::unique_ptr<DraftContentObj> back(static_cast<DraftContentObj*>(read[0]));
     EXPECT_FALSE(back->isUnopened()) << back->unreadReason().toStdString();

@@ -6,6 +6,7 @@
 
 #include "SubtitleTestKit.h"
 #include "document/DraftContentObj.h"
+#include "document/ProjectFile.h"
 #include "document/MultitrackModel.h"
 #include "document/TaskFixture.h"
 #include "document/VideoExporter.h"
@@ -54,7 +55,7 @@ TEST(WritersKeepOthersFiles, NoWriterRemovesAFileItDidNotMake)
 
     const std::vector<Writer> writers{
         {"project", QStringLiteral("trip.fenrapro"),
-         [](const QString& path) { return DraftContentObj::saveProject({}, path.toStdString()) == 0; }},
+         [](const QString& path) { return ProjectFile::saveProject({}, path.toStdString()) == 0; }},
         {"srt", QStringLiteral("trip.srt"),
          [&](const QString& path) {
              captions.sub_list[1].text = QStringLiteral("round %1").arg(++round);

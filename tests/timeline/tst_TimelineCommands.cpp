@@ -679,9 +679,9 @@ TEST(TimelineCommands, ShotSplitKeepsTheTaskWithinTheEntriesAProjectHolds)
         // Saved, it opens again.
         QTemporaryDir dir;
         const std::string path = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
-        ASSERT_EQ(DraftContentObj::saveProject({p.task.get()}, path), 0);
+        ASSERT_EQ(ProjectFile::saveProject({p.task.get()}, path), 0);
         std::string error;
-        std::vector<TaskBasis*> read = DraftContentObj::readProject(path, error);
+        std::vector<TaskBasis*> read = ProjectFile::readProject(path, error);
         ASSERT_EQ(read.size(), 1u) << error;
         std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read.front()));
         EXPECT_FALSE(reopened->isUnopened()) << reopened->getOutInfo();
@@ -846,8 +846,8 @@ TEST(TimelineCommands, FilterPropertiesPastedAreWeighedAsTheSaveWeighsTheTask)
     paste(bound + 1);
     EXPECT_EQ(messages, QStringList{QStringLiteral("无法粘贴滤镜属性：任务的打开所需（绘制文字在内）超过工程能打开的上限"
                                                    "（约 %1 MB 内存，或 %2 秒处理器时间），工程保存后将无法再打开")
-                                        .arg(DraftContentObj::kMaxProjectMemoryKb >> 10)
-                                        .arg(DraftContentObj::kMaxProjectOpenMs / 1000)});
+                                        .arg(ProjectFile::kMaxProjectMemoryKb >> 10)
+                                        .arg(ProjectFile::kMaxProjectOpenMs / 1000)});
     EXPECT_TRUE(p.task->saveXML() == before);
 }
 

@@ -5,6 +5,7 @@
 #include "settings/Settings_info.h"
 #include "document/DraftContentObj.h"
 #include "document/MultitrackModel.h"
+#include "document/RowPictures.h"
 #include "support/ChildProcesses.h"
 #include "support/FixtureVideo.h"
 #include "support/MltTestEnv.h"
@@ -1657,6 +1658,8 @@ TEST(BatchPage, AProjectsOpeningCancelsWhileItsPicturesAreDrawn)
         desktop.saveName = project;
         ASSERT_TRUE(first.saveProject());
     }
+    // Its picture is drawn by the opening, not found decoded at the import.
+    RowPictures::forget();
 
     SR_TaskListUI_main page;
     desktop.openName = project;

@@ -3,7 +3,9 @@
 
 #include "document/DraftContentObj.h"
 #include "document/MediaProbe.h"
+#include "document/ProjectFile.h"
 #include "document/ProjectOpening.h"
+#include "document/RowPictures.h"
 #include "document/TaskFixture.h"
 #include "document/TaskPictureProcess.h"
 #include "support/Bounded.h"
@@ -170,7 +172,7 @@ TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
             records.push_back(task.get());
         const QString path = dir.filePath(QStringLiteral("%1.fenrapro").arg(c.width));
         QString refusal;
-        ASSERT_EQ(DraftContentObj::saveProject(records, path.toStdString(), &refusal), 0) << refusal.toStdString();
+        ASSERT_EQ(ProjectFile::saveProject(records, path.toStdString(), &refusal), 0) << refusal.toStdString();
         const Opened opened = openedByTheJob(path, std::nullopt);
         ASSERT_TRUE(opened.finished);
         ASSERT_EQ(opened.tasks.size(), size_t(c.clips));
@@ -178,7 +180,7 @@ TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
             const DraftContentObj& task = *opened.tasks[size_t(i)];
             EXPECT_FALSE(task.isUnopened()) << i << ": " << task.getOutInfo();
             ASSERT_FALSE(task.thumbnail.isNull()) << i;
-            EXPECT_LE(task.thumbnail.width(), DraftContentObj::kThumbnailSize.width());
+            EXPECT_LE(task.thumbnail.width(), RowPictures::kThumbnailSize.width());
             // Its own clip: the corner shows that clip's colour.
             const QColor corner = task.thumbnail.pixelColor(1, 1);
             EXPECT_NEAR(corner.red(), colours[i].red(), 24) << i;
@@ -230,7 +232,7 @@ TEST(ProjectOpenJob, WhatAnotherThreadTakesMeanwhileIsNotTheOpenings)
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, texts));
     constexpr size_t taken = 900u << 20;
-    ASSERT_GT(qint64(taken >> 10), DraftContentObj::kMaxProjectMemoryKb);
+    ASSERT_GT(qint64(taken >> 10), ProjectFile::kMaxProjectMemoryKb);
     std::unique_ptr<char[]> held;
     const Opened opened = openedByTheJob(path, std::nullopt, [&](ProjectOpenJob& job) {
         // Once the tasks are counted, before the first is read: taken and
@@ -277,7 +279,7 @@ TEST(ProjectOpenJob, ARowsPictureIsDrawnAtTheSizeTheRowShowsIt)
         const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
         ASSERT_TRUE(writeProject(path, c.texts));
         const Opened opened =
-            openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000});
+            openedByTheJob(path, std::pair<qint64, qint64>{ProjectFile::kMaxProjectMemoryKb, 3600 * 1000});
         ASSERT_TRUE(opened.finished);
         ASSERT_EQ(opened.tasks.size(), size_t(c.texts.size()));
         for (const auto& task : opened.tasks) {
@@ -369,12 +371,14 @@ TEST(ProjectOpenJob, ACancelEndsAPictureBeingDrawn)
 {
     QTemporaryDir dir;
     const QString large = fenra::test::importTask(clipOf(dir, 3840, 2160, 150, 150))->saveXML();
+    // Its picture is drawn by the opening, not found decoded at the import.
+    RowPictures::forget();
     const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
     ASSERT_TRUE(writeProject(path, {large}));
     bool drawing = false;
     // Within what a project may take: only the cancel ends the picture.
     const Opened opened = openedByTheJob(
-        path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
+        path, std::pair<qint64, qint64>{ProjectFile::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
             // Pressed once the picture's process is there.
             auto* press = new QTimer(&job);
             QObject::connect(press, &QTimer::timeout, [&drawing, press, &job] {
@@ -408,7 +412,7 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingBetweenTwoOfItsFiles)
         std::atomic<int> count{0};
     } made;
     const Opened opened = openedByTheJob(
-        path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
+        path, std::pair<qint64, qint64>{ProjectFile::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
             made.job = &job;
             mlt_events_listen(mlt_factory_event_object(), &made, "producer-create-done",
                                          [](mlt_properties, void* self, mlt_event_data data) {
@@ -458,7 +462,7 @@ TEST(ProjectOpenJob, ACancelEndsATasksReadingWithinItsEntries)
     } press;
     qint64 finishedAtMs = -1;
     const Opened opened = openedByTheJob(
-        path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
+        path, std::pair<qint64, qint64>{ProjectFile::kMaxProjectMemoryKb, 3600 * 1000}, [&](ProjectOpenJob& job) {
             press.job = &job;
             QObject::connect(&job, &ProjectOpenJob::finished, &job,
                              [&] { finishedAtMs = fenra::test::processorMs(); }, Qt::DirectConnection);
@@ -512,13 +516,13 @@ TEST(ProjectOpenJob, TheWeighingsProbesAreBounded)
     const qint64 boundMs = 300;
     const qint64 probedBefore = clipProbeCount();
     const Opened opened =
-        openedByTheJob(path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, boundMs});
+        openedByTheJob(path, std::pair<qint64, qint64>{ProjectFile::kMaxProjectMemoryKb, boundMs});
     const qint64 probed = clipProbeCount() - probedBefore;
     ASSERT_TRUE(opened.finished);
     ASSERT_EQ(opened.tasks.size(), 3u);
     EXPECT_LT(probed, 2 * 300) << "files probed";
     const std::string reason =
-        ProjectOpening::pastBoundsReason(DraftContentObj::kMaxProjectMemoryKb, boundMs).toStdString();
+        ProjectOpening::pastBoundsReason(ProjectFile::kMaxProjectMemoryKb, boundMs).toStdString();
     const auto& last = opened.tasks.back();
     EXPECT_TRUE(last->isUnopened());
     EXPECT_NE(last->getOutInfo().find(reason), std::string::npos) << last->getOutInfo();
@@ -526,7 +530,7 @@ TEST(ProjectOpenJob, TheWeighingsProbesAreBounded)
 }
 
 // A picture helper of `script` (run by /bin/sh on fd 3) named `name`, used
-// while it lives.
+// while it lives: it draws every picture, none kept from the import.
 class HelperScript
 {
 public:
@@ -541,6 +545,7 @@ public:
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         TaskPictureProcess::setProgramForTests(path);
+        RowPictures::forget();
     }
     ~HelperScript() { TaskPictureProcess::setProgramForTests(QString()); }
     const QByteArray& name() const { return m_name; }
@@ -610,7 +615,7 @@ TEST(ProjectOpenJob, AHelperThatStopsHoldsTheOpeningNeitherPastACancelNorForGood
         ASSERT_TRUE(writeProject(path, {c.text}));
         bool stopped = false;
         const Opened opened = openedByTheJob(
-            path, std::pair<qint64, qint64>{DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000},
+            path, std::pair<qint64, qint64>{ProjectFile::kMaxProjectMemoryKb, 3600 * 1000},
             [&](ProjectOpenJob& job) {
                 // Pressed once the helper has stopped: the opening waits for it.
                 auto* press = new QTimer(&job);
@@ -645,7 +650,7 @@ TEST(ProjectOpenJob, DISABLED_OpensUntilKilled)
 {
     TaskPictureProcess::setProgramForTests(qEnvironmentVariable("FENRA_TEST_PICTURE_HELPER"));
     ProjectOpenJob job;
-    job.setBounds(DraftContentObj::kMaxProjectMemoryKb, 3600 * 1000);
+    job.setBounds(ProjectFile::kMaxProjectMemoryKb, 3600 * 1000);
     job.start(qEnvironmentVariable("FENRA_TEST_PROJECT"));
     for (;;) {
         const QList<qint64> helpers = fenra::test::childProcesses("busy-helper");

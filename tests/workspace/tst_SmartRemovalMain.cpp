@@ -215,10 +215,10 @@ TEST(SmartRemovalMain, ASavedAndReopenedTaskKeepsItsLength)
     ASSERT_EQ(task->model->tractor()->get_length(), 100);
     QTemporaryDir dir;
     const std::string project = dir.filePath(QStringLiteral("p.fenrapro")).toStdString();
-    ASSERT_EQ(DraftContentObj::saveProject({task.get()}, project), 0);
+    ASSERT_EQ(ProjectFile::saveProject({task.get()}, project), 0);
     EXPECT_EQ(task->model->tractor()->get_length(), 100);
     std::string error;
-    const std::vector<TaskBasis*> read = DraftContentObj::readProject(project, error);
+    const std::vector<TaskBasis*> read = ProjectFile::readProject(project, error);
     ASSERT_EQ(read.size(), 1u) << error;
     std::unique_ptr<DraftContentObj> reopened(dynamic_cast<DraftContentObj*>(read[0]));
     ASSERT_TRUE(reopened);

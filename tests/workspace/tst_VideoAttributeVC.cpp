@@ -298,8 +298,8 @@ TEST(AttributePanel, FormEditsAreWeighedAsTheSaveWeighsTheTask)
     const QString afterwards = QStringLiteral("，工程保存后将无法再打开");
     const QString drawing = QStringLiteral("任务的打开所需（绘制文字在内）超过工程能打开的上限（约 %1 MB 内存，或 %2 "
                                            "秒处理器时间）")
-                                .arg(DraftContentObj::kMaxProjectMemoryKb >> 10)
-                                .arg(DraftContentObj::kMaxProjectOpenMs / 1000)
+                                .arg(ProjectFile::kMaxProjectMemoryKb >> 10)
+                                .arg(ProjectFile::kMaxProjectOpenMs / 1000)
         + afterwards;
     const QString text = QStringLiteral("任务的文本超过 4M 个字符") + afterwards;
     const auto caption = [](int n) { return QByteArray(n, 'a'); };
