@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -690,4 +691,115 @@ TEST(ProjectOpenJob, AKilledProgramsHelperEndsWithIt)
     EXPECT_TRUE(ended());
     if (!ended())
         ::kill(pid_t(pid), SIGKILL);
+}
+
+// A row's picture that passes its own bound (a helper that burns a core and
+// never answers, as a picture too costly to draw) is ended: the row shows
+// the placeholder, and each task, of its own clip, opens all the same.
+TEST(ProjectOpenJob, APicturePastItsOwnBoundLeavesThePlaceholderAndTheTaskOpens)
+{
+    QTemporaryDir dir;
+    const QStringList texts{fenra::test::importTask(clipOf(dir, 320, 180, 40))->saveXML(),
+                            fenra::test::importTask(clipOf(dir, 480, 270, 60))->saveXML()};
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    const HelperScript helper(dir, QStringLiteral("burning-helper"), "while :; do :; done");
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    EXPECT_FALSE(opened.cancelled);
+    ASSERT_EQ(opened.tasks.size(), texts.size());
+    for (const auto& task : opened.tasks) {
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+        EXPECT_TRUE(task->thumbnail.isNull());
+    }
+    EXPECT_TRUE(fenra::test::childProcesses(helper.name()).isEmpty());
+}
+
+// Two ordinary tasks of a film's subtitles each (1,500 captions, hundreds
+// of kB of text), each of its own clip, open together in full, both with
+// their pictures; neither is set aside.
+TEST(ProjectOpenJob, TwoTasksOfAFilmsCaptionsOpenTogetherWithTheirPictures)
+{
+    QTemporaryDir dir;
+    const QStringList texts{captionedTask(clipOf(dir, 1920, 1080, 120, 250), 1500),
+                            captionedTask(clipOf(dir, 1280, 720, 150, 50), 1500)};
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), texts.size());
+    for (const auto& task : opened.tasks) {
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+        EXPECT_FALSE(task->thumbnail.isNull());
+    }
+}
+
+namespace {
+
+// The clip of `spec` encoded again as a camera's HEVC of 10 bits, kept in
+// the fixtures' cache; empty when it cannot be made.
+QString hevcOf(const fenra::test::FixtureVideoSpec& spec)
+{
+    const QString source = FixtureVideo::make(spec);
+    if (source.isEmpty())
+        return QString();
+    const QString path = FixtureVideo::cacheDir() + QStringLiteral("/hevc10-") + QFileInfo(source).fileName();
+    if (QFile::exists(path))
+        return path;
+    const QString part = path + QStringLiteral(".part.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), source,
+                  QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"), QStringLiteral("-x265-params"), QStringLiteral("log-level=error"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p10le"), QStringLiteral("-tag:v"),
+                  QStringLiteral("hvc1"), QStringLiteral("-an"), part});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0 || !QFile::rename(part, path)) {
+        ADD_FAILURE() << ffmpeg.readAllStandardError().constData();
+        QFile::remove(part);
+        return QString();
+    }
+    return path;
+}
+
+} // namespace
+
+// Forty 4K tasks, each of its own file, most of them a camera's HEVC of 10
+// bits, the rest H.264, of different lengths and key intervals: the save
+// writes them all, and they open in full with their pictures. (Opening an
+// HEVC clip decodes none of its pictures: its header tells them.)
+TEST(ProjectOpenJob, FortyTasksOf4kHevcAndH264ClipsSaveAndOpenInFull)
+{
+    QTemporaryDir dir;
+    QStringList sources;
+    for (int i = 0; i < 10; ++i) {
+        fenra::test::FixtureVideoSpec spec = silentClip(3840, 2160, 8 + 3 * i, i % 2 ? 250 : 5);
+        spec.background = fenra::test::FixtureBackground::Flat;
+        spec.flatColor = QColor::fromHsv(i * 36, 160, 200).name();
+        spec.square = true;
+        spec.squareSpec.size = 240;
+        spec.squareSpec.x0 = 400 + 100 * i;
+        spec.squareSpec.y0 = 600;
+        // Eight of HEVC, two of H.264.
+        sources << (i < 8 ? hevcOf(spec) : FixtureVideo::make(spec));
+        ASSERT_FALSE(sources.back().isEmpty());
+    }
+    std::vector<std::unique_ptr<DraftContentObj>> imported;
+    std::vector<TaskBasis*> records;
+    for (int i = 0; i < 40; ++i) {
+        const QString file = dir.filePath(QStringLiteral("uhd%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(sources[i % sources.size()], file));
+        imported.push_back(fenra::test::importTask(file));
+        records.push_back(imported.back().get());
+    }
+    const QString path = dir.filePath(QStringLiteral("uhd.fenrapro"));
+    QString refusal;
+    ASSERT_EQ(DraftContentObj::saveProject(records, path.toStdString(), &refusal), 0) << refusal.toStdString();
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 40u);
+    for (size_t i = 0; i < opened.tasks.size(); ++i) {
+        EXPECT_FALSE(opened.tasks[i]->isUnopened()) << i << ": " << opened.tasks[i]->getOutInfo();
+        EXPECT_FALSE(opened.tasks[i]->thumbnail.isNull()) << i;
+    }
 }
