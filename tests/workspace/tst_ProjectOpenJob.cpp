@@ -121,6 +121,33 @@ QString clipOf(const QTemporaryDir& dir, int width, int height, int frames = 50,
         dir.filePath(QStringLiteral("clip-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(keyFrameInterval)));
 }
 
+// The `i`th of `of` clips of a batch as users keep them, each its own: a
+// flat colour of its own (its hue), a square where no other has it, and
+// x264's default of a key frame every 250 frames.
+fenra::test::FixtureVideoSpec batchClip(int i, int of, int width, int height, int frames)
+{
+    fenra::test::FixtureVideoSpec spec = silentClip(width, height, frames, 250);
+    spec.background = fenra::test::FixtureBackground::Flat;
+    spec.flatColor = QColor::fromHsv(i * 359 / of, 160, 200).name();
+    spec.square = true;
+    spec.squareSpec.size = height / 8;
+    spec.squareSpec.x0 = width / 4 + i * 7;
+    spec.squareSpec.y0 = height / 4;
+    return spec;
+}
+
+// Whether `picture` is of the clip of `spec`: its corner shows the clip's colour.
+void expectPictureOf(const QImage& picture, const fenra::test::FixtureVideoSpec& spec)
+{
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_LE(picture.width(), DraftContentObj::kThumbnailSize.width());
+    const QColor corner = picture.pixelColor(1, 1);
+    const QColor colour(spec.flatColor);
+    EXPECT_NEAR(corner.red(), colour.red(), 24);
+    EXPECT_NEAR(corner.green(), colour.green(), 24);
+    EXPECT_NEAR(corner.blue(), colour.blue(), 24);
+}
+
 // A task text whose profile is `side` px square; its clip keeps its size.
 QString onProfileOf(QString text, int side)
 {
@@ -152,17 +179,8 @@ TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<DraftContentObj>> imported;
-        QList<QColor> colours;
         for (int i = 0; i < c.clips; ++i) {
-            fenra::test::FixtureVideoSpec spec = silentClip(c.width, c.height, c.frames, 250);
-            spec.background = fenra::test::FixtureBackground::Flat;
-            colours << QColor::fromHsv(i * 359 / c.clips, 160, 200);
-            spec.flatColor = colours.back().name();
-            spec.square = true;
-            spec.squareSpec.size = c.height / 8;
-            spec.squareSpec.x0 = c.width / 4 + i * 7;
-            spec.squareSpec.y0 = c.height / 4;
-            const QString video = FixtureVideo::make(spec);
+            const QString video = FixtureVideo::make(batchClip(i, c.clips, c.width, c.height, c.frames));
             ASSERT_FALSE(video.isEmpty());
             imported.push_back(fenra::test::importTask(video));
         }
@@ -178,13 +196,8 @@ TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
         for (int i = 0; i < c.clips; ++i) {
             const DraftContentObj& task = *opened.tasks[size_t(i)];
             EXPECT_FALSE(task.isUnopened()) << i << ": " << task.getOutInfo();
-            ASSERT_FALSE(task.thumbnail.isNull()) << i;
-            EXPECT_LE(task.thumbnail.width(), DraftContentObj::kThumbnailSize.width());
-            // Its own clip: the corner shows that clip's colour.
-            const QColor corner = task.thumbnail.pixelColor(1, 1);
-            EXPECT_NEAR(corner.red(), colours[i].red(), 24) << i;
-            EXPECT_NEAR(corner.green(), colours[i].green(), 24) << i;
-            EXPECT_NEAR(corner.blue(), colours[i].blue(), 24) << i;
+            SCOPED_TRACE(i);
+            expectPictureOf(task.thumbnail, batchClip(i, c.clips, c.width, c.height, c.frames));
         }
     }
 }
@@ -801,5 +814,39 @@ TEST(ProjectOpenJob, FortyTasksOf4kHevcAndH264ClipsSaveAndOpenInFull)
     for (size_t i = 0; i < opened.tasks.size(); ++i) {
         EXPECT_FALSE(opened.tasks[i]->isUnopened()) << i << ": " << opened.tasks[i]->getOutInfo();
         EXPECT_FALSE(opened.tasks[i]->thumbnail.isNull()) << i;
+    }
+}
+
+// A project the program saved before its opening weighed each row's
+// picture (eight 1080p clips, each its own, x264's default key interval;
+// the save writes the same bytes today) opens in full: every task opens,
+// with its name and its own clip's picture.
+TEST(ProjectOpenJob, AProjectSavedBeforeOpensInFull)
+{
+    QFile saved(QStringLiteral(FENRA_SOURCE_DIR "/tests/data/saved-eight-hd-clips.fenrapro"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QByteArray text = saved.readAll();
+    QTemporaryDir dir;
+    constexpr int kClips = 8;
+    for (int i = 0; i < kClips; ++i) {
+        const QString video = FixtureVideo::copyTo(batchClip(i, 20, 1920, 1080, 160),
+                                                   dir.filePath(QStringLiteral("hd%1.mp4").arg(i + 1)));
+        ASSERT_FALSE(video.isEmpty());
+        text.replace(QByteArray("@CLIP") + QByteArray::number(i) + '@', video.toUtf8());
+    }
+    const QString path = dir.filePath(QStringLiteral("saved.fenrapro"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+    file.close();
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), size_t(kClips));
+    for (int i = 0; i < kClips; ++i) {
+        const DraftContentObj& task = *opened.tasks[size_t(i)];
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(task.isUnopened()) << task.getOutInfo();
+        EXPECT_EQ(task.getName(), QStringLiteral("hd%1").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString());
+        expectPictureOf(task.thumbnail, batchClip(i, 20, 1920, 1080, 160));
     }
 }
