@@ -349,6 +349,16 @@ struct Footage
     bool hevc;
 };
 
+// FFmpeg's arguments for a camera's H.264 of 8 bits, or its HEVC of 10.
+QStringList encoderArgs(bool hevc)
+{
+    if (hevc)
+        return {QStringLiteral("-c:v"),         QStringLiteral("libx265"),     QStringLiteral("-x265-params"),
+                QStringLiteral("log-level=error"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p10le"),
+                QStringLiteral("-tag:v"),       QStringLiteral("hvc1")};
+    return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+}
+
 QStringList footageClips(const Footage& f, int count)
 {
     QStringList clips;
@@ -372,14 +382,12 @@ QStringList footageClips(const Footage& f, int count)
                                  .arg(i * 67),
                              QStringLiteral("-t"), QString::number(f.seconds), QStringLiteral("-threads"),
                              QStringLiteral("3")};
+            args << encoderArgs(f.hevc);
             if (f.hevc)
-                args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
-                     << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p10le")
-                     << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
+                args << QStringLiteral("-preset") << QStringLiteral("ultrafast");
             else
-                args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-                     << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("16")
-                     << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+                args << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
+                     << QStringLiteral("16");
             if (f.keyInterval > 0)
                 args << QStringLiteral("-g") << QString::number(f.keyInterval);
             args << QStringLiteral("-an") << path + QStringLiteral(".part.mp4");
@@ -647,14 +655,7 @@ bool usersClips(const QString& folder, const QString& stem, int count, int width
                              .arg(height),
                          QStringLiteral("-t"), QString::number(c.seconds), QStringLiteral("-threads"),
                          QStringLiteral("2")};
-        if (c.hevc)
-            args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-x265-params")
-                 << QStringLiteral("log-level=error") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p10le")
-                 << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
-        else
-            args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt")
-                 << QStringLiteral("yuv420p");
-        args << QStringLiteral("-preset") << QStringLiteral("ultrafast") << QStringLiteral("-crf")
+        args << encoderArgs(c.hevc) << QStringLiteral("-preset") << QStringLiteral("ultrafast") << QStringLiteral("-crf")
              << QStringLiteral("30");
         if (c.keySeconds > 0)
             args << QStringLiteral("-g") << QString::number(c.keySeconds * c.fps);
