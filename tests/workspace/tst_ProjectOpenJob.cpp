@@ -818,7 +818,7 @@ TEST(ProjectOpenJob, FortyTasksOf4kHevcAndH264ClipsSaveAndOpenInFull)
 }
 
 // A project the program saved before its opening weighed each row's
-// picture (eight 1080p clips, each its own, x264's default key interval;
+// picture (eight 21 s 1080p clips, each its own, x264's default key interval;
 // the save writes the same bytes today) opens in full: every task opens,
 // with its name and its own clip's picture.
 TEST(ProjectOpenJob, AProjectSavedBeforeOpensInFull)
@@ -829,7 +829,7 @@ TEST(ProjectOpenJob, AProjectSavedBeforeOpensInFull)
     QTemporaryDir dir;
     constexpr int kClips = 8;
     for (int i = 0; i < kClips; ++i) {
-        const QString video = FixtureVideo::copyTo(batchClip(i, 20, 1920, 1080, 160),
+        const QString video = FixtureVideo::copyTo(batchClip(i, 20, 1920, 1080, 520),
                                                    dir.filePath(QStringLiteral("hd%1.mp4").arg(i + 1)));
         ASSERT_FALSE(video.isEmpty());
         text.replace(QByteArray("@CLIP") + QByteArray::number(i) + '@', video.toUtf8());
@@ -847,6 +847,6 @@ TEST(ProjectOpenJob, AProjectSavedBeforeOpensInFull)
         SCOPED_TRACE(i);
         EXPECT_FALSE(task.isUnopened()) << task.getOutInfo();
         EXPECT_EQ(task.getName(), QStringLiteral("hd%1").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString());
-        expectPictureOf(task.thumbnail, batchClip(i, 20, 1920, 1080, 160));
+        expectPictureOf(task.thumbnail, batchClip(i, 20, 1920, 1080, 520));
     }
 }
