@@ -19,12 +19,20 @@
 // Usage: bench_weighing [words...] runs only the shapes whose names hold one
 // of the words; bench_weighing --ordinary [words...] only the footage;
 // bench_weighing --folder DIR... saves and opens the videos of each folder
-// as one batch (a project of 100 one-minute HD videos, of 40 4K ones).
+// as one batch; bench_weighing --users [HD [4K]] makes that many videos as
+// users keep them (100 one-minute 1080p ones, 40 4K ones of H.264 and HEVC
+// 10 bits, each its own clip) and saves and opens each batch so; and
+// bench_weighing --parts FILE... weighs each piece of opening each file.
 
 #include "BenchSupport.h"
 #include "document/DraftContentObj.h"
+#include "document/KeyFramePicture.h"
+#include "document/MediaProbe.h"
 #include "document/ProjectFile.h"
+#include "document/RowPictures.h"
+#include "document/TaskPictureProcess.h"
 #include "document/TaskXmlGuard.h"
+#include "engines/TimelineReader.h"
 #include "engines/TaskWeight.h"
 #include "workspace/ProjectOpenJob.h"
 
@@ -82,10 +90,13 @@ int openProject(const QString& path)
     fenra::bench::waitTurningEvents([&] { job.wait(); });
     QCoreApplication::processEvents();
     int opened = 0;
-    for (const auto& task : tasks)
+    int pictured = 0;
+    for (const auto& task : tasks) {
         opened += task->isUnopened() ? 0 : 1;
-    std::printf("%d %d %lld %.0f\n", opened, int(tasks.size()) - opened, peakKb() - startKb,
-                (fenra::bench::cpuSeconds() + fenra::bench::cpuSeconds(RUSAGE_CHILDREN) - cpu) * 1000);
+        pictured += task->thumbnail.isNull() ? 0 : 1;
+    }
+    std::printf("%d %d %lld %.0f %d\n", opened, int(tasks.size()) - opened, peakKb() - startKb,
+                (fenra::bench::cpuSeconds() + fenra::bench::cpuSeconds(RUSAGE_CHILDREN) - cpu) * 1000, pictured);
     return 0;
 }
 
@@ -95,6 +106,7 @@ struct Real
     int kept = 0;
     qint64 kb = 0;
     double ms = 0;
+    int pictured = 0;
 };
 
 // The project at `path` opened in a child; false when it did not end well.
@@ -105,12 +117,13 @@ bool openedAt(const QString& path, Real* real)
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return false;
     const QStringList figures = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-    if (figures.size() != 4)
+    if (figures.size() != 5)
         return false;
     real->opened = figures[0].toInt();
     real->kept = figures[1].toInt();
     real->kb = figures[2].toLongLong();
     real->ms = figures[3].toDouble();
+    real->pictured = figures[4].toInt();
     return true;
 }
 
@@ -338,6 +351,16 @@ struct Footage
     bool hevc;
 };
 
+// FFmpeg's arguments for a camera's H.264 of 8 bits, or its HEVC of 10.
+QStringList encoderArgs(bool hevc)
+{
+    if (hevc)
+        return {QStringLiteral("-c:v"),         QStringLiteral("libx265"),     QStringLiteral("-x265-params"),
+                QStringLiteral("log-level=error"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p10le"),
+                QStringLiteral("-tag:v"),       QStringLiteral("hvc1")};
+    return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+}
+
 QStringList footageClips(const Footage& f, int count)
 {
     QStringList clips;
@@ -361,14 +384,12 @@ QStringList footageClips(const Footage& f, int count)
                                  .arg(i * 67),
                              QStringLiteral("-t"), QString::number(f.seconds), QStringLiteral("-threads"),
                              QStringLiteral("3")};
+            args << encoderArgs(f.hevc);
             if (f.hevc)
-                args << QStringLiteral("-c:v") << QStringLiteral("libx265") << QStringLiteral("-preset")
-                     << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p10le")
-                     << QStringLiteral("-tag:v") << QStringLiteral("hvc1");
+                args << QStringLiteral("-preset") << QStringLiteral("ultrafast");
             else
-                args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-                     << QStringLiteral("veryfast") << QStringLiteral("-crf") << QStringLiteral("16")
-                     << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p");
+                args << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-crf")
+                     << QStringLiteral("16");
             if (f.keyInterval > 0)
                 args << QStringLiteral("-g") << QString::number(f.keyInterval);
             args << QStringLiteral("-an") << path + QStringLiteral(".part.mp4");
@@ -506,9 +527,179 @@ bool batchOf(const QString& videos, const QString& folder)
     Real real;
     if (!openedAt(path, &real))
         return false;
-    std::printf("  opened %d, set aside %d; %.1f s of processor (helpers included), peak %.0f MB [load %s]\n",
-                real.opened, real.kept, real.ms / 1000, real.kb / 1024.0, qPrintable(fenra::bench::loadAverage()));
-    return real.kept == 0 && real.opened == int(files.size());
+    std::printf("  opened %d, set aside %d, %d with their pictures; %.1f s of processor (helpers included), peak "
+                "%.0f MB [load %s]\n",
+                real.opened, real.kept, real.pictured, real.ms / 1000, real.kb / 1024.0,
+                qPrintable(fenra::bench::loadAverage()));
+    return real.kept == 0 && real.opened == int(files.size()) && real.pictured == real.opened;
+}
+
+
+// What opening each of `files` takes, piece by piece, in this process: its
+// probe, its task read into MLT (its producer opened) and the row's key
+// frame decoded, each beside what the weighing gives it; then a picture
+// helper started and handed a picture.
+int openingParts(const QStringList& files)
+{
+    const auto cpuMs = [] { return fenra::bench::cpuSeconds() * 1000; };
+    std::printf("%-44s %8s %8s %8s %8s %8s %8s\n", "file", "probe", "read", "weighed", "picture", "weighed",
+                "keyint");
+    for (const QString& file : files) {
+        double t = cpuMs();
+        const MediaInfo media = probeClipMedia(file);
+        const double probeMs = cpuMs() - t;
+        const QString xml = fenra::test::importTask(file)->saveXML();
+        const ClipFile clip{media.width, media.height, media.codec, media.bytes, media.frames, media.keyInterval};
+        int clipKb = 0;
+        int clipUs = 0;
+        weighClip(clip, &clipKb, &clipUs);
+        int pictureKb = 0;
+        int pictureUs = 0;
+        weighClipPicture(clip, &pictureKb, &pictureUs);
+        t = cpuMs();
+        std::unique_ptr<DraftContentObj> task(DraftContentObj::readProjectTask(xml, file, QString()));
+        if (Mlt::Tractor* tractor = task->model->tractor())
+            TimelineReader::releaseDecoders(*tractor);
+        const double readMs = cpuMs() - t;
+        std::optional<KeyFrameRequest> key;
+        if (Mlt::Tractor* tractor = task->model->tractor())
+            key = keyFrameRequestOf(*tractor, task->profile, task->model->getDuration() / 2,
+                                    RowPictures::kThumbnailSize);
+        t = cpuMs();
+        const QImage picture = key ? keyFramePicture(*key, 1) : QImage();
+        const double pictureMs = cpuMs() - t;
+        std::printf("%-44s %8.0f %8.0f %8.0f %8.0f %8.0f %8lld%s\n", qPrintable(QFileInfo(file).fileName().left(44)),
+                    probeMs, readMs, clipUs / 1000.0, pictureMs, pictureUs / 1000.0,
+                    static_cast<long long>(media.keyInterval), picture.isNull() ? " (no picture)" : "");
+        std::fflush(stdout);
+    }
+    // A helper started and handed the smallest picture, its own processor
+    // time (its start and the picture) beside the picture drawn here; then
+    // each file's picture drawn by one helper, as the opening has them drawn.
+    const auto requestOf = [](const QString& file) {
+        std::unique_ptr<DraftContentObj> task(
+            DraftContentObj::readProjectTask(fenra::test::importTask(file)->saveXML(), file, QString()));
+        return keyFrameRequestOf(*task->model->tractor(), task->profile, task->model->getDuration() / 2,
+                                 RowPictures::kThumbnailSize);
+    };
+    const std::optional<KeyFrameRequest> small = requestOf(FixtureVideo::make(silentClip(160, 90)));
+    for (int i = 0; i < 3 && small; ++i) {
+        TaskPictureProcess helper;
+        QImage picture;
+        helper.draw(small->encoded(), picture, [] { return false; });
+        std::printf("a picture helper started and one small picture drawn: %.0f ms of a core%s\n",
+                    helper.processorUs() / 1000.0, picture.isNull() ? " (no picture)" : "");
+    }
+    TaskPictureProcess helper;
+    for (const QString& file : files) {
+        const std::optional<KeyFrameRequest> key = requestOf(file);
+        if (!key)
+            continue;
+        const qint64 before = helper.processorUs();
+        QImage picture;
+        helper.draw(key->encoded(), picture, [] { return false; });
+        std::printf("%-44s drawn by the helper: %.0f ms of a core, the helper holding %lld kB after%s\n",
+                    qPrintable(QFileInfo(file).fileName().left(44)), (helper.processorUs() - before) / 1000.0,
+                    static_cast<long long>(helper.residentKb()), picture.isNull() ? " (no picture)" : "");
+    }
+    return 0;
+}
+
+// Videos as users keep them in one batch, each its own clip: `count` of
+// `width` x `height`, made into `folder` (kept there for the next run) with
+// their rates, key intervals, lengths and encoders varied by `shapeOf`. A
+// picture of a quarter of the size scaled up keeps their making quick; the
+// decoders see the full size all the same. False when one cannot be made.
+struct UserClip
+{
+    int fps;
+    int seconds;
+    int keySeconds;  // 0: the encoder's default (250 frames)
+    bool hevc;
+};
+
+bool usersClips(const QString& folder, const QString& stem, int count, int width, int height,
+                const std::function<UserClip(int)>& shapeOf)
+{
+    QDir().mkpath(folder);
+    std::vector<std::unique_ptr<QProcess>> running;
+    bool ok = true;
+    const auto finish = [&](QProcess& ffmpeg) {
+        const QString part = ffmpeg.property("part").toString();
+        if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0
+            || !QFile::rename(part, ffmpeg.property("path").toString())) {
+            std::printf("could not make %s: %s\n", qPrintable(part), ffmpeg.readAllStandardError().constData());
+            QFile::remove(part);
+            ok = false;
+        }
+    };
+    for (int i = 0; i < count; ++i) {
+        const UserClip c = shapeOf(i);
+        const QString path = folder
+            + QStringLiteral("/%1%2-%3fps-%4s-k%5-%6.mp4")
+                  .arg(stem)
+                  .arg(i, 3, 10, QLatin1Char('0'))
+                  .arg(c.fps)
+                  .arg(c.seconds)
+                  .arg(c.keySeconds)
+                  .arg(c.hevc ? QStringLiteral("hevc10") : QStringLiteral("h264"));
+        if (QFile::exists(path))
+            continue;
+        QStringList args{QStringLiteral("ffmpeg"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("testsrc2=s=%1x%2:r=%3,hue=h=%4:s=%5,scale=%6:%7:flags=neighbor")
+                             .arg(width / 4)
+                             .arg(height / 4)
+                             .arg(c.fps)
+                             .arg(i * 37 % 360)
+                             .arg(1 + i % 3)
+                             .arg(width)
+                             .arg(height),
+                         QStringLiteral("-t"), QString::number(c.seconds), QStringLiteral("-threads"),
+                         QStringLiteral("2")};
+        args << encoderArgs(c.hevc) << QStringLiteral("-preset") << QStringLiteral("ultrafast") << QStringLiteral("-crf")
+             << QStringLiteral("30");
+        if (c.keySeconds > 0)
+            args << QStringLiteral("-g") << QString::number(c.keySeconds * c.fps);
+        const QString part = path + QStringLiteral(".part.mp4");
+        args << QStringLiteral("-an") << part;
+        running.push_back(std::make_unique<QProcess>());
+        running.back()->setProperty("part", part);
+        running.back()->setProperty("path", path);
+        running.back()->start(QStringLiteral("nice"), args);
+        // Three at a time.
+        if (running.size() >= 3) {
+            finish(*running.front());
+            running.erase(running.begin());
+        }
+    }
+    for (const auto& ffmpeg : running)
+        finish(*ffmpeg);
+    return ok;
+}
+
+// A hundred one-minute 1080p videos and forty 4K ones, each its own clip,
+// saved and opened as batches (batchOf). False when a batch is not saved
+// or not opened whole with its pictures.
+bool usersBatches(const QString& folder, int hd, int uhd)
+{
+    const QString clips = FixtureVideo::cacheDir() + QStringLiteral("/users");
+    const bool hevc = hasEncoder("libx265");
+    const int rates[] = {25, 30, 24, 50, 60};
+    const int keys[] = {0, 2, 1, 10};
+    bool ok = usersClips(clips + QStringLiteral("/hd"), QStringLiteral("hd"), hd, 1920, 1080, [&](int i) {
+        return UserClip{rates[i % 5], 60, keys[i % 4], false};
+    });
+    // 4K: H.264 and HEVC 10 bits by turns, 2 to 20 s.
+    ok = usersClips(clips + QStringLiteral("/uhd"), QStringLiteral("uhd"), uhd, 3840, 2160, [&](int i) {
+             return UserClip{rates[i % 5], 2 + i * 7 % 19, keys[i % 3], hevc && i % 2 == 1};
+         })
+        && ok;
+    if (!ok)
+        return false;
+    const bool hdOk = hd == 0 || batchOf(clips + QStringLiteral("/hd"), folder);
+    const bool uhdOk = uhd == 0 || batchOf(clips + QStringLiteral("/uhd"), folder);
+    return hdOk && uhdOk;
 }
 
 } // namespace
@@ -518,6 +709,12 @@ int main(int argc, char** argv)
     fenra::bench::BenchApp<> app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--open") == 0)
         return openProject(QString::fromUtf8(argv[2]));
+    if (argc > 2 && qstrcmp(argv[1], "--parts") == 0) {
+        QStringList files;
+        for (int i = 2; i < argc; ++i)
+            files << QString::fromUtf8(argv[i]);
+        return openingParts(files);
+    }
     // "--tasks N": projects of N tasks each, whatever the weighing lets open.
     int forced = 0;
     QStringList only;
@@ -531,6 +728,11 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     if (!only.isEmpty() && only.first() == QLatin1String("--ordinary"))
         return ordinaryFootage(video, dir.path(), only.mid(1)) ? 0 : 1;
+    if (!only.isEmpty() && only.first() == QLatin1String("--users"))
+        return usersBatches(dir.path(), only.value(1, QStringLiteral("100")).toInt(),
+                            only.value(2, QStringLiteral("40")).toInt())
+            ? 0
+            : 1;
     if (!only.isEmpty() && only.first() == QLatin1String("--folder")) {
         bool all = true;
         for (const QString& folder : only.mid(1))

@@ -20,6 +20,10 @@ constexpr double kClipUs = 10000;
 constexpr double kClipBytesPerPixel = 0.1;
 constexpr double kClipNsPerPixel = 18;
 constexpr double kClipIntraNsPerPixel = 6;
+// A clip whose picture's parameters its header tells (HEVC: its parameter
+// sets in the container) has no picture decoded to open it (bench_weighing
+// --parts: a 4K HEVC clip of 10 bits 6 to 14 ms, probe and producer).
+constexpr double kClipHeaderNsPerPixel = 1;
 constexpr double kClipBytesPerIndexByte = 2000;
 // The row's picture of a clip is its key frame nearest the middle, decoded
 // alone and scaled: the file's header and index read again, the decoder's
@@ -410,13 +414,16 @@ void weighClip(const ClipFile& file, int* kb, int* us)
     // MLT's media producer opens its file and reads its streams' parameters,
     // decoding a few of its pictures, then lets the decoder go: time with
     // the picture's pixels, memory little beyond its index. A decoder of
-    // pictures each whole in themselves (intra-only) reads one; the others
-    // look for the order in which they come, a few more.
+    // pictures each whole in themselves (intra-only) reads one; H.264's
+    // order of pictures is guessed from a few more (FFmpeg decodes them to
+    // tell its delay); HEVC's parameters are all in its header, and none is
+    // decoded.
     const double pixels = double(std::max(0, file.width)) * std::max(0, file.height);
     static const QSet<QString> intra{"mjpeg", "prores", "dnxhd", "ffv1", "huffyuv", "utvideo", "rawvideo", "png",
                                      "qtrle", "v210", "jpeg2000"};
-    const double nsPerPixel =
-        (intra.contains(file.codec) ? kClipIntraNsPerPixel : kClipNsPerPixel) * decodeFactor(file.codec);
+    const double nsPerPixel = file.codec == QLatin1String("hevc") ? kClipHeaderNsPerPixel
+        : intra.contains(file.codec)                              ? kClipIntraNsPerPixel
+                                                                  : kClipNsPerPixel * decodeFactor(file.codec);
     *kb = int(std::min<double>(std::numeric_limits<int>::max(),
                                kClipKb + pixels * kClipBytesPerPixel / 1024 + double(file.bytes) / kClipBytesPerIndexByte / 1024));
     *us = int(std::min<double>(std::numeric_limits<int>::max(), kClipUs + pixels * nsPerPixel / 1000));

@@ -21,8 +21,14 @@ int main(int argc, char** argv)
     return TaskPictureProcess::serve(3, 3, [&mltStarted](const QString& text) {
         // A clip's key frame needs only its decoder (one thread: a picture's
         // cost is this process's alone, one core at most).
-        if (const std::optional<KeyFrameRequest> request = KeyFrameRequest::decoded(text))
-            return keyFramePicture(*request, 1);
+        if (const std::optional<KeyFrameRequest> request = KeyFrameRequest::decoded(text)) {
+            const QImage picture = keyFramePicture(*request, 1);
+            // A 4K decoder's tables and frames (200 MB and more at 10 bits)
+            // go back to the system: kept, they would pass what a helper may
+            // hold, and the next picture would start a new helper.
+            malloc_trim(0);
+            return picture;
+        }
         // A timeline that shows no clip at its middle is drawn: MLT and the
         // program's services, started once; no filter catalogue.
         if (!mltStarted) {

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -122,6 +123,33 @@ QString clipOf(const QTemporaryDir& dir, int width, int height, int frames = 50,
         dir.filePath(QStringLiteral("clip-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(keyFrameInterval)));
 }
 
+// The `i`th of `of` clips of a batch as users keep them, each its own: a
+// flat colour of its own (its hue), a square where no other has it, and
+// x264's default of a key frame every 250 frames.
+fenra::test::FixtureVideoSpec batchClip(int i, int of, int width, int height, int frames)
+{
+    fenra::test::FixtureVideoSpec spec = silentClip(width, height, frames, 250);
+    spec.background = fenra::test::FixtureBackground::Flat;
+    spec.flatColor = QColor::fromHsv(i * 359 / of, 160, 200).name();
+    spec.square = true;
+    spec.squareSpec.size = height / 8;
+    spec.squareSpec.x0 = width / 4 + i * 7;
+    spec.squareSpec.y0 = height / 4;
+    return spec;
+}
+
+// Whether `picture` is of the clip of `spec`: its corner shows the clip's colour.
+void expectPictureOf(const QImage& picture, const fenra::test::FixtureVideoSpec& spec)
+{
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_LE(picture.width(), RowPictures::kThumbnailSize.width());
+    const QColor corner = picture.pixelColor(1, 1);
+    const QColor colour(spec.flatColor);
+    EXPECT_NEAR(corner.red(), colour.red(), 24);
+    EXPECT_NEAR(corner.green(), colour.green(), 24);
+    EXPECT_NEAR(corner.blue(), colour.blue(), 24);
+}
+
 // A task text whose profile is `side` px square; its clip keeps its size.
 QString onProfileOf(QString text, int side)
 {
@@ -153,17 +181,8 @@ TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<DraftContentObj>> imported;
-        QList<QColor> colours;
         for (int i = 0; i < c.clips; ++i) {
-            fenra::test::FixtureVideoSpec spec = silentClip(c.width, c.height, c.frames, 250);
-            spec.background = fenra::test::FixtureBackground::Flat;
-            colours << QColor::fromHsv(i * 359 / c.clips, 160, 200);
-            spec.flatColor = colours.back().name();
-            spec.square = true;
-            spec.squareSpec.size = c.height / 8;
-            spec.squareSpec.x0 = c.width / 4 + i * 7;
-            spec.squareSpec.y0 = c.height / 4;
-            const QString video = FixtureVideo::make(spec);
+            const QString video = FixtureVideo::make(batchClip(i, c.clips, c.width, c.height, c.frames));
             ASSERT_FALSE(video.isEmpty());
             imported.push_back(fenra::test::importTask(video));
         }
@@ -179,13 +198,8 @@ TEST(ProjectOpenJob, OrdinaryProjectsOfDifferentClipsSaveAndOpenInFull)
         for (int i = 0; i < c.clips; ++i) {
             const DraftContentObj& task = *opened.tasks[size_t(i)];
             EXPECT_FALSE(task.isUnopened()) << i << ": " << task.getOutInfo();
-            ASSERT_FALSE(task.thumbnail.isNull()) << i;
-            EXPECT_LE(task.thumbnail.width(), RowPictures::kThumbnailSize.width());
-            // Its own clip: the corner shows that clip's colour.
-            const QColor corner = task.thumbnail.pixelColor(1, 1);
-            EXPECT_NEAR(corner.red(), colours[i].red(), 24) << i;
-            EXPECT_NEAR(corner.green(), colours[i].green(), 24) << i;
-            EXPECT_NEAR(corner.blue(), colours[i].blue(), 24) << i;
+            SCOPED_TRACE(i);
+            expectPictureOf(task.thumbnail, batchClip(i, c.clips, c.width, c.height, c.frames));
         }
     }
 }
@@ -695,4 +709,149 @@ TEST(ProjectOpenJob, AKilledProgramsHelperEndsWithIt)
     EXPECT_TRUE(ended());
     if (!ended())
         ::kill(pid_t(pid), SIGKILL);
+}
+
+// A row's picture that passes its own bound (a helper that burns a core and
+// never answers, as a picture too costly to draw) is ended: the row shows
+// the placeholder, and each task, of its own clip, opens all the same.
+TEST(ProjectOpenJob, APicturePastItsOwnBoundLeavesThePlaceholderAndTheTaskOpens)
+{
+    QTemporaryDir dir;
+    const QStringList texts{fenra::test::importTask(clipOf(dir, 320, 180, 40))->saveXML(),
+                            fenra::test::importTask(clipOf(dir, 480, 270, 60))->saveXML()};
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    const HelperScript helper(dir, QStringLiteral("burning-helper"), "while :; do :; done");
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    EXPECT_FALSE(opened.cancelled);
+    ASSERT_EQ(opened.tasks.size(), texts.size());
+    for (const auto& task : opened.tasks) {
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+        EXPECT_TRUE(task->thumbnail.isNull());
+    }
+    EXPECT_TRUE(fenra::test::childProcesses(helper.name()).isEmpty());
+}
+
+// Two ordinary tasks of a film's subtitles each (1,500 captions, hundreds
+// of kB of text), each of its own clip, open together in full, both with
+// their pictures; neither is set aside.
+TEST(ProjectOpenJob, TwoTasksOfAFilmsCaptionsOpenTogetherWithTheirPictures)
+{
+    QTemporaryDir dir;
+    const QStringList texts{captionedTask(clipOf(dir, 1920, 1080, 120, 250), 1500),
+                            captionedTask(clipOf(dir, 1280, 720, 150, 50), 1500)};
+    const QString path = dir.filePath(QStringLiteral("p.fenrapro"));
+    ASSERT_TRUE(writeProject(path, texts));
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), texts.size());
+    for (const auto& task : opened.tasks) {
+        EXPECT_FALSE(task->isUnopened()) << task->getOutInfo();
+        EXPECT_FALSE(task->thumbnail.isNull());
+    }
+}
+
+namespace {
+
+// The clip of `spec` encoded again as a camera's HEVC of 10 bits, kept in
+// the fixtures' cache; empty when it cannot be made.
+QString hevcOf(const fenra::test::FixtureVideoSpec& spec)
+{
+    const QString source = FixtureVideo::make(spec);
+    if (source.isEmpty())
+        return QString();
+    const QString path = FixtureVideo::cacheDir() + QStringLiteral("/hevc10-") + QFileInfo(source).fileName();
+    if (QFile::exists(path))
+        return path;
+    const QString part = path + QStringLiteral(".part.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), source,
+                  QStringLiteral("-c:v"), QStringLiteral("libx265"), QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"), QStringLiteral("-x265-params"), QStringLiteral("log-level=error"),
+                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p10le"), QStringLiteral("-tag:v"),
+                  QStringLiteral("hvc1"), QStringLiteral("-an"), part});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0 || !QFile::rename(part, path)) {
+        ADD_FAILURE() << ffmpeg.readAllStandardError().constData();
+        QFile::remove(part);
+        return QString();
+    }
+    return path;
+}
+
+} // namespace
+
+// Forty 4K tasks, each of its own file, most of them a camera's HEVC of 10
+// bits, the rest H.264, of different lengths and key intervals: the save
+// writes them all, and they open in full with their pictures. (Opening an
+// HEVC clip decodes none of its pictures: its header tells them.)
+TEST(ProjectOpenJob, FortyTasksOf4kHevcAndH264ClipsSaveAndOpenInFull)
+{
+    QTemporaryDir dir;
+    QStringList sources;
+    for (int i = 0; i < 10; ++i) {
+        fenra::test::FixtureVideoSpec spec = silentClip(3840, 2160, 8 + 3 * i, i % 2 ? 250 : 5);
+        spec.background = fenra::test::FixtureBackground::Flat;
+        spec.flatColor = QColor::fromHsv(i * 36, 160, 200).name();
+        spec.square = true;
+        spec.squareSpec.size = 240;
+        spec.squareSpec.x0 = 400 + 100 * i;
+        spec.squareSpec.y0 = 600;
+        // Eight of HEVC, two of H.264.
+        sources << (i < 8 ? hevcOf(spec) : FixtureVideo::make(spec));
+        ASSERT_FALSE(sources.back().isEmpty());
+    }
+    std::vector<std::unique_ptr<DraftContentObj>> imported;
+    std::vector<TaskBasis*> records;
+    for (int i = 0; i < 40; ++i) {
+        const QString file = dir.filePath(QStringLiteral("uhd%1.mp4").arg(i));
+        ASSERT_TRUE(QFile::copy(sources[i % sources.size()], file));
+        imported.push_back(fenra::test::importTask(file));
+        records.push_back(imported.back().get());
+    }
+    const QString path = dir.filePath(QStringLiteral("uhd.fenrapro"));
+    QString refusal;
+    ASSERT_EQ(ProjectFile::saveProject(records, path.toStdString(), &refusal), 0) << refusal.toStdString();
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), 40u);
+    for (size_t i = 0; i < opened.tasks.size(); ++i) {
+        EXPECT_FALSE(opened.tasks[i]->isUnopened()) << i << ": " << opened.tasks[i]->getOutInfo();
+        EXPECT_FALSE(opened.tasks[i]->thumbnail.isNull()) << i;
+    }
+}
+
+// A project the program saved before its opening weighed each row's
+// picture (eight 21 s 1080p clips, each its own, x264's default key interval;
+// the save writes the same bytes today) opens in full: every task opens,
+// with its name and its own clip's picture.
+TEST(ProjectOpenJob, AProjectSavedBeforeOpensInFull)
+{
+    QFile saved(QStringLiteral(FENRA_SOURCE_DIR "/tests/data/saved-eight-hd-clips.fenrapro"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    QByteArray text = saved.readAll();
+    QTemporaryDir dir;
+    constexpr int kClips = 8;
+    for (int i = 0; i < kClips; ++i) {
+        const QString video = FixtureVideo::copyTo(batchClip(i, 20, 1920, 1080, 520),
+                                                   dir.filePath(QStringLiteral("hd%1.mp4").arg(i + 1)));
+        ASSERT_FALSE(video.isEmpty());
+        text.replace(QByteArray("@CLIP") + QByteArray::number(i) + '@', video.toUtf8());
+    }
+    const QString path = dir.filePath(QStringLiteral("saved.fenrapro"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text), text.size());
+    file.close();
+    const Opened opened = openedByTheJob(path, std::nullopt);
+    ASSERT_TRUE(opened.finished);
+    ASSERT_EQ(opened.tasks.size(), size_t(kClips));
+    for (int i = 0; i < kClips; ++i) {
+        const DraftContentObj& task = *opened.tasks[size_t(i)];
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(task.isUnopened()) << task.getOutInfo();
+        EXPECT_EQ(task.getName(), QStringLiteral("hd%1").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString());
+        expectPictureOf(task.thumbnail, batchClip(i, 20, 1920, 1080, 520));
+    }
 }
