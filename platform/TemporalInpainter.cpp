@@ -35,6 +35,10 @@ struct TemporalInpainter::Analysis
 
 namespace {
 
+// Width in pixels of the parts a wide window is judged in when the source
+// does not fit it whole.
+constexpr int kPartWidth = 52;
+
 // Block size of the quick test of whether a frame can lend anything at all.
 constexpr int kCoarse = 4;
 // PatchMatch compares patches of (2 kPatchRadius + 1) pixels square, found
@@ -936,9 +940,10 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
     auto warpTo = [&](const cv::Matx33d& w, const cv::Rect& r) {
         return cv::Matx23d(w(0, 0), w(0, 1), w(0, 2) - roi.x - r.x, w(1, 0), w(1, 1), w(1, 2) - roi.y - r.y);
     };
-    // Takes the pixels of source s that window r needs and sees, if the
-    // source agrees there with the ring around them.
-    auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r) {
+    // Takes the pixels of source s that window r needs and sees (only those
+    // in the columns `cols`, when given), if the source agrees there with the
+    // ring around them.
+    auto lend = [&](int s, const cv::Matx33d& w, bool still, const cv::Rect& r, cv::Range cols = cv::Range::all()) {
         const cv::Rect inFrame = r + roi.tl();
         const cv::Mat& borrowable = analyses[s].borrowable;
         // Where in the window the source may lend: a whole-window warp of
@@ -990,9 +995,11 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
             return false;
         // The open pixels of the window it shows and may lend, row by row.
         lent.clear();
+        const bool allColumns = cols == cv::Range::all();
         for (const cv::Point& q : openPixels) {
             const int x = q.x - r.x, y = q.y - r.y;
-            if (r.contains(q) && shows(x, y) && match.allows(x, y))
+            if (r.contains(q) && (allColumns || (q.x >= cols.start && q.x < cols.end)) && shows(x, y)
+                && match.allows(x, y))
                 lent.emplace_back(x, y);
         }
         sample(lent);
@@ -1065,8 +1072,25 @@ cv::Mat TemporalInpainter::fillFrame(int t, const std::vector<cv::Mat>& frames, 
                                                  blockOrigin.y + used.y * kCoarse - reach,
                                                  used.width * kCoarse + 2 * reach, used.height * kCoarse + 2 * reach)
                     & cv::Rect(0, 0, roi.width, roi.height);
-                if (!window.empty() && !lend(s, w, still, window) && retry)
-                    lend(s, other, otherStill, window);
+                if (window.empty()) {
+                    x = last + 1;
+                    continue;
+                }
+                const bool fits = lend(s, w, still, window) || (retry && lend(s, other, otherStill, window));
+                // Several things crossing a wide window each their own way
+                // rule out the source over all of it; in parts about
+                // kPartWidth wide, each judged on the ring around it, it
+                // still lends where it agrees.
+                const int inner = window.width - 2 * reach;
+                const int parts = fits ? 1 : (inner + kPartWidth / 2) / kPartWidth;
+                for (int i = 0; parts > 1 && i < parts; ++i) {
+                    const int from = window.x + reach + inner * i / parts;
+                    const int to = window.x + reach + inner * (i + 1) / parts;
+                    const cv::Rect part = cv::Rect(from - reach, window.y, to - from + 2 * reach, window.height) & window;
+                    const cv::Range cols(from, to);
+                    if (!lend(s, w, still, part, cols) && retry)
+                        lend(s, other, otherStill, part, cols);
+                }
                 x = last + 1;
             }
         }
