@@ -256,10 +256,6 @@ MediaInfo probeClipMediaNow(const QString& path)
     return info;
 }
 
-// What a file was found to be, while it stays the same file unchanged: a
-// file written again has new times, one put in its place another inode.
-using FileIdentity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
-
 struct ProbedFile
 {
     bool ready = false;
@@ -268,11 +264,21 @@ struct ProbedFile
 
 std::mutex probedLock;
 std::condition_variable probedOne;
-std::map<FileIdentity, std::shared_ptr<ProbedFile>> probedFiles;
+std::map<ClipFileIdentity, std::shared_ptr<ProbedFile>> probedFiles;
 // Enough for the clips of any project; past it the oldest are probed again.
 constexpr size_t kMostProbedFiles = 4096;
 
 } // namespace
+
+std::optional<ClipFileIdentity> clipFileIdentity(const QString& path)
+{
+    struct stat st {};
+    const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
+    if (path.isEmpty() || ::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return ClipFileIdentity{st.st_dev,          st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
+                        st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
 
 MediaInfo probeClipMedia(const QString& path)
 {
@@ -280,12 +286,10 @@ MediaInfo probeClipMedia(const QString& path)
     if (path.isEmpty() || !unstorablePathProblem(path).isEmpty()
         || (hasProtocolPrefix(path) && !QFileInfo(path).isAbsolute()))
         return probeClipMediaNow(path);
-    struct stat st {};
-    const QByteArray absolute = QFileInfo(path).absoluteFilePath().toUtf8();
-    if (::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<ClipFileIdentity> known = clipFileIdentity(path);
+    if (!known)
         return probeClipMediaNow(path);
-    const FileIdentity identity{st.st_dev,          st.st_ino,          st.st_size,        st.st_mtim.tv_sec,
-                                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    const ClipFileIdentity& identity = *known;
     std::shared_ptr<ProbedFile> probed;
     {
         std::unique_lock<std::mutex> locked(probedLock);

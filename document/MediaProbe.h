@@ -15,6 +15,9 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
+#include <sys/types.h>
+#include <tuple>
 
 struct MediaInfo
 {
@@ -41,6 +44,12 @@ constexpr int kMaxMediaSide = kMaxTaskPictureSide;
 constexpr int64_t kMaxMediaFrames = 24LL * 3600 * 60;
 
 MediaInfo probeMedia(const QString& path);
+
+// A file as the kernel has it now (device, inode, size, times): a file
+// written again has new times, one put in its place another inode. None for
+// what is not a regular local file. What is learnt of a clip is kept by it.
+using ClipFileIdentity = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+std::optional<ClipFileIdentity> clipFileIdentity(const QString& path);
 
 // A medium inside a task's timeline: a video as probeMedia admits it, or a
 // sound file (a remix's music; its length in milliseconds, at a "rate" of

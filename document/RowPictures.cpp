@@ -1,45 +1,36 @@
 #include "document/RowPictures.h"
 
+#include "document/MediaProbe.h"
 #include "document/TaskPictureProcess.h"
 #include "document/TaskXmlGuard.h"
 #include "engines/TimelineReader.h"
 
-#include <QFileInfo>
-#include <QHash>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mlt++/Mlt.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-// The key of a clip's picture: its file as the kernel has it now (a file
-// written since is another) and what is asked of it. Empty when the file
-// cannot be told (not a regular local file): such a picture is not kept.
-QString keyOf(const KeyFrameRequest& request)
+// The key of a clip's picture: its file as the kernel has it now and what
+// is asked of it. None when the file cannot be told (not a regular local
+// file): such a picture is not kept.
+using PictureKey = std::pair<ClipFileIdentity, QString>;
+std::optional<PictureKey> keyOf(const KeyFrameRequest& request)
 {
-    struct stat st {};
-    const QByteArray absolute = QFileInfo(request.path).absoluteFilePath().toUtf8();
-    if (request.path.isEmpty() || ::stat(absolute.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return QString();
-    return QStringLiteral("%1:%2:%3:%4.%5:%6.%7\n")
-               .arg(st.st_dev)
-               .arg(st.st_ino)
-               .arg(st.st_size)
-               .arg(st.st_mtim.tv_sec)
-               .arg(st.st_mtim.tv_nsec)
-               .arg(st.st_ctim.tv_sec)
-               .arg(st.st_ctim.tv_nsec)
-        + request.encoded();
+    const std::optional<ClipFileIdentity> file = clipFileIdentity(request.path);
+    if (!file)
+        return std::nullopt;
+    return PictureKey{*file, request.encoded()};
 }
 
 std::mutex keptLock;
-QHash<QString, QImage> keptPictures;
+std::map<PictureKey, QImage> keptPictures;
 // Those of a few batches (100 kB each); past it they are decoded again.
-constexpr qsizetype kMostKeptPictures = 1024;
+constexpr size_t kMostKeptPictures = 1024;
 
 } // namespace
 
@@ -77,22 +68,23 @@ std::optional<KeyFrameRequest> RowPictures::requestOf(Mlt::Tractor& tractor, Mlt
 
 QImage RowPictures::kept(const KeyFrameRequest& request)
 {
-    const QString key = keyOf(request);
-    if (key.isEmpty())
+    const std::optional<PictureKey> key = keyOf(request);
+    if (!key)
         return QImage();
     const std::lock_guard<std::mutex> locked(keptLock);
-    return keptPictures.value(key);
+    const auto it = keptPictures.find(*key);
+    return it == keptPictures.end() ? QImage() : it->second;
 }
 
 void RowPictures::keep(const KeyFrameRequest& request, const QImage& picture)
 {
-    const QString key = keyOf(request);
-    if (key.isEmpty() || picture.isNull())
+    const std::optional<PictureKey> key = keyOf(request);
+    if (!key || picture.isNull())
         return;
     const std::lock_guard<std::mutex> locked(keptLock);
     if (keptPictures.size() >= kMostKeptPictures)
         keptPictures.clear();
-    keptPictures.insert(key, picture);
+    keptPictures.insert_or_assign(*key, picture);
 }
 
 void RowPictures::forget()
