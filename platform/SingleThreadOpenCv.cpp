@@ -114,6 +114,10 @@ void parallelLoop(const cv::Range& range, const std::function<void(const cv::Ran
     const int length = range.size();
     const int stripes = nstripes <= 0 ? length : std::clamp(int(std::lround(nstripes)), 1, length);
     if (stripes == 1) {
+        // One part is still a loop: what it starts stays on this thread, as
+        // in a loop of several parts, and never on pool threads still awake
+        // from the loop before.
+        const InLoop inLoop;
         body(range);
         return;
     }

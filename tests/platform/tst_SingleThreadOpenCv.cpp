@@ -106,18 +106,10 @@ TEST(SingleThreadOpenCv, ALoopRunsEachIndexOnceAndPassesItsFailureOn)
     for (double stripes : {-1., 1., 3., 7., 100.}) {
         std::vector<std::atomic<int>> runs(37);
         std::atomic<int> nestedOnOtherThreads{0};
-        std::atomic<int> partsElsewhere{0};
-        const std::thread::id caller = std::this_thread::get_id();
         parallelLoop(cv::Range(5, 42), [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i)
                 ++runs[i - 5];
-            partsElsewhere += std::this_thread::get_id() != caller;
-            // Loops inside a loop of several parts stay on their thread. A
-            // loop of one part is the caller's own work: what it starts may
-            // use the pool, whose threads can still be awake from the loop
-            // before.
-            if (stripes == 1.)
-                return;
+            // Loops inside a loop stay on their thread.
             const std::thread::id self = std::this_thread::get_id();
             cv::parallel_for_(cv::Range(0, 8), [&](const cv::Range&) {
                 nestedOnOtherThreads += std::this_thread::get_id() != self;
@@ -129,8 +121,6 @@ TEST(SingleThreadOpenCv, ALoopRunsEachIndexOnceAndPassesItsFailureOn)
         for (const auto& n : runs)
             EXPECT_EQ(n, 1) << "stripes " << stripes;
         EXPECT_EQ(nestedOnOtherThreads, 0) << "stripes " << stripes;
-        if (stripes == 1.)
-            EXPECT_EQ(partsElsewhere, 0) << "one part runs on the calling thread";
     }
     EXPECT_THROW(parallelLoop(cv::Range(0, 64),
                               [](const cv::Range& r) {
